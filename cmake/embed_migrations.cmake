@@ -1,0 +1,16 @@
+# Turns migrations/NNNN_description.sql into a C++ source holding each file's
+# text verbatim as a raw string literal, so the checksums cover the exact SQL.
+file(GLOB files "${MIGRATIONS_DIR}/*.sql")
+list(SORT files)
+set(out "// Generated from migrations/*.sql; do not edit.\n#include \"db/migrations.h\"\n\nnamespace olvane::db {\n\nconst std::vector<Migration>& embedded_migrations() {\n    static const std::vector<Migration> all = {\n")
+foreach(f ${files})
+  get_filename_component(name "${f}" NAME_WE)
+  string(REGEX MATCH "^([0-9]+)_(.*)$" _ "${name}")
+  math(EXPR version "${CMAKE_MATCH_1}")
+  string(REPLACE "_" " " description "${CMAKE_MATCH_2}")
+  file(READ "${f}" sql)
+  string(APPEND out "        {${version}, \"${description}\", R\"OLVSQL(${sql})OLVSQL\"},\n")
+endforeach()
+string(APPEND out "    };\n    return all;\n}\n\n}  // namespace olvane::db\n")
+file(WRITE "${OUTPUT}.tmp" "${out}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -1,0 +1,1 @@
+ALTER TABLE books ADD COLUMN language TEXT DEFAULT 'en';

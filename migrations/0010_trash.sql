@@ -1,0 +1,2 @@
+-- Trash support: the deleted_at columns of books, nodes and contents are
+-- added by the column check that runs before the migrations.

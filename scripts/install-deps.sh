@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need and is not yet on this machine:
+# Debian packages (one apt-get update, then only the missing ones) and the
+# npm modules of every npm folder of the project (npm ci). Safe to run again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libsqlite3-dev nlohmann-json3-dev libasio-dev libfmt-dev
+  libssl-dev libsodium-dev libicu-dev libpcre2-dev
+  libcurl4-openssl-dev libzip-dev libpugixml-dev
+  libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+# Extra packages named by other parts of the build (one per line, # comments).
+for list in scripts/packages.d/*.txt; do
+  [ -f "$list" ] || continue
+  while read -r line; do
+    line="${line%%#*}"
+    for p in $line; do packages+=("$p"); done
+  done < "$list"
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm folders: each one with a lock file gets exactly its locked modules.
+for dir in ui typst-worker tests/e2e; do
+  if [ -f "$dir/package-lock.json" ]; then
+    stamp="$dir/node_modules/.olvane-installed"
+    if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+      touch "$stamp"
+    fi
+  fi
+done

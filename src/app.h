@@ -1,0 +1,79 @@
+#pragma once
+//! The process-wide state shared by all commands, and the start-up task
+//! that opens the database.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app_handle.h"
+#include "db/sqlite.h"
+#include "result.h"
+#include "runtime.h"
+
+namespace olvane {
+
+//! The last caret position the editor reported.
+struct CursorState {
+    std::optional<std::string> book_id;
+    std::optional<std::string> node_id;
+    std::uint64_t offset = 0;
+};
+
+struct PrintData {
+    std::string title;
+    std::string content_html;
+    std::string book_title;
+};
+
+//! Shared state; each lock guards only its own field and is never held
+//! across a statement or a call out.
+class AppState {
+public:
+    //! Stores the pool once; a second pool is dropped.
+    void set_pool(std::shared_ptr<db::Pool> pool);
+    //! The pool, or null while the database is not open.
+    std::shared_ptr<db::Pool> pool() const;
+
+    std::optional<std::string> current_book_id() const;
+    void set_current_book_id(std::optional<std::string> id);
+
+    CursorState cursor() const;
+    void set_cursor(CursorState cursor);
+
+    std::optional<PrintData> print_data() const;
+
+private:
+    std::shared_ptr<db::Pool> db_;
+    std::atomic<bool> db_set_{false};
+    mutable std::mutex db_mutex_;
+
+    mutable std::mutex book_mutex_;
+    std::optional<std::string> current_book_id_;
+
+    mutable std::mutex cursor_mutex_;
+    CursorState cursor_;
+
+    mutable std::mutex print_mutex_;
+    std::optional<PrintData> print_data_;
+};
+
+//! The failed-attempt record of the application password.
+struct LockoutState {
+    std::mutex mutex;
+    std::uint32_t failures = 0;
+    std::optional<std::chrono::steady_clock::time_point> locked_until;
+};
+
+//! The pool, or "database not initialized" while the database is not open.
+Result<std::shared_ptr<db::Pool>> db_pool(const AppState& state);
+
+//! Opens the database in up to three attempts one second apart, printing
+//! each failure to standard error, and stores the pool in `state`.
+//! `done` (optional) is called once the task has ended either way.
+void db_init_task(Runtime& runtime, AppHandle& app, AppState& state, std::function<void(bool)> done = {});
+
+}  // namespace olvane

@@ -1,0 +1,17 @@
+#pragma once
+//! Opening the database: the data folder, the pool, the column check, the
+//! migrations and the default settings.
+#include <memory>
+
+#include "app_handle.h"
+#include "db/sqlite.h"
+#include "result.h"
+
+namespace olvane::db {
+
+inline constexpr const char* kDatabaseFile = "olvane-ink.db";
+
+//! Opens (creating when needed) and prepares the database in the data folder.
+Result<std::shared_ptr<Pool>> init_db(const AppHandle& app);
+
+}  // namespace olvane::db

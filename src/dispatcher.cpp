@@ -1,0 +1,272 @@
+#include "dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+namespace olvane {
+
+namespace {
+
+constexpr int kMaxNesting = 128;
+
+std::string invalid_args(const std::string& command, const char* key, const std::string& reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+// Nesting depth of JSON text, counted outside strings, without parsing it.
+bool nesting_within(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (char ch : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (ch == '\\') escaped = true;
+            else if (ch == '"') in_string = false;
+            continue;
+        }
+        if (ch == '"') in_string = true;
+        else if (ch == '[' || ch == '{') {
+            if (++depth > limit) return false;
+        } else if (ch == ']' || ch == '}') --depth;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string describe_json(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+        case Json::value_t::string: return fmt::format("string {}", to_wire(v));
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+std::string type_mismatch(const Json& v, const char* what) {
+    return fmt::format("invalid type: {}, expected {}", describe_json(v), what);
+}
+
+// ---- Args ----
+
+void Args::reject(const char* key, const std::string& reason) {
+    if (!error_) error_ = fail(invalid_args(command_, key, reason));
+}
+
+const Json* Args::required(const char* key) {
+    if (error_) return nullptr;
+    auto it = object_.find(key);
+    if (it == object_.end()) {
+        reject(key, fmt::format("command {} missing required key {}", command_, key));
+        return nullptr;
+    }
+    return &*it;
+}
+
+const Json* Args::optional(const char* key) {
+    if (error_) return nullptr;
+    auto it = object_.find(key);
+    if (it == object_.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::string Args::text(const char* key) {
+    const Json* v = required(key);
+    if (!v) return {};
+    if (!v->is_string()) {
+        reject(key, type_mismatch(*v, "a string"));
+        return {};
+    }
+    return v->get<std::string>();
+}
+
+std::optional<std::string> Args::opt_text(const char* key) {
+    const Json* v = optional(key);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) {
+        reject(key, type_mismatch(*v, "a string"));
+        return std::nullopt;
+    }
+    return v->get<std::string>();
+}
+
+namespace {
+// Signed integers within [lo, hi]; floats (fractions, exponents) are refused.
+std::optional<std::int64_t> as_signed(const Json& v, std::int64_t lo, std::int64_t hi, const char* type, std::string& why) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) {
+        auto n = v.get<std::int64_t>();
+        if (n >= lo && n <= hi) return n;
+        why = fmt::format("invalid value: integer `{}`, expected {}", n, type);
+        return std::nullopt;
+    }
+    if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        if (n <= static_cast<std::uint64_t>(hi)) return static_cast<std::int64_t>(n);
+        why = fmt::format("invalid value: integer `{}`, expected {}", n, type);
+        return std::nullopt;
+    }
+    why = type_mismatch(v, type);
+    return std::nullopt;
+}
+}  // namespace
+
+std::int64_t Args::i64(const char* key) {
+    const Json* v = required(key);
+    if (!v) return 0;
+    std::string why;
+    auto n = as_signed(*v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64", why);
+    if (!n) reject(key, why);
+    return n.value_or(0);
+}
+
+std::optional<std::int64_t> Args::opt_i64(const char* key) {
+    const Json* v = optional(key);
+    if (!v) return std::nullopt;
+    std::string why;
+    auto n = as_signed(*v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64", why);
+    if (!n) reject(key, why);
+    return n;
+}
+
+std::int32_t Args::i32(const char* key) {
+    const Json* v = required(key);
+    if (!v) return 0;
+    std::string why;
+    auto n = as_signed(*v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), "i32", why);
+    if (!n) reject(key, why);
+    return static_cast<std::int32_t>(n.value_or(0));
+}
+
+std::uint64_t Args::u64(const char* key) {
+    const Json* v = required(key);
+    if (!v) return 0;
+    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+    if (v->is_number_integer()) {
+        auto n = v->get<std::int64_t>();
+        if (n >= 0) return static_cast<std::uint64_t>(n);
+        reject(key, fmt::format("invalid value: integer `{}`, expected u64", n));
+        return 0;
+    }
+    reject(key, type_mismatch(*v, "u64"));
+    return 0;
+}
+
+bool Args::boolean(const char* key) {
+    const Json* v = required(key);
+    if (!v) return false;
+    if (!v->is_boolean()) {
+        reject(key, type_mismatch(*v, "a boolean"));
+        return false;
+    }
+    return v->get<bool>();
+}
+
+std::map<std::string, std::string> Args::string_map(const char* key) {
+    std::map<std::string, std::string> out;
+    const Json* v = required(key);
+    if (!v) return out;
+    if (!v->is_object()) {
+        reject(key, type_mismatch(*v, "a map"));
+        return out;
+    }
+    for (auto it = v->begin(); it != v->end(); ++it) {
+        if (!it->is_string()) {
+            reject(key, type_mismatch(*it, "a string"));
+            return {};
+        }
+        out[it.key()] = it->get<std::string>();
+    }
+    return out;
+}
+
+std::optional<Json> Args::any(const char* key) {
+    const Json* v = optional(key);
+    if (!v) return std::nullopt;
+    return *v;
+}
+
+Json Args::value(const char* key) {
+    const Json* v = required(key);
+    return v ? *v : Json();
+}
+
+// ---- Dispatcher ----
+
+std::string command_not_found(const std::string& name) { return fmt::format("Command {} not found", name); }
+
+std::string to_wire(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void Dispatcher::add(std::string name, Runs runs, Handler handler) {
+    table_[std::move(name)] = Entry{runs, std::move(handler)};
+}
+
+std::vector<std::string> Dispatcher::names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, _] : table_) out.push_back(name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+namespace {
+
+// Makes sure a call is answered exactly once, even when a handler throws.
+void run_handler(const std::string& name, const Handler& handler, const Json& args, Context& ctx, const Reply& reply) {
+    Result<Json> result = fail("command ended without an answer");
+    try {
+        Json object = args.is_null() ? Json::object() : args;
+        if (!object.is_object()) {
+            result = fail(fmt::format("invalid args for command `{}`: {}", name, type_mismatch(object, "a map")));
+        } else {
+            Args reader(name, object);
+            result = handler(reader, ctx);
+        }
+    } catch (const std::exception& e) {
+        result = fail(fmt::format("command {} failed: {}", name, e.what()));
+    } catch (...) {
+        result = fail(fmt::format("command {} failed", name));
+    }
+    reply(std::move(result));
+}
+
+}  // namespace
+
+bool Dispatcher::dispatch(const std::string& name, Json args, Reply reply) {
+    auto it = table_.find(name);
+    if (it == table_.end()) return false;
+    const Entry& entry = it->second;
+    if (entry.runs == Runs::Sync) {
+        run_handler(name, entry.handler, args, ctx_, reply);
+        return true;
+    }
+    ctx_.runtime.spawn([this, name, handler = entry.handler, args = std::move(args), reply = std::move(reply)] {
+        run_handler(name, handler, args, ctx_, reply);
+    });
+    return true;
+}
+
+bool Dispatcher::dispatch_text(const std::string& name, std::string_view body, Reply reply) {
+    if (!has(name)) return false;
+    auto bad = [&](const std::string& why) {
+        reply(fail(fmt::format("invalid args for command `{}`: {}", name, why)));
+        return true;
+    };
+    if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return dispatch(name, Json::object(), std::move(reply));
+    if (!nesting_within(body, kMaxNesting)) return bad(fmt::format("arguments nested deeper than {} levels", kMaxNesting));
+    Json args;
+    try {
+        args = Json::parse(body.begin(), body.end());
+    } catch (const std::exception& e) {
+        return bad(e.what());
+    }
+    return dispatch(name, std::move(args), std::move(reply));
+}
+
+}  // namespace olvane

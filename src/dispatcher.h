@@ -1,0 +1,155 @@
+#pragma once
+//! The command table: names, argument decoding, and where each command runs.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app.h"
+#include "result.h"
+
+namespace olvane {
+
+using Json = nlohmann::ordered_json;
+
+//! What a command may receive besides its page arguments.
+struct Context {
+    AppState& state;
+    AppHandle& app;
+    LockoutState& lockout;
+    Runtime& runtime;
+};
+
+//! Fills a JSON record field by field in the given order. Keys must be
+//! distinct; they are appended without a lookup, which keeps long lists fast.
+class RecordWriter {
+public:
+    RecordWriter(Json& target, size_t fields) : j_(target) {
+        j_ = Json::object();
+        vec().reserve(fields);
+    }
+    template <class V>
+    RecordWriter& add(const char* key, V&& value) {
+        vec().emplace_back(key, Json(std::forward<V>(value)));
+        return *this;
+    }
+
+private:
+    Json::object_t::Container& vec() { return static_cast<Json::object_t::Container&>(*j_.get_ptr<Json::object_t*>()); }
+    Json& j_;
+};
+
+//! Reads a command's page arguments in the order the command asks for them.
+//! The first failure is kept; later reads return empty values, so a command
+//! reads all its arguments and then checks `ok()` once.
+class Args {
+public:
+    Args(std::string command, const Json& object) : command_(std::move(command)), object_(object) {}
+
+    std::string text(const char* key);
+    std::optional<std::string> opt_text(const char* key);
+    std::int64_t i64(const char* key);
+    std::optional<std::int64_t> opt_i64(const char* key);
+    std::int32_t i32(const char* key);
+    std::uint64_t u64(const char* key);
+    bool boolean(const char* key);
+    std::map<std::string, std::string> string_map(const char* key);
+    //! Any JSON value, passed on unread; null or missing is absent.
+    std::optional<Json> any(const char* key);
+    //! A required value of any JSON type; the command decodes it itself
+    //! and reports problems with `reject`.
+    Json value(const char* key);
+
+    //! Records a decoding failure of `key` (only the first one counts).
+    void reject(const char* key, const std::string& reason);
+
+    bool ok() const { return !error_.has_value(); }
+    Error failure() const { return *error_; }
+
+private:
+    const Json* required(const char* key);
+    const Json* optional(const char* key);
+
+    std::string command_;
+    const Json& object_;
+    std::optional<Error> error_;
+};
+
+//! Describes the JSON value for mismatch messages ("integer `1`").
+std::string describe_json(const Json& v);
+//! "invalid type: {found}, expected {what}"
+std::string type_mismatch(const Json& v, const char* what);
+
+enum class Runs { Sync, Task };
+
+using Handler = std::function<Result<Json>(Args&, Context&)>;
+using Reply = std::function<void(Result<Json>)>;
+
+class Dispatcher {
+public:
+    explicit Dispatcher(Context context) : ctx_(context) {}
+
+    void add(std::string name, Runs runs, Handler handler);
+
+    //! Handles one call. Answers through `reply` exactly once and returns
+    //! true, or returns false (without answering) when no command has the name.
+    bool dispatch(const std::string& name, Json args, Reply reply);
+    //! The same for arguments that arrive as JSON text: malformed text,
+    //! invalid UTF-8 and too deep nesting are answered with an error.
+    bool dispatch_text(const std::string& name, std::string_view body, Reply reply);
+
+    bool has(const std::string& name) const { return table_.count(name) != 0; }
+    std::vector<std::string> names() const;
+    Context& context() { return ctx_; }
+
+private:
+    struct Entry {
+        Runs runs;
+        Handler handler;
+    };
+    std::unordered_map<std::string, Entry> table_;
+    Context ctx_;
+};
+
+//! "Command {name} not found", for the transports.
+std::string command_not_found(const std::string& name);
+
+//! Serialises a JSON answer; invalid UTF-8 in stored text is replaced.
+std::string to_wire(const Json& value);
+
+//! Turns a typed result into the JSON answer.
+template <class T>
+Result<Json> json_result(Result<T> r) {
+    if (!r) return r.failure();
+    Json j = std::move(*r);
+    return j;
+}
+inline Result<Json> json_result(Status r) {
+    if (!r) return r.failure();
+    return Json(nullptr);
+}
+
+//! Registers every command the core implements.
+void register_all_commands(Dispatcher& d);
+
+}  // namespace olvane
+
+namespace nlohmann {
+template <class T>
+struct adl_serializer<std::optional<T>> {
+    static void to_json(ordered_json& j, const std::optional<T>& v) {
+        if (v) j = *v;
+        else j = nullptr;
+    }
+    static void to_json(json& j, const std::optional<T>& v) {
+        if (v) j = *v;
+        else j = nullptr;
+    }
+};
+}  // namespace nlohmann

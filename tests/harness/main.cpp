@@ -1,0 +1,132 @@
+// olvane-harness: the real core behind a loopback HTTP server, for tests,
+// browser tests and benchmarks.
+//
+//   olvane-harness --data-dir DIR [--port N] [--resource-dir DIR]
+//
+// POST /ipc/<command>  body: the arguments object; answers {"ok":true,"value":...}
+//                      or {"ok":false,"error":"..."}
+// GET  /events         server-sent events: every event the core emits
+// POST /test/pick      body: {"path": "..."}; records a file as picked by the user
+#include <httplib.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "core.h"
+#include "harness_app.h"
+
+using olvane::Json;
+
+namespace {
+
+int usage() {
+    std::fputs("usage: olvane-harness --data-dir DIR [--port N] [--resource-dir DIR]\n", stderr);
+    return 2;
+}
+
+std::string answer_text(const olvane::Result<Json>& r) {
+    Json body = Json::object();
+    if (r) {
+        body["ok"] = true;
+        body["value"] = *r;
+    } else {
+        body["ok"] = false;
+        body["error"] = r.error();
+    }
+    return olvane::to_wire(body);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string data_dir, resource_dir;
+    int port = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (i + 1 >= argc) return usage();
+        if (arg == "--data-dir") data_dir = argv[++i];
+        else if (arg == "--port") port = std::atoi(argv[++i]);
+        else if (arg == "--resource-dir") resource_dir = argv[++i];
+        else return usage();
+    }
+    if (data_dir.empty() || port < 0 || port > 65535) return usage();
+
+    // Termination signals go to one waiting thread, which stops the server.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    olvane::harness::HarnessApp app(std::filesystem::absolute(data_dir),
+                                    resource_dir.empty() ? std::filesystem::path() : std::filesystem::absolute(resource_dir));
+    olvane::Core core(app);
+    httplib::Server server;
+
+    server.Post(R"(/ipc/([A-Za-z0-9_]+))", [&](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.matches[1];
+        auto result = core.call_text(name, req.body);
+        res.set_content(answer_text(result), "application/json");
+    });
+    server.Post(R"(/ipc/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(answer_text(olvane::fail(olvane::command_not_found(req.matches[1]))), "application/json");
+    });
+    server.Post("/test/pick", [&](const httplib::Request& req, httplib::Response& res) {
+        auto body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("path") || !body["path"].is_string()) {
+            res.status = 400;
+            res.set_content(answer_text(olvane::fail("expected {\"path\": \"...\"}")), "application/json");
+            return;
+        }
+        app.record_pick(body["path"].get<std::string>());
+        res.set_content(answer_text(Json(nullptr)), "application/json");
+    });
+    server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+        auto sub = app.events().subscribe();
+        res.set_header("Cache-Control", "no-cache");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [sub](size_t offset, httplib::DataSink& sink) {
+                if (offset == 0 && !sink.write(": connected\n\n", 13)) return false;
+                std::unique_lock lock(sub->mutex);
+                sub->ready.wait_for(lock, std::chrono::seconds(15), [&] { return sub->closed || !sub->queue.empty(); });
+                if (sub->closed) return false;
+                if (sub->queue.empty()) return sink.write(": keep-alive\n\n", 14);
+                while (!sub->queue.empty()) {
+                    std::string frame = std::move(sub->queue.front());
+                    sub->queue.pop_front();
+                    if (!sink.write(frame.data(), frame.size())) return false;
+                }
+                return true;
+            },
+            [&app, sub](bool) { app.events().unsubscribe(sub); });
+    });
+
+    int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound < 0) {
+        std::fprintf(stderr, "olvane-harness: cannot bind 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    std::printf("http://127.0.0.1:%d\n", bound);
+    std::fflush(stdout);
+
+    core.start();
+
+    std::thread waiter([&] {
+        int sig = 0;
+        sigwait(&stop_signals, &sig);
+        app.events().close_all();
+        server.stop();
+    });
+    server.listen_after_bind();
+    if (waiter.joinable()) {
+        // listen ended on its own (not through a signal): wake the waiter.
+        pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
+    }
+    return 0;
+}

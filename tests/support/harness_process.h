@@ -1,0 +1,31 @@
+#pragma once
+// Starts the olvane-harness binary on a data folder and talks to it over HTTP.
+#include <httplib.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "dispatcher.h"
+
+namespace olvane::testing {
+
+class HarnessProcess {
+public:
+    explicit HarnessProcess(const std::filesystem::path& data_dir);
+    ~HarnessProcess();
+
+    const std::string& url() const { return url_; }
+    int port() const { return port_; }
+    //! POST /ipc/<name>; answers the parsed JSON envelope.
+    Json ipc(const std::string& name, const std::string& body);
+    //! Sends SIGTERM and answers the exit status (-1 when it did not end within 10 s).
+    int terminate();
+
+private:
+    pid_t pid_ = -1;
+    std::string url_;
+    int port_ = 0;
+};
+
+}  // namespace olvane::testing
