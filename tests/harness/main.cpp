@@ -1,12 +1,14 @@
 // olvane-harness: the real core behind a loopback HTTP server, for tests,
 // browser tests and benchmarks.
 //
-//   olvane-harness --data-dir DIR [--port N] [--resource-dir DIR]
+//   olvane-harness --data-dir DIR [--port N] [--resource-dir DIR] [--ui-dir DIR]
 //
 // POST /ipc/<command>  body: the arguments object; answers {"ok":true,"value":...}
 //                      or {"ok":false,"error":"..."}
 // GET  /events         server-sent events: every event the core emits
+// POST /emit/<event>   body: the payload; the page's own events, sent to every listener
 // POST /test/pick      body: {"path": "..."}; records a file as picked by the user
+// GET  /...            the built interface from --ui-dir, by the shell's lookup rule
 #include <httplib.h>
 #include <signal.h>
 
@@ -16,15 +18,18 @@
 #include <string>
 #include <thread>
 
+#include <fstream>
+
 #include "core.h"
 #include "harness_app.h"
+#include "ui_assets.h"
 
 using olvane::Json;
 
 namespace {
 
 int usage() {
-    std::fputs("usage: olvane-harness --data-dir DIR [--port N] [--resource-dir DIR]\n", stderr);
+    std::fputs("usage: olvane-harness --data-dir DIR [--port N] [--resource-dir DIR] [--ui-dir DIR]\n", stderr);
     return 2;
 }
 
@@ -43,7 +48,7 @@ std::string answer_text(const olvane::Result<Json>& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string data_dir, resource_dir;
+    std::string data_dir, resource_dir, ui_dir;
     int port = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -51,6 +56,7 @@ int main(int argc, char** argv) {
         if (arg == "--data-dir") data_dir = argv[++i];
         else if (arg == "--port") port = std::atoi(argv[++i]);
         else if (arg == "--resource-dir") resource_dir = argv[++i];
+        else if (arg == "--ui-dir") ui_dir = argv[++i];
         else return usage();
     }
     if (data_dir.empty() || port < 0 || port > 65535) return usage();
@@ -85,6 +91,16 @@ int main(int argc, char** argv) {
         app.record_pick(body["path"].get<std::string>());
         res.set_content(answer_text(Json(nullptr)), "application/json");
     });
+    server.Post(R"(/emit/([a-z][a-z0-9-]*))", [&](const httplib::Request& req, httplib::Response& res) {
+        Json payload = req.body.empty() ? Json(nullptr) : Json::parse(req.body, nullptr, false);
+        if (payload.is_discarded()) {
+            res.status = 400;
+            res.set_content(answer_text(olvane::fail("payload is not JSON")), "application/json");
+            return;
+        }
+        (void)app.emit(req.matches[1], payload);
+        res.set_content(answer_text(Json(nullptr)), "application/json");
+    });
     server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
         auto sub = app.events().subscribe();
         res.set_header("Cache-Control", "no-cache");
@@ -105,6 +121,33 @@ int main(int argc, char** argv) {
             },
             [&app, sub](bool) { app.events().unsubscribe(sub); });
     });
+
+    if (!ui_dir.empty()) {
+        const auto root = std::filesystem::weakly_canonical(std::filesystem::absolute(ui_dir));
+        // A key names a regular file inside the interface folder; nothing outside it is served.
+        auto file_of = [root](const std::string& key) -> std::optional<std::filesystem::path> {
+            if (key.find("..") != std::string::npos || key.find('\\') != std::string::npos) return std::nullopt;
+            std::error_code ec;
+            auto path = std::filesystem::weakly_canonical(root / key.substr(1), ec);
+            if (ec || path.string().rfind(root.string() + "/", 0) != 0) return std::nullopt;
+            if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+            return path;
+        };
+        server.Get(R"(/(.*))", [file_of](const httplib::Request& req, httplib::Response& res) {
+            auto key = olvane::ui_assets::resolve_key(req.path, [&](const std::string& k) { return file_of(k).has_value(); });
+            if (!key) {
+                res.status = 404;
+                return;
+            }
+            std::ifstream in(*file_of(*key), std::ios::binary);
+            std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (olvane::ui_assets::is_html(*key)) {
+                res.set_header("Content-Security-Policy", olvane::ui_assets::content_security_policy());
+                res.set_header("Cache-Control", "no-store");
+            }
+            res.set_content(std::move(body), olvane::ui_assets::mime_type(*key));
+        });
+    }
 
     int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound < 0) {

@@ -13,7 +13,7 @@ extern char** environ;
 
 namespace olvane::testing {
 
-HarnessProcess::HarnessProcess(const std::filesystem::path& data_dir) {
+HarnessProcess::HarnessProcess(const std::filesystem::path& data_dir, std::vector<std::string> extra_args) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -21,8 +21,10 @@ HarnessProcess::HarnessProcess(const std::filesystem::path& data_dir) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string dir = data_dir.string();
-    const char* argv[] = {OLVANE_HARNESS_BIN, "--data-dir", dir.c_str(), "--port", "0", nullptr};
-    int rc = posix_spawn(&pid_, OLVANE_HARNESS_BIN, &actions, nullptr, const_cast<char**>(argv), environ);
+    std::vector<const char*> argv = {OLVANE_HARNESS_BIN, "--data-dir", dir.c_str(), "--port", "0"};
+    for (const auto& a : extra_args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, OLVANE_HARNESS_BIN, &actions, nullptr, const_cast<char**>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc != 0) throw std::runtime_error("cannot start the harness");

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dispatcher.h"
 
@@ -12,7 +13,7 @@ namespace olvane::testing {
 
 class HarnessProcess {
 public:
-    explicit HarnessProcess(const std::filesystem::path& data_dir);
+    explicit HarnessProcess(const std::filesystem::path& data_dir, std::vector<std::string> extra_args = {});
     ~HarnessProcess();
 
     const std::string& url() const { return url_; }
