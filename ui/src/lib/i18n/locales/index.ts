@@ -1,0 +1,22 @@
+import type { ExactMessages, LanguageCode, Messages } from "../messages";
+import en from "./en";
+
+/** Accepts a catalogue only when it has exactly the keys of `Messages`. */
+function exact<T extends Messages>(messages: T & ExactMessages<T>): Messages {
+  return messages;
+}
+
+export const catalogue: Record<LanguageCode, Messages> = {
+  en: exact(en),
+  // Not translated yet: these show the English texts, as the lookup's fallback would.
+  tr: exact(en),
+  pl: exact(en),
+  de: exact(en),
+  fr: exact(en),
+  es: exact(en),
+  it: exact(en),
+  "pt-BR": exact(en),
+};
+
+/** The interface languages, in the order the settings page offers them. */
+export const languageCodes: readonly LanguageCode[] = ["en", "de", "es", "fr", "it", "pl", "pt-BR", "tr"];
