@@ -1,5 +1,6 @@
 import type { ExactMessages, LanguageCode, Messages } from "../messages";
 import en from "./en";
+import tr from "./tr";
 
 /** Accepts a catalogue only when it has exactly the keys of `Messages`. */
 function exact<T extends Messages>(messages: T & ExactMessages<T>): Messages {
@@ -8,8 +9,8 @@ function exact<T extends Messages>(messages: T & ExactMessages<T>): Messages {
 
 export const catalogue: Record<LanguageCode, Messages> = {
   en: exact(en),
+  tr: exact(tr),
   // Not translated yet: these show the English texts, as the lookup's fallback would.
-  tr: exact(en),
   pl: exact(en),
   de: exact(en),
   fr: exact(en),
