@@ -1,6 +1,7 @@
 import type { ExactMessages, LanguageCode, Messages } from "../messages";
 import en from "./en";
 import tr from "./tr";
+import pl from "./pl";
 
 /** Accepts a catalogue only when it has exactly the keys of `Messages`. */
 function exact<T extends Messages>(messages: T & ExactMessages<T>): Messages {
@@ -10,8 +11,8 @@ function exact<T extends Messages>(messages: T & ExactMessages<T>): Messages {
 export const catalogue: Record<LanguageCode, Messages> = {
   en: exact(en),
   tr: exact(tr),
+  pl: exact(pl),
   // Not translated yet: these show the English texts, as the lookup's fallback would.
-  pl: exact(en),
   de: exact(en),
   fr: exact(en),
   es: exact(en),
