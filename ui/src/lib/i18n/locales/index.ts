@@ -2,6 +2,7 @@ import type { ExactMessages, LanguageCode, Messages } from "../messages";
 import en from "./en";
 import tr from "./tr";
 import pl from "./pl";
+import de from "./de";
 
 /** Accepts a catalogue only when it has exactly the keys of `Messages`. */
 function exact<T extends Messages>(messages: T & ExactMessages<T>): Messages {
@@ -12,8 +13,8 @@ export const catalogue: Record<LanguageCode, Messages> = {
   en: exact(en),
   tr: exact(tr),
   pl: exact(pl),
+  de: exact(de),
   // Not translated yet: these show the English texts, as the lookup's fallback would.
-  de: exact(en),
   fr: exact(en),
   es: exact(en),
   it: exact(en),
