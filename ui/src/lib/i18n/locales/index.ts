@@ -3,6 +3,7 @@ import en from "./en";
 import tr from "./tr";
 import pl from "./pl";
 import de from "./de";
+import fr from "./fr";
 
 /** Accepts a catalogue only when it has exactly the keys of `Messages`. */
 function exact<T extends Messages>(messages: T & ExactMessages<T>): Messages {
@@ -14,8 +15,8 @@ export const catalogue: Record<LanguageCode, Messages> = {
   tr: exact(tr),
   pl: exact(pl),
   de: exact(de),
+  fr: exact(fr),
   // Not translated yet: these show the English texts, as the lookup's fallback would.
-  fr: exact(en),
   es: exact(en),
   it: exact(en),
   "pt-BR": exact(en),
