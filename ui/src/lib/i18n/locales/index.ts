@@ -4,6 +4,7 @@ import tr from "./tr";
 import pl from "./pl";
 import de from "./de";
 import fr from "./fr";
+import es from "./es";
 
 /** Accepts a catalogue only when it has exactly the keys of `Messages`. */
 function exact<T extends Messages>(messages: T & ExactMessages<T>): Messages {
@@ -16,8 +17,8 @@ export const catalogue: Record<LanguageCode, Messages> = {
   pl: exact(pl),
   de: exact(de),
   fr: exact(fr),
+  es: exact(es),
   // Not translated yet: these show the English texts, as the lookup's fallback would.
-  es: exact(en),
   it: exact(en),
   "pt-BR": exact(en),
 };
