@@ -5,6 +5,7 @@ import pl from "./pl";
 import de from "./de";
 import fr from "./fr";
 import es from "./es";
+import it from "./it";
 
 /** Accepts a catalogue only when it has exactly the keys of `Messages`. */
 function exact<T extends Messages>(messages: T & ExactMessages<T>): Messages {
@@ -18,8 +19,8 @@ export const catalogue: Record<LanguageCode, Messages> = {
   de: exact(de),
   fr: exact(fr),
   es: exact(es),
+  it: exact(it),
   // Not translated yet: these show the English texts, as the lookup's fallback would.
-  it: exact(en),
   "pt-BR": exact(en),
 };
 
