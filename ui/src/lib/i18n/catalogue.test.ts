@@ -74,6 +74,13 @@ describe("message catalogue", () => {
       expect(sorted(texts.keys())).toEqual(sorted(english.keys()));
     });
 
+    it("is translated, not a copy of English", () => {
+      // Names, key prefixes and numbers legitimately stay as they are; anything near a full
+      // copy means the language was never translated.
+      const same = [...english].filter(([path, text]) => texts.get(path) === text).length;
+      expect(same).toBeLessThan(english.size / 10);
+    });
+
     it("has a non-empty text for every key", () => {
       const empty = [...texts].filter(([, text]) => text.trim() === "").map(([path]) => path);
       expect(empty).toEqual([]);

@@ -6,6 +6,7 @@ import de from "./de";
 import fr from "./fr";
 import es from "./es";
 import it from "./it";
+import ptBR from "./pt-BR";
 
 /** Accepts a catalogue only when it has exactly the keys of `Messages`. */
 function exact<T extends Messages>(messages: T & ExactMessages<T>): Messages {
@@ -20,8 +21,7 @@ export const catalogue: Record<LanguageCode, Messages> = {
   fr: exact(fr),
   es: exact(es),
   it: exact(it),
-  // Not translated yet: these show the English texts, as the lookup's fallback would.
-  "pt-BR": exact(en),
+  "pt-BR": exact(ptBR),
 };
 
 /** The interface languages, in the order the settings page offers them. */
