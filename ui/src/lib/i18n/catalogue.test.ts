@@ -42,6 +42,26 @@ describe("message catalogue", () => {
     expect(en.settings.languages["pt-BR"]).toBe("Português (BR)");
   });
 
+  it("reaches every text by its dotted name", () => {
+    // At each level the whole rest of the name is tried as one key before stepping into a
+    // group, so ids like "file.export.pdf" and codes like "pt-BR" stay single keys.
+    const resolve = (tree: Tree, name: string): string | Tree | undefined => {
+      const pieces = name.split(".");
+      let node: string | Tree | undefined = tree;
+      for (let i = 0; i < pieces.length && node !== undefined && typeof node !== "string"; i++) {
+        const rest = pieces.slice(i).join(".");
+        if (rest in node) return node[rest];
+        node = node[pieces[i]];
+      }
+      return node;
+    };
+    for (const code of languageCodes) {
+      for (const [path, text] of leaves(catalogue[code])) {
+        expect(resolve(catalogue[code], JSON.parse(path).join(".")), `${code} ${path}`).toBe(text);
+      }
+    }
+  });
+
   it("keeps the English texts the interface relies on", () => {
     const fixed: Array<[string[], string]> = [
       [["app", "saving_before_close"], "Saving data before closing..."],
