@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "commands/assets.h"
+#include "support/harness_process.h"
 #include "support/test_app.h"
 
 namespace olvane {
@@ -84,6 +85,22 @@ TEST(ReadFileAsBase64, ReadsOnlyRegularFilesBelowTheDataFolderOrPickedByTheUser)
     // The size limit holds for picked files too.
     t.app().record_pick(data / "big.bin");
     EXPECT_THAT(t.err("read_file_as_base64", {{"path", (data / "big.bin").string()}}), HasSubstr("larger than 50 MiB"));
+}
+
+TEST(ReadFileAsBase64, ThroughTheHarnessAPickMakesAFileReadable) {
+    testing::TempDir data;
+    testing::TempDir outside;
+    const auto picked = write_file(outside.path() / "picked.png", "ok");
+    testing::HarnessProcess h(data.path());
+    const Json body = {{"path", picked.string()}};
+    auto refused = h.ipc("read_file_as_base64", body.dump());
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_THAT(refused["error"].get<std::string>(), HasSubstr("outside the data folder"));
+    httplib::Client client("127.0.0.1", h.port());
+    auto pick = client.Post("/test/pick", body.dump(), "application/json");
+    ASSERT_TRUE(pick && pick->status == 200);
+    EXPECT_EQ(h.ipc("read_file_as_base64", body.dump()), (Json{{"ok", true}, {"value", "b2s="}}));
+    EXPECT_EQ(h.terminate(), 0);
 }
 
 TEST(SaveAsset, StoresACopyUnderANewNameWithTheSourceExtension) {
