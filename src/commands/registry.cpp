@@ -1,5 +1,9 @@
+#include "commands/assets.h"
 #include "commands/db.h"
+#include "commands/db_delete.h"
+#include "commands/lore.h"
 #include "commands/os.h"
+#include "commands/trash.h"
 #include "dispatcher.h"
 
 namespace olvane {
@@ -9,6 +13,10 @@ void register_all_commands(Dispatcher& d) {
     commands::db::register_book_commands(d);
     commands::db::register_settings_commands(d);
     commands::db::register_cursor_commands(d);
+    commands::db::register_book_delete_commands(d);
+    commands::trash::register_trash_commands(d);
+    commands::lore::register_lore_commands(d);
+    commands::assets::register_asset_commands(d);
 }
 
 }  // namespace olvane

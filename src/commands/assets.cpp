@@ -1,0 +1,125 @@
+#include "commands/assets.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "utils/random.h"
+#include "utils/safe_path.h"
+#include "utils/text.h"
+
+namespace olvane::commands::assets {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string cannot_read(const std::string& why) { return "Cannot read file: " + why; }
+
+// The file behind `path` with every link resolved, when the page may read
+// it: a regular file below the data folder, or one the user picked.
+Result<fs::path> resolve_readable(const AppHandle& app, const std::string& path) {
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(path, ec);
+    if (ec) return fail(cannot_read(ec.message()));
+    bool allowed = app.was_picked_by_user(path) || app.was_picked_by_user(resolved);
+    if (!allowed) {
+        if (auto data = app.app_data_dir()) {
+            const fs::path root = fs::canonical(*data, ec);
+            allowed = !ec && utils::is_below(root, resolved);
+        }
+    }
+    if (!allowed)
+        return fail(cannot_read(utils::lossy_utf8(path) + " is outside the data folder and was not chosen in a file dialog"));
+    auto st = fs::status(resolved, ec);
+    if (ec) return fail(cannot_read(ec.message()));
+    if (!fs::is_regular_file(st)) return fail(cannot_read(utils::lossy_utf8(path) + " is not a regular file"));
+    return resolved;
+}
+
+std::string too_large(const std::string& path) { return cannot_read(utils::lossy_utf8(path) + " is larger than 50 MiB"); }
+
+// Closes the descriptor on every way out.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+Result<std::string> read_file_as_base64(const AppHandle& app, const std::string& path) {
+    auto resolved = resolve_readable(app, path);
+    if (!resolved) return resolved.failure();
+    // The checks above looked at a path; these look at the file actually opened.
+    Fd file{::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    if (file.fd < 0) return fail(cannot_read(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return fail(cannot_read(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) return fail(cannot_read(utils::lossy_utf8(path) + " is not a regular file"));
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxReadBytes) return fail(too_large(path));
+
+    std::vector<unsigned char> bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    unsigned char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(file.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(cannot_read(std::strerror(errno)));
+        }
+        if (n == 0) break;
+        // The file may have grown since it was measured.
+        if (bytes.size() + static_cast<size_t>(n) > kMaxReadBytes) return fail(too_large(path));
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    if (bytes.empty()) return std::string();
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+Result<std::string> save_asset(const AppHandle& app, const std::string& book_id, const std::string& source_path) {
+    if (auto checked = utils::check_book_id(book_id); !checked) return checked.failure();
+    auto data = app.app_data_dir();
+    if (!data) return data.failure();
+    const fs::path folder = *data / "assets" / book_id;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+    const auto source_status = fs::status(source_path, ec);
+    if (ec || !fs::exists(source_status)) return fail("Source file does not exist");
+    // A stored copy is readable through read_file_as_base64, so the same
+    // rule about which files may be read applies to what is copied in.
+    auto source = resolve_readable(app, source_path);
+    if (!source) return source.failure();
+    const fs::path dest = folder / (utils::uuid_v4() + "." + utils::extension_or(source_path, "png"));
+    fs::copy_file(*source, dest, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(ec.message());
+    return utils::lossy_utf8(dest.string());
+}
+
+void register_asset_commands(Dispatcher& d) {
+    d.add("read_file_as_base64", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto path = a.text("path");
+        if (!a.ok()) return a.failure();
+        return json_result(read_file_as_base64(c.app, path));
+    });
+    d.add("save_asset", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto book_id = a.text("bookId");
+        auto source_path = a.text("sourcePath");
+        if (!a.ok()) return a.failure();
+        return json_result(save_asset(c.app, book_id, source_path));
+    });
+}
+
+}  // namespace olvane::commands::assets

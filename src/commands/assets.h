@@ -1,0 +1,26 @@
+#pragma once
+//! Image files on disk: reading one for the page, storing a copy per book.
+#include <cstdint>
+#include <string>
+
+#include "app_handle.h"
+#include "dispatcher.h"
+#include "result.h"
+
+namespace olvane::commands::assets {
+
+//! The largest file `read_file_as_base64` hands to the page.
+inline constexpr std::uintmax_t kMaxReadBytes = 50ull * 1024 * 1024;
+
+//! The whole file in standard Base64. Only regular files up to
+//! `kMaxReadBytes` that lie below the data folder or that the user picked in
+//! an open dialog during this run are read.
+Result<std::string> read_file_as_base64(const AppHandle& app, const std::string& path);
+
+//! Copies a file into "assets/{bookId}" of the data folder under a new
+//! random name; answers the stored copy's path.
+Result<std::string> save_asset(const AppHandle& app, const std::string& book_id, const std::string& source_path);
+
+void register_asset_commands(Dispatcher& d);
+
+}  // namespace olvane::commands::assets

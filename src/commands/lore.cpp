@@ -1,0 +1,203 @@
+#include "commands/lore.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <unordered_set>
+
+namespace olvane::commands::lore {
+
+using olvane::db::Row;
+
+namespace {
+
+Result<LoreItem> read_lore_item(const Row& row) {
+    LoreItem item;
+    std::optional<Error> error;
+    auto take = [&](auto result, auto& field) {
+        if (error) return;
+        if (!result) error = result.failure();
+        else field = std::move(*result);
+    };
+    take(row.text("id"), item.id);
+    take(row.text("book_id"), item.book_id);
+    take(row.opt_text("parent_id"), item.parent_id);
+    take(row.text("title"), item.title);
+    take(row.text("lore_type"), item.lore_type);
+    take(row.text("content"), item.content);
+    std::int64_t position = 0;
+    take(row.i64("position"), position);
+    take(row.opt_text("created_at"), item.created_at);
+    take(row.opt_text("updated_at"), item.updated_at);
+    if (error) return *error;
+    if (position < std::numeric_limits<std::int32_t>::min() || position > std::numeric_limits<std::int32_t>::max())
+        return fail(fmt::format("lore item {}: position {} is outside the 32-bit range", item.id, position));
+    item.position = static_cast<std::int32_t>(position);
+    return item;
+}
+
+// One entry's position as a signed 32-bit integer, or why it is not one.
+std::optional<std::int32_t> read_position(const Json& v, std::string& why) {
+    if (v.is_number_integer()) {
+        const bool fits = v.is_number_unsigned()
+                              ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+                              : (v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                                 v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max());
+        if (fits) return static_cast<std::int32_t>(v.get<std::int64_t>());
+        why = fmt::format("invalid value: {}, expected i32", describe_json(v));
+        return std::nullopt;
+    }
+    why = type_mismatch(v, "i32");
+    return std::nullopt;
+}
+
+}  // namespace
+
+void to_json(Json& j, const LoreItem& item) {
+    RecordWriter(j, 9)
+        .add("id", item.id)
+        .add("book_id", item.book_id)
+        .add("parent_id", item.parent_id)
+        .add("title", item.title)
+        .add("lore_type", item.lore_type)
+        .add("content", item.content)
+        .add("position", item.position)
+        .add("created_at", item.created_at)
+        .add("updated_at", item.updated_at);
+}
+
+std::vector<PositionUpdate> read_lore_positions(Args& a, const char* key) {
+    Json list = a.value(key);
+    std::vector<PositionUpdate> out;
+    if (!a.ok()) return out;
+    if (!list.is_array()) {
+        a.reject(key, type_mismatch(list, "a sequence"));
+        return {};
+    }
+    out.reserve(list.size());
+    for (const Json& entry : list) {
+        const Json* id = nullptr;
+        const Json* position = nullptr;
+        if (entry.is_object()) {
+            auto i = entry.find("id");
+            auto p = entry.find("position");
+            if (i == entry.end() || p == entry.end()) {
+                a.reject(key, i == entry.end() ? "missing field `id`" : "missing field `position`");
+                return {};
+            }
+            id = &*i;
+            position = &*p;
+        } else if (entry.is_array()) {
+            if (entry.size() != 2) {
+                a.reject(key, fmt::format("invalid length {}, expected a pair of id and position", entry.size()));
+                return {};
+            }
+            id = &entry[0];
+            position = &entry[1];
+        } else {
+            a.reject(key, type_mismatch(entry, "struct PositionUpdate"));
+            return {};
+        }
+        if (!id->is_string()) {
+            a.reject(key, type_mismatch(*id, "a string"));
+            return {};
+        }
+        std::string why;
+        auto pos = read_position(*position, why);
+        if (!pos) {
+            a.reject(key, why);
+            return {};
+        }
+        out.push_back({id->get<std::string>(), *pos});
+    }
+    return out;
+}
+
+Result<std::vector<LoreItem>> get_lore_items(AppState& state, const std::string& book_id) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto rows = (*pool)->query(
+        "SELECT id, book_id, parent_id, title, type AS lore_type, content, position, created_at, updated_at FROM lore_items "
+        "WHERE book_id = ? ORDER BY position ASC",
+        {book_id});
+    if (!rows) return rows.failure();
+    return olvane::db::map_rows<LoreItem>(*rows, read_lore_item);
+}
+
+Status upsert_lore_item(AppState& state, const std::string& id, const std::string& book_id,
+                        const std::optional<std::string>& parent_id, const std::string& title, const std::string& lore_type,
+                        const std::string& content, std::int32_t position) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    // The entry keeps its book and its creation time on every later edit.
+    auto done = (*pool)->exec(
+        "INSERT INTO lore_items (id, book_id, parent_id, title, type, content, position, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP) "
+        "ON CONFLICT(id) DO UPDATE SET parent_id = excluded.parent_id, title = excluded.title, type = excluded.type, "
+        "content = excluded.content, position = excluded.position, updated_at = CURRENT_TIMESTAMP",
+        {id, book_id, parent_id, title, lore_type, content, position});
+    if (!done) return done.failure();
+    return {};
+}
+
+Status delete_lore_item(AppState& state, const std::string& id) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    // Breadth first; the visited set keeps a loop of parent links finite and
+    // each entry in the list once.
+    std::vector<std::string> ids{id};
+    std::unordered_set<std::string> seen{id};
+    for (size_t i = 0; i < ids.size(); ++i) {
+        auto rows = (*pool)->query("SELECT id FROM lore_items WHERE parent_id = ?", {ids[i]});
+        if (!rows) continue;  // counts as no children
+        for (const auto& row : *rows) {
+            auto child = row.text("id");
+            if (child && seen.insert(*child).second) ids.push_back(std::move(*child));
+        }
+    }
+    for (size_t i = ids.size(); i-- > 0;) {
+        if (auto r = (*pool)->exec("DELETE FROM lore_items WHERE id = ?", {ids[i]}); !r) return r.failure();
+    }
+    return {};
+}
+
+Status update_lore_positions(AppState& state, const std::vector<PositionUpdate>& positions) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    for (const auto& p : positions) {
+        if (auto r = (*pool)->exec("UPDATE lore_items SET position = ? WHERE id = ?", {p.position, p.id}); !r)
+            return r.failure();
+    }
+    return {};
+}
+
+void register_lore_commands(Dispatcher& d) {
+    d.add("get_lore_items", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto book_id = a.text("bookId");
+        if (!a.ok()) return a.failure();
+        return json_result(get_lore_items(c.state, book_id));
+    });
+    d.add("upsert_lore_item", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto id = a.text("id");
+        auto book_id = a.text("bookId");
+        auto parent_id = a.opt_text("parentId");
+        auto title = a.text("title");
+        auto lore_type = a.text("loreType");
+        auto content = a.text("content");
+        auto position = a.i32("position");
+        if (!a.ok()) return a.failure();
+        return json_result(upsert_lore_item(c.state, id, book_id, parent_id, title, lore_type, content, position));
+    });
+    d.add("delete_lore_item", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto id = a.text("id");
+        if (!a.ok()) return a.failure();
+        return json_result(delete_lore_item(c.state, id));
+    });
+    d.add("update_lore_positions", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto positions = read_lore_positions(a, "positions");
+        if (!a.ok()) return a.failure();
+        return json_result(update_lore_positions(c.state, positions));
+    });
+}
+
+}  // namespace olvane::commands::lore

@@ -1,0 +1,318 @@
+#include "commands/trash.h"
+
+#include <unordered_set>
+
+#include "commands/db_delete.h"
+
+namespace olvane::commands::trash {
+
+using olvane::db::Conn;
+using olvane::db::Pool;
+using olvane::db::Row;
+
+namespace {
+
+// Tops of trashed subtrees: trashed, with no parent or a live one.
+constexpr const char* kIsTop =
+    "(n.parent_id IS NULL OR EXISTS (SELECT 1 FROM nodes p WHERE p.id = n.parent_id AND p.deleted_at IS NULL))";
+
+Result<TrashNode> read_trash_node(const Row& row) {
+    TrashNode n;
+    std::optional<Error> error;
+    auto take = [&](auto result, auto& field) {
+        if (error) return;
+        if (!result) error = result.failure();
+        else field = std::move(*result);
+    };
+    take(row.text("id"), n.id);
+    take(row.text("node_type"), n.node_type);
+    take(row.text("title"), n.title);
+    take(row.opt_text("book_id"), n.book_id);
+    take(row.opt_text("parent_id"), n.parent_id);
+    take(row.text("deleted_at"), n.deleted_at);
+    if (error) return *error;
+    return n;
+}
+
+Result<TrashedBook> read_trashed_book(const Row& row) {
+    TrashedBook b;
+    std::optional<Error> error;
+    auto take = [&](auto result, auto& field) {
+        if (error) return;
+        if (!result) error = result.failure();
+        else field = std::move(*result);
+    };
+    take(row.text("id"), b.id);
+    take(row.text("title"), b.title);
+    take(row.text("author"), b.author);
+    take(row.opt_text("cover_color"), b.cover_color);
+    take(row.text("deleted_at"), b.deleted_at);
+    if (error) return *error;
+    return b;
+}
+
+Result<std::vector<std::string>> ids_of(const Result<std::vector<Row>>& rows) {
+    if (!rows) return rows.failure();
+    return olvane::db::map_rows<std::string>(*rows, [](const Row& r) { return r.text("id"); });
+}
+
+// The node, then its trashed descendants reachable through trashed nodes,
+// level by level; the visited set keeps a loop of parent links finite.
+Result<std::vector<std::string>> collect_trashed_subtree(Pool& pool, const std::string& id,
+                                                         std::unordered_set<std::string>& seen) {
+    std::vector<std::string> ids{id};
+    seen.insert(id);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        auto children = ids_of(pool.query("SELECT id FROM nodes WHERE parent_id = ? AND deleted_at IS NOT NULL", {ids[i]}));
+        if (!children) return children.failure();
+        for (auto& child : *children)
+            if (seen.insert(child).second) ids.push_back(std::move(child));
+    }
+    return ids;
+}
+
+// The trashed ancestors of a node, nearest first: restoring them with it
+// makes the node reachable from the book's top level again.
+Result<std::vector<std::string>> trashed_ancestors(Pool& pool, const std::string& id, std::unordered_set<std::string>& seen) {
+    std::vector<std::string> out;
+    auto row = pool.query_one("SELECT parent_id FROM nodes WHERE id = ?", {id});
+    if (!row) return row.failure();
+    if (!*row) return out;
+    auto parent = (*row)->opt_text("parent_id");
+    if (!parent) return parent.failure();
+    std::optional<std::string> at = std::move(*parent);
+    while (at && seen.insert(*at).second) {
+        auto up = pool.query_one("SELECT parent_id, deleted_at FROM nodes WHERE id = ?", {*at});
+        if (!up) return up.failure();
+        if (!*up) break;
+        auto stamp = (*up)->opt_text("deleted_at");
+        if (!stamp) return stamp.failure();
+        if (*stamp) out.push_back(*at);
+        auto next = (*up)->opt_text("parent_id");
+        if (!next) return next.failure();
+        at = std::move(*next);
+    }
+    return out;
+}
+
+enum class PurgeOf { Request, Cutoff };
+
+// Removes the trashed subtree under `top` in one transaction, children
+// before parents and each text before its node. A live node found below is
+// kept, and so are the trashed nodes above it that keep it in the tree.
+// Answers whether `top` itself was removed.
+Result<bool> purge_subtree(Pool& pool, const std::string& top, PurgeOf purpose, const std::string& before = {}) {
+    return pool.transaction<bool>([&](Conn& conn) -> Result<bool> {
+        // Lets a stored loop of parent links be removed as a whole; the
+        // commit still checks that no remaining row points at a removed one.
+        if (auto r = conn.exec("PRAGMA defer_foreign_keys = ON"); !r) return r.failure();
+        auto head = conn.query_one("SELECT deleted_at FROM nodes WHERE id = ?", {top});
+        if (!head) return head.failure();
+        if (!*head) return false;
+        auto stamp = (*head)->opt_text("deleted_at");
+        if (!stamp) return stamp.failure();
+        if (!*stamp) {
+            if (purpose == PurgeOf::Request) return fail("Node is not in the trash: " + top);
+            return false;
+        }
+        // Restored or stamped again since it was selected.
+        if (purpose == PurgeOf::Cutoff && !(**stamp < before)) return false;
+
+        struct Entry {
+            std::string id;
+            size_t parent;
+        };
+        std::vector<Entry> nodes{{top, 0}};
+        std::vector<bool> keep{false};
+        std::unordered_set<std::string> seen{top};
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            auto rows = conn.query("SELECT id, deleted_at FROM nodes WHERE parent_id = ?", {nodes[i].id});
+            if (!rows) return rows.failure();
+            for (const auto& row : *rows) {
+                auto child = row.text("id");
+                if (!child) return child.failure();
+                auto child_stamp = row.opt_text("deleted_at");
+                if (!child_stamp) return child_stamp.failure();
+                if (!seen.insert(*child).second) continue;
+                if (!*child_stamp) {
+                    for (size_t at = i; !keep[at]; at = nodes[at].parent) {
+                        keep[at] = true;
+                        if (at == 0) break;
+                    }
+                    continue;
+                }
+                nodes.push_back({std::move(*child), i});
+                keep.push_back(false);
+            }
+        }
+        for (size_t i = nodes.size(); i-- > 0;) {
+            if (keep[i]) continue;
+            if (auto r = conn.exec("DELETE FROM contents WHERE node_id = ?", {nodes[i].id}); !r) return r.failure();
+            if (auto r = conn.exec("DELETE FROM nodes WHERE id = ?", {nodes[i].id}); !r) return r.failure();
+        }
+        return !keep[0];
+    });
+}
+
+std::int64_t purge_all(Pool& pool, const std::vector<std::string>& tops, const std::string& before) {
+    std::int64_t removed = 0;
+    for (const auto& top : tops) {
+        // A failed removal leaves that subtree whole and goes on with the next.
+        auto done = purge_subtree(pool, top, PurgeOf::Cutoff, before);
+        if (done && *done) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace
+
+void to_json(Json& j, const TrashNode& n) {
+    RecordWriter(j, 6)
+        .add("id", n.id)
+        .add("node_type", n.node_type)
+        .add("title", n.title)
+        .add("book_id", n.book_id)
+        .add("parent_id", n.parent_id)
+        .add("deleted_at", n.deleted_at);
+}
+
+void to_json(Json& j, const TrashedBook& b) {
+    RecordWriter(j, 5)
+        .add("id", b.id)
+        .add("title", b.title)
+        .add("author", b.author)
+        .add("cover_color", b.cover_color)
+        .add("deleted_at", b.deleted_at);
+}
+
+Result<std::vector<std::string>> restore_node(AppState& state, const std::string& id) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    std::unordered_set<std::string> seen;
+    auto ids = collect_trashed_subtree(**pool, id, seen);
+    if (!ids) return ids.failure();
+    auto ancestors = trashed_ancestors(**pool, id, seen);
+    if (!ancestors) return ancestors.failure();
+    ids->insert(ids->end(), ancestors->begin(), ancestors->end());
+    for (const auto& node : *ids) {
+        if (auto r = (*pool)->exec("UPDATE nodes SET deleted_at = NULL WHERE id = ?", {node}); !r) return r.failure();
+        if (auto r = (*pool)->exec("UPDATE contents SET deleted_at = NULL WHERE node_id = ?", {node}); !r) return r.failure();
+    }
+    return ids;
+}
+
+Status permanent_delete_node(AppState& state, const std::string& id) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto done = purge_subtree(**pool, id, PurgeOf::Request);
+    if (!done) return done.failure();
+    return {};
+}
+
+Result<std::vector<TrashNode>> get_trash(AppState& state, const std::string& book_id) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto rows = (*pool)->query(std::string("SELECT n.id, n.type AS node_type, n.title, n.book_id, n.parent_id, n.deleted_at "
+                                           "FROM nodes n WHERE n.book_id = ? AND n.deleted_at IS NOT NULL AND ") +
+                                   kIsTop + " ORDER BY n.deleted_at DESC",
+                               {book_id});
+    if (!rows) return rows.failure();
+    return olvane::db::map_rows<TrashNode>(*rows, read_trash_node);
+}
+
+Result<std::int64_t> empty_old_trash(AppState& state, const std::string& book_id, const std::string& before) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto tops = ids_of((*pool)->query(
+        std::string("SELECT n.id FROM nodes n WHERE n.book_id = ? AND n.deleted_at IS NOT NULL AND n.deleted_at < ? AND ") +
+            kIsTop,
+        {book_id, before}));
+    if (!tops) return tops.failure();
+    return purge_all(**pool, *tops, before);
+}
+
+Status empty_all_old_trash(AppState& state, const std::string& before) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto tops = ids_of((*pool)->query(
+        std::string("SELECT n.id FROM nodes n WHERE n.deleted_at IS NOT NULL AND n.deleted_at < ? AND ") + kIsTop, {before}));
+    if (!tops) return tops.failure();
+    purge_all(**pool, *tops, before);
+    return {};
+}
+
+Result<std::vector<TrashedBook>> get_trashed_books(AppState& state) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto rows = (*pool)->query(
+        "SELECT id, title, author, cover_color, deleted_at FROM books WHERE deleted_at IS NOT NULL ORDER BY deleted_at DESC");
+    if (!rows) return rows.failure();
+    return olvane::db::map_rows<TrashedBook>(*rows, read_trashed_book);
+}
+
+Status restore_book(AppState& state, const std::string& id) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto updated = (*pool)->exec("UPDATE books SET deleted_at = NULL WHERE id = ?", {id});
+    if (!updated) return updated.failure();
+    return {};
+}
+
+Result<std::int64_t> empty_old_book_trash(AppState& state, AppHandle& app, const std::string& before) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto ids = ids_of((*pool)->query("SELECT id FROM books WHERE deleted_at IS NOT NULL AND deleted_at < ?", {before}));
+    if (!ids) return ids.failure();
+    std::int64_t removed = 0;
+    for (const auto& id : *ids) {
+        // One book that cannot be removed does not stop the others.
+        auto done = db::purge_trashed_book(app, **pool, id, before);
+        if (done && *done) ++removed;
+    }
+    return removed;
+}
+
+void register_trash_commands(Dispatcher& d) {
+    d.add("restore_node", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto id = a.text("id");
+        if (!a.ok()) return a.failure();
+        return json_result(restore_node(c.state, id));
+    });
+    d.add("permanent_delete_node", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto id = a.text("id");
+        if (!a.ok()) return a.failure();
+        return json_result(permanent_delete_node(c.state, id));
+    });
+    d.add("get_trash", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto book_id = a.text("bookId");
+        if (!a.ok()) return a.failure();
+        return json_result(get_trash(c.state, book_id));
+    });
+    d.add("empty_old_trash", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto book_id = a.text("bookId");
+        auto before = a.text("before");
+        if (!a.ok()) return a.failure();
+        return json_result(empty_old_trash(c.state, book_id, before));
+    });
+    d.add("get_trashed_books", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        if (!a.ok()) return a.failure();
+        return json_result(get_trashed_books(c.state));
+    });
+    d.add("restore_book", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto id = a.text("id");
+        if (!a.ok()) return a.failure();
+        return json_result(restore_book(c.state, id));
+    });
+    d.add("empty_old_book_trash", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto before = a.text("before");
+        if (!a.ok()) return a.failure();
+        return json_result(empty_old_book_trash(c.state, c.app, before));
+    });
+    d.add("empty_all_old_trash", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto before = a.text("before");
+        if (!a.ok()) return a.failure();
+        return json_result(empty_all_old_trash(c.state, before));
+    });
+}
+
+}  // namespace olvane::commands::trash

@@ -1,0 +1,28 @@
+#pragma once
+//! Path checks for names that become folders and for paths that must stay
+//! below a root folder.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace olvane::utils {
+
+//! Whether `name` is one plain folder name: not empty, not "." or "..",
+//! and free of path separators and NUL bytes.
+bool is_plain_name(std::string_view name);
+
+//! Succeeds for a plain name; otherwise "Invalid book id: {id}".
+Status check_book_id(std::string_view id);
+
+//! Whether `path` lies strictly below `root`. Both are compared as given
+//! (component by component); resolve them first when links matter.
+bool is_below(const std::filesystem::path& root, const std::filesystem::path& path);
+
+//! The part of the file name of `path` after its last dot, or `fallback`
+//! when there is none (no dot, or the only dot is the first character)
+//! or when it is not valid UTF-8. A name ending in a dot has the empty extension.
+std::string extension_or(const std::filesystem::path& path, std::string_view fallback);
+
+}  // namespace olvane::utils
