@@ -44,18 +44,25 @@ export function fillPlaceholders(text: string, params?: Params): string {
   return out;
 }
 
-function treeOf(code: string): Tree | undefined {
-  return Object.hasOwn(catalogue, code) ? (catalogue[code as LanguageCode] as unknown as Tree) : undefined;
+type Catalogues = { readonly [code: string]: Tree };
+
+/**
+ * The text of `key` in `language` (even an empty one), else a non-empty English text, else
+ * the key itself; then the placeholders are filled.
+ */
+export function translateIn(catalogues: Catalogues, language: string, key: string, params?: Params): string {
+  const tree = Object.hasOwn(catalogues, language) ? catalogues[language] : undefined;
+  let text = lookup(tree, key);
+  if (text === undefined && language !== "en") {
+    const english = lookup(Object.hasOwn(catalogues, "en") ? catalogues.en : undefined, key);
+    text = english ? english : undefined;
+  }
+  return fillPlaceholders(text ?? key, params);
 }
 
 /** The text of `key` in `language`, else in English, else the key itself. */
 export function translate(language: string, key: string, params?: Params): string {
-  let text = lookup(treeOf(language), key);
-  if (text === undefined && language !== "en") {
-    const english = lookup(treeOf("en"), key);
-    text = english ? english : undefined;
-  }
-  return fillPlaceholders(text ?? key, params);
+  return translateIn(catalogue as unknown as Catalogues, language, key, params);
 }
 
 /** The code of the active language; "en" until the start-up choice has run. */
