@@ -6,6 +6,7 @@
 //!
 //! Everything here blocks on the network or the disk: call it off the main
 //! thread. No GTK; the shell turns the results into page answers and events.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -103,6 +104,7 @@ private:
     UpdaterConfig config_;
     std::mutex mutex_;
     std::optional<UpdateInfo> pending_;
+    std::atomic<bool> installing_{false};
 };
 
 }  // namespace olvane::updater
