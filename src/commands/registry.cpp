@@ -3,6 +3,7 @@
 #include "commands/db_delete.h"
 #include "commands/lore.h"
 #include "commands/os.h"
+#include "commands/security.h"
 #include "commands/trash.h"
 #include "dispatcher.h"
 
@@ -17,6 +18,7 @@ void register_all_commands(Dispatcher& d) {
     commands::trash::register_trash_commands(d);
     commands::lore::register_lore_commands(d);
     commands::assets::register_asset_commands(d);
+    commands::security::register_security_commands(d);
 }
 
 }  // namespace olvane
