@@ -4,6 +4,7 @@
 #include "commands/lore.h"
 #include "commands/os.h"
 #include "commands/security.h"
+#include "commands/templates.h"
 #include "commands/trash.h"
 #include "dispatcher.h"
 
@@ -19,6 +20,7 @@ void register_all_commands(Dispatcher& d) {
     commands::lore::register_lore_commands(d);
     commands::assets::register_asset_commands(d);
     commands::security::register_security_commands(d);
+    commands::templates::register_template_commands(d);
 }
 
 }  // namespace olvane
