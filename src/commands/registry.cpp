@@ -4,6 +4,8 @@
 #include "commands/db_delete.h"
 #include "commands/lore.h"
 #include "commands/os.h"
+#include "commands/security.h"
+#include "commands/templates.h"
 #include "commands/trash.h"
 #include "dispatcher.h"
 
@@ -19,6 +21,8 @@ void register_all_commands(Dispatcher& d) {
     commands::lore::register_lore_commands(d);
     commands::assets::register_asset_commands(d);
     commands::analytics::register_analytics_commands(d);
+    commands::security::register_security_commands(d);
+    commands::templates::register_template_commands(d);
 }
 
 }  // namespace olvane
