@@ -6,8 +6,10 @@
 #include "commands/os.h"
 #include "commands/security.h"
 #include "commands/templates.h"
+#include "commands/print_cmd.h"
 #include "commands/trash.h"
 #include "dispatcher.h"
+#include "menu/menu.h"
 
 namespace olvane {
 
@@ -23,6 +25,8 @@ void register_all_commands(Dispatcher& d) {
     commands::analytics::register_analytics_commands(d);
     commands::security::register_security_commands(d);
     commands::templates::register_template_commands(d);
+    commands::print_cmd::register_print_commands(d);
+    menu::register_menu_commands(d);
 }
 
 }  // namespace olvane
