@@ -1,4 +1,5 @@
 #include "commands/assets.h"
+#include "commands/cover.h"
 #include "commands/db.h"
 #include "commands/db_delete.h"
 #include "commands/lore.h"
@@ -19,6 +20,7 @@ void register_all_commands(Dispatcher& d) {
     commands::trash::register_trash_commands(d);
     commands::lore::register_lore_commands(d);
     commands::assets::register_asset_commands(d);
+    commands::cover::register_cover_commands(d);
     commands::security::register_security_commands(d);
     commands::templates::register_template_commands(d);
 }
