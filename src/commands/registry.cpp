@@ -1,5 +1,6 @@
 #include "commands/analytics.h"
 #include "commands/assets.h"
+#include "commands/cover.h"
 #include "commands/db.h"
 #include "commands/db_delete.h"
 #include "commands/lore.h"
@@ -23,6 +24,7 @@ void register_all_commands(Dispatcher& d) {
     commands::lore::register_lore_commands(d);
     commands::assets::register_asset_commands(d);
     commands::analytics::register_analytics_commands(d);
+    commands::cover::register_cover_commands(d);
     commands::security::register_security_commands(d);
     commands::templates::register_template_commands(d);
     commands::print_cmd::register_print_commands(d);
