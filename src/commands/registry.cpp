@@ -2,6 +2,7 @@
 #include "commands/cover.h"
 #include "commands/db.h"
 #include "commands/db_delete.h"
+#include "commands/demo_book.h"
 #include "commands/lore.h"
 #include "commands/os.h"
 #include "commands/security.h"
@@ -17,6 +18,7 @@ void register_all_commands(Dispatcher& d) {
     commands::db::register_settings_commands(d);
     commands::db::register_cursor_commands(d);
     commands::db::register_book_delete_commands(d);
+    commands::db::register_demo_book_commands(d);
     commands::trash::register_trash_commands(d);
     commands::lore::register_lore_commands(d);
     commands::assets::register_asset_commands(d);
