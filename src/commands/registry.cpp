@@ -1,4 +1,5 @@
 #include "commands/assets.h"
+#include "commands/backup.h"
 #include "commands/db.h"
 #include "commands/db_delete.h"
 #include "commands/lore.h"
@@ -17,6 +18,7 @@ void register_all_commands(Dispatcher& d) {
     commands::trash::register_trash_commands(d);
     commands::lore::register_lore_commands(d);
     commands::assets::register_asset_commands(d);
+    commands::backup::register_backup_commands(d);
 }
 
 }  // namespace olvane
