@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -455,6 +456,262 @@ TEST(DoCreateBackup, RealGitRepositoryGetsACommit) {
     add_book(t, "b", "Book", "", {});
     ASSERT_TRUE(do_create_backup(t.app(), t.core().state().pool(), "b", "manual").ok());
     EXPECT_EQ(std::system(("git -C '" + repo + "' log --oneline 2>/dev/null | grep -q 'Backup: Book - '").c_str()), 0);
+}
+
+// A folder that even root cannot write into.
+fs::path unwritable_folder(const testing::TempDir& tmp) {
+    if (geteuid() == 0) return "/sys";
+    fs::path dir = tmp.path() / "read-only";
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    return dir;
+}
+
+void set_backup_folder(testing::TestCore& t, const std::string& value) {
+    t.ok("save_setting", {{"key", "backup_folder"}, {"value", value}});
+}
+
+std::map<std::string, std::string> tree_files(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).string();
+        out[rel] = e.is_directory() ? std::string("<dir>") : read_file(e.path());
+    }
+    return out;
+}
+
+TEST(CustomBackupTree, AwkwardTitlesEachGetTheirOwnFile) {
+    testing::TestCore t;
+    testing::TempDir custom;
+    FakeProgram git("git");
+    fs::create_directory(t.data_dir() / ".git");
+    const std::string long_title(300, 'L');
+    const std::string doc = R"({"type":"doc","content":[
+        {"type":"heading","attrs":{"level":2},"content":[{"type":"text","text":"Arrival"}]},
+        {"type":"paragraph","content":[{"type":"text","text":"a < b & c > d "},
+                                       {"type":"text","text":"bold","marks":[{"type":"bold"}]}]},
+        {"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"item"}]}]}]}]})";
+    add_book(t, "b", "Saga: Vol/1?", "Ada",
+             {{"notes", "section", "  Notes. ", std::nullopt, 0, "<p>5 &lt; 6 and <strong>bold</strong></p>"},
+              {"p1", "part", "Part I", std::nullopt, 1},
+              {"c1", "chapter", "Chapter 1: Arrival?", "p1", 0},
+              {"s1", "section", "Scene", "c1", 0, doc},
+              {"s2", "section", "Scene", "c1", 1, "second"},
+              {"s3", "section", "...", "c1", 2},
+              {"c1b", "chapter", "Chapter 1: Arrival?", "p1", 1},
+              {"s4", "section", "Scene", "c1b", 0, "third"},
+              {"p2", "part", "a\\b", std::nullopt, 2},
+              {"top", "section", "Part I", std::nullopt, 3, "plain text < kept"},
+              {"c2", "chapter", "Notes.md", std::nullopt, 4},
+              {"long", "section", long_title, "c2", 0, "long"}});
+    set_backup_folder(t, custom.path().string());
+
+    auto path = do_create_backup(t.app(), t.core().state().pool(), "b", "auto");
+    ASSERT_TRUE(path.ok()) << path.error();
+    const fs::path book_folder(*path);
+    EXPECT_EQ(book_folder.filename(), "Saga- Vol-1-");
+    const std::string stamp = book_folder.parent_path().filename().string();
+    EXPECT_EQ(book_folder.parent_path().parent_path(), custom.path());
+    ASSERT_EQ(stamp.size(), 19u);
+    EXPECT_EQ(stamp[10], '_');
+
+    const std::string long_name = std::string(252, 'L') + ".md";
+    std::map<std::string, std::string> expected{
+        {"Notes.md", "5 < 6 and **bold**"},
+        {"Part I", "<dir>"},
+        {"Part I/Chapter 1- Arrival-", "<dir>"},
+        {"Part I/Chapter 1- Arrival-/Scene.md", "## Arrival\n\na < b & c > d **bold**\n\n- item"},
+        {"Part I/Chapter 1- Arrival-/Scene (2).md", "second"},
+        {"Part I/Chapter 1- Arrival-/untitled.md", ""},
+        {"Part I/Chapter 1- Arrival-/Scene (3).md", "third"},
+        {"a-b", "<dir>"},
+        {"Part I.md", "plain text < kept"},
+        {"Notes.md (2)", "<dir>"},
+        {"Notes.md (2)/" + long_name, "long"},
+    };
+    EXPECT_EQ(tree_files(book_folder), expected);
+
+    auto rows = log_rows(t, "b");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].file_path, *path);
+    std::int64_t bytes = 0;
+    for (const auto& [name, text] : expected)
+        if (text != "<dir>") bytes += static_cast<std::int64_t>(text.size());
+    EXPECT_EQ(rows[0].size, bytes);
+    EXPECT_TRUE(git.calls().empty());  // the custom layout is never committed
+    EXPECT_FALSE(fs::exists(custom.path() / ".olvane-write-test"));
+}
+
+TEST(CustomBackupTree, EmptyBookLeavesAnEmptyFolder) {
+    testing::TestCore t;
+    testing::TempDir custom;
+    add_book(t, "b", "Empty", "", {});
+    set_backup_folder(t, custom.path().string());
+    auto path = do_create_backup(t.app(), t.core().state().pool(), "b", "manual");
+    ASSERT_TRUE(path.ok());
+    EXPECT_TRUE(fs::is_directory(*path));
+    EXPECT_TRUE(fs::is_empty(*path));
+    EXPECT_EQ(log_rows(t, "b")[0].size, 0);
+}
+
+TEST(CustomBackupTree, PruningRemovesTheBookFolderAndKeepsTheStampFolder) {
+    testing::TestCore t;
+    testing::TempDir custom;
+    add_book(t, "b", "Book", "", {{"s", "section", "S", std::nullopt, 0, "x"}});
+    set_backup_folder(t, custom.path().string());
+    fs::path old_book = custom.path() / "2000-01-01_00-00-00" / "Book";
+    write(old_book / "S.md", "old");
+    ASSERT_TRUE(t.pool()
+                    .exec("INSERT INTO backup_log (id, book_id, file_path, trigger, created_at) VALUES ('old', 'b', ?, 'auto', '2000')",
+                          {old_book.string()})
+                    .ok());
+    for (int i = 0; i < 29; ++i) fake_backup(t, "b", "auto", i, fmt::format("2001-{:02}", i));
+    ASSERT_TRUE(do_create_backup(t.app(), t.core().state().pool(), "b", "auto").ok());
+    EXPECT_FALSE(fs::exists(old_book));
+    EXPECT_TRUE(fs::is_directory(old_book.parent_path()));
+}
+
+TEST(CustomBackupTree, UnusableFoldersFallBackToTheDefaultLayout) {
+    testing::TempDir tmp;
+    write(tmp.path() / "a-file", "x");
+    struct Case {
+        std::string folder;
+        std::string warning;
+    };
+    const std::vector<Case> cases{
+        {(tmp.path() / "missing").string(), "Warning: Custom backup path does not exist or is not a directory: "},
+        {(tmp.path() / "a-file").string(), "Warning: Custom backup path does not exist or is not a directory: "},
+        {unwritable_folder(tmp).string(), "Warning: Custom backup path is not writable: "},
+    };
+    for (const auto& c : cases) {
+        testing::TestCore t;
+        add_book(t, "b", "Book", "", {});
+        set_backup_folder(t, c.folder);
+        ::testing::internal::CaptureStderr();
+        auto path = do_create_backup(t.app(), t.core().state().pool(), "b", "manual");
+        std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(path.ok()) << c.folder << ": " << path.error();
+        EXPECT_THAT(*path, StartsWith((t.data_dir() / "backups" / "b").string())) << c.folder;
+        EXPECT_EQ(err, c.warning + c.folder + "\n");
+    }
+}
+
+TEST(CustomBackupTree, TheDefaultRootNamedAsCustomFolderKeepsTheDefaultLayout) {
+    for (const std::string suffix : {"", "/"}) {
+        testing::TestCore t;
+        FakeProgram git("git");
+        fs::create_directories(t.data_dir() / "backups");
+        fs::create_directory(t.data_dir() / ".git");
+        add_book(t, "b", "Book", "", {});
+        set_backup_folder(t, (t.data_dir() / "backups").string() + suffix);
+        auto path = do_create_backup(t.app(), t.core().state().pool(), "b", "manual");
+        ASSERT_TRUE(path.ok());
+        EXPECT_EQ(fs::path(*path).extension(), ".md");
+        EXPECT_EQ(git.calls().size(), 2u);
+    }
+}
+
+TEST(BackupCommands, ListIsNewestFirstAndAtMostFifty) {
+    testing::TestCore t;
+    add_book(t, "b", "Book", "", {});
+    EXPECT_EQ(t.ok("get_backup_list", {{"bookId", "b"}}), Json::array());
+    for (int i = 0; i < 60; ++i)
+        ASSERT_TRUE(t.pool()
+                        .exec("INSERT INTO backup_log (id, book_id, file_path, trigger, created_at, size_bytes) "
+                              "VALUES (?, 'b', ?, ?, ?, ?)",
+                              {fmt::format("id-{:02}", i), fmt::format("/p/{}", i), i % 3 ? "auto" : "manual",
+                               fmt::format("2026-01-01T00:{:02}:00+01:00", i), i * 10})
+                        .ok());
+    ASSERT_TRUE(t.pool().exec("INSERT INTO backup_log (id, book_id, file_path, trigger, created_at) VALUES ('x', 'other', 'p', 'auto', '2099')").ok());
+    Json list = t.ok("get_backup_list", {{"bookId", "b"}});
+    ASSERT_EQ(list.size(), 50u);
+    EXPECT_EQ(list[0]["id"], "id-59");
+    EXPECT_EQ(list[49]["id"], "id-10");
+    std::vector<std::string> keys;
+    for (auto it = list[0].begin(); it != list[0].end(); ++it) keys.push_back(it.key());
+    EXPECT_THAT(keys, ElementsAre("id", "file_path", "trigger", "created_at", "size_bytes"));
+    EXPECT_EQ(list[0]["size_bytes"], 590);
+    EXPECT_EQ(list[1]["trigger"], "auto");
+    EXPECT_EQ(list[2]["trigger"], "manual");
+}
+
+TEST(BackupCommands, CreateBackupAnswersThePathAndListsIt) {
+    testing::TestCore t;
+    add_book(t, "b", "Book", "", {});
+    Json path = t.ok("create_backup", {{"bookId", "b"}, {"triggeredBy", "manual"}});
+    ASSERT_TRUE(path.is_string());
+    EXPECT_TRUE(fs::exists(path.get<std::string>()));
+    Json list = t.ok("get_backup_list", {{"bookId", "b"}});
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["file_path"], path);
+    EXPECT_EQ(list[0]["trigger"], "manual");
+    EXPECT_THAT(t.err("create_backup", {{"bookId", "b"}}), HasSubstr("missing required key triggeredBy"));
+}
+
+TEST(BackupCommands, DefaultPathIsNotCreated) {
+    testing::TestCore t;
+    EXPECT_EQ(t.ok("get_default_backup_path"), (t.data_dir() / "backups").string());
+    EXPECT_FALSE(fs::exists(t.data_dir() / "backups"));
+}
+
+TEST(BackupCommands, ValidateBackupPath) {
+    testing::TempDir tmp;
+    testing::TestCore t;
+    write(tmp.path() / "file.txt", "x");
+    EXPECT_EQ(t.ok("validate_backup_path", {{"path", tmp.path().string()}}), true);
+    EXPECT_FALSE(fs::exists(tmp.path() / ".olvane-write-test"));
+    EXPECT_EQ(t.err("validate_backup_path", {{"path", (tmp.path() / "file.txt").string()}}), "Path is not a folder");
+    EXPECT_EQ(t.err("validate_backup_path", {{"path", (tmp.path() / "nope").string()}}), "Folder does not exist");
+    EXPECT_EQ(t.err("validate_backup_path", {{"path", ""}}), "Folder does not exist");
+    EXPECT_THAT(t.err("validate_backup_path", {{"path", unwritable_folder(tmp).string()}}),
+                StartsWith("Cannot write to folder: "));
+    EXPECT_THAT(t.err("validate_backup_path", {{"path", unwritable_folder(tmp).string()}}),
+                ::testing::Not(::testing::EndsWith(": ")));
+}
+
+TEST(BackupCommands, ReadablePathShortensTheHomeFolder) {
+    testing::TestCore t;
+    auto home = t.app().home_dir();
+    ASSERT_TRUE(home.ok());
+    const std::string h = home->string();
+    EXPECT_EQ(t.ok("get_readable_path", {{"path", h}}), "~");
+    EXPECT_EQ(t.ok("get_readable_path", {{"path", h + "/Dropbox/Backups"}}), "~/Dropbox/Backups");
+    EXPECT_EQ(t.ok("get_readable_path", {{"path", "/elsewhere/x"}}), "/elsewhere/x");
+    EXPECT_EQ(t.ok("get_readable_path", {{"path", ""}}), "");
+}
+
+TEST(BackupCommands, OpenBackupFolderCreatesAndOpensTheRightFolder) {
+    testing::TestCore t;
+    testing::TempDir custom;
+    FakeProgram opener("xdg-open");
+    EXPECT_EQ(t.ok("open_backup_folder", {{"bookId", "never-backed-up"}}), nullptr);
+    const fs::path per_book = t.data_dir() / "backups" / "never-backed-up";
+    EXPECT_TRUE(fs::is_directory(per_book));
+
+    set_backup_folder(t, custom.path().string());
+    EXPECT_EQ(t.ok("open_backup_folder", {{"bookId", "b"}}), nullptr);
+    set_backup_folder(t, (custom.path() / "gone").string());
+    EXPECT_EQ(t.ok("open_backup_folder", {{"bookId", "../b"}}), nullptr);
+    EXPECT_TRUE(fs::is_directory(t.data_dir() / "backups" / "..-b"));
+
+    // The opener runs in the background: wait for its three calls.
+    for (int i = 0; i < 100 && opener.calls().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto calls = opener.calls();
+    std::sort(calls.begin(), calls.end());
+    std::vector<std::string> expected{per_book.string() + "|", custom.path().string() + "|",
+                                      (t.data_dir() / "backups" / "..-b").string() + "|"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(calls, expected);
+}
+
+TEST(BackupCommands, OpenBackupFolderReportsAMissingOpener) {
+    testing::TestCore t;
+    const char* old = std::getenv("PATH");
+    std::string saved = old ? old : "";
+    setenv("PATH", "/nonexistent", 1);
+    auto error = t.err("open_backup_folder", {{"bookId", "b"}});
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_THAT(error, HasSubstr("xdg-open"));
 }
 
 }  // namespace
