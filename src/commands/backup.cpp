@@ -8,6 +8,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "commands/backup_restore.h"
 #include "commands/export_naming.h"
 #include "utils/editor_html.h"
 #include "utils/html_to_markdown.h"
@@ -593,6 +594,7 @@ void register_backup_commands(Dispatcher& d) {
         if (!a.ok()) return a.failure();
         return Json(get_readable_path(c.app, path));
     });
+    register_restore_commands(d);
 }
 
 }  // namespace olvane::commands::backup
