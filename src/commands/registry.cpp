@@ -1,5 +1,6 @@
 #include "commands/analytics.h"
 #include "commands/assets.h"
+#include "commands/backup.h"
 #include "commands/db.h"
 #include "commands/db_delete.h"
 #include "commands/lore.h"
@@ -23,6 +24,7 @@ void register_all_commands(Dispatcher& d) {
     commands::print_cmd::register_print_commands(d);
     menu::register_menu_commands(d);
     commands::analytics::register_analytics_commands(d);
+    commands::backup::register_backup_commands(d);
 }
 
 }  // namespace olvane
