@@ -242,6 +242,8 @@ TEST(ShutdownRuntime, ExitEndsAtTheDeadlineWhileTheBackupIsStillRunning) {
         release_backup = true;
     }
     cv.notify_all();
+    t.core().runtime().join();  // the task ends before `sd` goes away
+    EXPECT_TRUE(backup_done);
 }
 
 TEST(ShutdownWorkDefault, ClosePathStoresTheCursorAndWritesOneShutdownBackup) {
