@@ -242,9 +242,11 @@ TEST(ShutdownRuntime, ExitEndsAtTheDeadlineWhileTheBackupIsStillRunning) {
         release_backup = true;
     }
     cv.notify_all();
+    t.core().runtime().join();  // the task ends before `sd` goes away
+    EXPECT_TRUE(backup_done);
 }
 
-TEST(ShutdownWorkDefault, ClosePathStoresTheCursorInTheBookRow) {
+TEST(ShutdownWorkDefault, ClosePathStoresTheCursorAndWritesOneShutdownBackup) {
     testing::TestCore t;
     t.ok("create_book", {{"id", "b1"}, {"title", "T"}, {"author", "A"}, {"now", "2030-01-01T00:00:00.000Z"},
                          {"coverColor", "#000"}});
@@ -259,6 +261,28 @@ TEST(ShutdownWorkDefault, ClosePathStoresTheCursorInTheBookRow) {
     EXPECT_EQ(*(*row)->text("last_active_node_id"), "n9");
     EXPECT_EQ(*(*row)->i64("last_cursor_offset"), 120);
     EXPECT_FALSE((*(*row)->text("last_opened_at")).empty());
+
+    auto backups = t.pool().query("SELECT trigger, file_path FROM backup_log WHERE book_id = 'b1'");
+    ASSERT_TRUE(backups);
+    ASSERT_EQ(backups->size(), 1u);
+    EXPECT_EQ(*(*backups)[0].text("trigger"), "shutdown");
+    EXPECT_TRUE(std::filesystem::exists(*(*backups)[0].text("file_path")));
+    EXPECT_FALSE(t.core().state().current_book_id().has_value());
+}
+
+TEST(ShutdownWorkDefault, ExitTaskWritesTheBackupToo) {
+    testing::TestCore t;
+    t.ok("create_book", {{"id", "b1"}, {"title", "T"}, {"author", "A"}, {"now", "2030-01-01T00:00:00.000Z"},
+                         {"coverColor", "#000"}});
+    FakeScheduler s;
+    Shutdown sd(t.app(), t.core().state(), s.get(), default_shutdown_work());
+    t.core().state().set_current_book_id("b1");
+    EXPECT_FALSE(sd.on_exit_requested());
+    s.spawned.at(0)();
+    auto backups = t.pool().query("SELECT trigger FROM backup_log WHERE book_id = 'b1'");
+    ASSERT_TRUE(backups);
+    ASSERT_EQ(backups->size(), 1u);
+    EXPECT_EQ(*(*backups)[0].text("trigger"), "shutdown");
 }
 
 }  // namespace

@@ -274,12 +274,19 @@ int main(int argc, char** argv) {
     request_exit(-1);
     stopper.join();
 
-    std::lock_guard lock(exit_mutex);
-    if (*exit_code >= 0) {
+    int code = 0;
+    {
+        std::lock_guard lock(exit_mutex);
+        code = *exit_code;
+    }
+    if (code >= 0) {
         // Ended through the exit path: the process ends now, as the shell's
         // does, without waiting for shutdown work still under way.
         std::fflush(nullptr);
-        std::_Exit(*exit_code);
+        std::_Exit(code);
     }
+    // Stopped from outside: let tasks and timers finish while everything
+    // they refer to still exists.
+    core.runtime().join();
     return 0;
 }

@@ -147,7 +147,8 @@ TEST_F(HarnessShell, DialogAnswersAndRecordedOps) {
 TEST_F(HarnessShell, OpenerSchemesWindowAppAndSecrets) {
     for (const char* url : {"https://example.org/a", "http://localhost:1", "mailto:a@b.c", "tel:+123", "HTTPS://X"})
         EXPECT_EQ(op("opener.openUrl", {{"url", url}}), ok(nullptr)) << url;
-    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "ftp://x", "", "httpx://a"})
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "ftp://x", "", "httpx://a",
+                            "https://", "https://a b", "https://a\nb"})
         EXPECT_EQ(op("opener.openUrl", {{"url", url}})["ok"], false) << url;
 
     EXPECT_EQ(op("window.isFullscreen"), ok(false));
