@@ -1,9 +1,64 @@
-#include "commands/db.h"
+#include "commands/db_cursor.h"
 
 namespace olvane::commands::db {
 
+void to_json(Json& j, const LastOpenedInfo& info) {
+    RecordWriter(j, 5)
+        .add("book_id", info.book_id)
+        .add("book_title", info.book_title)
+        .add("node_id", info.node_id)
+        .add("node_title", info.node_title)
+        .add("cursor_offset", info.cursor_offset);
+}
+
 void update_cursor_state(AppState& state, const std::string& book_id, const std::string& node_id, std::uint64_t offset) {
     state.set_cursor(CursorState{book_id, node_id, offset});
+}
+
+void do_persist_cursor(std::shared_ptr<Pool> pool, const std::string& book_id, const std::string& node_id,
+                       std::uint64_t offset) {
+    if (!pool) return;
+    // The column is a signed integer; offsets beyond its range wrap as SQLite
+    // would store them, which no editor position reaches.
+    (void)pool->exec(
+        "UPDATE books SET last_active_node_id = ?, last_cursor_offset = ?, last_opened_at = datetime('now') WHERE id = ?",
+        {node_id, static_cast<std::int64_t>(offset), book_id});
+    (void)pool->exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('last_opened_book', ?)", {book_id});
+}
+
+Status persist_cursor_state(AppState& state) {
+    const CursorState cursor = state.cursor();
+    if (!cursor.book_id || !cursor.node_id) return {};
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    do_persist_cursor(*pool, *cursor.book_id, *cursor.node_id, cursor.offset);
+    return {};
+}
+
+Result<std::optional<LastOpenedInfo>> get_last_opened_book(AppState& state) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto row = (*pool)->query_one(
+        "SELECT b.id AS book_id, b.title AS book_title, COALESCE(n.id, '') AS node_id, "
+        "COALESCE(n.title, '') AS node_title, COALESCE(b.last_cursor_offset, 0) AS cursor_offset "
+        "FROM settings s JOIN books b ON b.id = s.value "
+        "LEFT JOIN nodes n ON n.id = b.last_active_node_id AND n.deleted_at IS NULL "
+        "WHERE s.key = 'last_opened_book' AND s.value != ''");
+    if (!row) return row.failure();
+    if (!*row) return std::optional<LastOpenedInfo>();
+    const Row& r = **row;
+    auto text = [&](const char* column) {
+        auto v = r.text(column);
+        return v ? std::move(*v) : std::string();
+    };
+    LastOpenedInfo info;
+    info.book_id = text("book_id");
+    info.book_title = text("book_title");
+    info.node_id = text("node_id");
+    info.node_title = text("node_title");
+    auto offset = r.i64("cursor_offset");
+    info.cursor_offset = offset ? *offset : 0;
+    return std::optional<LastOpenedInfo>(std::move(info));
 }
 
 void register_cursor_commands(Dispatcher& d) {
@@ -14,6 +69,14 @@ void register_cursor_commands(Dispatcher& d) {
         if (!a.ok()) return a.failure();
         update_cursor_state(c.state, book_id, node_id, offset);
         return Json(nullptr);
+    });
+    d.add("persist_cursor_state", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        if (!a.ok()) return a.failure();
+        return json_result(persist_cursor_state(c.state));
+    });
+    d.add("get_last_opened_book", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        if (!a.ok()) return a.failure();
+        return json_result(get_last_opened_book(c.state));
     });
 }
 

@@ -1,3 +1,4 @@
+#include "commands/analytics.h"
 #include "commands/assets.h"
 #include "commands/db.h"
 #include "commands/db_delete.h"
@@ -17,6 +18,7 @@ void register_all_commands(Dispatcher& d) {
     commands::trash::register_trash_commands(d);
     commands::lore::register_lore_commands(d);
     commands::assets::register_asset_commands(d);
+    commands::analytics::register_analytics_commands(d);
 }
 
 }  // namespace olvane
