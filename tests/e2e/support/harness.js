@@ -71,7 +71,7 @@ export async function startHarness({ dataDir, env = {} } = {}) {
 }
 
 /** A fresh persistent chromium profile; `locale` sets the browser's language. */
-export async function launchBrowser({ locale } = {}) {
+export async function launchBrowser({ locale, extraHTTPHeaders } = {}) {
   const profile = mkdtempSync(path.join(tmpdir(), "olvane-e2e-profile-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.OLVANE_CHROMIUM ?? "/usr/bin/chromium",
@@ -79,6 +79,7 @@ export async function launchBrowser({ locale } = {}) {
     args: chromiumArgs,
     viewport: { width: 1400, height: 900 },
     locale,
+    extraHTTPHeaders,
   });
   const close = async () => {
     await context.close();
@@ -123,7 +124,8 @@ export async function keepScreenshot(page, name) {
 /** One harness and one browser for a test; always cleaned up. */
 export async function withApp(options, body) {
   const harness = await startHarness(options);
-  const browser = await launchBrowser(options);
+  // Plain bodies: the harness would otherwise compress every file on the fly.
+  const browser = await launchBrowser({ extraHTTPHeaders: { "Accept-Encoding": "identity" }, ...options });
   try {
     const page = browser.context.pages()[0] ?? (await browser.context.newPage());
     const consoleLines = [];
