@@ -11,6 +11,19 @@ async function ready(page) {
 
 const emitMenu = (url, id) => control(url, "/emit/menu-action", id);
 
+/** The native menu item with `id` in the harness's installed menu. */
+async function menuItem(url, id) {
+  const walk = (items) => {
+    for (const item of items) {
+      if (item.id === id) return item;
+      const found = walk(item.children ?? []);
+      if (found) return found;
+    }
+    return null;
+  };
+  return walk(await (await fetch(`${url}/test/menu-model`)).json());
+}
+
 test("first start follows the system language, and a chosen language sticks", async () => {
   await withApp({ env: { LANGUAGE: "de_DE", LANG: "de_DE.UTF-8" } }, async ({ page, url }) => {
     const shell = await watchShell(page);
@@ -23,6 +36,7 @@ test("first start follows the system language, and a chosen language sticks", as
     assert.equal(Object.keys(labels[0].labels).length, 65);
     assert.match(labels[0].labels.quit, /Olvane Ink/);
     assert.notEqual(labels[0].labels["file.export.pdf"], "Export as PDF");
+    assert.equal((await menuItem(url, "file.export.pdf")).label, labels[0].labels["file.export.pdf"]);
     await keepScreenshot(page, "start-de");
 
     // The settings page stores a new choice; the next load uses it and relabels the menu.
@@ -98,7 +112,8 @@ test("the interface scale sets the web view zoom, clamped, and the View menu ste
     await ready(page);
     assert.deepEqual(shell.of("window.setZoom").at(-1), { factor: 2 });
 
-    await emitMenu(url, "view.zoom_out");
+    // Chosen in the native menu, routed to the page as "menu-action".
+    await control(url, "/test/menu", { id: "view.zoom_out" });
     await page.waitForFunction(() => localStorage.getItem("oi_ui_scale") === "1.9");
     assert.deepEqual(shell.of("window.setZoom").at(-1), { factor: 1.9 });
     await emitMenu(url, "view.actual_size");
@@ -131,6 +146,8 @@ test("the typewriter check mark follows the stored preference after a restart", 
     await ready(page);
     for (let i = 0; i < 50 && shell.of("menu.setChecked").length === 0; i++) await new Promise((r) => setTimeout(r, 50));
     assert.deepEqual(shell.of("menu.setChecked"), [{ id: "view.typewriter_mode", checked: true }]);
+    for (let i = 0; i < 20 && !(await menuItem(url, "view.typewriter_mode")).checked; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.equal((await menuItem(url, "view.typewriter_mode")).checked, true);
   });
 });
 
