@@ -1,3 +1,4 @@
+#include "commands/analytics.h"
 #include "commands/assets.h"
 #include "commands/db.h"
 #include "commands/db_delete.h"
@@ -21,6 +22,7 @@ void register_all_commands(Dispatcher& d) {
     commands::assets::register_asset_commands(d);
     commands::print_cmd::register_print_commands(d);
     menu::register_menu_commands(d);
+    commands::analytics::register_analytics_commands(d);
 }
 
 }  // namespace olvane
