@@ -137,9 +137,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 }  // namespace
 
-// WebKit rejects a reply's promise with an Error object; the page expects
-// the error text itself, as the harness channel gives it.
-constexpr const char* kRejectAsText = R"JS((() => {
+// Runs before the page's own scripts. WebKit rejects a reply's promise with
+// an Error object; the page expects the error text itself, as the harness
+// channel gives it. Events that arrive before the page's bridge module has
+// taken over window.__olvaneEvent wait in window.__olvaneEarlyEvents.
+constexpr const char* kBridgeStart = R"JS((() => {
+  window.__olvaneEarlyEvents = [];
+  window.__olvaneEvent = (name, payload) => { window.__olvaneEarlyEvents?.push([name, payload]); };
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.olvane;
   if (!handler) return;
   const post = handler.postMessage;
@@ -152,7 +156,7 @@ constexpr const char* kRejectAsText = R"JS((() => {
 void install_bridge(WebKitUserContentManager* manager, ShellApp& app) {
     g_signal_connect(manager, "script-message-with-reply-received::olvane", G_CALLBACK(on_message), &app);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "olvane", nullptr);
-    WebKitUserScript* script = webkit_user_script_new(kRejectAsText, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* script = webkit_user_script_new(kBridgeStart, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);

@@ -1,6 +1,7 @@
 // The shell operations the page may call ("op" messages). Each answers
 // exactly once; operations that block (the credential store) run on the
 // task pool.
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 
@@ -10,6 +11,7 @@
 #include "shell/secrets.h"
 #include "shell/shell_app.h"
 #include "shell/shell_policy.h"
+#include "updater/updater.h"
 #include "utils/opener.h"
 
 namespace olvane::shell {
@@ -83,6 +85,36 @@ void secret(ShellApp& app, const std::string& op, const Json& args, Answer answe
     });
 }
 
+// Progress goes to the page as "updater-progress" {downloaded, total?}, at
+// most every 50 ms and once more at the end; "updater-finished" follows a
+// successful install.
+void update(ShellApp& app, bool install, Answer answer) {
+    app.core().runtime().spawn([&app, install, answer] {
+        if (!install) return answer(app.updater().check());
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point last{};
+        std::uint64_t sent = 0;
+        std::optional<std::uint64_t> total;
+        std::uint64_t downloaded = 0;
+        auto send = [&] {
+            Json p = Json::object();
+            p["downloaded"] = downloaded;
+            if (total) p["total"] = *total;
+            (void)app.emit("updater-progress", p);
+            sent = downloaded;
+            last = Clock::now();
+        };
+        auto done = app.updater().download_and_install([&](std::uint64_t now, std::optional<std::uint64_t> length) {
+            downloaded = now;
+            total = length;
+            if (Clock::now() - last >= std::chrono::milliseconds(50)) send();
+        });
+        if (downloaded != sent) send();
+        if (done) (void)app.emit("updater-finished", nullptr);
+        answer(json_result(done));
+    });
+}
+
 }  // namespace
 
 void run_op(ShellApp& app, const std::string& op, const Json& args, Answer answer) {
@@ -122,6 +154,8 @@ void run_op(ShellApp& app, const std::string& op, const Json& args, Answer answe
         a["checked"] = args.contains("checked") ? args["checked"] : Json(nullptr);
         return via_command(app, "set_menu_checkbox", std::move(a), std::move(answer));
     }
+    if (op == "updater.check") return update(app, false, std::move(answer));
+    if (op == "updater.downloadAndInstall") return update(app, true, std::move(answer));
     if (op.rfind("secret.", 0) == 0) return secret(app, op, args, std::move(answer));
     answer(fail("Operation not available: " + op));
 }

@@ -264,6 +264,7 @@ int ShellApp::run() {
     core_ = std::make_unique<Core>(*this);
     shutdown_ = std::make_unique<Shutdown>(*this, core_->state(), ShutdownScheduler::from_runtime(core_->runtime()),
                                            shutdown_work());
+    updater_ = std::make_unique<updater::Updater>(updater::build_config());
     build_window();
 
     // Set-up, in the order the start-up needs: the interrupt handler, the

@@ -18,6 +18,7 @@
 #include "app_handle.h"
 #include "core.h"
 #include "shutdown.h"
+#include "updater/updater.h"
 
 namespace olvane::shell {
 
@@ -61,6 +62,7 @@ public:
     GtkWindow* window() const { return GTK_WINDOW(window_); }
     WebKitWebView* view() const { return view_; }
     Core& core() { return *core_; }
+    updater::Updater& updater() { return *updater_; }
     bool is_fullscreen() const { return fullscreen_; }
     //! The application's exit request (the page's "app.exit" and
     //! "app.restart"); with `restart` the program starts again afterwards.
@@ -86,6 +88,7 @@ private:
     std::thread::id main_thread_;
     std::unique_ptr<Core> core_;
     std::unique_ptr<Shutdown> shutdown_;
+    std::unique_ptr<updater::Updater> updater_;
     GtkWidget* window_ = nullptr;
     GtkWidget* box_ = nullptr;
     GtkWidget* menubar_ = nullptr;
