@@ -7,8 +7,8 @@
  */
 export const webHost: string = (import.meta.env.OLVANE_WEB_HOST ?? "https://olvane.app").replace(/\/+$/, "");
 
-/** The documentation site opened by Help > Documentation. */
-export const documentationUrl: string = webHost ? `${webHost}/docs` : "";
+/** The maker's web site, opened by Help > Documentation. */
+export const documentationUrl: string = webHost;
 
 /** The release-notes page opened from the update banner. */
 export const changelogPageUrl: string = webHost ? `${webHost}/changelog` : "";

@@ -13,4 +13,5 @@ export {
   setFrontMatterAdder,
   configureMenuBridge,
   handleMenuAction,
+  changeLanguage,
 } from "./menu";

@@ -4,6 +4,7 @@ import { installFakeChannel, installMemoryStorage, type FakeChannel } from "../t
 import { activeLanguage, translate } from "../i18n";
 import { dispatchEvent } from "./channel";
 import {
+  changeLanguage,
   configureMenuBridge,
   handleMenuAction,
   MENU_LABEL_KEYS,
@@ -176,6 +177,13 @@ describe("menu labels", () => {
     expect(labels["view.typewriter_mode"]).toBe(translate("en", "settings.typewriter_mode"));
     expect(labels["book.lorebook"]).toBe(translate("en", "editor.lorebook_tab"));
     expect(labels.quit).toBe("Quit Olvane Ink");
+  });
+
+  it("relabels the menu when the user picks a language", async () => {
+    await changeLanguage("it");
+    expect(get(activeLanguage)).toBe("it");
+    expect(localStorage.getItem("user_language")).toBe("it");
+    expect(fake.calls).toEqual([{ kind: "op", name: "menu.setLabels", args: { labels: menuLabels("it") } }]);
   });
 
   it("sends the labels of the active language and ignores a failure", async () => {

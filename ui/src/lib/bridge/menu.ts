@@ -1,6 +1,6 @@
 //! The bridge between the native application menu and the pages.
 import { get } from "svelte/store";
-import { activeLanguage, translate } from "../i18n";
+import { activeLanguage, setLanguage, translate } from "../i18n";
 import { documentationUrl } from "../config";
 import { contactModalOpen, sidebarHidden, triggerNewBook } from "../stores/layout";
 import { focusMode, setTypewriterMode, setUiScale, typewriterMode, uiScale } from "../stores/preferences";
@@ -184,4 +184,10 @@ export function sendMenuLabels(): Promise<void> {
     () => undefined,
     () => undefined,
   );
+}
+
+/** The user picks a language: every screen re-renders in it and the native menu is relabelled. */
+export function changeLanguage(code: string): Promise<void> {
+  setLanguage(code);
+  return sendMenuLabels();
 }

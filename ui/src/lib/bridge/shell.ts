@@ -142,3 +142,12 @@ export const secrets = {
   set: (key: string, value: string) => shellOp<null>("secret.set", { key, value }),
   delete: (key: string) => shellOp<null>("secret.delete", { key }),
 };
+
+/**
+ * The asset-origin URL of a file below the application data folder, for an `img` element:
+ * "asset://localhost/" and the percent-encoded absolute path. The shell refuses files
+ * outside that folder.
+ */
+export function convertFileSrc(path: string): string {
+  return `asset://localhost/${encodeURIComponent(path)}`;
+}
