@@ -158,13 +158,21 @@ export async function startLibrary(options: StartOptions): Promise<LibraryStart>
   }
 }
 
-/** Word counts of the given books, all asked at once; a failed count stays unknown. */
-export async function loadWordCounts(books: readonly Pick<Book, "id">[]): Promise<Map<string, number>> {
+/**
+ * Word counts of the given books, all asked at once; `onCount` gets each as it arrives, and
+ * a failed count stays unknown. Resolves with every count once all have answered.
+ */
+export async function loadWordCounts(
+  books: readonly Pick<Book, "id">[],
+  onCount: (id: string, count: number) => void = () => {},
+): Promise<Map<string, number>> {
   const counts = new Map<string, number>();
   await Promise.all(
     books.map(async (b) => {
       try {
-        counts.set(b.id, await bookWordCount(b.id));
+        const n = await bookWordCount(b.id);
+        counts.set(b.id, n);
+        onCount(b.id, n);
       } catch {
         // No count shown for this book.
       }
