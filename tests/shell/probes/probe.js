@@ -31,6 +31,12 @@
     set: (f) => { pageHandler = f; },
   });
 
+  if (PROBE_MODE === 'startup') {
+    // Start-up benchmark: the moment the first true answer reaches the page.
+    while (!(await invoke('is_db_ready'))) await sleep(2);
+    log('db-ready-at', Date.now());
+    return;
+  }
   while (!(await invoke('is_db_ready'))) await sleep(50);
   log('db-ready');
 
@@ -78,6 +84,18 @@
     log('armed');
     if (PROBE_MODE === 'book-close') log('close', await outcome(op('window.close')));
     else log('exit', await outcome(op('app.exit', { code: 3 })));
+  } else if (PROBE_MODE === 'roundtrip') {
+    // Bridge benchmark: 1,000 sequential get_setting calls. The page clock
+    // ticks in whole milliseconds, so each figure is the mean of 10
+    // consecutive calls (100 groups); median and p99 over the groups.
+    const groups = [];
+    for (let g = 0; g < 100; g++) {
+      const t = performance.now();
+      for (let i = 0; i < 10; i++) await invoke('get_setting', { key: 'theme' });
+      groups.push((performance.now() - t) / 10);
+    }
+    groups.sort((a, b) => a - b);
+    log('roundtrip-ms', ((groups[49] + groups[50]) / 2).toFixed(3), groups[98].toFixed(3));
   } else if (PROBE_MODE === 'interrupt') {
     log('armed');
   } else if (PROBE_MODE === 'secrets') {
