@@ -1,3 +1,4 @@
+#include "commands/analytics.h"
 #include "commands/assets.h"
 #include "commands/backup.h"
 #include "commands/db.h"
@@ -19,6 +20,7 @@ void register_all_commands(Dispatcher& d) {
     commands::lore::register_lore_commands(d);
     commands::assets::register_asset_commands(d);
     commands::backup::register_backup_commands(d);
+    commands::analytics::register_analytics_commands(d);
 }
 
 }  // namespace olvane
