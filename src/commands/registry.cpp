@@ -5,8 +5,10 @@
 #include "commands/db_delete.h"
 #include "commands/lore.h"
 #include "commands/os.h"
+#include "commands/print_cmd.h"
 #include "commands/trash.h"
 #include "dispatcher.h"
+#include "menu/menu.h"
 
 namespace olvane {
 
@@ -19,8 +21,10 @@ void register_all_commands(Dispatcher& d) {
     commands::trash::register_trash_commands(d);
     commands::lore::register_lore_commands(d);
     commands::assets::register_asset_commands(d);
-    commands::backup::register_backup_commands(d);
+    commands::print_cmd::register_print_commands(d);
+    menu::register_menu_commands(d);
     commands::analytics::register_analytics_commands(d);
+    commands::backup::register_backup_commands(d);
 }
 
 }  // namespace olvane
