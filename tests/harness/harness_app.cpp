@@ -162,8 +162,14 @@ std::optional<Json> HarnessApp::next_answer() {
 bool is_openable_url(const std::string& url) {
     auto lower = url.substr(0, 8);
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (std::string_view scheme : {"mailto:", "tel:", "http://", "https://"})
-        if (lower.rfind(scheme, 0) == 0) return true;
+    for (std::string_view scheme : {"mailto:", "tel:", "http://", "https://"}) {
+        if (lower.rfind(scheme, 0) != 0) continue;
+        // Something must follow the scheme, and no spaces or control characters.
+        if (url.size() <= scheme.size()) return false;
+        for (unsigned char c : url)
+            if (c <= 0x20 || c == 0x7f) return false;
+        return true;
+    }
     return false;
 }
 
