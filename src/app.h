@@ -11,6 +11,7 @@
 
 #include "app_handle.h"
 #include "db/sqlite.h"
+#include "menu/menu_model.h"
 #include "result.h"
 #include "runtime.h"
 
@@ -46,6 +47,9 @@ public:
 
     std::optional<PrintData> print_data() const;
 
+    //! The native menu's labels, marks and recent books (own locks inside).
+    menu::MenuState& menu() { return menu_; }
+
 private:
     std::shared_ptr<db::Pool> db_;
     std::atomic<bool> db_set_{false};
@@ -59,6 +63,8 @@ private:
 
     mutable std::mutex print_mutex_;
     std::optional<PrintData> print_data_;
+
+    menu::MenuState menu_;
 };
 
 //! The failed-attempt record of the application password.

@@ -1,6 +1,6 @@
 #include "harness_app.h"
 
-#include "dispatcher.h"
+#include "menu/menu.h"
 #include "paths.h"
 
 namespace olvane::harness {
@@ -50,6 +50,17 @@ Status HarnessApp::emit(const std::string& event, const nlohmann::ordered_json& 
     return {};
 }
 
+bool HarnessApp::has_main_window() const {
+    std::lock_guard lock(state_mutex_);
+    return window_open_;
+}
+
+Status HarnessApp::print_main_window() {
+    if (!has_main_window()) return fail("Main window not found");
+    record_op("window.print", Json::object());
+    return {};
+}
+
 void HarnessApp::record_pick(const std::filesystem::path& path) {
     std::error_code ec;
     auto canonical = std::filesystem::weakly_canonical(path, ec);
@@ -62,6 +73,230 @@ bool HarnessApp::was_picked_by_user(const std::filesystem::path& path) const {
     auto canonical = std::filesystem::weakly_canonical(path, ec);
     std::lock_guard lock(picks_mutex_);
     return picks_.count(ec ? path : canonical) != 0;
+}
+
+Status HarnessApp::rebuild_menu(const menu::MenuBar& bar) {
+    std::lock_guard lock(state_mutex_);
+    if (!menu_error_.empty()) return fail(menu_error_);
+    menu_ = bar;
+    return {};
+}
+
+Status HarnessApp::set_menu_item_checked(const std::string& id, bool checked) {
+    std::lock_guard lock(state_mutex_);
+    if (!menu_error_.empty()) return fail(menu_error_);
+    if (!menu_) return {};
+    if (auto* item = menu::find_item(*menu_, id); item && item->kind == menu::ItemKind::Check) item->checked = checked;
+    return {};
+}
+
+void HarnessApp::set_hooks(WindowHooks hooks) {
+    std::lock_guard lock(window_mutex_);
+    hooks_ = std::move(hooks);
+}
+
+void HarnessApp::request_main_window_close() {
+    std::lock_guard window(window_mutex_);
+    if (!has_main_window()) return;
+    if (hooks_.close_requested && !hooks_.close_requested()) return;
+    {
+        std::lock_guard lock(state_mutex_);
+        window_open_ = false;
+    }
+    // That was the last window: the application exits unless the exit is vetoed.
+    if (!hooks_.exit_requested || hooks_.exit_requested()) exit_process(0);
+}
+
+void HarnessApp::exit_process(int status) {
+    std::function<void(int)> exit;
+    {
+        std::lock_guard lock(state_mutex_);
+        if (exit_status_) return;
+        exit_status_ = status;
+    }
+    {
+        std::lock_guard window(window_mutex_);
+        exit = hooks_.exit;
+    }
+    if (exit) exit(status);
+}
+
+std::optional<menu::MenuBar> HarnessApp::installed_menu() const {
+    std::lock_guard lock(state_mutex_);
+    return menu_;
+}
+
+std::optional<int> HarnessApp::exit_status() const {
+    std::lock_guard lock(state_mutex_);
+    return exit_status_;
+}
+
+void HarnessApp::fail_menu_installs(std::string error) {
+    std::lock_guard lock(state_mutex_);
+    menu_error_ = std::move(error);
+}
+
+void HarnessApp::queue_dialog_answers(const Json& answers) {
+    std::lock_guard lock(state_mutex_);
+    for (const auto& a : answers) dialog_answers_.push_back(a);
+}
+
+Json HarnessApp::recorded_ops() const {
+    std::lock_guard lock(state_mutex_);
+    return ops_;
+}
+
+void HarnessApp::record_op(const std::string& op, const Json& args) {
+    std::lock_guard lock(state_mutex_);
+    ops_.push_back(Json{{"op", op}, {"args", args}});
+}
+
+std::optional<Json> HarnessApp::next_answer() {
+    std::lock_guard lock(state_mutex_);
+    if (dialog_answers_.empty()) return std::nullopt;
+    Json a = std::move(dialog_answers_.front());
+    dialog_answers_.pop_front();
+    return a;
+}
+
+bool is_openable_url(const std::string& url) {
+    auto lower = url.substr(0, 8);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::string_view scheme : {"mailto:", "tel:", "http://", "https://"}) {
+        if (lower.rfind(scheme, 0) != 0) continue;
+        // Something must follow the scheme, and no spaces or control characters.
+        if (url.size() <= scheme.size()) return false;
+        for (unsigned char c : url)
+            if (c <= 0x20 || c == 0x7f) return false;
+        return true;
+    }
+    return false;
+}
+
+namespace {
+Error bad_answer(const std::string& op, const Json& answer, const char* expected) {
+    return fail("queued answer for " + op + " is " + describe_json(answer) + ", expected " + expected);
+}
+}  // namespace
+
+Result<Json> HarnessApp::shell_op(const std::string& op, const Json& raw_args, AppState& state) {
+    const Json args = raw_args.is_null() ? Json::object() : raw_args;
+    if (op == "secret.set" && args.is_object() && args.contains("value")) {
+        Json shown = args;  // the record keeps no secret in clear
+        shown["value"] = "(hidden)";
+        record_op(op, shown);
+    } else {
+        record_op(op, args);
+    }
+    if (!args.is_object()) return fail("arguments of " + op + " must be an object");
+    Args a(op, args);
+
+    if (op == "dialog.message") {
+        (void)a.text("message");
+        if (!a.ok()) return a.failure();
+        return Json(nullptr);
+    }
+    if (op == "dialog.ask" || op == "dialog.confirm") {
+        (void)a.text("message");
+        if (!a.ok()) return a.failure();
+        auto answer = next_answer();
+        if (!answer) return Json(false);
+        if (!answer->is_boolean()) return bad_answer(op, *answer, "true or false");
+        return *answer;
+    }
+    if (op == "dialog.open" || op == "dialog.save") {
+        auto answer = next_answer();
+        if (!answer || answer->is_null()) return Json(nullptr);
+        if (answer->is_string()) {
+            if (op == "dialog.open") record_pick(answer->get<std::string>());
+            return *answer;
+        }
+        if (op == "dialog.open" && answer->is_array()) {
+            for (const auto& p : *answer)
+                if (!p.is_string()) return bad_answer(op, *answer, "a list of paths");
+            for (const auto& p : *answer) record_pick(p.get<std::string>());
+            return *answer;
+        }
+        return bad_answer(op, *answer, "a path or null");
+    }
+    if (op == "opener.openUrl") {
+        auto url = a.text("url");
+        if (!a.ok()) return a.failure();
+        if (!is_openable_url(url)) return fail("Not allowed to open " + url + ": only mailto:, tel:, http:// and https:// addresses");
+        return Json(nullptr);
+    }
+    if (op == "opener.revealItemInDir") {
+        (void)a.text("path");
+        if (!a.ok()) return a.failure();
+        return Json(nullptr);
+    }
+    if (op == "window.setZoom") {
+        const Json v = a.value("factor");
+        if (a.ok() && (!v.is_number() || v.get<double>() <= 0)) a.reject("factor", type_mismatch(v, "a positive number"));
+        if (!a.ok()) return a.failure();
+        std::lock_guard lock(state_mutex_);
+        zoom_ = v.get<double>();
+        return Json(nullptr);
+    }
+    if (op == "window.setFullscreen") {
+        auto on = a.boolean("fullscreen");
+        if (!a.ok()) return a.failure();
+        std::lock_guard lock(state_mutex_);
+        fullscreen_ = on;
+        return Json(nullptr);
+    }
+    if (op == "window.isFullscreen") {
+        std::lock_guard lock(state_mutex_);
+        return Json(fullscreen_);
+    }
+    if (op == "window.print") return Json(nullptr);
+    if (op == "window.close") {
+        request_main_window_close();
+        return Json(nullptr);
+    }
+    if (op == "app.version") return Json(OLVANE_VERSION);
+    if (op == "app.exit") {
+        auto code = a.opt_i64("code");
+        if (!a.ok()) return a.failure();
+        std::function<bool()> exit_requested;
+        {
+            std::lock_guard window(window_mutex_);
+            exit_requested = hooks_.exit_requested;
+        }
+        if (!exit_requested || exit_requested()) exit_process(static_cast<int>(code.value_or(0)));
+        return Json(nullptr);
+    }
+    if (op == "app.restart") return Json(nullptr);
+    if (op == "updater.check") return Json(nullptr);
+    if (op == "updater.downloadAndInstall") return fail("No update available");
+    if (op == "menu.setLabels") {
+        auto labels = a.string_map("labels");
+        if (!a.ok()) return a.failure();
+        return json_result(menu::apply_locale(*this, state.menu(), std::move(labels)));
+    }
+    if (op == "menu.setChecked") {
+        auto id = a.text("id");
+        auto checked = a.boolean("checked");
+        if (!a.ok()) return a.failure();
+        return json_result(menu::set_menu_checkbox(*this, state.menu(), id, checked));
+    }
+    if (op == "secret.get" || op == "secret.set" || op == "secret.delete") {
+        auto key = a.text("key");
+        std::string value = op == "secret.set" ? a.text("value") : std::string();
+        if (!a.ok()) return a.failure();
+        std::lock_guard lock(state_mutex_);
+        if (op == "secret.set") {
+            secrets_[key] = value;
+            return Json(nullptr);
+        }
+        if (op == "secret.delete") {
+            secrets_.erase(key);
+            return Json(nullptr);
+        }
+        auto it = secrets_.find(key);
+        return it == secrets_.end() ? Json(nullptr) : Json(it->second);
+    }
+    return fail("Unknown shell operation: " + op);
 }
 
 }  // namespace olvane::harness

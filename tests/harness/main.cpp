@@ -7,20 +7,34 @@
 //                      or {"ok":false,"error":"..."}
 // GET  /events         server-sent events: every event the core emits
 // POST /emit/<event>   body: the payload; the page's own events, sent to every listener
+// POST /op/<operation> body: the arguments; a shell operation (dialogs, opener, window,
+//                      app, updater, menu, secrets) answered like /ipc from the test
+//                      controls below, and recorded
 // POST /test/pick      body: {"path": "..."}; records a file as picked by the user
+// POST /test/dialog    body: {"answers": [...]}; queues answers for the next dialogs
+// GET  /test/ops       the recorded shell operations, [{op, args}, ...]
+// POST /test/menu      body: {"id": "..."}; chooses a native menu item
+// POST /test/close     a close request of the main window (the close path)
+// POST /test/interrupt an interrupt, as Ctrl+C in the terminal
+// GET  /test/menu-model the installed native menu as JSON
 // GET  /...            the built interface from --ui-dir, by the shell's lookup rule
 #include <httplib.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <fstream>
 
 #include "core.h"
+#include "menu/menu.h"
+#include "shutdown.h"
 #include "harness_app.h"
 #include "ui_assets.h"
 
@@ -61,17 +75,46 @@ int main(int argc, char** argv) {
     }
     if (data_dir.empty() || port < 0 || port > 65535) return usage();
 
-    // Termination signals go to one waiting thread, which stops the server.
+    // Signals go to one waiting thread: SIGTERM stops the server, SIGINT
+    // takes the interrupt path.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     olvane::harness::HarnessApp app(std::filesystem::absolute(data_dir),
                                     resource_dir.empty() ? std::filesystem::path() : std::filesystem::absolute(resource_dir));
     olvane::Core core(app);
     httplib::Server server;
+
+    // The process ends the way the shell's does: through `exit_process`,
+    // which stops the server from a thread of its own so that the request
+    // that caused it still gets its answer.
+    std::mutex exit_mutex;
+    std::condition_variable exit_cv;
+    std::optional<int> exit_code;
+    auto request_exit = [&](int code) {
+        {
+            std::lock_guard lock(exit_mutex);
+            if (exit_code) return;
+            exit_code = code;
+        }
+        exit_cv.notify_all();
+    };
+
+    olvane::Shutdown shutdown(app, core.state(), olvane::ShutdownScheduler::from_runtime(core.runtime()),
+                              olvane::default_shutdown_work());
+    app.set_hooks({
+        [&] { return shutdown.on_close_requested(); },
+        [&] { return shutdown.on_exit_requested(); },
+        request_exit,
+    });
+    if (auto installed = olvane::menu::install_initial_menu(app); !installed) {
+        std::fprintf(stderr, "olvane-harness: %s\n", installed.error().c_str());
+        return 1;
+    }
 
     server.Post(R"(/ipc/([A-Za-z0-9_]+))", [&](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.matches[1];
@@ -80,6 +123,49 @@ int main(int argc, char** argv) {
     });
     server.Post(R"(/ipc/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
         res.set_content(answer_text(olvane::fail(olvane::command_not_found(req.matches[1]))), "application/json");
+    });
+    server.Post(R"(/op/([A-Za-z]+\.[A-Za-z]+))", [&](const httplib::Request& req, httplib::Response& res) {
+        Json args = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
+        if (args.is_discarded()) {
+            res.set_content(answer_text(olvane::fail("arguments are not JSON")), "application/json");
+            return;
+        }
+        res.set_content(answer_text(app.shell_op(req.matches[1], args, core.state())), "application/json");
+    });
+    server.Post("/test/dialog", [&](const httplib::Request& req, httplib::Response& res) {
+        auto body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("answers") || !body["answers"].is_array()) {
+            res.status = 400;
+            res.set_content(answer_text(olvane::fail("expected {\"answers\": [...]}")), "application/json");
+            return;
+        }
+        app.queue_dialog_answers(body["answers"]);
+        res.set_content(answer_text(Json(nullptr)), "application/json");
+    });
+    server.Get("/test/ops", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(olvane::to_wire(app.recorded_ops()), "application/json");
+    });
+    server.Get("/test/menu-model", [&](const httplib::Request&, httplib::Response& res) {
+        auto bar = app.installed_menu();
+        res.set_content(olvane::to_wire(bar ? olvane::menu::to_json(*bar) : Json(nullptr)), "application/json");
+    });
+    server.Post("/test/menu", [&](const httplib::Request& req, httplib::Response& res) {
+        auto body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("id") || !body["id"].is_string()) {
+            res.status = 400;
+            res.set_content(answer_text(olvane::fail("expected {\"id\": \"...\"}")), "application/json");
+            return;
+        }
+        olvane::menu::route_menu_event(app, body["id"].get<std::string>());
+        res.set_content(answer_text(Json(nullptr)), "application/json");
+    });
+    server.Post("/test/close", [&](const httplib::Request&, httplib::Response& res) {
+        app.request_main_window_close();
+        res.set_content(answer_text(Json(nullptr)), "application/json");
+    });
+    server.Post("/test/interrupt", [&](const httplib::Request&, httplib::Response& res) {
+        shutdown.on_interrupt();
+        res.set_content(answer_text(Json(nullptr)), "application/json");
     });
     server.Post("/test/pick", [&](const httplib::Request& req, httplib::Response& res) {
         auto body = Json::parse(req.body, nullptr, false);
@@ -160,16 +246,47 @@ int main(int argc, char** argv) {
     core.start();
 
     std::thread waiter([&] {
-        int sig = 0;
-        sigwait(&stop_signals, &sig);
+        for (;;) {
+            int sig = 0;
+            sigwait(&stop_signals, &sig);
+            if (sig == SIGUSR1) return;  // woken to end
+            if (sig == SIGINT) {
+                // Ctrl+C takes the shell's interrupt path: the page saves, then the end.
+                shutdown.on_interrupt();
+                continue;
+            }
+            app.events().close_all();
+            server.stop();
+            return;
+        }
+    });
+    std::thread stopper([&] {
+        std::unique_lock lock(exit_mutex);
+        exit_cv.wait(lock, [&] { return exit_code.has_value(); });
+        if (*exit_code < 0) return;  // woken to end
+        lock.unlock();
         app.events().close_all();
         server.stop();
     });
     server.listen_after_bind();
-    if (waiter.joinable()) {
-        // listen ended on its own (not through a signal): wake the waiter.
-        pthread_kill(waiter.native_handle(), SIGTERM);
-        waiter.join();
+    pthread_kill(waiter.native_handle(), SIGUSR1);
+    waiter.join();
+    request_exit(-1);
+    stopper.join();
+
+    int code = 0;
+    {
+        std::lock_guard lock(exit_mutex);
+        code = *exit_code;
     }
+    if (code >= 0) {
+        // Ended through the exit path: the process ends now, as the shell's
+        // does, without waiting for shutdown work still under way.
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    // Stopped from outside: let tasks and timers finish while everything
+    // they refer to still exists.
+    core.runtime().join();
     return 0;
 }

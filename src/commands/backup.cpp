@@ -1,0 +1,600 @@
+#include "commands/backup.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fmt/format.h>
+#include <map>
+#include <unordered_set>
+
+#include "commands/backup_restore.h"
+#include "commands/export_naming.h"
+#include "utils/editor_html.h"
+#include "utils/html_to_markdown.h"
+#include "utils/opener.h"
+#include "utils/random.h"
+#include "utils/safe_path.h"
+#include "utils/text.h"
+#include "utils/time.h"
+#include "utils/white_space.h"
+
+namespace olvane::commands::backup {
+
+namespace fs = std::filesystem;
+using db::Pool;
+
+namespace {
+
+constexpr const char* kNoRows = "no rows returned by a query that expected to return at least one row";
+constexpr const char* kWriteTestFile = ".olvane-write-test";
+constexpr std::int64_t kKeptBackups = 30;
+
+std::string path_text(const fs::path& p) { return utils::lossy_utf8(p.string()); }
+
+Status write_file(const fs::path& path, std::string_view data) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return fail(std::strerror(errno));
+    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    int err = ok ? 0 : errno;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) return fail(std::strerror(err ? err : EIO));
+    return {};
+}
+
+//! Writes and removes the write-test file; the error is the system's message.
+Status write_test(const fs::path& folder) {
+    const fs::path probe = folder / kWriteTestFile;
+    if (auto written = write_file(probe, "test"); !written) return written;
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+    return {};
+}
+
+// The children index: per parent id (and for the top level) the indices
+// of its children, stably sorted by position.
+struct ChildrenIndex {
+    std::vector<std::size_t> top;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_parent;
+
+    explicit ChildrenIndex(const std::vector<NodeInfo>& nodes) {
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (nodes[i].parent_id) by_parent[*nodes[i].parent_id].push_back(i);
+            else top.push_back(i);
+        }
+        auto by_position = [&](std::size_t a, std::size_t b) { return nodes[a].position < nodes[b].position; };
+        std::stable_sort(top.begin(), top.end(), by_position);
+        for (auto& [_, list] : by_parent) std::stable_sort(list.begin(), list.end(), by_position);
+    }
+
+    const std::vector<std::size_t>* children(const std::string& id) const {
+        auto it = by_parent.find(id);
+        return it == by_parent.end() ? nullptr : &it->second;
+    }
+};
+
+// Depth-first walk without recursion. `visit(index, depth_parent)` is called
+// for each reached node, the node's children follow before its next sibling.
+// Each node is visited once at most, whatever the stored parent links say.
+template <class Visit>
+void walk_tree(const std::vector<NodeInfo>& nodes, const ChildrenIndex& index, Visit visit) {
+    struct Frame {
+        const std::vector<std::size_t>* list;
+        std::size_t next;
+    };
+    std::vector<Frame> stack{{&index.top, 0}};
+    std::vector<bool> visited(nodes.size(), false);
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next >= frame.list->size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::size_t i = (*frame.list)[frame.next++];
+        if (visited[i]) continue;
+        visited[i] = true;
+        visit(i, stack.size() - 1);
+        if (const auto* kids = index.children(nodes[i].id); kids && !kids->empty()) stack.push_back({kids, 0});
+    }
+}
+
+}  // namespace
+
+std::vector<const NodeInfo*> backup_order(const std::vector<NodeInfo>& nodes) {
+    ChildrenIndex index(nodes);
+    std::vector<const NodeInfo*> out;
+    out.reserve(nodes.size());
+    walk_tree(nodes, index, [&](std::size_t i, std::size_t) { out.push_back(&nodes[i]); });
+    return out;
+}
+
+std::string build_markdown(const std::vector<NodeInfo>& nodes, const SectionTexts& texts, const std::string& title,
+                           const std::string& author, const std::string& created_at, const std::string& trigger) {
+    std::string out;
+    std::size_t estimate = 256 + title.size() * 2 + author.size();
+    for (const auto& [_, text] : texts) estimate += text.size() + 4;
+    for (const auto& n : nodes) estimate += n.title.size() + 8;
+    out.reserve(estimate);
+    out += "---\ntitle: ";
+    out += title;
+    out += "\nauthor: ";
+    out += author;
+    out += "\nbackup: ";
+    out += created_at;
+    out += "\ntrigger: ";
+    out += trigger;
+    out += "\n---\n\n# ";
+    out += title;
+    out += "\n\n";
+    for (const NodeInfo* node : backup_order(nodes)) {
+        if (node->type == "part") out += "## ";
+        else if (node->type == "chapter") out += "### ";
+        else if (node->type == "section") out += "#### ";
+        else continue;
+        out += node->title;
+        out += "\n\n";
+        if (node->type != "section") continue;
+        if (auto it = texts.find(node->id); it != texts.end()) {
+            out += utils::trim_white_space(it->second);
+            out += "\n\n";
+        }
+    }
+    return out;
+}
+
+std::vector<TreeEntry> plan_backup_tree(const std::vector<NodeInfo>& nodes) {
+    ChildrenIndex index(nodes);
+    enum class Kind { Folder, File };
+    // Names taken in each folder of the tree (keyed by its relative path).
+    std::map<std::string, std::map<std::string, Kind>> taken;
+    // The folder each walk level writes into: the parent's folder, or the
+    // folder a part/chapter made for its children.
+    std::unordered_map<std::size_t, fs::path> folder_of_children;
+    std::vector<TreeEntry> out;
+    out.reserve(nodes.size());
+    std::vector<fs::path> level_folder{fs::path()};
+    walk_tree(nodes, index, [&](std::size_t i, std::size_t depth) {
+        const NodeInfo& node = nodes[i];
+        level_folder.resize(depth + 1);
+        const fs::path& here = level_folder[depth];
+        auto& names = taken[here.string()];
+        const std::string base = sanitize_filename(node.title);
+        fs::path child_folder = here;
+        if (node.type == "part" || node.type == "chapter") {
+            std::string name = base;
+            for (int k = 2;; ++k) {
+                auto it = names.find(name);
+                if (it == names.end() || it->second == Kind::Folder) break;
+                name = fit_name(base, fmt::format(" ({})", k));
+            }
+            names[name] = Kind::Folder;
+            child_folder = here / name;
+            out.push_back({&node, true, child_folder});
+        } else if (node.type == "section") {
+            std::string name = fit_name(base, ".md");
+            for (int k = 2; names.count(name); ++k) name = fit_name(base, fmt::format(" ({}).md", k));
+            names[name] = Kind::File;
+            out.push_back({&node, false, here / name});
+        }
+        // The node's children (if any) are visited next, one level deeper.
+        level_folder.resize(depth + 2);
+        level_folder[depth + 1] = child_folder;
+    });
+    return out;
+}
+
+std::string section_markdown(const std::string& content) {
+    if (auto doc = utils::parse_editor_doc(content))
+        return utils::html_to_markdown_keeping_text(utils::editor_doc_to_html(*doc));
+    return utils::html_to_markdown_keeping_text(content);
+}
+
+Result<std::uint64_t> export_custom_backup_hierarchy(const std::vector<NodeInfo>& nodes, const SectionTexts& texts,
+                                                     const fs::path& folder) {
+    std::uint64_t total = 0;
+    static const std::string kEmpty;
+    for (const TreeEntry& entry : plan_backup_tree(nodes)) {
+        const fs::path target = folder / entry.relative;
+        if (entry.folder) {
+            std::error_code ec;
+            fs::create_directories(target, ec);
+            if (ec) return fail(ec.message());
+            continue;
+        }
+        auto it = texts.find(entry.node->id);
+        const std::string markdown = section_markdown(it == texts.end() ? kEmpty : it->second);
+        if (auto written = write_file(target, markdown); !written) return written.failure();
+        total += markdown.size();
+    }
+    return total;
+}
+
+std::string local_rfc3339(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    auto secs = floor<seconds>(t);
+    auto nanos = duration_cast<nanoseconds>(t - secs).count();
+    std::time_t tt = system_clock::to_time_t(secs);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char base[32];
+    std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string fraction;
+    if (nanos != 0) {
+        if (nanos % 1000000 == 0) fraction = fmt::format(".{:03}", nanos / 1000000);
+        else if (nanos % 1000 == 0) fraction = fmt::format(".{:06}", nanos / 1000);
+        else fraction = fmt::format(".{:09}", nanos);
+    }
+    long offset = tm.tm_gmtoff;
+    const char sign = offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    return fmt::format("{}{}{}{:02}:{:02}", base, fraction, sign, offset / 3600, (offset % 3600) / 60);
+}
+
+namespace {
+
+struct BookBasic {
+    std::string title;
+    std::string author;
+};
+
+Result<BookBasic> read_book(db::Conn& conn, const std::string& book_id) {
+    auto row = conn.query_one("SELECT title, author FROM books WHERE id = ?", {book_id});
+    if (!row) return row.failure();
+    if (!*row) return fail(kNoRows);
+    BookBasic book;
+    auto title = (*row)->text("title");
+    if (!title) return title.failure();
+    auto author = (*row)->text("author");
+    if (!author) return author.failure();
+    book.title = std::move(*title);
+    book.author = std::move(*author);
+    return book;
+}
+
+Result<std::vector<NodeInfo>> read_nodes(db::Conn& conn, const std::string& book_id) {
+    auto rows = conn.query("SELECT id, type, title, parent_id, position FROM nodes WHERE book_id = ? ORDER BY position",
+                           {book_id});
+    if (!rows) return rows.failure();
+    return db::map_rows<NodeInfo>(*rows, [](const db::Row& row) -> Result<NodeInfo> {
+        NodeInfo n;
+        auto id = row.text("id");
+        if (!id) return id.failure();
+        auto type = row.text("type");
+        if (!type) return type.failure();
+        auto title = row.text("title");
+        if (!title) return title.failure();
+        auto parent = row.opt_text("parent_id");
+        if (!parent) return parent.failure();
+        auto position = row.i64("position");
+        if (!position) return position.failure();
+        n.id = std::move(*id);
+        n.type = std::move(*type);
+        n.title = std::move(*title);
+        n.parent_id = std::move(*parent);
+        n.position = *position;
+        return n;
+    });
+}
+
+Result<SectionTexts> read_section_texts(db::Conn& conn, const std::vector<NodeInfo>& nodes) {
+    SectionTexts texts;
+    for (const auto& node : nodes) {
+        if (node.type != "section") continue;
+        auto row = conn.query_one("SELECT content FROM contents WHERE node_id = ?", {node.id});
+        if (!row) return row.failure();
+        if (!*row) continue;
+        // Content that cannot be read as text counts as no text.
+        auto content = (*row)->text("content");
+        if (content && !content->empty()) texts.emplace(node.id, std::move(*content));
+    }
+    return texts;
+}
+
+//! The `backup_folder` setting; absent for a missing, NULL, unreadable or empty value.
+std::optional<std::string> custom_folder_setting(Pool& pool) {
+    auto row = pool.query_one("SELECT value FROM settings WHERE key = ?", {"backup_folder"});
+    if (!row || !*row) return std::nullopt;
+    auto value = (*row)->opt_text("value");
+    if (!value || !*value || (*value)->empty()) return std::nullopt;
+    return **value;
+}
+
+fs::path without_trailing_separator(fs::path p) {
+    p = p.lexically_normal();
+    if (!p.empty() && p.filename().empty() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+    return p;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+    return without_trailing_separator(a) == without_trailing_separator(b);
+}
+
+fs::path resolved(const fs::path& p) {
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : r;
+}
+
+// Removes the files of pruned backups. A path is removed only when it lies
+// below one of the backup roots and no remaining log row names it or
+// something inside it.
+void remove_pruned_path(Pool& pool, const std::string& file_path, const std::vector<fs::path>& roots) {
+    if (file_path.empty()) return;
+    auto still_named = pool.query_one(
+        "SELECT COUNT(*) AS n FROM backup_log WHERE file_path = ? OR substr(file_path, 1, ?) = ?",
+        {file_path, static_cast<std::int64_t>(file_path.size() + 1), file_path + "/"});
+    if (!still_named || !*still_named) return;
+    auto count = (*still_named)->i64("n");
+    if (!count || *count != 0) return;
+    const fs::path target = resolved(file_path);
+    bool inside = false;
+    for (const auto& root : roots) inside = inside || utils::is_below(resolved(root), target);
+    if (!inside) return;
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(target, ec))) fs::remove_all(target, ec);
+    else fs::remove(target, ec);
+}
+
+Status prune(Pool& pool, const std::string& book_id, const std::vector<fs::path>& roots) {
+    auto counted = pool.query_one("SELECT COUNT(*) AS n FROM backup_log WHERE book_id = ? AND trigger != ?",
+                                  {book_id, "manual"});
+    if (!counted) return counted.failure();
+    std::int64_t count = 0;
+    if (*counted)
+        if (auto n = (*counted)->i64("n")) count = *n;
+    if (count <= kKeptBackups) return {};
+    auto rows = pool.query(
+        "SELECT id, file_path FROM backup_log WHERE book_id = ? AND trigger != ? ORDER BY created_at ASC LIMIT ?",
+        {book_id, "manual", count - kKeptBackups});
+    if (!rows) return rows.failure();
+    for (const auto& row : *rows) {
+        auto id = row.text("id");
+        auto file_path = row.text("file_path");
+        const std::string id_text = id ? *id : std::string();
+        const std::string path = file_path ? *file_path : std::string();
+        (void)pool.exec("DELETE FROM backup_log WHERE id = ?", {id_text});
+        remove_pruned_path(pool, path, roots);
+    }
+    return {};
+}
+
+// A name in `folder` that does not exist yet: `make(1)`, `make(2)`, …
+template <class Make>
+fs::path free_name(const fs::path& folder, Make make) {
+    for (int k = 1;; ++k) {
+        fs::path candidate = folder / make(k);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+    }
+}
+
+}  // namespace
+
+Result<std::string> do_create_backup(AppHandle& app, std::shared_ptr<Pool> pool, const std::string& book_id,
+                                     const std::string& trigger) {
+    return do_create_backup(app, std::move(pool), book_id, trigger, BackupOptions{});
+}
+
+Result<std::string> do_create_backup(AppHandle& app, std::shared_ptr<Pool> pool, const std::string& book_id,
+                                     const std::string& trigger, const BackupOptions& options) {
+    if (!pool) return fail("database not initialized");
+    std::vector<NodeInfo> nodes;
+    SectionTexts texts;
+    BookBasic book;
+    {
+        auto lease = pool->acquire();
+        auto read = read_book(*lease, book_id);
+        if (!read) return read.failure();
+        book = std::move(*read);
+        auto listed = read_nodes(*lease, book_id);
+        if (!listed) return listed.failure();
+        nodes = std::move(*listed);
+        auto stored = read_section_texts(*lease, nodes);
+        if (!stored) return stored.failure();
+        texts = std::move(*stored);
+    }
+
+    const auto now = std::chrono::system_clock::now();
+    const std::string created_at = local_rfc3339(now);
+
+    auto data_dir = app.app_data_dir();
+    if (!data_dir) return data_dir.failure();
+    const fs::path default_root = *data_dir / "backups";
+
+    fs::path root = default_root;
+    const std::optional<std::string> custom = custom_folder_setting(*pool);
+    if (custom) {
+        std::error_code ec;
+        if (!fs::is_directory(*custom, ec)) {
+            std::fprintf(stderr, "Warning: Custom backup path does not exist or is not a directory: %s\n", custom->c_str());
+        } else if (!write_test(*custom)) {
+            std::fprintf(stderr, "Warning: Custom backup path is not writable: %s\n", custom->c_str());
+        } else {
+            root = *custom;
+        }
+    }
+    const bool default_layout = same_folder(root, default_root);
+
+    fs::path backup_path;
+    std::int64_t size_bytes = 0;
+    if (default_layout) {
+        const fs::path folder = default_root / sanitize_filename(book_id) / utils::local_time_text(now, "%Y-%m-%d");
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return fail(ec.message());
+        const std::string slug = slugify(book.title);
+        const std::string tail = std::string(utils::truncate_utf8(sanitize_filename(trigger), 200));
+        const std::string minute = utils::local_time_text(now, "%H-%M");
+        auto name = [&](int k) {
+            return fit_name(slug, fmt::format("-{}-{}{}.md", minute, tail, k > 1 ? fmt::format("-{}", k) : ""));
+        };
+        backup_path = options.keep_existing_files ? free_name(folder, name) : folder / name(1);
+        const std::string markdown = build_markdown(nodes, texts, book.title, book.author, created_at, trigger);
+        if (auto written = write_file(backup_path, markdown); !written) return written.failure();
+        size_bytes = static_cast<std::int64_t>(markdown.size());
+    } else {
+        const fs::path stamp_folder = root / utils::local_time_text(now, "%Y-%m-%d_%H-%M-%S");
+        const std::string book_folder = sanitize_filename(book.title);
+        auto name = [&](int k) { return k > 1 ? fit_name(book_folder, fmt::format(" ({})", k)) : book_folder; };
+        backup_path = options.keep_existing_files ? free_name(stamp_folder, name) : stamp_folder / book_folder;
+        std::error_code ec;
+        fs::create_directories(backup_path, ec);
+        if (ec) return fail(ec.message());
+        auto total = export_custom_backup_hierarchy(nodes, texts, backup_path);
+        if (!total) return total.failure();
+        size_bytes = static_cast<std::int64_t>(*total);
+    }
+    const std::string path = path_text(backup_path);
+
+    auto logged = pool->exec(
+        "INSERT INTO backup_log (id, book_id, file_path, trigger, created_at, size_bytes) VALUES (?, ?, ?, ?, ?, ?)",
+        {utils::uuid_v4(), book_id, path, trigger, created_at, size_bytes});
+    if (!logged) return logged.failure();
+
+    if (trigger != "manual") {
+        std::vector<fs::path> roots{default_root};
+        if (custom) roots.emplace_back(*custom);
+        if (auto pruned = prune(*pool, book_id, roots); !pruned) return pruned.failure();
+    }
+
+    if (default_layout) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(*data_dir / ".git", ec))) {
+            const std::string repo = data_dir->string();
+            (void)utils::run_quietly({"git", "-C", repo, "add", "--", backup_path.string()});
+            (void)utils::run_quietly(
+                {"git", "-C", repo, "commit", "-m", fmt::format("Backup: {} - {}", book.title, created_at)});
+        }
+    }
+
+    Json payload;
+    RecordWriter(payload, 3).add("book_id", book_id).add("path", path).add("created_at", created_at);
+    (void)app.emit("backup-complete", payload);
+    return path;
+}
+
+void to_json(Json& j, const BackupMeta& m) {
+    RecordWriter(j, 5)
+        .add("id", m.id)
+        .add("file_path", m.file_path)
+        .add("trigger", m.trigger)
+        .add("created_at", m.created_at)
+        .add("size_bytes", m.size_bytes);
+}
+
+Result<std::string> create_backup(AppState& state, AppHandle& app, const std::string& book_id,
+                                  const std::string& triggered_by) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    return do_create_backup(app, *pool, book_id, triggered_by);
+}
+
+Result<std::vector<BackupMeta>> get_backup_list(AppState& state, const std::string& book_id) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto rows = (*pool)->query(
+        "SELECT id, file_path, trigger, created_at, size_bytes FROM backup_log WHERE book_id = ? "
+        "ORDER BY created_at DESC LIMIT 50",
+        {book_id});
+    if (!rows) return rows.failure();
+    return db::map_rows<BackupMeta>(*rows, [](const db::Row& row) -> Result<BackupMeta> {
+        BackupMeta m;
+        auto id = row.text("id");
+        if (!id) return id.failure();
+        auto file_path = row.text("file_path");
+        if (!file_path) return file_path.failure();
+        auto trigger = row.text("trigger");
+        if (!trigger) return trigger.failure();
+        auto created_at = row.text("created_at");
+        if (!created_at) return created_at.failure();
+        auto size = row.i64("size_bytes");
+        if (!size) return size.failure();
+        m.id = std::move(*id);
+        m.file_path = std::move(*file_path);
+        m.trigger = std::move(*trigger);
+        m.created_at = std::move(*created_at);
+        m.size_bytes = *size;
+        return m;
+    });
+}
+
+Result<std::string> get_default_backup_path(const AppHandle& app) {
+    auto data_dir = app.app_data_dir();
+    if (!data_dir) return data_dir.failure();
+    return path_text(*data_dir / "backups");
+}
+
+Result<bool> validate_backup_path(const std::string& path) {
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) return fail("Folder does not exist");
+    if (!fs::is_directory(status)) return fail("Path is not a folder");
+    if (auto tested = write_test(path); !tested) return fail("Cannot write to folder: " + tested.error());
+    return true;
+}
+
+Status open_backup_folder(AppState& state, const AppHandle& app, const std::string& book_id) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    fs::path target;
+    std::error_code ec;
+    if (auto custom = custom_folder_setting(**pool); custom && fs::is_directory(*custom, ec)) {
+        target = *custom;
+    } else {
+        auto data_dir = app.app_data_dir();
+        if (!data_dir) return data_dir.failure();
+        target = *data_dir / "backups" / sanitize_filename(book_id);
+    }
+    fs::create_directories(target, ec);
+    // An absolute path can never be taken for an option of the opener.
+    fs::path absolute = fs::absolute(target, ec);
+    if (!ec) target = absolute;
+    return utils::open_with_system(path_text(target));
+}
+
+std::string get_readable_path(const AppHandle& app, const std::string& path) {
+    auto home = app.home_dir();
+    if (!home) return path;
+    const std::string home_text = path_text(*home);
+    if (home_text.empty() || path.rfind(home_text, 0) != 0) return path;
+    return "~" + path.substr(home_text.size());
+}
+
+void register_backup_commands(Dispatcher& d) {
+    d.add("create_backup", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto book_id = a.text("bookId");
+        auto triggered_by = a.text("triggeredBy");
+        if (!a.ok()) return a.failure();
+        return json_result(create_backup(c.state, c.app, book_id, triggered_by));
+    });
+    d.add("get_backup_list", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto book_id = a.text("bookId");
+        if (!a.ok()) return a.failure();
+        return json_result(get_backup_list(c.state, book_id));
+    });
+    d.add("get_default_backup_path", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        if (!a.ok()) return a.failure();
+        return json_result(get_default_backup_path(c.app));
+    });
+    d.add("validate_backup_path", Runs::Task, [](Args& a, Context&) -> Result<Json> {
+        auto path = a.text("path");
+        if (!a.ok()) return a.failure();
+        return json_result(validate_backup_path(path));
+    });
+    d.add("open_backup_folder", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto book_id = a.text("bookId");
+        if (!a.ok()) return a.failure();
+        return json_result(open_backup_folder(c.state, c.app, book_id));
+    });
+    d.add("get_readable_path", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto path = a.text("path");
+        if (!a.ok()) return a.failure();
+        return Json(get_readable_path(c.app, path));
+    });
+    register_restore_commands(d);
+}
+
+}  // namespace olvane::commands::backup

@@ -1,0 +1,105 @@
+#pragma once
+//! Markdown backups of a book: the writer every backup goes through, the
+//! backup text, the folder tree of a custom backup folder, and the backup
+//! commands of the interface.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app.h"
+#include "db/sqlite.h"
+#include "dispatcher.h"
+#include "result.h"
+
+namespace olvane::commands::backup {
+
+//! One node of a book as a backup reads it (trashed nodes included).
+struct NodeInfo {
+    std::string id;
+    std::string type;
+    std::string title;
+    std::optional<std::string> parent_id;
+    std::int64_t position = 0;
+};
+
+//! Node id → stored content, for sections whose content is not empty.
+using SectionTexts = std::unordered_map<std::string, std::string>;
+
+//! The nodes in backup order: depth first from the top level, siblings by
+//! position (stable). Nodes whose parent is not in the list are not reached.
+std::vector<const NodeInfo*> backup_order(const std::vector<NodeInfo>& nodes);
+
+//! The single-file backup text: front matter, the title, then the tree as
+//! "##"/"###"/"####" headings with each section's trimmed stored text.
+std::string build_markdown(const std::vector<NodeInfo>& nodes, const SectionTexts& texts, const std::string& title,
+                           const std::string& author, const std::string& created_at, const std::string& trigger);
+
+//! Where the custom-folder tree puts one node, relative to the book folder.
+struct TreeEntry {
+    const NodeInfo* node;
+    bool folder;  // parts and chapters; sections are files
+    std::filesystem::path relative;
+};
+
+//! The custom-folder tree of a book: one folder per part and chapter (same
+//! names under one parent share a folder), one "{name}.md" per section.
+//! Sections whose names meet in one folder get " (2)", " (3)"… so every
+//! section has a file of its own.
+std::vector<TreeEntry> plan_backup_tree(const std::vector<NodeInfo>& nodes);
+
+//! A section's stored content as the Markdown of its backup file. A JSON
+//! document is made HTML first; no word of the text is dropped.
+std::string section_markdown(const std::string& content);
+
+//! Writes the tree below `folder`; answers the bytes written to section
+//! files, or the first file-system error (files written so far stay).
+Result<std::uint64_t> export_custom_backup_hierarchy(const std::vector<NodeInfo>& nodes, const SectionTexts& texts,
+                                                     const std::filesystem::path& folder);
+
+//! Local time as RFC 3339 with the local offset ("+02:00", never "Z"); the
+//! fraction has 0, 3, 6 or 9 digits, as many as needed.
+std::string local_rfc3339(std::chrono::system_clock::time_point t);
+
+struct BackupOptions {
+    //! Never replace an existing backup file or folder: a free name is
+    //! chosen instead. Used for the safety backup made before a restore.
+    bool keep_existing_files = false;
+};
+
+//! Writes one backup of a book (a Markdown file below "backups", or a folder
+//! tree in the custom backup folder), records it in `backup_log`, prunes
+//! automatic and shutdown backups beyond the newest 30, commits to Git when
+//! the data folder is a repository, and emits "backup-complete". Answers the
+//! backup's path. Blocking; safe to call from any worker thread.
+Result<std::string> do_create_backup(AppHandle& app, std::shared_ptr<db::Pool> pool, const std::string& book_id,
+                                     const std::string& trigger);
+Result<std::string> do_create_backup(AppHandle& app, std::shared_ptr<db::Pool> pool, const std::string& book_id,
+                                     const std::string& trigger, const BackupOptions& options);
+
+//! One `backup_log` row as the interface sees it.
+struct BackupMeta {
+    std::string id;
+    std::string file_path;
+    std::string trigger;
+    std::string created_at;
+    std::int64_t size_bytes = 0;
+};
+void to_json(Json& j, const BackupMeta& m);
+
+// Commands
+Result<std::string> create_backup(AppState& state, AppHandle& app, const std::string& book_id,
+                                  const std::string& triggered_by);
+Result<std::vector<BackupMeta>> get_backup_list(AppState& state, const std::string& book_id);
+Result<std::string> get_default_backup_path(const AppHandle& app);
+Result<bool> validate_backup_path(const std::string& path);
+Status open_backup_folder(AppState& state, const AppHandle& app, const std::string& book_id);
+std::string get_readable_path(const AppHandle& app, const std::string& path);
+
+void register_backup_commands(Dispatcher& d);
+
+}  // namespace olvane::commands::backup

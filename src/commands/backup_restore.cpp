@@ -1,0 +1,292 @@
+#include "commands/backup_restore.h"
+
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+
+#include "app.h"
+#include "commands/backup.h"
+#include "commands/export_naming.h"
+#include "utils/editor_html.h"
+#include "utils/safe_path.h"
+#include "utils/text.h"
+#include "utils/white_space.h"
+
+namespace olvane::commands::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+Result<std::string> read_text_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(std::string("Cannot read backup file: ") + utils::lossy_utf8(path.string()));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return fail(std::string("Cannot read backup file: ") + utils::lossy_utf8(path.string()));
+    return ss.str();
+}
+
+bool valid_utf8(std::string_view s) { return utils::lossy_utf8(s) == s; }
+
+Status collect(const fs::path& root, const fs::path& folder, std::set<fs::path>& visited, std::vector<SectionPair>& out) {
+    std::error_code ec;
+    // A folder reached twice (through a link) is read once, so loops end.
+    fs::path canonical = fs::canonical(folder, ec);
+    if (ec) return fail(ec.message());
+    if (!visited.insert(canonical).second) return {};
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    if (ec) return fail(ec.message());
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    for (const auto& entry : entries) {
+        if (entry.is_directory(ec)) {
+            if (auto sub = collect(root, entry.path(), visited, out); !sub) return sub;
+            continue;
+        }
+        if (ec) return fail(ec.message());
+        const fs::path& p = entry.path();
+        if (utils::extension_or(p, "") != "md" || !entry.is_regular_file(ec)) continue;
+        std::string name = p.filename().string();
+        std::string stem = name.substr(0, name.size() - 3);
+        if (!valid_utf8(stem)) continue;
+        auto text = read_text_file(p);
+        if (!text || !valid_utf8(*text)) continue;
+        out.push_back({std::move(stem), std::move(*text), fs::relative(p, root)});
+    }
+    return {};
+}
+
+// " (N)" at the end of a file stem, as the tree writer adds it to tell
+// sections of one name apart; answers the stem without it.
+std::optional<std::string> without_counter(const std::string& stem) {
+    if (stem.size() < 4 || stem.back() != ')') return std::nullopt;
+    std::size_t open = stem.rfind(" (");
+    if (open == std::string::npos || open + 3 > stem.size() - 1) return std::nullopt;
+    for (std::size_t i = open + 2; i + 1 < stem.size(); ++i)
+        if (stem[i] < '0' || stem[i] > '9') return std::nullopt;
+    return stem.substr(0, open);
+}
+
+Result<std::vector<NodeInfo>> read_book_nodes(db::Pool& pool, const std::string& book_id) {
+    auto rows = pool.query("SELECT id, type, title, parent_id, position FROM nodes WHERE book_id = ? ORDER BY position",
+                           {book_id});
+    if (!rows) return rows.failure();
+    return db::map_rows<NodeInfo>(*rows, [](const db::Row& row) -> Result<NodeInfo> {
+        auto id = row.text("id");
+        if (!id) return id.failure();
+        auto type = row.text("type");
+        if (!type) return type.failure();
+        auto title = row.text("title");
+        if (!title) return title.failure();
+        auto parent = row.opt_text("parent_id");
+        if (!parent) return parent.failure();
+        auto position = row.i64("position");
+        if (!position) return position.failure();
+        return NodeInfo{std::move(*id), std::move(*type), std::move(*title), std::move(*parent), *position};
+    });
+}
+
+// The book's sections in backup order, then those the tree walk does not reach.
+std::vector<const NodeInfo*> sections_in_order(const std::vector<NodeInfo>& nodes) {
+    std::vector<const NodeInfo*> out;
+    std::set<const NodeInfo*> seen;
+    for (const NodeInfo* n : backup_order(nodes)) {
+        seen.insert(n);
+        if (n->type == "section") out.push_back(n);
+    }
+    for (const auto& n : nodes)
+        if (n.type == "section" && !seen.count(&n)) out.push_back(&n);
+    return out;
+}
+
+struct Match {
+    std::string node_id;
+    const SectionPair* pair;
+};
+
+// Pairs of a single-file backup: the k-th pair of a title goes to the k-th
+// section of that title, so same-titled sections each get their own text.
+std::vector<Match> match_by_title(const std::vector<SectionPair>& pairs, const std::vector<NodeInfo>& nodes) {
+    std::unordered_map<std::string, std::deque<std::string>> free;
+    for (const NodeInfo* s : sections_in_order(nodes)) free[s->title].push_back(s->id);
+    std::vector<Match> out;
+    for (const auto& pair : pairs) {
+        auto it = free.find(pair.title);
+        if (it == free.end() || it->second.empty()) continue;
+        out.push_back({it->second.front(), &pair});
+        it->second.pop_front();
+    }
+    return out;
+}
+
+// Files of a folder backup: first by their place in the tree the writer
+// would make of the book now, then by cleaned title for files that moved.
+std::vector<Match> match_by_file(const std::vector<SectionPair>& pairs, const std::vector<NodeInfo>& nodes) {
+    std::map<fs::path, std::string> by_place;
+    for (const TreeEntry& e : plan_backup_tree(nodes))
+        if (!e.folder) by_place[e.relative] = e.node->id;
+    std::set<std::string> taken;
+    std::vector<const SectionPair*> left;
+    std::vector<Match> out;
+    for (const auto& pair : pairs) {
+        auto it = pair.relative ? by_place.find(*pair.relative) : by_place.end();
+        if (it != by_place.end() && !taken.count(it->second)) {
+            taken.insert(it->second);
+            out.push_back({it->second, &pair});
+        } else {
+            left.push_back(&pair);
+        }
+    }
+    const auto sections = sections_in_order(nodes);
+    std::vector<std::string> stems;
+    for (const NodeInfo* s : sections) {
+        std::string file = fit_name(sanitize_filename(s->title), ".md");
+        stems.push_back(file.substr(0, file.size() - 3));
+    }
+    auto first_free = [&](const std::string& stem) -> const NodeInfo* {
+        for (std::size_t i = 0; i < sections.size(); ++i)
+            if (stems[i] == stem && !taken.count(sections[i]->id)) return sections[i];
+        return nullptr;
+    };
+    // Exact names first, so "Scene.md" keeps the first section called Scene
+    // and "Scene (2).md" the next, whatever order the files were listed in.
+    std::vector<const SectionPair*> counted;
+    for (const SectionPair* pair : left) {
+        if (const NodeInfo* node = first_free(pair->title)) {
+            taken.insert(node->id);
+            out.push_back({node->id, pair});
+        } else {
+            counted.push_back(pair);
+        }
+    }
+    for (const SectionPair* pair : counted) {
+        auto base = without_counter(pair->title);
+        const NodeInfo* node = base ? first_free(*base) : nullptr;
+        if (!node) continue;
+        taken.insert(node->id);
+        out.push_back({node->id, pair});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<SectionPair> parse_sections_from_markdown(std::string_view text) {
+    std::vector<SectionPair> out;
+    std::optional<std::string> title;
+    std::string body;
+    auto finish = [&] {
+        if (title) out.push_back({std::move(*title), std::string(utils::trim_white_space(body)), std::nullopt});
+        title.reset();
+        body.clear();
+    };
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (starts_with(line, "#### ")) {
+            finish();
+            title = std::string(utils::trim_white_space(line.substr(5)));
+        } else if (starts_with(line, "## ") || starts_with(line, "### ")) {
+            finish();
+        } else if (title) {
+            body.append(line);
+            body.push_back('\n');
+        }
+    }
+    finish();
+    return out;
+}
+
+Result<std::vector<SectionPair>> read_sections_from_dir(const fs::path& folder) {
+    std::vector<SectionPair> out;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return out;
+    std::set<fs::path> visited;
+    if (auto collected = collect(folder, folder, visited, out); !collected) return collected.failure();
+    return out;
+}
+
+Status restore_from_backup(AppHandle& app, std::shared_ptr<db::Pool> pool, const std::string& backup_path,
+                           const std::string& book_id) {
+    if (!pool) return fail("database not initialized");
+
+    std::vector<SectionPair> pairs;
+    std::error_code ec;
+    const bool folder = fs::is_directory(backup_path, ec);
+    if (folder) {
+        auto read = read_sections_from_dir(backup_path);
+        if (!read) return read.failure();
+        pairs = std::move(*read);
+    } else {
+        auto text = read_text_file(backup_path);
+        if (!text) return text.failure();
+        if (!valid_utf8(*text)) return fail("Backup file is not UTF-8 text: " + utils::lossy_utf8(backup_path));
+        std::string_view body = *text;
+        if (starts_with(body, "---")) {
+            std::size_t marker = body.find("\n---\n", 3);
+            if (marker != std::string_view::npos) body = body.substr(marker + 5);
+        }
+        pairs = parse_sections_from_markdown(body);
+    }
+
+    auto book = pool->query_one("SELECT id FROM books WHERE id = ?", {book_id});
+    if (!book) return book.failure();
+    if (!*book) return fail("Book not found: " + book_id);
+    auto nodes = read_book_nodes(*pool, book_id);
+    if (!nodes) return nodes.failure();
+    const std::vector<Match> matches = folder ? match_by_file(pairs, *nodes) : match_by_title(pairs, *nodes);
+    if (matches.empty()) return fail("No section of the book matches the backup: " + utils::lossy_utf8(backup_path));
+
+    // The texts about to be replaced are kept in a backup of their own first.
+    BackupOptions keep;
+    keep.keep_existing_files = true;
+    if (auto saved = do_create_backup(app, pool, book_id, "manual", keep); !saved)
+        return fail("Cannot back up the current texts before restoring: " + saved.error());
+
+    const std::string now = local_rfc3339(std::chrono::system_clock::now());
+    auto written = pool->transaction<bool>([&](db::Conn& conn) -> Result<bool> {
+        if (auto cleared = conn.exec("DELETE FROM contents WHERE node_id IN (SELECT id FROM nodes WHERE book_id = ?)",
+                                     {book_id});
+            !cleared)
+            return cleared.failure();
+        for (const Match& m : matches) {
+            // A section the backup holds no text for keeps no row, as before the backup.
+            if (m.pair->body.empty()) continue;
+            // A restored text of a trashed section stays in the trash with it.
+            auto stored = conn.exec(
+                "INSERT INTO contents (node_id, content, word_count, updated_at, deleted_at) "
+                "SELECT id, ?, ?, ?, deleted_at FROM nodes WHERE id = ? "
+                "ON CONFLICT(node_id) DO UPDATE SET content = excluded.content, word_count = excluded.word_count, "
+                "updated_at = excluded.updated_at",
+                {m.pair->body, static_cast<std::int64_t>(utils::reader_word_count(m.pair->body)), now, m.node_id});
+            if (!stored) return stored.failure();
+        }
+        return true;
+    });
+    if (!written) return written.failure();
+    return {};
+}
+
+void register_restore_commands(Dispatcher& d) {
+    d.add("restore_from_backup", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto backup_path = a.text("backupPath");
+        auto book_id = a.text("bookId");
+        if (!a.ok()) return a.failure();
+        auto pool = db_pool(c.state);
+        if (!pool) return pool.failure();
+        return json_result(restore_from_backup(c.app, *pool, backup_path, book_id));
+    });
+}
+
+}  // namespace olvane::commands::backup

@@ -1,0 +1,42 @@
+#pragma once
+//! Writing a backup's section texts back into a book.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_handle.h"
+#include "db/sqlite.h"
+#include "dispatcher.h"
+#include "result.h"
+
+namespace olvane::commands::backup {
+
+//! One section of a backup: its title and its text.
+struct SectionPair {
+    std::string title;
+    std::string body;
+    //! For a file of a folder backup: its path below the folder given.
+    std::optional<std::filesystem::path> relative;
+};
+
+//! The "#### " sections of a single-file backup text, in text order; part
+//! and chapter headings end a section, lines before the first one are dropped.
+std::vector<SectionPair> parse_sections_from_markdown(std::string_view text);
+
+//! Every "{title}.md" file below `folder` (sorted by name, folders at their
+//! place), or the first listing error.
+Result<std::vector<SectionPair>> read_sections_from_dir(const std::filesystem::path& folder);
+
+//! Writes the section texts of a backup file or folder back into the book's
+//! sections of the same (cleaned, for folders) titles. A backup of the
+//! current state is written first and the texts change in one transaction;
+//! when no section matches, nothing changes and the answer is an error.
+Status restore_from_backup(AppHandle& app, std::shared_ptr<db::Pool> pool, const std::string& backup_path,
+                           const std::string& book_id);
+
+void register_restore_commands(Dispatcher& d);
+
+}  // namespace olvane::commands::backup

@@ -1,0 +1,169 @@
+#include "shell/bridge.h"
+
+#include <atomic>
+#include <cctype>
+
+#include "shell/main_thread.h"
+#include "shell/shell_app.h"
+
+namespace olvane::shell {
+
+namespace {
+
+// A reply that the main thread owns until it is answered.
+struct MainReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+
+    void send(bool ok, const std::string& text) {
+        if (ok) {
+            JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+        } else {
+            webkit_script_message_reply_return_error_message(reply, text.c_str());
+        }
+    }
+    ~MainReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
+// Shared by every copy of one Answer; posts the reply to the main thread once.
+class Once {
+public:
+    explicit Once(MainReply* reply) : reply_(reply) {}
+    ~Once() {
+        if (MainReply* r = reply_) {
+            post_to_main([r] {
+                r->send(false, "The call ended without an answer");
+                delete r;
+            });
+        }
+    }
+    void answer(Result<Json> result) {
+        if (used_.exchange(true)) return;
+        MainReply* r = reply_;
+        reply_ = nullptr;
+        bool ok = result.ok();
+        // Serialise here, off the main thread for task commands.
+        std::string text = ok ? to_wire(*result) : result.error();
+        post_to_main([r, ok, text = std::move(text)] {
+            r->send(ok, text);
+            delete r;
+        });
+    }
+
+private:
+    MainReply* reply_;
+    std::atomic<bool> used_{false};
+};
+
+Answer make_answer(WebKitScriptMessageReply* reply, JSCValue* message) {
+    auto* main = new MainReply{webkit_script_message_reply_ref(reply),
+                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+    auto once = std::make_shared<Once>(main);
+    return [once](Result<Json> r) { once->answer(std::move(r)); };
+}
+
+std::string string_property(JSCValue* object, const char* name) {
+    JSCValue* v = jsc_value_object_get_property(object, name);
+    std::string out;
+    if (jsc_value_is_string(v)) {
+        char* s = jsc_value_to_string(v);
+        out = s;
+        g_free(s);
+    }
+    g_object_unref(v);
+    return out;
+}
+
+// JSON text of a property; empty when it is missing or undefined.
+std::string json_property(JSCValue* object, const char* name) {
+    JSCValue* v = jsc_value_object_get_property(object, name);
+    std::string out;
+    if (!jsc_value_is_undefined(v)) {
+        if (char* s = jsc_value_to_json(v, 0)) {
+            out = s;
+            g_free(s);
+        }
+    }
+    g_object_unref(v);
+    return out;
+}
+
+bool valid_event_name(const std::string& name) {
+    if (name.empty() || name.size() > 128) return false;
+    for (unsigned char c : name) {
+        if (!(std::isalnum(c) || c == '-' || c == '_' || c == ':' || c == '/' || c == '.')) return false;
+    }
+    return true;
+}
+
+void handle(ShellApp& app, JSCValue* message, Answer answer) {
+    if (!jsc_value_is_object(message)) return answer(fail("The message must be an object"));
+    const std::string kind = string_property(message, "kind");
+    if (kind == "invoke") {
+        const std::string cmd = string_property(message, "cmd");
+        const std::string args = json_property(message, "args");
+        if (!app.core().dispatcher().dispatch_text(cmd, args == "null" ? std::string() : args, answer))
+            answer(fail(command_not_found(cmd)));
+        return;
+    }
+    if (kind == "emit") {
+        const std::string event = string_property(message, "event");
+        if (!valid_event_name(event)) return answer(fail("Invalid event name"));
+        std::string payload = json_property(message, "payload");
+        Json value = payload.empty() ? Json(nullptr) : Json::parse(payload, nullptr, false);
+        if (value.is_discarded()) return answer(fail("The payload is not JSON"));
+        (void)app.emit(event, value);
+        return answer(Json(nullptr));
+    }
+    if (kind == "op") {
+        const std::string op = string_property(message, "op");
+        std::string args_text = json_property(message, "args");
+        Json args = args_text.empty() || args_text == "null" ? Json::object() : Json::parse(args_text, nullptr, false);
+        if (args.is_discarded() || !args.is_object()) return answer(fail("The arguments must be an object"));
+        return run_op(app, op, args, std::move(answer));
+    }
+    answer(fail("Unknown message kind: " + kind));
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
+    handle(*static_cast<ShellApp*>(self), message, make_answer(reply, message));
+    return TRUE;
+}
+
+}  // namespace
+
+// Runs before the page's own scripts. WebKit rejects a reply's promise with
+// an Error object; the page expects the error text itself, as the harness
+// channel gives it. Events that arrive before the page's bridge module has
+// taken over window.__olvaneEvent wait in window.__olvaneEarlyEvents.
+constexpr const char* kBridgeStart = R"JS((() => {
+  window.__olvaneEarlyEvents = [];
+  window.__olvaneEvent = (name, payload) => { window.__olvaneEarlyEvents?.push([name, payload]); };
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.olvane;
+  if (!handler) return;
+  const post = handler.postMessage;
+  Object.defineProperty(handler, 'postMessage', {
+    value: (message) => post.call(handler, message).catch((e) => { throw e instanceof Error ? e.message : e; }),
+    writable: false, configurable: false,
+  });
+})();)JS";
+
+void install_bridge(WebKitUserContentManager* manager, ShellApp& app) {
+    g_signal_connect(manager, "script-message-with-reply-received::olvane", G_CALLBACK(on_message), &app);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "olvane", nullptr);
+    WebKitUserScript* script = webkit_user_script_new(kBridgeStart, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+std::string event_script(const std::string& event, const std::string& payload_json) {
+    return "window.__olvaneEvent&&window.__olvaneEvent(" + to_wire(Json(event)) + "," + payload_json + ");";
+}
+
+}  // namespace olvane::shell

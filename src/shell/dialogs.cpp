@@ -1,0 +1,212 @@
+#include "shell/dialogs.h"
+
+#include <cctype>
+#include <filesystem>
+#include <memory>
+
+#include "shell/op_args.h"
+#include "shell/shell_app.h"
+
+namespace olvane::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One pending dialog answer, owned by the dialog's "response" handler.
+struct Pending {
+    ShellApp* app;
+    Answer answer;
+    bool confirm = false;
+    bool open = false;
+    bool multiple = false;
+    bool directory = false;
+};
+
+GtkMessageType message_type(const std::string& kind) {
+    if (kind == "warning") return GTK_MESSAGE_WARNING;
+    if (kind == "error") return GTK_MESSAGE_ERROR;
+    return GTK_MESSAGE_INFO;
+}
+
+GtkWidget* new_message(ShellApp& app, GtkMessageType type, const std::string& title, const std::string& message) {
+    GtkWidget* dialog = gtk_message_dialog_new(app.window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               type, GTK_BUTTONS_NONE, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? "Olvane Ink" : title.c_str());
+    return dialog;
+}
+
+// "*.docx" matching any letter case: GTK 3's patterns are case-sensitive.
+std::string any_case_pattern(const std::string& extension) {
+    if (extension == "*") return "*";
+    std::string pattern = "*.";
+    for (unsigned char c : extension) {
+        if (std::isalpha(c)) {
+            pattern += '[';
+            pattern += static_cast<char>(std::tolower(c));
+            pattern += static_cast<char>(std::toupper(c));
+            pattern += ']';
+        } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+            pattern += '[';
+            pattern += static_cast<char>(c);
+            pattern += ']';
+        } else {
+            pattern += static_cast<char>(c);
+        }
+    }
+    return pattern;
+}
+
+// Adds the page's filters; an error text when their shape is wrong.
+std::optional<std::string> add_filters(GtkFileChooser* chooser, const Json& filters) {
+    if (filters.is_null()) return std::nullopt;
+    if (!filters.is_array()) return "`filters` must be a list";
+    for (const Json& f : filters) {
+        if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array())
+            return "each filter needs `name` and `extensions`";
+        GtkFileFilter* filter = gtk_file_filter_new();
+        std::string name = f.contains("name") && f["name"].is_string() ? f["name"].get<std::string>() : "";
+        gtk_file_filter_set_name(filter, name.c_str());
+        for (const Json& ext : f["extensions"]) {
+            if (!ext.is_string()) {
+                g_object_unref(g_object_ref_sink(filter));
+                return "filter extensions must be strings";
+            }
+            gtk_file_filter_add_pattern(filter, any_case_pattern(ext.get<std::string>()).c_str());
+        }
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+    return std::nullopt;
+}
+
+void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool save) {
+    if (path.empty()) return;
+    std::error_code ec;
+    fs::path p(path);
+    if (fs::is_directory(p, ec)) {
+        gtk_file_chooser_set_current_folder(chooser, p.c_str());
+        return;
+    }
+    if (p.has_parent_path() && fs::is_directory(p.parent_path(), ec))
+        gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+    if (save) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+    else if (fs::exists(p, ec)) gtk_file_chooser_set_filename(chooser, p.c_str());
+}
+
+void on_question_response(GtkDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (pending->confirm) pending->answer(Json(response == GTK_RESPONSE_OK));
+    else pending->answer(Json(nullptr));
+}
+
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    Json result = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* names = gtk_file_chooser_get_filenames(chooser);
+        Json list = Json::array();
+        for (GSList* n = names; n; n = n->next) {
+            std::string path = static_cast<char*>(n->data);
+            if (pending->open && !pending->directory) pending->app->record_pick(path);
+            list.push_back(std::move(path));
+        }
+        g_slist_free_full(names, g_free);
+        if (pending->multiple) result = std::move(list);
+        else if (!list.empty()) result = list[0];
+    }
+    g_object_unref(dialog);
+    pending->answer(std::move(result));
+}
+
+void file_dialog(ShellApp& app, const Json& args, bool save, Answer answer) {
+    OpArgs a(args);
+    auto title = a.text("title");
+    auto multiple = a.flag("multiple");
+    auto directory = a.flag("directory");
+    auto default_path = a.text("defaultPath");
+    if (!a.ok()) return answer(a.failure());
+    const bool dir = !save && directory.value_or(false);
+    const GtkFileChooserAction action =
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE : (dir ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title ? title->c_str() : (save ? "Save" : "Open"), app.window(), action, save ? "_Save" : "_Open", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (auto bad = add_filters(chooser, a.value("filters"))) {
+        g_object_unref(dialog);
+        return answer(fail(*bad));
+    }
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!save) gtk_file_chooser_set_select_multiple(chooser, multiple.value_or(false));
+    apply_default_path(chooser, default_path.value_or(""), save);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    auto* pending = new Pending{&app, std::move(answer)};
+    pending->open = !save;
+    pending->multiple = !save && multiple.value_or(false);
+    pending->directory = dir;
+    g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void on_script_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
+    auto* script = static_cast<WebKitScriptDialog*>(data);
+    if (webkit_script_dialog_get_dialog_type(script) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+        webkit_script_dialog_confirm_set_confirmed(script, response == GTK_RESPONSE_OK);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    webkit_script_dialog_close(script);
+    webkit_script_dialog_unref(script);
+}
+
+}  // namespace
+
+void message_dialog(ShellApp& app, const Json& args, Answer answer) {
+    OpArgs a(args);
+    auto title = a.text("title");
+    auto message = a.required_text("message");
+    auto kind = a.text("kind");
+    if (!a.ok()) return answer(a.failure());
+    GtkWidget* dialog = new_message(app, message_type(kind.value_or("info")), title.value_or(""), message);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
+    auto* pending = new Pending{&app, std::move(answer)};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_question_response), pending);
+    gtk_widget_show(dialog);
+}
+
+void question_dialog(ShellApp& app, const Json& args, bool confirm, Answer answer) {
+    OpArgs a(args);
+    auto title = a.text("title");
+    auto message = a.required_text("message");
+    auto ok_label = a.text("okLabel");
+    auto cancel_label = a.text("cancelLabel");
+    auto kind = a.text("kind");
+    if (!a.ok()) return answer(a.failure());
+    GtkWidget* dialog = new_message(app, kind ? message_type(*kind) : GTK_MESSAGE_QUESTION, title.value_or(""), message);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.value_or(confirm ? "Cancel" : "No").c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.value_or(confirm ? "OK" : "Yes").c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    auto* pending = new Pending{&app, std::move(answer)};
+    pending->confirm = true;
+    g_signal_connect(dialog, "response", G_CALLBACK(on_question_response), pending);
+    gtk_widget_show(dialog);
+}
+
+void open_dialog(ShellApp& app, const Json& args, Answer answer) { file_dialog(app, args, false, std::move(answer)); }
+
+void save_dialog(ShellApp& app, const Json& args, Answer answer) { file_dialog(app, args, true, std::move(answer)); }
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer data) {
+    auto& app = *static_cast<ShellApp*>(data);
+    const auto type = webkit_script_dialog_get_dialog_type(script);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+    GtkWidget* dialog = new_message(app, confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, "",
+                                    webkit_script_dialog_get_message(script));
+    if (confirm) gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_script_dialog_response), webkit_script_dialog_ref(script));
+    gtk_widget_show(dialog);
+    return TRUE;
+}
+
+}  // namespace olvane::shell

@@ -1,0 +1,87 @@
+// The desktop program's start: folders from the environment, GTK, then the
+// window. Environment:
+//   OLVANE_DATA_DIR      the data folder (default: the platform's, see paths.h)
+//   OLVANE_RESOURCE_DIR  the shipped resources (default: next to the program)
+//   OLVANE_PROBE_SCRIPT  a JavaScript file run in the page after it loads;
+//                        for tests and benchmarks only
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "paths.h"
+#include "run.h"
+#include "shell/shell_app.h"
+
+namespace olvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> env_path(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return fs::absolute(v);
+}
+
+// Shipped resources: an installed tree keeps them in share/olvane-ink beside
+// bin/; a build tree uses the source folder it was built from.
+fs::path find_resource_dir() {
+    if (auto dir = env_path("OLVANE_RESOURCE_DIR")) return *dir;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path installed = exe.parent_path().parent_path() / "share" / "olvane-ink";
+        if (fs::is_directory(installed, ec)) return installed;
+    }
+    return fs::path(OLVANE_SOURCE_DIR);
+}
+
+}  // namespace
+
+int run() {
+    shell::ShellOptions options;
+    if (auto dir = env_path("OLVANE_DATA_DIR")) {
+        options.data_dir = *dir;
+    } else {
+        auto standard = default_app_data_dir();
+        if (!standard) {
+            std::fprintf(stderr, "Olvane Ink: %s\n", standard.error().c_str());
+            return 1;
+        }
+        options.data_dir = *standard;
+    }
+    std::error_code ec;
+    fs::create_directories(options.data_dir, ec);
+    options.resource_dir = find_resource_dir();
+    if (auto probe = env_path("OLVANE_PROBE_SCRIPT")) {
+        std::ifstream in(*probe);
+        if (!in) {
+            std::fprintf(stderr, "Olvane Ink: cannot read %s\n", probe->c_str());
+            return 1;
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        options.probe_script = text.str();
+        // The probe reports through console lines; let each one out at once.
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    }
+
+    g_set_prgname("olvane-ink");
+    g_set_application_name("Olvane Ink");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fputs("Olvane Ink: cannot open the display\n", stderr);
+        return 1;
+    }
+    shell::ShellApp app(std::move(options));
+    int status = app.run();
+    // Tasks still running (a slow network call) do not hold the exit; every
+    // write the shutdown paths wait for is done by now.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace olvane

@@ -1,0 +1,297 @@
+#include "shell/shell_app.h"
+
+#include <glib-unix.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <vector>
+
+#include "commands/db_cursor.h"
+#include "menu/menu.h"
+#include "paths.h"
+#include "shell/bridge.h"
+#include "shell/dialogs.h"
+#include "shell/main_thread.h"
+#include "shell/scheme.h"
+
+extern char** environ;
+
+namespace olvane::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWidth = 1400, kHeight = 900, kMinWidth = 600, kMinHeight = 500;
+// How long a worker waits for the main thread to install a menu or set a mark.
+constexpr auto kMainThreadWait = std::chrono::seconds(10);
+
+// Top-level navigation stays on the embedded interface: a link to another
+// site must not replace the application page (which holds the bridge).
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string uri = webkit_uri_request_get_uri(request);
+    if (uri.rfind(kStartUri, 0) == 0 || uri == "about:blank") return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// The page's window.close() must never close the main window (the print
+// route calls it); the request is dropped.
+void on_view_close(WebKitWebView*, gpointer) {}
+
+// The program's own command line, for a restart.
+std::vector<std::string> own_command_line() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    std::string arg;
+    while (std::getline(in, arg, '\0')) args.push_back(arg);
+    return args;
+}
+
+void start_again() {
+    auto args = own_command_line();
+    if (args.empty()) return;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0)
+        std::fputs("Olvane Ink: could not start again\n", stderr);
+}
+
+// The store calls the shutdown paths make.
+ShutdownWork shutdown_work() {
+    ShutdownWork work;
+    work.persist_cursor = commands::db::do_persist_cursor;
+    return work;
+}
+
+}  // namespace
+
+ShellApp::ShellApp(ShellOptions options) : options_(std::move(options)) {}
+
+ShellApp::~ShellApp() = default;
+
+Result<fs::path> ShellApp::resource_dir() const {
+    if (options_.resource_dir.empty()) return fail("No resource directory");
+    return options_.resource_dir;
+}
+
+Result<fs::path> ShellApp::home_dir() const { return user_home_dir(); }
+
+Status ShellApp::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+    // With a probe, every event is also written to standard output, and the
+    // probe's own "probe" lines as they are: that is how a test reads the
+    // page (the page's console belongs to another process).
+    if (!options_.probe_script.empty()) {
+        if (event == "probe" && payload.is_string()) std::printf("%s\n", payload.get<std::string>().c_str());
+        else std::printf("event %s %s\n", event.c_str(), to_wire(payload).c_str());
+    }
+    if (!window_alive_.load()) return fail("Main window not found");
+    std::string script = event_script(event, to_wire(payload));
+    post_to_main([this, script = std::move(script)] {
+        if (!view_) return;
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
+    return {};
+}
+
+void ShellApp::print_now() {
+    if (!view_) return;
+    WebKitPrintOperation* op = webkit_print_operation_new(view_);
+    webkit_print_operation_run_dialog(op, GTK_WINDOW(window_));
+    g_object_unref(op);
+}
+
+Status ShellApp::print_main_window() {
+    if (!window_alive_.load()) return fail("Main window not found");
+    // The print dialog runs a loop of its own; start it from the main loop
+    // rather than inside the caller's handler.
+    post_to_main([this] { print_now(); });
+    return {};
+}
+
+void ShellApp::record_pick(const fs::path& path) {
+    std::error_code ec;
+    auto canonical = fs::weakly_canonical(path, ec);
+    std::lock_guard lock(picks_mutex_);
+    picks_.insert(ec ? path : canonical);
+}
+
+bool ShellApp::was_picked_by_user(const fs::path& path) const {
+    std::error_code ec;
+    auto canonical = fs::weakly_canonical(path, ec);
+    std::lock_guard lock(picks_mutex_);
+    return picks_.count(ec ? path : canonical) != 0;
+}
+
+Status ShellApp::rebuild_menu(const menu::MenuBar& bar) {
+    if (on_main_thread()) return install_menu(bar);
+    auto done = std::make_shared<std::promise<Status>>();
+    auto answer = done->get_future();
+    post_to_main([this, done, bar = std::make_shared<menu::MenuBar>(bar)] { done->set_value(install_menu(*bar)); });
+    if (answer.wait_for(kMainThreadWait) != std::future_status::ready) return fail("The window did not answer");
+    return answer.get();
+}
+
+Status ShellApp::set_menu_item_checked(const std::string& id, bool checked) {
+    if (on_main_thread()) {
+        set_checked_now(id, checked);
+        return {};
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto answer = done->get_future();
+    post_to_main([this, done, id, checked] {
+        set_checked_now(id, checked);
+        done->set_value();
+    });
+    if (answer.wait_for(kMainThreadWait) != std::future_status::ready) return fail("The window did not answer");
+    return {};
+}
+
+void ShellApp::request_main_window_close() {
+    post_to_main([this] { request_close(); });
+}
+
+void ShellApp::request_close() {
+    if (window_alive_.load()) gtk_window_close(GTK_WINDOW(window_));
+}
+
+void ShellApp::exit_process(int status) {
+    post_to_main([this, status] { quit(status); });
+}
+
+void ShellApp::request_exit(int code, bool restart) {
+    if (restart) restart_ = true;
+    if (shutdown_->on_exit_requested()) quit(code);
+    // Otherwise the exit was vetoed: the shutdown task ends the process.
+}
+
+void ShellApp::quit(int code) {
+    // The first way out decides the status.
+    if (!loop_running_) return;
+    loop_running_ = false;
+    exit_code_ = code;
+    gtk_main_quit();
+}
+
+gboolean ShellApp::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<ShellApp*>(data);
+    // FALSE lets GTK destroy the window; TRUE keeps it while the page saves.
+    return self->shutdown_->on_close_requested() ? FALSE : TRUE;
+}
+
+gboolean ShellApp::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<ShellApp*>(data)->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
+void ShellApp::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<ShellApp*>(data);
+    self->window_alive_.store(false);
+    self->view_ = nullptr;
+    self->window_ = nullptr;
+    self->menubar_ = nullptr;
+    self->menu_items_.clear();
+    // That was the last window: the application asks to exit.
+    if (self->shutdown_->on_exit_requested()) self->quit(0);
+}
+
+gboolean ShellApp::on_sigint(gpointer data) {
+    static_cast<ShellApp*>(data)->shutdown_->on_interrupt();
+    return G_SOURCE_CONTINUE;
+}
+
+void ShellApp::build_window() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(window_, "main");
+    gtk_window_set_role(GTK_WINDOW(window_), "main");
+    gtk_window_set_title(GTK_WINDOW(window_), "Olvane Ink");
+    gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
+    GdkGeometry min{};
+    min.min_width = kMinWidth;
+    min.min_height = kMinHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &min, GDK_HINT_MIN_SIZE);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box_);
+
+    // Web storage and caches live in the data folder, so a run on another
+    // data folder (tests) starts clean and leaves the user's alone.
+    const fs::path web = options_.data_dir / "webview";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (web / "data").c_str(), "base-cache-directory", (web / "cache").c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    register_schemes(context, options_.data_dir);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    install_bridge(content, *this);
+    if (!options_.probe_script.empty()) {
+        WebKitUserScript* probe = webkit_user_script_new(options_.probe_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, probe);
+        webkit_user_script_unref(probe);
+    }
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                         nullptr));
+    g_object_unref(context);
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (!options_.probe_script.empty()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), nullptr);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+    gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    window_alive_.store(true);
+}
+
+int ShellApp::run() {
+    main_thread_ = std::this_thread::get_id();
+    core_ = std::make_unique<Core>(*this);
+    shutdown_ = std::make_unique<Shutdown>(*this, core_->state(), ShutdownScheduler::from_runtime(core_->runtime()),
+                                           shutdown_work());
+    updater_ = std::make_unique<updater::Updater>(updater::build_config());
+    build_window();
+
+    // Set-up, in the order the start-up needs: the interrupt handler, the
+    // first menu, then the database task (the page polls is_db_ready).
+    g_unix_signal_add(SIGINT, on_sigint, this);
+    if (auto menu = menu::install_initial_menu(*this); !menu) {
+        std::fprintf(stderr, "Olvane Ink: cannot build the menu: %s\n", menu.error().c_str());
+        return 1;
+    }
+    core_->start();
+    webkit_web_view_load_uri(view_, kStartUri);
+    gtk_widget_show_all(window_);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+
+    loop_running_ = true;
+    gtk_main();
+
+    if (window_alive_.load()) gtk_widget_destroy(window_);
+    if (restart_) start_again();
+    return exit_code_;
+}
+
+}  // namespace olvane::shell

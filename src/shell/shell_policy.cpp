@@ -1,0 +1,43 @@
+#include "shell/shell_policy.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace olvane::shell {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string r(s);
+    std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return std::tolower(c); });
+    return r;
+}
+
+}  // namespace
+
+bool is_openable_url(std::string_view url) {
+    static constexpr std::array<std::string_view, 4> schemes = {"mailto:", "tel:", "http://", "https://"};
+    const std::string l = lower(url.substr(0, 8));
+    for (std::string_view scheme : schemes) {
+        if (l.compare(0, scheme.size(), scheme) != 0) continue;
+        if (url.size() <= scheme.size()) return false;
+        return std::none_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
+    }
+    return false;
+}
+
+bool is_granted_op(std::string_view op) {
+    static constexpr std::array<std::string_view, 22> granted = {
+        "dialog.message", "dialog.ask", "dialog.confirm", "dialog.open", "dialog.save",
+        "opener.openUrl", "opener.revealItemInDir",
+        "window.setZoom", "window.setFullscreen", "window.isFullscreen", "window.print", "window.close",
+        "app.version", "app.exit", "app.restart",
+        "updater.check", "updater.downloadAndInstall",
+        "menu.setLabels", "menu.setChecked",
+        "secret.get", "secret.set", "secret.delete",
+    };
+    return std::find(granted.begin(), granted.end(), op) != granted.end();
+}
+
+}  // namespace olvane::shell

@@ -1,0 +1,17 @@
+#pragma once
+//! The rules the shell applies to the page's requests, kept free of GTK so
+//! they can be tested on their own.
+#include <string>
+#include <string_view>
+
+namespace olvane::shell {
+
+//! Whether the page may have `url` opened by the system: only "mailto:",
+//! "tel:", "http://" and "https://" addresses (scheme in any letter case)
+//! with something after the scheme, and no control characters or spaces.
+bool is_openable_url(std::string_view url);
+
+//! Whether `op` is one of the shell operations granted to the page.
+bool is_granted_op(std::string_view op);
+
+}  // namespace olvane::shell

@@ -1,0 +1,265 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "commands/backup.h"
+#include "commands/backup_restore.h"
+#include "support/test_app.h"
+
+namespace olvane {
+namespace {
+
+namespace fs = std::filesystem;
+using commands::backup::do_create_backup;
+using commands::backup::parse_sections_from_markdown;
+using commands::backup::read_sections_from_dir;
+using commands::backup::SectionPair;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+struct Node {
+    std::string id, type, title;
+    std::optional<std::string> parent;
+    std::int64_t position;
+    std::optional<std::string> content = std::nullopt;
+};
+
+void add_book(testing::TestCore& t, const std::string& id, const std::string& title, const std::vector<Node>& nodes) {
+    t.ok("create_book", {{"id", id}, {"title", title}, {"author", "Ada"}, {"now", "2026-01-01T00:00:00.000Z"},
+                         {"coverColor", "#000"}});
+    for (const auto& n : nodes) {
+        ASSERT_TRUE(t.pool()
+                        .exec("INSERT INTO nodes (id, type, title, parent_id, position, created_at, updated_at, book_id) "
+                              "VALUES (?, ?, ?, ?, ?, 't', 't', ?)",
+                              {n.id, n.type, n.title, n.parent, n.position, id})
+                        .ok());
+        if (n.content) {
+            ASSERT_TRUE(t.pool()
+                            .exec("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, 0, 't')",
+                                  {n.id, *n.content})
+                            .ok());
+        }
+    }
+}
+
+// node id → (content, word count), for every stored text of the book.
+std::map<std::string, std::pair<std::string, std::int64_t>> texts(testing::TestCore& t, const std::string& book) {
+    std::map<std::string, std::pair<std::string, std::int64_t>> out;
+    auto rows = t.pool().query(
+        "SELECT c.node_id, c.content, c.word_count FROM contents c JOIN nodes n ON n.id = c.node_id WHERE n.book_id = ?",
+        {book});
+    for (const auto& r : *rows) out[*r.text("node_id")] = {*r.text("content"), *r.i64("word_count")};
+    return out;
+}
+
+std::int64_t backup_count(testing::TestCore& t) {
+    return *(*t.pool().query_one("SELECT COUNT(*) AS n FROM backup_log"))->i64("n");
+}
+
+Json restore(const std::string& path, const std::string& book) { return {{"backupPath", path}, {"bookId", book}}; }
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> pairs;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseSections : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseSections, CutsAtSectionHeadings) {
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& p : parse_sections_from_markdown(GetParam().text)) got.emplace_back(p.title, p.body);
+    EXPECT_EQ(got, GetParam().pairs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseSections,
+    ::testing::Values(
+        ParseCase{"empty", "", {}},
+        ParseCase{"no_sections", "# Book\n\n## Part\n\ntext\n", {}},
+        ParseCase{"two_sections", "# B\n\n#### One  \n\n a \n\n#### Two\nb\r\nc\n", {{"One", "a"}, {"Two", "b\nc"}}},
+        ParseCase{"part_and_chapter_end_a_section", "#### S\nx\n### C\nlost\n## P\n#### T\ny", {{"S", "x"}, {"T", "y"}}},
+        ParseCase{"other_headings_are_body", "#### S\n# not a title\n##### deeper\n####no space", {{"S", "# not a title\n##### deeper\n####no space"}}},
+        ParseCase{"empty_section", "#### Empty\n\n#### Next\ntext", {{"Empty", ""}, {"Next", "text"}}},
+        ParseCase{"heading_only_title", "####    \nbody", {{"", "body"}}}),
+    [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+TEST(ReadSectionsFromDir, ReadsOnlyLowerCaseMarkdownFilesAtAnyDepth) {
+    testing::TempDir dir;
+    write(dir.path() / "b.md", "B\n");
+    write(dir.path() / "a" / "c.md", " C ");
+    write(dir.path() / "UP.MD", "no");
+    write(dir.path() / ".md", "no");
+    write(dir.path() / "note.txt", "no");
+    write(dir.path() / "bad.md", "\xFF\xFE");
+    fs::create_directory_symlink(dir.path(), dir.path() / "a" / "loop");
+    auto pairs = read_sections_from_dir(dir.path());
+    ASSERT_TRUE(pairs.ok()) << pairs.error();
+    std::vector<std::tuple<std::string, std::string, std::string>> got;
+    for (const auto& p : *pairs) got.emplace_back(p.title, p.body, p.relative->string());
+    EXPECT_THAT(got, ::testing::ElementsAre(std::make_tuple("c", " C ", "a/c.md"), std::make_tuple("b", "B\n", "b.md")));
+}
+
+TEST(RestoreFromBackup, SingleFileRoundTrip) {
+    testing::TestCore t;
+    const std::string doc = R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Three JSON words"}]}]})";
+    add_book(t, "b", "Book",
+             {{"p", "part", "Part", std::nullopt, 0},
+              {"c", "chapter", "Chapter", "p", 0},
+              {"s1", "section", "Twin", "c", 0, doc},
+              {"s2", "section", "Twin", "c", 1, "<p>two <strong>html</strong></p><p>paragraphs</p>"},
+              {"s3", "section", "Plain", "c", 2, "\n  plain text only  \n"},
+              {"s4", "section", "Empty", "c", 3},
+              {"s5", "section", "Trashed", std::nullopt, 1, "in the trash"}});
+    ASSERT_TRUE(t.pool().exec("UPDATE nodes SET deleted_at = 'x' WHERE id = 's5'").ok());
+    auto backup = do_create_backup(t.app(), t.core().state().pool(), "b", "manual");
+    ASSERT_TRUE(backup.ok()) << backup.error();
+    const std::string source_text = read_file(*backup);
+
+    // Later edits: changed texts and a new text where the backup had none.
+    ASSERT_TRUE(t.pool().exec("UPDATE contents SET content = 'changed'").ok());
+    ASSERT_TRUE(t.pool().exec("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES ('s4', 'new', 1, 't')").ok());
+
+    EXPECT_EQ(t.ok("restore_from_backup", restore(*backup, "b")), nullptr);
+    auto now = texts(t, "b");
+    using P = std::pair<std::string, std::int64_t>;
+    EXPECT_EQ(now["s1"], (P{doc, 3}));
+    EXPECT_EQ(now["s2"], (P{"<p>two <strong>html</strong></p><p>paragraphs</p>", 3}));
+    EXPECT_EQ(now["s3"], (P{"plain text only", 3}));
+    EXPECT_EQ(now.count("s4"), 0u);
+    EXPECT_EQ(now["s5"], (P{"in the trash", 3}));
+    auto trashed = t.pool().query_one("SELECT deleted_at, updated_at FROM contents WHERE node_id = 's5'");
+    EXPECT_EQ(*(*trashed)->opt_text("deleted_at"), std::optional<std::string>("x"));
+    const std::string updated = *(*trashed)->text("updated_at");
+    EXPECT_EQ(updated[10], 'T');
+    EXPECT_TRUE(updated[updated.size() - 6] == '+' || updated[updated.size() - 6] == '-') << updated;
+
+    // The state before the restore was kept in a backup of its own, and the
+    // backup restored from is untouched.
+    EXPECT_EQ(backup_count(t), 2);
+    auto safety = t.pool().query_one("SELECT file_path, trigger FROM backup_log WHERE file_path != ?", {*backup});
+    ASSERT_TRUE(safety.ok() && *safety);
+    EXPECT_EQ(*(*safety)->text("trigger"), "manual");
+    EXPECT_THAT(read_file(*(*safety)->text("file_path")), HasSubstr("#### Empty\n\nnew\n\n"));
+    EXPECT_EQ(read_file(*backup), source_text);
+}
+
+TEST(RestoreFromBackup, FolderTreeRoundTripLosesNoWords) {
+    testing::TestCore t;
+    testing::TempDir custom;
+    const std::string doc =
+        R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"x < y and a > b"}]}]})";
+    add_book(t, "b", "Book",
+             {{"c", "chapter", "Chapter 1: Arrival?", std::nullopt, 0},
+              {"s1", "section", "Scene: One", "c", 0, doc},
+              {"s2", "section", "Scene: One", "c", 1, "<p>5 &lt; 6</p>"},
+              {"s3", "section", "Moved", "c", 2, "<p>moved text</p>"},
+              {"s4", "section", "Blank", "c", 3}});
+    t.ok("save_setting", {{"key", "backup_folder"}, {"value", custom.path().string()}});
+    auto backup = do_create_backup(t.app(), t.core().state().pool(), "b", "manual");
+    ASSERT_TRUE(backup.ok()) << backup.error();
+    write(fs::path(*backup) / "Ignored.MD", "no");
+    // The safety backups of the restores below go to the default folder.
+    t.ok("save_setting", {{"key", "backup_folder"}, {"value", ""}});
+
+    // The section moves out of its chapter; the folder tree still has it inside.
+    ASSERT_TRUE(t.pool().exec("UPDATE nodes SET parent_id = NULL, position = 9 WHERE id = 's3'").ok());
+    ASSERT_TRUE(t.pool().exec("UPDATE contents SET content = 'changed'").ok());
+
+    EXPECT_EQ(t.ok("restore_from_backup", restore(*backup, "b")), nullptr);
+    auto now = texts(t, "b");
+    using P = std::pair<std::string, std::int64_t>;
+    EXPECT_EQ(now["s1"], (P{"x < y and a > b", 7}));
+    EXPECT_EQ(now["s2"], (P{"5 < 6", 3}));
+    EXPECT_EQ(now["s3"], (P{"moved text", 2}));
+    EXPECT_EQ(now.count("s4"), 0u);
+
+    // From the stamp folder above the book folder, files match by name alone.
+    ASSERT_TRUE(t.pool().exec("DELETE FROM contents").ok());
+    EXPECT_EQ(t.ok("restore_from_backup", restore(fs::path(*backup).parent_path().string(), "b")), nullptr);
+    now = texts(t, "b");
+    EXPECT_EQ(now["s1"].first, "x < y and a > b");
+    EXPECT_EQ(now["s2"].first, "5 < 6");
+}
+
+TEST(RestoreFromBackup, FileWithoutFrontMatterIsReadFromTheTop) {
+    testing::TestCore t;
+    testing::TempDir dir;
+    add_book(t, "b", "Book", {{"s", "section", "Only", std::nullopt, 0, "old"}, {"x", "section", "Other", std::nullopt, 1, "kept?"}});
+    write(dir.path() / "plain.md", "#### Only\n\n**new** text _here_\n\n#### Unknown\n\nskipped\n");
+    EXPECT_EQ(t.ok("restore_from_backup", restore((dir.path() / "plain.md").string(), "b")), nullptr);
+    auto now = texts(t, "b");
+    EXPECT_EQ(now["s"].first, "**new** text _here_");
+    EXPECT_EQ(now["s"].second, 3);
+    EXPECT_EQ(now.count("x"), 0u);  // a section the backup does not hold has no text afterwards
+}
+
+TEST(RestoreFromBackup, BadInputChangesNothing) {
+    testing::TestCore t;
+    testing::TempDir dir;
+    add_book(t, "b", "Book", {{"s", "section", "Scene", std::nullopt, 0, "precious"}});
+    write(dir.path() / "other.md", "---\ntitle: X\n---\n\n#### Nothing here matches\n\ntext\n");
+    write(dir.path() / "not-a-backup.txt", "just some words");
+    write(dir.path() / "binary.md", std::string("#### Scene\n\xFF\xFE", 13));
+    fs::create_directories(dir.path() / "empty-folder");
+    const auto before = texts(t, "b");
+
+    struct Case {
+        std::string path, book, error;
+    };
+    const std::vector<Case> cases{
+        {(dir.path() / "other.md").string(), "b", "No section of the book matches the backup: " + (dir.path() / "other.md").string()},
+        {(dir.path() / "not-a-backup.txt").string(), "b",
+         "No section of the book matches the backup: " + (dir.path() / "not-a-backup.txt").string()},
+        {(dir.path() / "empty-folder").string(), "b",
+         "No section of the book matches the backup: " + (dir.path() / "empty-folder").string()},
+        {(dir.path() / "binary.md").string(), "b", "Backup file is not UTF-8 text: " + (dir.path() / "binary.md").string()},
+        {(dir.path() / "missing.md").string(), "b", "Cannot read backup file: " + (dir.path() / "missing.md").string()},
+        {(dir.path() / "other.md").string(), "nobody", "Book not found: nobody"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(t.err("restore_from_backup", restore(c.path, c.book)), c.error) << c.path;
+        EXPECT_EQ(texts(t, "b"), before) << c.path;
+    }
+    EXPECT_EQ(backup_count(t), 0);
+    EXPECT_THAT(t.err("restore_from_backup", {{"bookId", "b"}}), HasSubstr("missing required key backupPath"));
+}
+
+TEST(RestoreFromBackup, AFailedWriteLeavesEveryTextAsItWas) {
+    testing::TestCore t;
+    testing::TempDir dir;
+    add_book(t, "b", "Book", {{"a", "section", "A", std::nullopt, 0, "old a"}, {"z", "section", "Z", std::nullopt, 1, "old z"}});
+    ASSERT_TRUE(t.pool()
+                    .exec("CREATE TRIGGER refuse BEFORE INSERT ON contents WHEN NEW.content = 'boom' "
+                          "BEGIN SELECT RAISE(ABORT, 'refused by test'); END")
+                    .ok());
+    write(dir.path() / "b.md", "#### A\nnew a\n#### Z\nboom\n");
+    const auto before = texts(t, "b");
+    EXPECT_THAT(t.err("restore_from_backup", restore((dir.path() / "b.md").string(), "b")), HasSubstr("refused by test"));
+    EXPECT_EQ(texts(t, "b"), before);
+}
+
+TEST(RestoreFromBackup, NeedsTheDatabase) {
+    testing::TestCore t(false);
+    EXPECT_EQ(t.err("restore_from_backup", restore("/x", "b")), "database not initialized");
+}
+
+}  // namespace
+}  // namespace olvane

@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include "shell/shell_policy.h"
+
+namespace olvane::shell {
+namespace {
+
+TEST(Opener, OpensOnlyMailTelephoneAndWebAddresses) {
+    const char* allowed[] = {"https://olvane.app/changelog", "http://example.com", "mailto:ada@example.com",
+                             "tel:+441234567", "HTTPS://EXAMPLE.COM", "Mailto:x@y.z"};
+    for (const char* url : allowed) EXPECT_TRUE(is_openable_url(url)) << url;
+    const char* refused[] = {"file:///etc/passwd", "/home/ada/book.docx", "javascript:alert(1)", "ftp://example.com",
+                             "https://", "mailto:", "tel:", "", "http:/example.com", "https:example.com",
+                             "https://exa mple.com", "https://example.com/\n--help", "smb://server/share",
+                             "olvane://localhost/", "data:text/html,hi", " https://example.com"};
+    for (const char* url : refused) EXPECT_FALSE(is_openable_url(url)) << url;
+}
+
+TEST(Permissions, GrantsTheListedOperationsOnly) {
+    for (const char* op : {"dialog.message", "dialog.ask", "dialog.confirm", "dialog.open", "dialog.save",
+                           "opener.openUrl", "opener.revealItemInDir", "window.setZoom", "window.setFullscreen",
+                           "window.isFullscreen", "window.print", "window.close", "app.version", "app.exit",
+                           "app.restart", "updater.check", "updater.downloadAndInstall", "menu.setLabels",
+                           "menu.setChecked", "secret.get", "secret.set", "secret.delete"})
+        EXPECT_TRUE(is_granted_op(op)) << op;
+    for (const char* op : {"", "fs.readFile", "shell.execute", "opener.openPath", "dialog", "DIALOG.OPEN",
+                           "secret.list", "window.destroy"})
+        EXPECT_FALSE(is_granted_op(op)) << op;
+}
+
+}  // namespace
+}  // namespace olvane::shell

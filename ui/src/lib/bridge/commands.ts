@@ -1,0 +1,76 @@
+//! Thin wrappers around commands that several pages share.
+import { invoke } from "./channel";
+
+/** The stored text of a settings row, or null when there is none. */
+export function getSetting(key: string): Promise<string | null> {
+  return invoke<string | null>("get_setting", { key });
+}
+
+export function saveSetting(key: string, value: string): Promise<null> {
+  return invoke<null>("save_setting", { key, value });
+}
+
+export interface ExportPreset {
+  id: string;
+  name: string;
+  format: "pdf" | "epub";
+  trim_width: number;
+  trim_height: number;
+  margin_top: number;
+  margin_bottom: number;
+  margin_inside: number;
+  margin_outside: number;
+  gutter: number;
+  font_family: string;
+  font_size: number;
+  line_height: number;
+  first_line_indent: number;
+  paragraph_spacing: number;
+  header_style: string;
+  header_rule: boolean;
+  numbering_position: string;
+  chapter_drop: number;
+  recto_chapter_start: boolean;
+  typography: string;
+}
+
+export function getExportPresets(): Promise<ExportPreset[]> {
+  return invoke<ExportPreset[]>("get_export_presets");
+}
+
+export interface ExportWithPresetArgs {
+  bookId: string;
+  outputPath: string;
+  format: "pdf" | "docx" | "epub" | "rtf";
+  presetId: string;
+  typography: string;
+}
+
+/** Exports the whole book; resolves to the written path. */
+export function exportWithPreset(args: ExportWithPresetArgs): Promise<string> {
+  return invoke<string>("export_with_preset", { ...args });
+}
+
+export function getExportLogPath(): Promise<string> {
+  return invoke<string>("get_export_log_path");
+}
+
+/** The current time as ISO 8601 UTC, and its calendar day (UTC). */
+export function nowIso(): string {
+  return new Date().toISOString();
+}
+
+export function todayOf(now: string): string {
+  return now.slice(0, 10);
+}
+
+/** A random UUID version 4. */
+export function newUuid(): string {
+  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = [...bytes].map((b) => b.toString(16).padStart(2, "0")).join("");
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
