@@ -1,5 +1,6 @@
 #include "commands/cover.h"
 
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <chrono>
@@ -20,7 +21,8 @@ const char* column_for(const std::string& side) { return side == "front" ? "cove
 
 std::string lower(const std::string& utf8) {
     std::string out;
-    icu::UnicodeString::fromUTF8(utf8).toLower().toUTF8String(out);
+    // The root locale: the user's locale must not change a file name ("I" → "ı").
+    icu::UnicodeString::fromUTF8(utf8).toLower(icu::Locale::getRoot()).toUTF8String(out);
     return out;
 }
 
