@@ -37,6 +37,14 @@ export async function makeBook(url, { id, title, author = "", wordGoal = null, u
   return id;
 }
 
+/** Gives a book one section holding `count` words, as the editor would save it. */
+export async function addWords(url, bookId, count) {
+  const now = new Date().toISOString();
+  const nodeId = `${bookId}-words`;
+  await ipc(url, "add_node", { id: nodeId, nodeType: "section", title: "Draft", parentId: null, position: 0, bookId, now, subtype: null });
+  await ipc(url, "save_content", { nodeId, content: `<p>${"word ".repeat(Math.min(count, 50)).trim()}</p>`, wordCount: count, now, today: now.slice(0, 10) });
+}
+
 const crcTable = Array.from({ length: 256 }, (_, n) => {
   let c = n;
   for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;

@@ -5,6 +5,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { ipc, keepScreenshot, launchBrowser, startHarness, withApp } from "./support/harness.js";
 import {
+  addWords,
   cardTitles,
   failCommand,
   makeBook,
@@ -158,6 +159,11 @@ test("creating books from every tab lands in the library with the right badges a
     book = await ipc(url, "get_book", { id: fromTemplate });
     assert.equal(book.title, "Three Acts");
     assert.equal(JSON.parse(book.settings_json || "{}").structure, undefined);
+    const nodes = await ipc(url, "get_nodes", { bookId: fromTemplate });
+    assert.deepEqual(
+      ["part", "chapter", "section"].map((type) => nodes.filter((n) => n.type === type).length),
+      [3, 6, 11],
+    );
     await backToLibrary(page);
 
     // A journal with a password: the checks, then a locked journal.
@@ -402,12 +408,8 @@ test("progress bars and relative times", async () => {
     await makeBook(url, { id: "p-none", title: "No Goal", wordGoal: 0, updatedMinutesAgo: 2 * 24 * 60 + 5 });
     const oldIso = minutesAgo(10 * 24 * 60);
     await ipc(url, "create_book", { id: "p-old", title: "Old One", author: "", now: oldIso, coverColor: "#5c8fb8", wordGoal: 500, dailyWordGoal: null });
-    const counts = { "p-full": 1500, "p-third": 300, "p-none": 12345, "p-old": 0 };
-    await page.route("**/ipc/get_book_word_count", async (route) => {
-      const { bookId } = JSON.parse(route.request().postData());
-      if (bookId in counts) await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, value: counts[bookId] }) });
-      else await route.continue();
-    });
+    const counts = { "p-full": 1500, "p-third": 300, "p-none": 12345 };
+    for (const [id, n] of Object.entries(counts)) await addWords(url, id, n);
     await openLibrary(page, url);
     const meta = async (title) => (await page.textContent(`${card(title)} .meta`)).replace(/\s+/g, " ").trim();
     const fill = (title) => page.$eval(`${card(title)} .progress-fill`, (el) => el.style.width);
@@ -451,13 +453,7 @@ test("screenshots of the library in two themes and two languages, with covers", 
       await ipc(url, "update_cursor_state", { bookId: "s-sea", nodeId: "none", offset: 0 });
       await ipc(url, "persist_cursor_state");
       await ipc(url, "save_setting", { key: "auto_resume", value: "0" });
-      const counts = Object.fromEntries(books.map((b) => [b.id, b.count]));
-      await page.route("**/ipc/get_book_word_count", async (route) => {
-        const { bookId } = JSON.parse(route.request().postData());
-        if (bookId in counts) await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, value: counts[bookId] }) });
-        else await route.continue();
-      });
-
+      for (const b of books) await addWords(url, b.id, b.count);
       for (const [theme, language] of [
         ["light", "en"],
         ["dark", "en"],
