@@ -1,7 +1,14 @@
 // Helpers shared by the library and setup browser tests.
 import { writeFileSync } from "node:fs";
 import { deflateSync } from "node:zlib";
-import { ipc, control } from "./support/harness.js";
+import { ipc, control, keepScreenshot } from "./support/harness.js";
+
+/** Keeps a screenshot once dialogs have finished fading in. */
+export async function keepSettledScreenshot(page, name) {
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForTimeout(450);
+  await keepScreenshot(page, name);
+}
 
 /** Waits until the root layout is up and no lock screen covers the page. */
 export async function ready(page) {
@@ -125,6 +132,14 @@ export async function failCommand(page, name, error, times = 1) {
   };
   await page.route(`**/ipc/${name}`, handler);
   return () => page.unroute(`**/ipc/${name}`, handler);
+}
+
+/** Waits until every card shows its word count (counts arrive after the cards). */
+export async function waitForCounts(page) {
+  await page.waitForFunction(() => {
+    const cards = document.querySelectorAll(".book-card");
+    return cards.length > 0 && [...cards].every((c) => c.querySelector(".words"));
+  });
 }
 
 export const cardTitles = (page) => page.$$eval(".book-card .title", (els) => els.map((e) => e.textContent.trim()));

@@ -3,9 +3,10 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { ipc, keepScreenshot, launchBrowser, startHarness, withApp } from "./support/harness.js";
+import { ipc, launchBrowser, startHarness, withApp } from "./support/harness.js";
 import {
   addWords,
+  keepSettledScreenshot,
   cardTitles,
   failCommand,
   makeBook,
@@ -15,6 +16,7 @@ import {
   recordCommands,
   setCover,
   setupDone,
+  waitForCounts,
   writeCoverPng,
 } from "./library-support.js";
 
@@ -142,7 +144,7 @@ test("creating books from every tab lands in the library with the right badges a
     assert.equal((await page.textContent(".template-preview .hint")).trim(), "Choose a template to preview its structure.");
     await page.click('.template-card[data-template-id="novel_three_act"]');
     await page.waitForSelector(".template-tree .tree-row");
-    await keepScreenshot(page, "new-book-template");
+    await keepSettledScreenshot(page, "new-book-template");
     const guided = await page.$(".template-tree .tree-row.leaf:has(.guide-mark)");
     assert.ok(guided, "a section with a guide text");
     await guided.hover();
@@ -185,7 +187,7 @@ test("creating books from every tab lands in the library with the right badges a
     await page.click(PRIMARY);
     assert.equal((await journalError()).trim(), "Passwords do not match.");
     await page.fill("#jrn-pw2", "moonlight");
-    await keepScreenshot(page, "new-book-journal");
+    await keepSettledScreenshot(page, "new-book-journal");
     await page.click(PRIMARY);
     await page.waitForURL(/\/editor\//);
     const journal = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
@@ -253,7 +255,7 @@ test("duplicate, trash, restore, and a permanent deletion that waits for the exa
     await page.click('button[title="Book Trash"]');
     await page.waitForSelector(".trash-row");
     assert.match(await page.textContent(".trash-row .row-meta"), /deleted\s+just now/);
-    await keepScreenshot(page, "library-trash");
+    await keepSettledScreenshot(page, "library-trash");
     await page.click(".trash-row .restore");
     await page.waitForSelector(".trash-row", { state: "detached" });
     await page.waitForSelector(card("Moby Words (Copy)"));
@@ -300,7 +302,7 @@ test("the book-unlock dialog: its texts, the attempts count, and opening once th
     const unlock = '.book-unlock-dialog button:text-is("Unlock")';
     assert.equal(await page.isDisabled(unlock), true);
     await page.waitForFunction(() => document.activeElement?.id === "book-lock-password");
-    await keepScreenshot(page, "library-unlock");
+    await keepSettledScreenshot(page, "library-unlock");
 
     const expected = [
       "Incorrect password.",
@@ -411,6 +413,7 @@ test("progress bars and relative times", async () => {
     const counts = { "p-full": 1500, "p-third": 300, "p-none": 12345 };
     for (const [id, n] of Object.entries(counts)) await addWords(url, id, n);
     await openLibrary(page, url);
+    await waitForCounts(page);
     const meta = async (title) => (await page.textContent(`${card(title)} .meta`)).replace(/\s+/g, " ").trim();
     const fill = (title) => page.$eval(`${card(title)} .progress-fill`, (el) => el.style.width);
 
@@ -428,6 +431,7 @@ test("progress bars and relative times", async () => {
     await page.evaluate(() => localStorage.setItem("user_language", "de"));
     await page.reload();
     await page.waitForSelector('main.library[data-phase="ready"]');
+    await waitForCounts(page);
     const deMeta = await meta("No Goal");
     assert.match(deMeta, /12\.345/);
     assert.doesNotMatch(deMeta, /Last edited/);
@@ -470,9 +474,10 @@ test("screenshots of the library in two themes and two languages, with covers", 
         );
         await openLibrary(page, url);
         await page.waitForFunction(() => document.querySelectorAll(".book-card .cover img").length === 2);
+        await waitForCounts(page);
         await page.evaluate(() => document.fonts.ready);
         assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
-        await keepScreenshot(page, `library-${theme}-${language}`);
+        await keepSettledScreenshot(page, `library-${theme}-${language}`);
       }
       const src = await page.getAttribute(`${card("The Salt Between Us")} .cover img`, "src");
       assert.match(src, /^data:image\/png;base64,iVBOR/);

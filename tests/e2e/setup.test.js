@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { ipc, keepScreenshot, withApp } from "./support/harness.js";
-import { failCommand, ready, recordCommands } from "./library-support.js";
+import { ipc, withApp } from "./support/harness.js";
+import { failCommand, keepSettledScreenshot, ready, recordCommands } from "./library-support.js";
 
 const DEMO_TITLE = "Getting Started with Olvane Ink";
 
@@ -24,7 +24,7 @@ test("first start goes to /setup; finishing stores the author and setup_complete
     // The library sends first-time users away before any purge or auto-resume.
     assert.deepEqual(commands.of("empty_all_old_trash"), []);
     assert.deepEqual(commands.of("get_last_opened_book"), []);
-    await keepScreenshot(page, "setup-welcome");
+    await keepSettledScreenshot(page, "setup-welcome");
 
     await toScreenThree(page);
     await page.fill("#author", "  Jane Doe  ");
@@ -33,7 +33,7 @@ test("first start goes to /setup; finishing stores the author and setup_complete
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
     assert.equal(await page.evaluate(() => localStorage.getItem("oi_theme")), "dark");
     await page.check("#demo-toggle");
-    await keepScreenshot(page, "setup-quick");
+    await keepSettledScreenshot(page, "setup-quick");
     await page.click("button.start");
 
     await page.waitForURL((u) => u.pathname === "/", { timeout: 15000 });
