@@ -215,6 +215,22 @@ test("a failed structure step is finished on retry without a second copy of the 
     const commands = recordCommands(page);
     await failCommand(page, "save_book_settings", "disk I/O error");
     await page.click("button.new-book-btn");
+
+    // Templates that fail to load say so, and are asked for again only when the tab is shown again.
+    await failCommand(page, "list_templates", "database is locked");
+    await page.click("#nb-tab-template");
+    await page.waitForSelector(".template-state.load-error");
+    assert.equal((await page.textContent(".template-state.load-error")).trim(), "Could not load templates.: database is locked");
+    await page.waitForTimeout(500);
+    assert.equal(commands.of("list_templates").length, 1);
+    await page.click("#nb-tab-fresh");
+    await page.click("#nb-tab-template");
+    await page.waitForSelector(".template-card");
+    await page.click("#nb-tab-fresh");
+    await page.click("#nb-tab-template");
+    assert.equal(commands.of("list_templates").length, 2);
+    await page.click("#nb-tab-fresh");
+
     await page.fill("#nb-title", "Only Once");
     await page.click('[data-structure="chapter_section"]');
     await page.click(PRIMARY);
