@@ -97,6 +97,19 @@ wait_exit() {
   app_pid=""
 }
 
+# Waits up to 5 s for a page line; a failure when it does not come.
+wait_line() {
+  local deadline=$(($(now_ms) + 5000))
+  while ! has_line "$1"; do
+    if [ "$(now_ms)" -gt "$deadline" ]; then
+      failed "page never reported: $1"
+      return 1
+    fi
+    sleep 0.02
+  done
+  pass
+}
+
 between() { [ "$1" -ge "$2" ] && [ "$1" -le "$3" ]; }
 
 # --- 1: start, bridge, operations, asset origin, policy, screenshot; quit with no book
@@ -125,17 +138,31 @@ if wait_armed; then
   expect_line 'page_title Olvane Ink'
   check "the value saved through the bridge is in the database" \
     test "$(sql "SELECT value FROM settings WHERE key = 'probe_key'")" = "probe value"
+  expect_line 'after_page_close ok "0.1.0"'
+  expect_line 'set_labels ok null'
+  expect_line 'set_checked ok null'
+  expect_line 'refresh_recent ok null'
 
-  import -window root "$artifacts/shell-window.png"
-  check "screenshot written" test -s "$artifacts/shell-window.png"
   window_id="$(xdotool search --onlyvisible --name '^Olvane Ink$' | head -1)"
   check "one window titled Olvane Ink" test -n "$window_id"
   geometry="$(xdotool getwindowgeometry "$window_id" 2>/dev/null | sed -n 's/.*Geometry: //p')"
   check "window is 1400x900 (got $geometry)" test "$geometry" = "1400x900"
+  xdotool windowfocus --sync "$window_id"
+
+  # Ctrl+N is bound by the menu (New Book): the page gets "menu-action".
+  xdotool key --clearmodifiers ctrl+n
+  wait_line 'event menu-action "new_book"'
+  # Ctrl+B (Bold) is only shown in the menu: the key goes to the page.
+  xdotool key --clearmodifiers ctrl+b
+  wait_line 'page-key ctrl+b'
+  check "Ctrl+B did not go through the menu" bash -c "! grep -qF 'menu-action \"format.bold\"' '$out'"
+
+  import -window root "$artifacts/shell-window.png"
+  check "screenshot written" test -s "$artifacts/shell-window.png"
 
   # Ctrl+Q is the Quit item's accelerator: the close path, with no book open.
   asked=$(now_ms)
-  xdotool windowfocus --sync "$window_id" key --clearmodifiers ctrl+q
+  xdotool key --clearmodifiers ctrl+q
   if wait_exit 5; then
     check "quit with no book exits with status 0 (got $exit_status)" test "$exit_status" -eq 0
     check "quit with no book exits at once ($((ended_ms - asked)) ms)" test $((ended_ms - asked)) -lt 1500

@@ -11,7 +11,6 @@
 #include <sstream>
 #include <vector>
 
-#include "commands/db_cursor.h"
 #include "menu/menu.h"
 #include "paths.h"
 #include "shell/bridge.h"
@@ -70,13 +69,6 @@ void start_again() {
     pid_t pid = -1;
     if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0)
         std::fputs("Olvane Ink: could not start again\n", stderr);
-}
-
-// The store calls the shutdown paths make.
-ShutdownWork shutdown_work() {
-    ShutdownWork work;
-    work.persist_cursor = commands::db::do_persist_cursor;
-    return work;
 }
 
 }  // namespace
@@ -270,7 +262,7 @@ int ShellApp::run() {
     main_thread_ = std::this_thread::get_id();
     core_ = std::make_unique<Core>(*this);
     shutdown_ = std::make_unique<Shutdown>(*this, core_->state(), ShutdownScheduler::from_runtime(core_->runtime()),
-                                           shutdown_work());
+                                           default_shutdown_work());
     updater_ = std::make_unique<updater::Updater>(updater::build_config());
     build_window();
 

@@ -74,6 +74,17 @@
     log('asset_outside', await load(assetUrl(PROBE_OUTSIDE)));
     log('external_image', await load('https://example.invalid/picture.png'));
     log('page_title', document.title);
+    // The page's window.close() (the print route uses it) leaves the window open.
+    window.close();
+    await sleep(300);
+    log('after_page_close', await outcome(op('app.version')));
+    log('set_labels', await outcome(op('menu.setLabels', { labels: { file_menu_title: 'Datei', 'file.save': 'Sichern' } })));
+    log('set_checked', await outcome(op('menu.setChecked', { id: 'view.focus_mode', checked: true })));
+    log('refresh_recent', await outcome(invoke('refresh_recent_books')));
+    // Keys the menu leaves to the page must reach it.
+    document.addEventListener('keydown', (e) => {
+      if (e.ctrlKey && !e.shiftKey && e.key.toLowerCase() === 'b') log('page-key ctrl+b');
+    });
     log('armed');
   } else if (PROBE_MODE === 'book-close' || PROBE_MODE === 'book-exit') {
     await openBook();
