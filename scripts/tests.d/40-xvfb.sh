@@ -8,20 +8,26 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 build="$(cd "${1:-build}" && pwd)"
 
-if [ -z "${OLVANE_XVFB_INNER:-}" ]; then
-  exec env OLVANE_XVFB_INNER=1 NO_AT_BRIDGE=1 \
+if [ -z "${OLVANE_XVFB_WORK:-}" ]; then
+  work="$(mktemp -d /tmp/olvane-xvfb.XXXXXX)"
+  # Nothing of the user's home (keyrings, caches) is touched, also not by
+  # services the session bus starts on demand: they inherit this.
+  export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache" \
+    XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run"
+  mkdir -p "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  OLVANE_XVFB_WORK="$work" NO_AT_BRIDGE=1 \
     xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- bash "$0" "$build"
+  status=$?
+  rm -rf "$work"
+  exit $status
 fi
 
+work="$OLVANE_XVFB_WORK"
 bin="$build/olvane-ink"
 probe_src="$PWD/tests/shell/probes/probe.js"
 artifacts="$build/test-artifacts"
 mkdir -p "$artifacts"
-work="$(mktemp -d /tmp/olvane-xvfb.XXXXXX)"
-# Nothing of the user's home (keyrings, caches) is touched.
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache" \
-  XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME"
 
 failures=0
 passed=0
@@ -29,7 +35,6 @@ app_pid=""
 cleanup() {
   if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill -KILL "$app_pid" 2>/dev/null; fi
   if [ -n "${keyring_pid:-}" ]; then kill "$keyring_pid" 2>/dev/null; fi
-  rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -111,6 +116,15 @@ wait_line() {
 }
 
 between() { [ "$1" -ge "$2" ] && [ "$1" -le "$3" ]; }
+
+# A keyring made for this run, unlocked, before the first window: the
+# interface reads its keys at start.
+printf 'olvane-test' | gnome-keyring-daemon --foreground --unlock --components=secrets > "$work/keyring.txt" 2>&1 &
+keyring_pid=$!
+for _ in $(seq 1 200); do
+  [ -f "$XDG_DATA_HOME/keyrings/login.keyring" ] && break
+  sleep 0.05
+done
 
 # --- 1: start, bridge, operations, asset origin, policy, screenshot; quit with no book
 mkdir -p "$work/smoke/data/assets/b1" "$work/outside"
@@ -220,14 +234,7 @@ if wait_armed; then
   expect_line 'event force-save-before-close null'
 fi
 
-# --- 5: the credential store, against a keyring made for this run
-printf 'olvane-test' | gnome-keyring-daemon --foreground --unlock --components=secrets > "$work/keyring.txt" 2>&1 &
-keyring_pid=$!
-for _ in $(seq 1 100); do
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
-  sleep 0.05
-done
+# --- 5: the credential store
 start secrets
 if wait_armed; then
   expect_line 'secret_set ok null'
