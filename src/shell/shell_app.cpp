@@ -199,8 +199,9 @@ void ShellApp::on_destroy(GtkWidget*, gpointer data) {
     self->window_ = nullptr;
     self->menubar_ = nullptr;
     self->menu_items_.clear();
-    // That was the last window: the application asks to exit.
-    if (self->shutdown_->on_exit_requested()) self->quit(0);
+    // That was the last window: the application asks to exit (unless the
+    // process is already on its way out).
+    if (self->loop_running_ && self->shutdown_->on_exit_requested()) self->quit(0);
 }
 
 gboolean ShellApp::on_sigint(gpointer data) {
