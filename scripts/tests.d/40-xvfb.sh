@@ -203,6 +203,10 @@ if wait_armed; then
     test "$(sql "SELECT value FROM settings WHERE key = 'last_opened_book'")" = "b-probe"
   check "the cursor offset was stored on close" \
     test "$(sql "SELECT last_cursor_offset FROM books WHERE id = 'b-probe'")" = "7"
+  check "exactly one shutdown backup was recorded" \
+    test "$(sql "SELECT count(*) FROM backup_log WHERE book_id = 'b-probe' AND trigger = 'shutdown'")" = "1"
+  backup_file="$(sql "SELECT file_path FROM backup_log WHERE book_id = 'b-probe' AND trigger = 'shutdown'")"
+  check "the shutdown backup file exists ($backup_file)" test -s "$backup_file"
 fi
 
 # --- 3: a book is open; the application's exit request keeps the loop running, exits 0 after about 3 s
