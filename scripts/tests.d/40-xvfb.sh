@@ -184,6 +184,46 @@ if wait_armed; then
   check "no save request without a book" bash -c "! grep -qF 'PROBE event force-save-before-close' '$out'"
 fi
 
+# --- 2: native dialogs answered with keys; a file picked in the open dialog becomes readable
+echo "picked by the user" > "$work/picked.txt"
+start dialogs "const PROBE_PICK = '$work/picked.txt';"
+# Finds the dialog titled $1, focuses it and types the keys that follow.
+answer_dialog() {
+  local title="$1" id=""
+  shift
+  for _ in $(seq 1 100); do
+    id="$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1)"
+    [ -n "$id" ] && break
+    sleep 0.05
+  done
+  if [ -z "$id" ]; then
+    failed "no dialog titled $title"
+    return 1
+  fi
+  xdotool windowfocus --sync "$id"
+  sleep 0.2
+  xdotool "$@"
+}
+wait_line 'dialog-up message' && answer_dialog 'Probe message' key Return
+wait_line 'message ok null'
+wait_line 'dialog-up confirm' && answer_dialog 'Probe confirm' key Return
+wait_line 'confirm ok true'
+wait_line 'dialog-up ask' && answer_dialog 'Probe ask' key Escape
+wait_line 'ask ok false'
+if wait_line 'dialog-up open' && answer_dialog 'Probe open' key ctrl+l; then
+  sleep 0.3
+  xdotool type --delay 5 "$work/picked.txt"
+  sleep 0.5
+  xdotool key Return
+fi
+wait_line "open ok \"$work/picked.txt\""
+if wait_armed; then
+  expect_line 'before_pick error string "Cannot read file:'
+  expect_line "after_pick ok \"$(printf 'picked by the user\n' | base64)\""
+  kill -INT "$app_pid"
+  wait_exit 10
+fi
+
 # --- 2: a book is open; the close request lets the page save, then the cursor and backup, then exit 0
 start book-close
 if wait_armed; then

@@ -107,6 +107,20 @@
     }
     groups.sort((a, b) => a - b);
     log('roundtrip-ms', ((groups[49] + groups[50]) / 2).toFixed(3), groups[98].toFixed(3));
+  } else if (PROBE_MODE === 'dialogs') {
+    // The test answers each native dialog with keys.
+    log('before_pick', await outcome(invoke('read_file_as_base64', { path: PROBE_PICK })));
+    log('dialog-up message');
+    log('message', await outcome(op('dialog.message', { title: 'Probe message', message: 'Hello from the probe' })));
+    log('dialog-up confirm');
+    log('confirm', await outcome(op('dialog.confirm', { title: 'Probe confirm', message: 'Go on?' })));
+    log('dialog-up ask');
+    log('ask', await outcome(op('dialog.ask', { title: 'Probe ask', message: 'Really?' })));
+    log('dialog-up open');
+    const picked = await outcome(op('dialog.open', { title: 'Probe open', filters: [{ name: 'Text', extensions: ['txt'] }] }));
+    log('open', picked);
+    log('after_pick', await outcome(invoke('read_file_as_base64', { path: PROBE_PICK })));
+    log('armed');
   } else if (PROBE_MODE === 'interrupt') {
     log('armed');
   } else if (PROBE_MODE === 'secrets') {
