@@ -4,6 +4,9 @@
 #include "commands/cover.h"
 #include "commands/db.h"
 #include "commands/db_delete.h"
+#include "commands/db_content.h"
+#include "commands/db_stats.h"
+#include "commands/db_tree.h"
 #include "commands/demo_book.h"
 #include "commands/lore.h"
 #include "commands/os.h"
@@ -21,6 +24,9 @@ void register_all_commands(Dispatcher& d) {
     commands::db::register_book_commands(d);
     commands::db::register_settings_commands(d);
     commands::db::register_cursor_commands(d);
+    commands::db::register_tree_commands(d);
+    commands::db::register_content_commands(d);
+    commands::db::register_stats_commands(d);
     commands::db::register_book_delete_commands(d);
     commands::db::register_demo_book_commands(d);
     commands::trash::register_trash_commands(d);
