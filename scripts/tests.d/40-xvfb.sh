@@ -126,7 +126,7 @@ for _ in $(seq 1 200); do
   sleep 0.05
 done
 
-# --- 1: start, bridge, operations, asset origin, policy, screenshot; quit with no book
+# --- start, bridge, operations, asset origin, policy, screenshot; quit with no book
 mkdir -p "$work/smoke/data/assets/b1" "$work/outside"
 convert -size 8x8 xc:red "$work/smoke/data/assets/b1/cover image.png"
 cp "$work/smoke/data/assets/b1/cover image.png" "$work/outside/secret.png"
@@ -184,7 +184,7 @@ if wait_armed; then
   check "no save request without a book" bash -c "! grep -qF 'PROBE event force-save-before-close' '$out'"
 fi
 
-# --- 2: native dialogs answered with keys; a file picked in the open dialog becomes readable
+# --- native dialogs answered with keys; a file picked in the open dialog becomes readable
 echo "picked by the user" > "$work/picked.txt"
 start dialogs "const PROBE_PICK = '$work/picked.txt';"
 # Finds the dialog titled $1, focuses it and types the keys that follow.
@@ -224,7 +224,7 @@ if wait_armed; then
   wait_exit 10
 fi
 
-# --- 2: a book is open; the close request lets the page save, then the cursor and backup, then exit 0
+# --- a book is open; the close request lets the page save, then the cursor and backup, then exit 0
 start book-close
 if wait_armed; then
   asked=$(now_ms)
@@ -249,7 +249,7 @@ if wait_armed; then
   check "the shutdown backup file exists ($backup_file)" test -s "$backup_file"
 fi
 
-# --- 3: a book is open; the application's exit request keeps the loop running, exits 0 after about 3 s
+# --- a book is open; the application's exit request keeps the loop running, exits 0 after about 3 s
 start book-exit
 if wait_armed; then
   asked=$(now_ms)
@@ -265,7 +265,24 @@ if wait_armed; then
     test "$(sql "SELECT value FROM settings WHERE key = 'last_opened_book'")" = "b-probe"
 fi
 
-# --- 4: SIGINT tells the page to save and ends the process with 0 after about 2 s
+# --- restart: the process ends with 0 and the program starts again
+start restart
+if wait_armed; then
+  first_pid=$app_pid
+  if wait_exit 10; then
+    check "restart ends the first run with status 0 (got $exit_status)" test "$exit_status" -eq 0
+  fi
+  wait_line 'second-run'
+  second_pid="$(xdotool search --sync --onlyvisible --name '^Olvane Ink$' getwindowpid 2>/dev/null | head -1)"
+  check "the second run is another process ($second_pid)" test -n "$second_pid" -a "$second_pid" != "$first_pid"
+  if [ -n "$second_pid" ] && [ "$second_pid" != "$first_pid" ]; then
+    kill -INT "$second_pid"
+    for _ in $(seq 1 200); do kill -0 "$second_pid" 2>/dev/null || break; sleep 0.05; done
+    check "the second run ended" bash -c "! kill -0 $second_pid 2>/dev/null"
+  fi
+fi
+
+# --- SIGINT tells the page to save and ends the process with 0 after about 2 s
 start interrupt
 if wait_armed; then
   asked=$(now_ms)
@@ -278,7 +295,7 @@ if wait_armed; then
   expect_line 'event force-save-before-close null'
 fi
 
-# --- 5: the credential store
+# --- the credential store
 start secrets
 if wait_armed; then
   expect_line 'secret_set ok null'

@@ -42,7 +42,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const std::string uri = webkit_uri_request_get_uri(request);
-    if (uri.rfind(kStartUri, 0) == 0 || uri == "about:blank") return FALSE;
+    if (uri.rfind(kStartUri, 0) == 0 || uri.rfind("about:", 0) == 0) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }

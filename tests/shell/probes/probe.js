@@ -121,6 +121,15 @@
     log('open', picked);
     log('after_pick', await outcome(invoke('read_file_as_base64', { path: PROBE_PICK })));
     log('armed');
+  } else if (PROBE_MODE === 'restart') {
+    // The first run restarts the program; the run it starts only reports.
+    if ((await invoke('get_setting', { key: 'probe_restarted' })) === '1') {
+      log('second-run');
+      return;
+    }
+    await invoke('save_setting', { key: 'probe_restarted', value: '1' });
+    log('armed');
+    log('restart', await outcome(op('app.restart')));
   } else if (PROBE_MODE === 'interrupt') {
     log('armed');
   } else if (PROBE_MODE === 'secrets') {
