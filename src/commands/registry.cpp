@@ -1,11 +1,18 @@
 #include "commands/analytics.h"
 #include "commands/assets.h"
 #include "commands/backup.h"
+#include "commands/cover.h"
 #include "commands/db.h"
 #include "commands/db_delete.h"
+#include "commands/db_content.h"
+#include "commands/db_stats.h"
+#include "commands/db_tree.h"
+#include "commands/demo_book.h"
 #include "commands/lore.h"
 #include "commands/os.h"
 #include "commands/print_cmd.h"
+#include "commands/security.h"
+#include "commands/templates.h"
 #include "commands/trash.h"
 #include "dispatcher.h"
 #include "menu/menu.h"
@@ -17,10 +24,17 @@ void register_all_commands(Dispatcher& d) {
     commands::db::register_book_commands(d);
     commands::db::register_settings_commands(d);
     commands::db::register_cursor_commands(d);
+    commands::db::register_tree_commands(d);
+    commands::db::register_content_commands(d);
+    commands::db::register_stats_commands(d);
     commands::db::register_book_delete_commands(d);
+    commands::db::register_demo_book_commands(d);
     commands::trash::register_trash_commands(d);
     commands::lore::register_lore_commands(d);
     commands::assets::register_asset_commands(d);
+    commands::cover::register_cover_commands(d);
+    commands::security::register_security_commands(d);
+    commands::templates::register_template_commands(d);
     commands::print_cmd::register_print_commands(d);
     menu::register_menu_commands(d);
     commands::analytics::register_analytics_commands(d);

@@ -66,6 +66,8 @@ int run() {
         std::ostringstream text;
         text << in.rdbuf();
         options.probe_script = text.str();
+        // The probe reports through console lines; let each one out at once.
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
     }
 
     g_set_prgname("olvane-ink");

@@ -93,6 +93,13 @@ Result<fs::path> ShellApp::resource_dir() const {
 Result<fs::path> ShellApp::home_dir() const { return user_home_dir(); }
 
 Status ShellApp::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+    // With a probe, every event is also written to standard output, and the
+    // probe's own "probe" lines as they are: that is how a test reads the
+    // page (the page's console belongs to another process).
+    if (!options_.probe_script.empty()) {
+        if (event == "probe" && payload.is_string()) std::printf("%s\n", payload.get<std::string>().c_str());
+        else std::printf("event %s %s\n", event.c_str(), to_wire(payload).c_str());
+    }
     if (!window_alive_.load()) return fail("Main window not found");
     std::string script = event_script(event, to_wire(payload));
     post_to_main([this, script = std::move(script)] {

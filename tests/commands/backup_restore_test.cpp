@@ -79,6 +79,8 @@ struct ParseCase {
     std::vector<std::pair<std::string, std::string>> pairs;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseSections : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseSections, CutsAtSectionHeadings) {

@@ -503,7 +503,8 @@ TEST(CustomBackupTree, AwkwardTitlesEachGetTheirOwnFile) {
               {"p2", "part", "a\\b", std::nullopt, 2},
               {"top", "section", "Part I", std::nullopt, 3, "plain text < kept"},
               {"c2", "chapter", "Notes.md", std::nullopt, 4},
-              {"long", "section", long_title, "c2", 0, "long"}});
+              {"long", "section", long_title, "c2", 0, "long"},
+              {"kid", "section", "Kid", "notes", 0, "under a section"}});
     set_backup_folder(t, custom.path().string());
 
     auto path = do_create_backup(t.app(), t.core().state().pool(), "b", "auto");
@@ -518,6 +519,7 @@ TEST(CustomBackupTree, AwkwardTitlesEachGetTheirOwnFile) {
     const std::string long_name = std::string(252, 'L') + ".md";
     std::map<std::string, std::string> expected{
         {"Notes.md", "5 < 6 and **bold**"},
+        {"Kid.md", "under a section"},  // a section's children share its folder
         {"Part I", "<dir>"},
         {"Part I/Chapter 1- Arrival-", "<dir>"},
         {"Part I/Chapter 1- Arrival-/Scene.md", "## Arrival\n\na < b & c > d **bold**\n\n- item"},

@@ -22,7 +22,7 @@ struct Pair {
     std::string in;
     std::string out;
 };
-void PrintTo(const Pair& p, std::ostream* os) { *os << '"' << p.in << "\" -> \"" << p.out << '"'; }
+void PrintTo(const Pair& p, std::ostream* os) { *os << ::testing::PrintToString(p.in); }
 
 class Slugify : public ::testing::TestWithParam<Pair> {};
 TEST_P(Slugify, FollowsTheSlugRule) { EXPECT_EQ(slugify(GetParam().in), GetParam().out); }

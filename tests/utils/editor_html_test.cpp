@@ -15,6 +15,8 @@ struct Case {
     std::string html;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ContentToHtml : public ::testing::TestWithParam<Case> {};
 TEST_P(ContentToHtml, Converts) { EXPECT_EQ(utils::content_to_html_str(GetParam().content), GetParam().html); }
 
@@ -74,6 +76,8 @@ struct WordCase {
     std::string content;
     std::size_t words;
 };
+
+void PrintTo(const WordCase& c, std::ostream* os) { *os << c.name; }
 
 class ReaderWords : public ::testing::TestWithParam<WordCase> {};
 TEST_P(ReaderWords, CountsWhatAReaderSees) { EXPECT_EQ(utils::reader_word_count(GetParam().content), GetParam().words); }

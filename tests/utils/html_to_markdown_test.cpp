@@ -19,6 +19,8 @@ struct Case {
     std::string markdown;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class HtmlToMarkdown : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HtmlToMarkdown, Converts) { EXPECT_EQ(html_to_markdown(GetParam().html), GetParam().markdown); }
@@ -76,6 +78,8 @@ struct KeepCase {
     std::string html;
     std::string markdown;
 };
+
+void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
 
 class HtmlToMarkdownKeepingText : public ::testing::TestWithParam<KeepCase> {};
 

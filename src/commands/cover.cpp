@@ -1,0 +1,167 @@
+#include "commands/cover.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "utils/safe_path.h"
+#include "utils/text.h"
+
+namespace olvane::commands::cover {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "front" selects the front cover; every other side text the back one.
+const char* column_for(const std::string& side) { return side == "front" ? "cover_front_path" : "cover_back_path"; }
+
+std::string lower(const std::string& utf8) {
+    std::string out;
+    // The root locale: the user's locale must not change a file name ("I" → "ı").
+    icu::UnicodeString::fromUTF8(utf8).toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+std::int64_t millis_since_epoch() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0) return 0;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
+// The stored copy becomes readable by the page, so only files the page may
+// read are copied in: below the data folder, or picked by the user.
+Result<fs::path> readable_source(const AppHandle& app, const std::string& path) {
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(path, ec);
+    if (ec) return fail("Cannot read file: " + ec.message());
+    bool allowed = app.was_picked_by_user(path) || app.was_picked_by_user(resolved);
+    if (!allowed) {
+        if (auto data = app.app_data_dir()) {
+            const fs::path root = fs::canonical(*data, ec);
+            allowed = !ec && utils::is_below(root, resolved);
+        }
+    }
+    if (!allowed)
+        return fail("Cannot read file: " + utils::lossy_utf8(path) +
+                    " is outside the data folder and was not chosen in a file dialog");
+    if (!fs::is_regular_file(resolved, ec)) return fail("Cannot read file: " + utils::lossy_utf8(path) + " is not a regular file");
+    return resolved;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> save_cover_image(AppHandle& app, AppState& state, const std::string& book_id,
+                                                    const std::string& side, const std::string& path) {
+    if (auto checked = utils::check_book_id(book_id); !checked) return checked.failure();
+    if (!utils::is_plain_name(side)) return fail("Invalid cover side: " + utils::lossy_utf8(side));
+    auto source = readable_source(app, path);
+    if (!source) return source.failure();
+    const std::string ext = lower(utils::extension_or(path, "jpg"));
+
+    auto data = app.app_data_dir();
+    if (!data) return data.failure();
+    const fs::path folder = *data / "books" / book_id;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+
+    const std::string prefix = "cover-" + side + "-";
+    std::int64_t millis = millis_since_epoch();
+    fs::path dest = folder / (prefix + std::to_string(millis) + "." + ext);
+    // Two saves within one millisecond must not write over each other.
+    while (fs::exists(dest, ec)) dest = folder / (prefix + std::to_string(++millis) + "." + ext);
+
+    // Copy first: the picked file may be the current cover itself, which is
+    // removed below as one of the older files.
+    fs::copy_file(*source, dest, fs::copy_options::none, ec);
+    if (ec) return fail(ec.message());
+    const std::string stored = utils::lossy_utf8(dest.string());
+
+    auto pool = db_pool(state);
+    Result<std::int64_t> updated = pool ? (*pool)->exec(std::string("UPDATE books SET ") + column_for(side) + " = ? WHERE id = ?",
+                                                        {stored, book_id})
+                                        : Result<std::int64_t>(pool.failure());
+    if (!updated) {
+        // The book still names its previous cover, which is left in place.
+        fs::remove(dest, ec);
+        return updated.failure();
+    }
+
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = utils::lossy_utf8(it->path().filename().string());
+        if (name.rfind(prefix, 0) != 0 || it->path() == dest) continue;
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+    }
+    return std::optional<std::string>(stored);
+}
+
+Status clear_cover_image(AppState& state, const std::string& book_id, const std::string& side) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    const char* column = column_for(side);
+    auto row = (*pool)->query_one(std::string("SELECT ") + column + " AS path FROM books WHERE id = ?", {book_id});
+    if (!row) return row.failure();
+    if (*row) {
+        auto current = (*row)->opt_text("path");
+        if (current && *current) {
+            std::error_code ignored;
+            fs::remove(fs::path(**current), ignored);
+        }
+    }
+    auto cleared = (*pool)->exec(std::string("UPDATE books SET ") + column + " = NULL WHERE id = ?", {book_id});
+    if (!cleared) return cleared.failure();
+    return {};
+}
+
+Status save_cover_text(AppState& state, const std::string& book_id, const std::optional<std::string>& blurb,
+                       const std::optional<std::string>& author_bio, const std::optional<std::string>& spine_color) {
+    if (!blurb && !author_bio && !spine_color) return {};
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    struct Field {
+        const char* statement;
+        const std::optional<std::string>& value;
+    };
+    const Field fields[] = {
+        {"UPDATE books SET blurb = ? WHERE id = ?", blurb},
+        {"UPDATE books SET author_bio = ? WHERE id = ?", author_bio},
+        {"UPDATE books SET spine_color = ? WHERE id = ?", spine_color},
+    };
+    for (const auto& field : fields) {
+        if (!field.value) continue;
+        auto updated = (*pool)->exec(field.statement, {*field.value, book_id});
+        if (!updated) return updated.failure();
+    }
+    return {};
+}
+
+void register_cover_commands(Dispatcher& d) {
+    d.add("save_cover_image", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto book_id = a.text("bookId");
+        auto side = a.text("side");
+        auto path = a.text("path");
+        if (!a.ok()) return a.failure();
+        return json_result(save_cover_image(c.app, c.state, book_id, side, path));
+    });
+    d.add("clear_cover_image", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto book_id = a.text("bookId");
+        auto side = a.text("side");
+        if (!a.ok()) return a.failure();
+        return json_result(clear_cover_image(c.state, book_id, side));
+    });
+    d.add("save_cover_text", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto book_id = a.text("bookId");
+        auto blurb = a.opt_text("blurb");
+        auto author_bio = a.opt_text("authorBio");
+        auto spine_color = a.opt_text("spineColor");
+        if (!a.ok()) return a.failure();
+        return json_result(save_cover_text(c.state, book_id, blurb, author_bio, spine_color));
+    });
+}
+
+}  // namespace olvane::commands::cover

@@ -1,0 +1,213 @@
+#include "commands/db_content.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <fmt/format.h>
+#include <limits>
+
+#include "commands/backup.h"
+#include "runtime.h"
+
+namespace olvane::commands::db {
+
+namespace {
+
+// Trims White_Space as Unicode defines it; stops at an invalid sequence.
+std::string_view trim_unicode_space(std::string_view s) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const std::int32_t length = static_cast<std::int32_t>(s.size());
+    std::int32_t start = 0;
+    while (start < length) {
+        std::int32_t next = start;
+        UChar32 c;
+        U8_NEXT(p, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        start = next;
+    }
+    std::int32_t end = length;
+    while (end > start) {
+        std::int32_t prev = end;
+        UChar32 c;
+        U8_PREV(p, start, prev, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = prev;
+    }
+    return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+bool counts_as_empty(std::string_view content) {
+    const std::string_view t = trim_unicode_space(content);
+    if (t.empty() || t == "null" || t == "<p></p>" || t == "undefined") return true;
+    // Only an object can be an empty document; skip the parse for anything else.
+    return t.front() == '{' && is_empty_doc_json(t);
+}
+
+//! A signed 64-bit decimal: an optional sign, then ASCII digits only.
+std::optional<std::int64_t> parse_counter(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() == '+') return std::nullopt;
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (!__builtin_sub_overflow(a, b, &out)) return out;
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+}  // namespace
+
+bool is_empty_doc_json(std::string_view text) {
+    const Json doc = Json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return false;
+    auto type = doc.find("type");
+    if (type == doc.end() || !type->is_string() || *type != "doc") return false;
+    auto content = doc.find("content");
+    if (content == doc.end() || !content->is_array() || content->empty()) return true;
+    if (content->size() > 1) return false;
+    const Json& block = (*content)[0];
+    if (!block.is_object()) return false;
+    auto block_type = block.find("type");
+    if (block_type == block.end() || !block_type->is_string() || *block_type != "paragraph") return false;
+    auto inner = block.find("content");
+    if (inner == block.end() || !inner->is_array()) return true;
+    return inner->empty();
+}
+
+bool is_day_key(std::string_view key) {
+    if (key.size() != 10 || key[4] != '-' || key[7] != '-') return false;
+    auto number = [&](std::size_t from, std::size_t count, int& out) {
+        out = 0;
+        for (std::size_t i = from; i < from + count; ++i) {
+            if (key[i] < '0' || key[i] > '9') return false;
+            out = out * 10 + (key[i] - '0');
+        }
+        return true;
+    };
+    int y, m, d;
+    if (!number(0, 4, y) || !number(5, 2, m) || !number(8, 2, d)) return false;
+    using namespace std::chrono;
+    return year_month_day{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}}.ok();
+}
+
+Status save_content(AppState& state, AppHandle& app, Runtime& runtime, const std::string& node_id,
+                    const std::string& content, std::int64_t word_count, const std::string& now, const std::string& today) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    // A day key of another form would start a daily row that no statistic
+    // can ever read again; refuse before anything is written.
+    if (!is_day_key(today)) return fail(fmt::format("Invalid day, expected YYYY-MM-DD: {}", today));
+
+    // One connection for the whole save; each statement still commits on its own.
+    auto conn = (*pool)->acquire();
+
+    if (counts_as_empty(content)) {
+        auto stored = conn->query_one("SELECT LENGTH(content) AS length FROM contents WHERE node_id = ?", {node_id});
+        if (stored && *stored) {
+            auto length = (**stored).i64("length");
+            if (length && *length > 10) {
+                std::fputs(fmt::format("WARNING: blocked empty save over {} bytes of content for node {}\n", *length, node_id)
+                               .c_str(),
+                           stderr);
+                std::fflush(stderr);
+                return {};
+            }
+        }
+    }
+
+    std::int64_t old = 0;
+    if (auto row = conn->query_one("SELECT word_count FROM contents WHERE node_id = ?", {node_id}); row && *row) {
+        auto count = (**row).i64("word_count");
+        if (count) old = *count;
+    }
+
+    auto stored = conn->exec(
+        "INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, ?, ?) ON CONFLICT(node_id) DO UPDATE "
+        "SET content = excluded.content, word_count = excluded.word_count, updated_at = excluded.updated_at",
+        {node_id, content, word_count, now});
+    if (!stored) return stored.failure();
+
+    const std::int64_t delta = saturating_sub(word_count, old);
+    if (delta != 0) {
+        (void)conn->exec(
+            "INSERT INTO daily_progress (date, word_count) VALUES (?, ?) ON CONFLICT(date) DO UPDATE SET word_count = "
+            "MAX(0, word_count + ?)",
+            {today, std::max<std::int64_t>(delta, 0), delta});
+    }
+
+    auto book = conn->query_one("SELECT book_id FROM nodes WHERE id = ?", {node_id});
+    if (!book || !*book) return {};
+    auto book_id = (**book).opt_text("book_id");
+    if (!book_id || !*book_id) return {};
+
+    // Read and write the counter in one write transaction so that two saves
+    // of one book running at once cannot count as one.
+    const std::string key = "save_counter_" + **book_id;
+    const bool in_transaction = conn->exec("BEGIN IMMEDIATE").ok();
+    std::int64_t n = 0;
+    if (auto row = conn->query_one("SELECT value FROM settings WHERE key = ?", {key}); row && *row) {
+        auto value = (**row).text("value");
+        if (value) n = parse_counter(*value).value_or(0);
+    }
+    const auto count = static_cast<std::int64_t>(static_cast<std::uint64_t>(n) + 1);
+    (void)conn->exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                     {key, std::to_string(count)});
+    if (in_transaction && !conn->exec("COMMIT")) (void)conn->exec("ROLLBACK");
+
+    if (count % 10 == 0) {
+        runtime.spawn([&app, pool = *pool, book = **book_id] {
+            // Automatic backups report nothing, success or failure.
+            (void)backup::do_create_backup(app, pool, book, "auto");
+        });
+    }
+    return {};
+}
+
+Result<std::string> get_content(AppState& state, const std::string& node_id) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto row = (*pool)->query_one("SELECT content FROM contents WHERE node_id = ?", {node_id});
+    if (!row) return row.failure();
+    if (!*row) return std::string();
+    auto text = (**row).text("content");
+    return text ? std::move(*text) : std::string();
+}
+
+Status clear_section_content(AppState& state, const std::string& node_id) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto updated = (*pool)->exec("UPDATE contents SET content = '', word_count = 0 WHERE node_id = ?", {node_id});
+    if (!updated) return updated.failure();
+    return {};
+}
+
+void register_content_commands(Dispatcher& d) {
+    d.add("save_content", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto node_id = a.text("nodeId");
+        auto content = a.text("content");
+        auto word_count = a.i64("wordCount");
+        auto now = a.text("now");
+        auto today = a.text("today");
+        if (!a.ok()) return a.failure();
+        return json_result(save_content(c.state, c.app, c.runtime, node_id, content, word_count, now, today));
+    });
+    d.add("get_content", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto node_id = a.text("nodeId");
+        if (!a.ok()) return a.failure();
+        return json_result(get_content(c.state, node_id));
+    });
+    d.add("clear_section_content", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto node_id = a.text("nodeId");
+        if (!a.ok()) return a.failure();
+        return json_result(clear_section_content(c.state, node_id));
+    });
+}
+
+}  // namespace olvane::commands::db

@@ -1,0 +1,404 @@
+#include "commands/db_stats.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cctype>
+#include <cstring>
+
+#include "utils/random.h"
+#include "utils/time.h"
+
+namespace olvane::commands::db {
+
+namespace {
+
+// ---- reader-visible text ----
+
+void end_block(std::string& out) {
+    if (!out.empty() && out.back() != '\n') out.push_back('\n');
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// The text nodes of an editor document, depth first; blocks end with a line feed.
+void document_text(const Json& doc, std::string& out) {
+    struct Frame {
+        const Json* node;
+        std::size_t next;
+    };
+    std::vector<Frame> stack{{&doc, 0}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const Json& node = *f.node;
+        if (f.next == 0) {
+            auto type = node.find("type");
+            const bool is_text = type != node.end() && type->is_string() && *type == "text";
+            if (is_text) {
+                auto text = node.find("text");
+                if (text != node.end() && text->is_string()) out += text->get_ref<const std::string&>();
+            } else if (type != node.end() && type->is_string() && *type == "hardBreak") {
+                out.push_back('\n');
+            }
+        }
+        auto content = node.find("content");
+        if (content == node.end() || !content->is_array() || f.next >= content->size()) {
+            if (content != node.end() && content->is_array()) end_block(out);
+            stack.pop_back();
+            continue;
+        }
+        const Json& child = (*content)[f.next++];
+        if (child.is_object()) stack.push_back({&child, 0});
+    }
+}
+
+struct Entity {
+    const char* name;
+    std::uint32_t cp;
+};
+constexpr Entity kEntities[] = {
+    {"amp", '&'},        {"lt", '<'},         {"gt", '>'},        {"quot", '"'},       {"apos", '\''},
+    {"nbsp", ' '},       {"mdash", 0x2014},   {"ndash", 0x2013},  {"hellip", 0x2026},  {"lsquo", 0x2018},
+    {"rsquo", 0x2019},   {"ldquo", 0x201C},   {"rdquo", 0x201D},  {"laquo", 0x00AB},   {"raquo", 0x00BB},
+    {"copy", 0x00A9},    {"reg", 0x00AE},     {"trade", 0x2122},  {"deg", 0x00B0},     {"middot", 0x00B7},
+    {"bull", 0x2022},    {"sect", 0x00A7},    {"para", 0x00B6},   {"times", 0x00D7},   {"euro", 0x20AC},
+};
+
+// Decodes the entity at `s[i]` ('&'); answers the bytes it took, 0 when it is none.
+std::size_t decode_entity(std::string_view s, std::size_t i, std::string& out) {
+    const std::size_t semi = s.find(';', i + 1);
+    if (semi == std::string_view::npos || semi - i > 12) return 0;
+    const std::string_view body = s.substr(i + 1, semi - i - 1);
+    if (body.size() >= 2 && body[0] == '#') {
+        const bool hex = body[1] == 'x' || body[1] == 'X';
+        const std::string_view digits = body.substr(hex ? 2 : 1);
+        std::uint32_t cp = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return 0;
+        append_utf8(out, cp);
+        return semi - i + 1;
+    }
+    if (body == "shy") return semi - i + 1;  // soft hyphen: invisible
+    for (const auto& e : kEntities) {
+        if (body == e.name) {
+            append_utf8(out, e.cp);
+            return semi - i + 1;
+        }
+    }
+    return 0;
+}
+
+bool is_block_tag(std::string_view name) {
+    static constexpr const char* kBlocks[] = {"p",  "br", "div", "h1", "h2",         "h3",  "h4", "h5", "h6", "li",
+                                              "ul", "ol", "hr",  "tr", "blockquote", "pre", "section", "article",
+                                              "figure", "figcaption", "table", "td", "th"};
+    for (auto b : kBlocks)
+        if (name == b) return true;
+    return false;
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// HTML reduced to its text; a '<' that cannot open a tag stays text.
+void markup_text(std::string_view s, std::string& out) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == '&') {
+            if (std::size_t used = decode_entity(s, i, out)) {
+                i += used;
+                continue;
+            }
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        const bool opens_tag = c == '<' && i + 1 < s.size() &&
+                               (std::isalpha(static_cast<unsigned char>(s[i + 1])) || s[i + 1] == '/' || s[i + 1] == '!' ||
+                                s[i + 1] == '?');
+        if (!opens_tag) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        if (s.compare(i, 4, "<!--") == 0) {
+            const std::size_t end = s.find("-->", i + 4);
+            i = end == std::string_view::npos ? s.size() : end + 3;
+            continue;
+        }
+        const std::size_t close = s.find('>', i + 1);
+        if (close == std::string_view::npos) {
+            out.append(s.substr(i));  // an unclosed tag is text the reader sees
+            break;
+        }
+        std::size_t name_start = i + 1 + (s[i + 1] == '/' ? 1 : 0);
+        std::size_t name_end = name_start;
+        while (name_end < close && std::isalnum(static_cast<unsigned char>(s[name_end]))) ++name_end;
+        const std::string name = lower_ascii(s.substr(name_start, name_end - name_start));
+        i = close + 1;
+        if (s[name_start - 1] != '/' && (name == "script" || name == "style")) {
+            const std::size_t end = lower_ascii(s.substr(i)).find("</" + name);
+            if (end == std::string::npos) break;
+            i += end;
+            continue;
+        }
+        if (is_block_tag(name)) end_block(out);
+    }
+}
+
+// ---- dates ----
+
+std::optional<std::chrono::sys_days> read_day(std::string_view text) {
+    // "%Y-%m-%d" with nothing after it.
+    auto number = [&](std::size_t& at, std::size_t max_digits, int& out) {
+        const std::size_t start = at;
+        out = 0;
+        while (at < text.size() && at - start < max_digits && text[at] >= '0' && text[at] <= '9')
+            out = out * 10 + (text[at++] - '0');
+        return at > start;
+    };
+    std::size_t at = 0;
+    int y, m, d;
+    if (!number(at, 4, y) || at >= text.size() || text[at++] != '-') return std::nullopt;
+    if (!number(at, 2, m) || at >= text.size() || text[at++] != '-') return std::nullopt;
+    if (!number(at, 2, d) || at != text.size()) return std::nullopt;
+    using namespace std::chrono;
+    const year_month_day ymd{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
+    if (!ymd.ok()) return std::nullopt;
+    return sys_days{ymd};
+}
+
+bool contains_ascii_nocase(const std::string& haystack_lower, const std::string& needle_lower) {
+    return haystack_lower.find(needle_lower) != std::string::npos;
+}
+
+}  // namespace
+
+std::string reader_text(std::string_view content) {
+    std::string out;
+    std::size_t first = content.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && content[first] == '{') {
+        const Json doc = Json::parse(content, nullptr, false);
+        if (!doc.is_discarded() && doc.is_object()) {
+            auto type = doc.find("type");
+            if (type != doc.end() && type->is_string() && *type == "doc") {
+                document_text(doc, out);
+                while (!out.empty() && out.back() == '\n') out.pop_back();
+                return out;
+            }
+        }
+    }
+    out.reserve(content.size());
+    markup_text(content, out);
+    return out;
+}
+
+void to_json(Json& j, const SearchResult& r) {
+    RecordWriter(j, 5)
+        .add("node_id", r.node_id)
+        .add("section_title", r.section_title)
+        .add("node_type", r.node_type)
+        .add("content", r.content)
+        .add("parent_title", r.parent_title);
+}
+
+void to_json(Json& j, const SessionsSummary& s) {
+    RecordWriter(j, 2).add("total_pomodoros", s.total_pomodoros).add("total_words_written", s.total_words_written);
+}
+
+Result<std::int64_t> get_book_word_count(AppState& state, const std::string& book_id) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto row = (*pool)->query_one(
+        "SELECT COALESCE(SUM(c.word_count), 0) AS total FROM contents c JOIN nodes n ON c.node_id = n.id "
+        "WHERE n.book_id = ? AND n.deleted_at IS NULL",
+        {book_id});
+    if (!row) return row.failure();
+    if (!*row) return std::int64_t{0};
+    return (**row).i64("total");
+}
+
+Result<std::int64_t> get_today_words(AppState& state, const std::string& today) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto row = (*pool)->query_one("SELECT word_count FROM daily_progress WHERE date = ?", {today});
+    if (!row) return row.failure();
+    if (!*row) return std::int64_t{0};
+    auto count = (**row).i64("word_count");
+    return count ? *count : 0;
+}
+
+Result<std::int64_t> get_streak(AppState& state, const std::string& today, std::int64_t daily_goal) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto rows = (*pool)->query("SELECT date, word_count FROM daily_progress ORDER BY date DESC");
+    if (!rows) return rows.failure();
+    auto expected = read_day(today);
+    if (!expected) return fail(fmt::format("Cannot read the date '{}': expected YYYY-MM-DD", today));
+    std::int64_t count = 0;
+    for (const auto& row : *rows) {
+        // A row that cannot be read is passed over: one bad key must not
+        // break the streak display for good.
+        auto key = row.text("date");
+        auto words = row.i64("word_count");
+        if (!key || !words) continue;
+        auto day = read_day(*key);
+        if (!day) continue;
+        if (*day == *expected) {
+            if (*words >= daily_goal) {
+                ++count;
+                *expected -= std::chrono::days{1};
+            }
+        } else if (*day < *expected) {
+            break;
+        }
+    }
+    return count;
+}
+
+Status log_writing_session(AppState& state, const std::string& book_id, const std::string& started_at,
+                           const std::string& ended_at, std::int64_t duration_secs, std::int64_t words_start,
+                           std::int64_t words_end, std::int64_t words_written, std::int64_t pomodoros) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    const std::string now = utils::utc_now_rfc3339();
+    auto inserted = (*pool)->exec(
+        "INSERT INTO sessions_log (id, book_id, started_at, ended_at, duration_secs, words_start, words_end, words_written, "
+        "pomodoros, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {utils::uuid_v4(), book_id, started_at, ended_at, duration_secs, words_start, words_end, words_written, pomodoros,
+         now, now});
+    if (!inserted) return inserted.failure();
+    return {};
+}
+
+Result<SessionsSummary> get_today_sessions_summary(AppState& state, const std::string& book_id,
+                                                   const std::string& local_today_start, const std::string& local_today_end) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto row = (*pool)->query_one(
+        "SELECT COALESCE(SUM(pomodoros), 0) AS total_pomodoros, COALESCE(SUM(words_written), 0) AS total_words "
+        "FROM sessions_log WHERE book_id = ? AND started_at >= ? AND started_at <= ?",
+        {book_id, local_today_start, local_today_end});
+    if (!row) return row.failure();
+    SessionsSummary summary;
+    if (!*row) return summary;
+    auto pomodoros = (**row).i64("total_pomodoros");
+    if (!pomodoros) return pomodoros.failure();
+    auto words = (**row).i64("total_words");
+    if (!words) return words.failure();
+    summary.total_pomodoros = *pomodoros;
+    summary.total_words_written = *words;
+    return summary;
+}
+
+Result<std::vector<SearchResult>> search_book(AppState& state, const std::string& book_id, const std::string& query) {
+    if (query.size() < 2) return std::vector<SearchResult>();
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    // The text is matched as a reader sees it, so the stored markup (JSON
+    // member names, tags, entities) neither matches nor hides a match; that
+    // needs every live section of the book in memory. Sections without a
+    // stored text still match by title.
+    auto rows = (*pool)->query(
+        "SELECT n.id AS node_id, n.title AS section_title, n.type AS node_type, c.content AS content, "
+        "p.title AS parent_title FROM nodes n LEFT JOIN contents c ON c.node_id = n.id "
+        "LEFT JOIN nodes p ON n.parent_id = p.id "
+        "WHERE n.book_id = ? AND n.deleted_at IS NULL AND (c.node_id IS NOT NULL OR n.type = 'section') "
+        "ORDER BY n.position",
+        {book_id});
+    if (!rows) return rows.failure();
+    const std::string needle = lower_ascii(query);
+    std::vector<SearchResult> hits;
+    for (const auto& row : *rows) {
+        auto text_of = [&](const char* column) {
+            auto v = row.text(column);
+            return v ? std::move(*v) : std::string();
+        };
+        SearchResult r;
+        r.section_title = text_of("section_title");
+        r.content = text_of("content");
+        if (!contains_ascii_nocase(lower_ascii(r.section_title), needle) &&
+            !contains_ascii_nocase(lower_ascii(reader_text(r.content)), needle))
+            continue;
+        r.node_id = text_of("node_id");
+        r.node_type = text_of("node_type");
+        auto parent = row.raw("parent_title");
+        if (parent) {
+            if (std::holds_alternative<std::nullptr_t>(**parent)) r.parent_title = std::string();
+            else if (auto t = std::get_if<std::string>(*parent)) r.parent_title = *t;
+        }
+        hits.push_back(std::move(r));
+    }
+    return hits;
+}
+
+void register_stats_commands(Dispatcher& d) {
+    d.add("get_streak", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto today = a.text("today");
+        auto daily_goal = a.i64("dailyGoal");
+        if (!a.ok()) return a.failure();
+        return json_result(get_streak(c.state, today, daily_goal));
+    });
+    d.add("get_today_words", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto today = a.text("today");
+        if (!a.ok()) return a.failure();
+        return json_result(get_today_words(c.state, today));
+    });
+    d.add("log_writing_session", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto book_id = a.text("bookId");
+        auto started_at = a.text("startedAt");
+        auto ended_at = a.text("endedAt");
+        auto duration_secs = a.i64("durationSecs");
+        auto words_start = a.i64("wordsStart");
+        auto words_end = a.i64("wordsEnd");
+        auto words_written = a.i64("wordsWritten");
+        auto pomodoros = a.i64("pomodoros");
+        if (!a.ok()) return a.failure();
+        return json_result(log_writing_session(c.state, book_id, started_at, ended_at, duration_secs, words_start, words_end,
+                                               words_written, pomodoros));
+    });
+    d.add("get_today_sessions_summary", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto book_id = a.text("bookId");
+        auto start = a.text("localTodayStart");
+        auto end = a.text("localTodayEnd");
+        if (!a.ok()) return a.failure();
+        return json_result(get_today_sessions_summary(c.state, book_id, start, end));
+    });
+    d.add("get_book_word_count", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto book_id = a.text("bookId");
+        if (!a.ok()) return a.failure();
+        return json_result(get_book_word_count(c.state, book_id));
+    });
+    d.add("search_book", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto book_id = a.text("bookId");
+        auto query = a.text("query");
+        if (!a.ok()) return a.failure();
+        return json_result(search_book(c.state, book_id, query));
+    });
+}
+
+}  // namespace olvane::commands::db

@@ -1,0 +1,562 @@
+#include "commands/db_tree.h"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "utils/logger.h"
+#include "utils/random.h"
+#include "utils/time.h"
+
+namespace olvane::commands::db {
+
+using olvane::db::Conn;
+using olvane::db::Param;
+
+namespace {
+
+//! The access layer's text for a row that had to exist and did not.
+constexpr const char* kNoRows = "no rows returned by a query that expected to return at least one row";
+
+std::string text_or(const Row& row, const char* column, std::string fallback = {}) {
+    auto v = row.text(column);
+    return v ? std::move(*v) : std::move(fallback);
+}
+
+std::optional<std::string> opt_text_or_null(const Row& row, const char* column) {
+    auto v = row.opt_text(column);
+    return v ? std::move(*v) : std::nullopt;
+}
+
+Result<NodeOut> read_node_out(const Row& row) {
+    NodeOut n;
+    std::optional<Error> error;
+    auto take = [&](auto result, auto& field) {
+        if (error) return;
+        if (!result) error = result.failure();
+        else field = std::move(*result);
+    };
+    std::int64_t collapsed = 0;
+    take(row.text("id"), n.id);
+    take(row.text("type"), n.type);
+    take(row.text("title"), n.title);
+    take(row.opt_text("parent_id"), n.parent_id);
+    take(row.i64("position"), n.position);
+    take(row.i64("collapsed"), collapsed);
+    take(row.opt_i64("word_goal"), n.word_goal);
+    take(row.text("created_at"), n.created_at);
+    take(row.text("updated_at"), n.updated_at);
+    take(row.opt_text("book_id"), n.book_id);
+    take(row.i64("word_count"), n.word_count);
+    take(row.text("zone"), n.zone);
+    take(row.opt_text("subtype"), n.subtype);
+    if (error) return *error;
+    n.collapsed = collapsed != 0;
+    return n;
+}
+
+std::optional<std::int64_t> read_i64(const Json& v, std::string& why) {
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+            why = fmt::format("invalid value: {}, expected i64", describe_json(v));
+            return std::nullopt;
+        }
+        return v.get<std::int64_t>();
+    }
+    why = type_mismatch(v, "i64");
+    return std::nullopt;
+}
+
+//! The type and book of a node, live or not.
+struct NodeKind {
+    std::string type;
+    std::string book_id;
+};
+
+Result<NodeKind> read_kind(Conn& conn, const std::string& id) {
+    auto row = conn.query_one("SELECT type, book_id FROM nodes WHERE id = ?", {id});
+    if (!row) return row.failure();
+    if (!*row) return fail(kNoRows);
+    return NodeKind{text_or(**row, "type"), text_or(**row, "book_id")};
+}
+
+//! Refuses a new parent that would cut the node off from its book's tree:
+//! the node itself, one of its descendants, or a node of another book.
+Status check_new_parent(Conn& conn, const std::string& id, const NodeKind& node, const std::string& parent_id,
+                        const NodeKind& parent) {
+    if (parent_id == id) return fail("Invalid move: a node cannot be placed inside itself");
+    if (parent.book_id != node.book_id) return fail("Invalid move: the new parent belongs to another book");
+    // Walk up from the new parent; the visited set ends a stored loop of parent links.
+    std::unordered_set<std::string> seen{parent_id};
+    std::optional<std::string> at = parent_id;
+    while (at) {
+        auto row = conn.query_one("SELECT parent_id FROM nodes WHERE id = ?", {*at});
+        if (!row) return row.failure();
+        if (!*row) break;
+        at = opt_text_or_null(**row, "parent_id");
+        if (!at) break;
+        if (*at == id) return fail("Invalid move: a node cannot be placed inside one of its own descendants");
+        if (!seen.insert(*at).second) break;
+    }
+    return {};
+}
+
+std::optional<std::string> read_parent(Conn& conn, const std::string& id) {
+    auto row = conn.query_one("SELECT parent_id FROM nodes WHERE id = ?", {id});
+    if (!row || !*row) return std::nullopt;
+    return opt_text_or_null(**row, "parent_id");
+}
+
+//! Closes up the siblings the node left (when the parent changed) and makes
+//! room at `new_position` among the ones it joined.
+Status renumber_siblings(Conn& conn, const std::string& id, const std::optional<std::string>& old_parent,
+                         const std::optional<std::string>& new_parent, std::int64_t new_position,
+                         const std::string& book_id) {
+    if (old_parent != new_parent) {
+        auto rows = old_parent
+                        ? conn.query("SELECT id FROM nodes WHERE parent_id = ? AND id != ? AND deleted_at IS NULL "
+                                     "ORDER BY position",
+                                     {*old_parent, id})
+                        : conn.query("SELECT id FROM nodes WHERE parent_id IS NULL AND book_id = ? AND id != ? "
+                                     "AND deleted_at IS NULL ORDER BY position",
+                                     {book_id, id});
+        if (!rows) return rows.failure();
+        std::int64_t position = 0;
+        for (const auto& row : *rows) {
+            auto sibling = row.text("id");
+            if (!sibling) return sibling.failure();
+            if (auto r = conn.exec("UPDATE nodes SET position = ? WHERE id = ?", {position++, *sibling}); !r)
+                return r.failure();
+        }
+    }
+    auto shifted = new_parent
+                       ? conn.exec("UPDATE nodes SET position = position + 1 WHERE parent_id = ? AND id != ? "
+                                   "AND position >= ? AND deleted_at IS NULL",
+                                   {*new_parent, id, new_position})
+                       : conn.exec("UPDATE nodes SET position = position + 1 WHERE parent_id IS NULL AND book_id = ? "
+                                   "AND id != ? AND position >= ? AND deleted_at IS NULL",
+                                   {book_id, id, new_position});
+    if (!shifted) return shifted.failure();
+    return {};
+}
+
+//! Copies the live subtree below `source_root` under `copy_root`, depth
+//! first, a child's subtree before its next sibling.
+Status duplicate_children_tx(Conn& conn, const std::string& source_root, const std::string& copy_root,
+                             const std::string& now, const std::string& book_id) {
+    struct Child {
+        std::string id, type, title, zone;
+        std::int64_t position = 0;
+        std::optional<std::string> subtype;
+        Param word_goal = nullptr;
+    };
+    struct Level {
+        std::vector<Child> children;
+        std::string copy_parent;
+        std::size_t next = 0;
+    };
+    // The visited set keeps a stored loop of parent links from being copied
+    // over and over. It holds the copies too: in a loop the source's own
+    // parent lies below it, and the fresh copy would otherwise be found
+    // there and copied again. The explicit stack keeps deep trees off the
+    // call stack.
+    std::unordered_set<std::string> seen{source_root, copy_root};
+    std::vector<Level> stack;
+    auto load = [&](const std::string& source, const std::string& copy) -> Status {
+        auto rows = conn.query(
+            "SELECT id, type, title, position, zone, subtype, word_goal FROM nodes WHERE parent_id = ? "
+            "AND deleted_at IS NULL ORDER BY position",
+            {source});
+        if (!rows) return rows.failure();
+        Level level{{}, copy, 0};
+        for (const auto& row : *rows) {
+            Child c;
+            c.id = text_or(row, "id");
+            if (!seen.insert(c.id).second) continue;
+            c.type = text_or(row, "type");
+            c.title = text_or(row, "title");
+            auto position = row.i64("position");
+            c.position = position ? *position : 0;
+            auto zone = row.opt_text("zone");
+            if (!zone || !*zone) c.zone = "body";
+            c.subtype = opt_text_or_null(row, "subtype");
+            auto goal = row.opt_i64("word_goal");
+            if (goal) c.word_goal = Param(*goal);
+            level.children.push_back(std::move(c));
+        }
+        stack.push_back(std::move(level));
+        return {};
+    };
+    if (auto r = load(source_root, copy_root); !r) return r;
+    while (!stack.empty()) {
+        Level& top = stack.back();
+        if (top.next == top.children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const Child child = top.children[top.next++];
+        const std::string copy_parent = top.copy_parent;
+        const std::string new_id = utils::uuid_v4();
+        seen.insert(new_id);
+        auto inserted = conn.exec(
+            "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, "
+            "book_id, zone, subtype) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)",
+            {new_id, child.type, child.title, copy_parent, child.position, child.word_goal, now, now, book_id,
+             child.zone, child.subtype});
+        if (!inserted) return inserted.failure();
+        auto text = conn.query_one("SELECT content, word_count FROM contents WHERE node_id = ? AND deleted_at IS NULL",
+                                   {child.id});
+        if (!text) return text.failure();
+        if (*text) {
+            auto words = (**text).i64("word_count");
+            auto copied = conn.exec("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, ?, ?)",
+                                    {new_id, text_or(**text, "content"), words ? *words : 0, now});
+            if (!copied) return copied.failure();
+        }
+        if (auto r = load(child.id, new_id); !r) return r;
+    }
+    return {};
+}
+
+}  // namespace
+
+void to_json(Json& j, const NodeOut& n) {
+    RecordWriter(j, 13)
+        .add("id", n.id)
+        .add("type", n.type)
+        .add("title", n.title)
+        .add("parent_id", n.parent_id)
+        .add("position", n.position)
+        .add("collapsed", n.collapsed)
+        .add("word_goal", n.word_goal)
+        .add("created_at", n.created_at)
+        .add("updated_at", n.updated_at)
+        .add("book_id", n.book_id)
+        .add("word_count", n.word_count)
+        .add("zone", n.zone)
+        .add("subtype", n.subtype);
+}
+
+std::vector<PositionUpdate> read_node_positions(Args& a, const char* key) {
+    Json list = a.value(key);
+    if (!a.ok()) return {};
+    if (!list.is_array()) {
+        a.reject(key, type_mismatch(list, "a sequence"));
+        return {};
+    }
+    std::vector<PositionUpdate> out;
+    out.reserve(list.size());
+    for (const Json& entry : list) {
+        const Json* id = nullptr;
+        const Json* position = nullptr;
+        if (entry.is_object()) {
+            auto i = entry.find("id");
+            auto p = entry.find("position");
+            if (i == entry.end() || p == entry.end()) {
+                a.reject(key, i == entry.end() ? "missing field `id`" : "missing field `position`");
+                return {};
+            }
+            id = &*i;
+            position = &*p;
+        } else if (entry.is_array()) {
+            if (entry.size() != 2) {
+                a.reject(key, fmt::format("invalid length {}, expected a pair of id and position", entry.size()));
+                return {};
+            }
+            id = &entry[0];
+            position = &entry[1];
+        } else {
+            a.reject(key, type_mismatch(entry, "struct PositionUpdate"));
+            return {};
+        }
+        if (!id->is_string()) {
+            a.reject(key, type_mismatch(*id, "a string"));
+            return {};
+        }
+        std::string why;
+        auto pos = read_i64(*position, why);
+        if (!pos) {
+            a.reject(key, why);
+            return {};
+        }
+        out.push_back({id->get<std::string>(), *pos});
+    }
+    return out;
+}
+
+Result<std::vector<NodeOut>> get_nodes(AppState& state, const std::string& book_id) {
+    state.set_current_book_id(book_id);
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto rows = (*pool)->query(
+        "SELECT n.id, n.type, n.title, n.parent_id, n.position, n.collapsed, n.word_goal, n.created_at, n.updated_at, "
+        "n.book_id, COALESCE(c.word_count, 0) AS word_count, COALESCE(n.zone, 'body') AS zone, n.subtype "
+        "FROM nodes n LEFT JOIN contents c ON c.node_id = n.id WHERE n.book_id = ? AND n.deleted_at IS NULL "
+        "ORDER BY n.position",
+        {book_id});
+    if (!rows) return rows.failure();
+    return olvane::db::map_rows<NodeOut>(*rows, read_node_out);
+}
+
+Status add_node(AppState& state, const AppHandle& app, const std::string& id, const std::string& node_type,
+                const std::string& title, const std::optional<std::string>& parent_id, std::int64_t position,
+                const std::string& book_id, const std::string& now, const std::optional<std::string>& subtype) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto inserted = (*pool)->exec(
+        "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, book_id, "
+        "subtype) VALUES (?, ?, ?, ?, ?, 0, 0, ?, ?, ?, ?)",
+        {id, node_type, title, parent_id, position, now, now, book_id, subtype});
+    if (!inserted) {
+        utils::log_app_error(app, "add_node", inserted.error());
+        return inserted.failure();
+    }
+    return {};
+}
+
+Status add_front_matter_node(AppState& state, const std::string& id, const std::string& book_id,
+                             const std::string& subtype, const std::string& title, std::int64_t position,
+                             const std::string& now) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto inserted = (*pool)->exec(
+        "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, book_id, "
+        "zone, subtype) VALUES (?, 'section', ?, NULL, ?, 0, 0, ?, ?, ?, 'front_matter', ?)",
+        {id, title, position, now, now, book_id, subtype});
+    if (!inserted) return inserted.failure();
+    return {};
+}
+
+Status rename_node(AppState& state, const AppHandle& app, const std::string& id, const std::string& title,
+                   const std::string& now) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto updated = (*pool)->exec("UPDATE nodes SET title = ?, updated_at = ? WHERE id = ?", {title, now, id});
+    if (!updated) {
+        utils::log_app_error(app, "rename_node", updated.error());
+        return updated.failure();
+    }
+    return {};
+}
+
+Status update_node_subtype(AppState& state, const std::string& id, const std::optional<std::string>& subtype) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto updated = (*pool)->exec("UPDATE nodes SET subtype = ?, updated_at = ? WHERE id = ?",
+                                 {subtype, utils::utc_now_rfc3339(), id});
+    if (!updated) return updated.failure();
+    return {};
+}
+
+Status set_collapsed(AppState& state, const std::string& id, bool collapsed) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto updated = (*pool)->exec("UPDATE nodes SET collapsed = ? WHERE id = ?", {collapsed ? 1 : 0, id});
+    if (!updated) return updated.failure();
+    return {};
+}
+
+Status set_node_positions(AppState& state, const std::vector<PositionUpdate>& positions) {
+    if (positions.empty()) return {};
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    for (const auto& p : positions) {
+        auto updated = (*pool)->exec("UPDATE nodes SET position = ? WHERE id = ?", {p.position, p.id});
+        if (!updated) return updated.failure();
+    }
+    return {};
+}
+
+Status move_node(AppState& state, const std::string& id, const std::optional<std::string>& new_parent_id,
+                 std::int64_t new_position) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    // One transaction, so that a failure half way never leaves siblings
+    // renumbered around a node that did not move.
+    return (*pool)->transaction<void>([&](Conn& conn) -> Status {
+        auto node = read_kind(conn, id);
+        if (!node) return node.failure();
+        const auto refused = [&] { return fail(fmt::format("Invalid hierarchy: a {} cannot be placed here", node->type)); };
+        if (!new_parent_id) {
+            if (node->type != "part") return refused();
+        } else {
+            auto parent = read_kind(conn, *new_parent_id);
+            if (!parent) return parent.failure();
+            const bool valid = (node->type == "chapter" && parent->type == "part") ||
+                               (node->type == "section" && parent->type == "chapter");
+            if (!valid) return refused();
+            if (auto ok = check_new_parent(conn, id, *node, *new_parent_id, *parent); !ok) return ok;
+        }
+        const auto old_parent = read_parent(conn, id);
+        auto updated = conn.exec("UPDATE nodes SET parent_id = ?, position = ?, updated_at = ? WHERE id = ?",
+                                 {new_parent_id, new_position, utils::utc_now_rfc3339(), id});
+        if (!updated) return updated.failure();
+        return renumber_siblings(conn, id, old_parent, new_parent_id, new_position, node->book_id);
+    });
+}
+
+Status convert_and_move_node(AppState& state, const std::string& id, const std::string& new_type,
+                             const std::optional<std::string>& new_parent_id, std::int64_t new_position) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    // One transaction: a chapter turned into a part converts its sections
+    // first, and a later failure must not leave them converted.
+    return (*pool)->transaction<void>([&](Conn& conn) -> Status {
+        auto node = read_kind(conn, id);
+        if (!node) return node.failure();
+        if (node->type == "chapter" && new_type == "section") {
+            auto row = conn.query_one("SELECT COUNT(*) AS n FROM nodes WHERE parent_id = ? AND deleted_at IS NULL", {id});
+            if (!row) return row.failure();
+            auto count = *row ? (**row).i64("n") : Result<std::int64_t>(0);
+            if (!count) return count.failure();
+            if (*count > 0) return fail("Cannot convert: this chapter has sections. Move or delete them first.");
+        }
+        if (new_parent_id) {
+            // A parent that does not exist is refused by the foreign key below.
+            auto parent_row = conn.query_one("SELECT type, book_id FROM nodes WHERE id = ?", {*new_parent_id});
+            if (!parent_row) return parent_row.failure();
+            if (*parent_row) {
+                NodeKind parent{text_or(**parent_row, "type"), text_or(**parent_row, "book_id")};
+                if (auto ok = check_new_parent(conn, id, *node, *new_parent_id, parent); !ok) return ok;
+            }
+        }
+        if (node->type == "chapter" && new_type == "part") {
+            auto converted = conn.exec(
+                "UPDATE nodes SET type = 'chapter' WHERE parent_id = ? AND type = 'section' AND deleted_at IS NULL", {id});
+            if (!converted) return converted.failure();
+        }
+        const auto old_parent = read_parent(conn, id);
+        auto updated = conn.exec("UPDATE nodes SET type = ?, parent_id = ?, position = ?, updated_at = ? WHERE id = ?",
+                                 {new_type, new_parent_id, new_position, utils::utc_now_rfc3339(), id});
+        if (!updated) return updated.failure();
+        return renumber_siblings(conn, id, old_parent, new_parent_id, new_position, node->book_id);
+    });
+}
+
+Status duplicate_node(AppState& state, const std::string& id) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    return (*pool)->transaction<void>([&](Conn& conn) -> Status {
+        auto source = conn.query_one(
+            "SELECT type, title, parent_id, position, book_id, zone, subtype, word_goal FROM nodes "
+            "WHERE id = ? AND deleted_at IS NULL",
+            {id});
+        if (!source) return source.failure();
+        if (!*source) return fail("Node not found");
+        const Row& row = **source;
+        const std::string type = text_or(row, "type");
+        const std::string title = text_or(row, "title");
+        const std::optional<std::string> parent_id = opt_text_or_null(row, "parent_id");
+        auto position_read = row.i64("position");
+        const std::int64_t position = position_read ? *position_read : 0;
+        const std::string book_id = text_or(row, "book_id");
+        auto zone_read = row.opt_text("zone");
+        const std::string zone = zone_read && *zone_read ? **zone_read : "body";
+        const std::optional<std::string> subtype = opt_text_or_null(row, "subtype");
+        auto goal_read = row.opt_i64("word_goal");
+        const Param word_goal = goal_read ? Param(*goal_read) : Param(nullptr);
+
+        auto shifted = parent_id
+                           ? conn.exec("UPDATE nodes SET position = position + 1 WHERE parent_id = ? AND position > ? "
+                                       "AND deleted_at IS NULL",
+                                       {*parent_id, position})
+                           : conn.exec("UPDATE nodes SET position = position + 1 WHERE parent_id IS NULL AND book_id = ? "
+                                       "AND position > ? AND deleted_at IS NULL",
+                                       {book_id, position});
+        if (!shifted) return shifted.failure();
+
+        const std::string new_id = utils::uuid_v4();
+        const std::string now = utils::utc_now_rfc3339();
+        auto inserted = conn.exec(
+            "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, "
+            "book_id, zone, subtype) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)",
+            {new_id, type, title + " Copy", parent_id, position + 1, word_goal, now, now, book_id, zone, subtype});
+        if (!inserted) return inserted.failure();
+
+        auto text = conn.query_one("SELECT content, word_count FROM contents WHERE node_id = ? AND deleted_at IS NULL", {id});
+        if (!text) return text.failure();
+        if (*text) {
+            auto words = (**text).i64("word_count");
+            auto copied = conn.exec("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, ?, ?)",
+                                    {new_id, text_or(**text, "content"), words ? *words : 0, now});
+            if (!copied) return copied.failure();
+        }
+        return duplicate_children_tx(conn, id, new_id, now, book_id);
+    });
+}
+
+void register_tree_commands(Dispatcher& d) {
+    d.add("get_nodes", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto book_id = a.text("bookId");
+        if (!a.ok()) return a.failure();
+        return json_result(get_nodes(c.state, book_id));
+    });
+    d.add("add_node", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto id = a.text("id");
+        auto node_type = a.text("nodeType");
+        auto title = a.text("title");
+        auto parent_id = a.opt_text("parentId");
+        auto position = a.i64("position");
+        auto book_id = a.text("bookId");
+        auto now = a.text("now");
+        auto subtype = a.opt_text("subtype");
+        if (!a.ok()) return a.failure();
+        return json_result(add_node(c.state, c.app, id, node_type, title, parent_id, position, book_id, now, subtype));
+    });
+    d.add("add_front_matter_node", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto id = a.text("id");
+        auto book_id = a.text("bookId");
+        auto subtype = a.text("subtype");
+        auto title = a.text("title");
+        auto position = a.i64("position");
+        auto now = a.text("now");
+        if (!a.ok()) return a.failure();
+        return json_result(add_front_matter_node(c.state, id, book_id, subtype, title, position, now));
+    });
+    d.add("rename_node", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto id = a.text("id");
+        auto title = a.text("title");
+        auto now = a.text("now");
+        if (!a.ok()) return a.failure();
+        return json_result(rename_node(c.state, c.app, id, title, now));
+    });
+    d.add("update_node_subtype", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto id = a.text("id");
+        auto subtype = a.opt_text("subtype");
+        if (!a.ok()) return a.failure();
+        return json_result(update_node_subtype(c.state, id, subtype));
+    });
+    d.add("set_collapsed", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto id = a.text("id");
+        auto collapsed = a.boolean("collapsed");
+        if (!a.ok()) return a.failure();
+        return json_result(set_collapsed(c.state, id, collapsed));
+    });
+    d.add("set_node_positions", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto positions = read_node_positions(a, "positions");
+        if (!a.ok()) return a.failure();
+        return json_result(set_node_positions(c.state, positions));
+    });
+    d.add("move_node", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto id = a.text("id");
+        auto new_parent_id = a.opt_text("newParentId");
+        auto new_position = a.i64("newPosition");
+        if (!a.ok()) return a.failure();
+        return json_result(move_node(c.state, id, new_parent_id, new_position));
+    });
+    d.add("convert_and_move_node", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto id = a.text("id");
+        auto new_type = a.text("newType");
+        auto new_parent_id = a.opt_text("newParentId");
+        auto new_position = a.i64("newPosition");
+        if (!a.ok()) return a.failure();
+        return json_result(convert_and_move_node(c.state, id, new_type, new_parent_id, new_position));
+    });
+    d.add("duplicate_node", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto id = a.text("id");
+        if (!a.ok()) return a.failure();
+        return json_result(duplicate_node(c.state, id));
+    });
+}
+
+}  // namespace olvane::commands::db

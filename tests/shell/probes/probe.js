@@ -1,0 +1,110 @@
+// Test driver run inside the real window (OLVANE_PROBE_SCRIPT). The test
+// prepends `const PROBE_MODE = "...";`. Every finding is one console line
+// "PROBE <what> <detail>", sent as the event "probe", which the shell writes
+// to its standard output in probe mode.
+(async () => {
+  const channel = window.webkit.messageHandlers.olvane;
+  const log = (...parts) => channel.postMessage({ kind: 'emit', event: 'probe', payload: ['PROBE', ...parts].join(' ') });
+  const invoke = (cmd, args = {}) => channel.postMessage({ kind: 'invoke', cmd, args });
+  const op = (name, args = {}) => channel.postMessage({ kind: 'op', op: name, args });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const outcome = async (promise) => {
+    try {
+      return 'ok ' + JSON.stringify(await promise);
+    } catch (e) {
+      return 'error ' + typeof e + ' ' + JSON.stringify(e);
+    }
+  };
+
+  // Whatever the page installs as its event entry point, every native event
+  // is logged first and then handed on.
+  const handlers = {};
+  let pageHandler = window.__olvaneEvent;
+  Object.defineProperty(window, '__olvaneEvent', {
+    configurable: true,
+    get: () => (name, payload) => {
+      if (name === 'probe') return;
+      log('event', name, JSON.stringify(payload));
+      if (handlers[name]) handlers[name](payload);
+      if (pageHandler) pageHandler(name, payload);
+    },
+    set: (f) => { pageHandler = f; },
+  });
+
+  if (PROBE_MODE === 'startup') {
+    // Start-up benchmark: the moment the first true answer reaches the page.
+    while (!(await invoke('is_db_ready'))) await sleep(2);
+    log('db-ready-at', Date.now());
+    return;
+  }
+  while (!(await invoke('is_db_ready'))) await sleep(50);
+  log('db-ready');
+
+  const openBook = async () => {
+    const bookId = 'b-probe';
+    const now = new Date().toISOString();
+    log('create_book', await outcome(invoke('create_book', { id: bookId, title: 'Probe Book', author: 'Ada', now, coverColor: '#123456' })));
+    log('get_nodes', await outcome(invoke('get_nodes', { bookId })));
+    log('update_cursor_state', await outcome(invoke('update_cursor_state', { bookId, nodeId: 'n-probe', offset: 7 })));
+  };
+
+  if (PROBE_MODE === 'smoke') {
+    log('version', await outcome(op('app.version')));
+    log('get_setting', await outcome(invoke('get_setting', { key: 'probe_key' })));
+    log('save_setting', await outcome(invoke('save_setting', { key: 'probe_key', value: 'probe value' })));
+    log('get_setting_again', await outcome(invoke('get_setting', { key: 'probe_key' })));
+    log('unknown_command', await outcome(invoke('no_such_command')));
+    log('refused_op', await outcome(op('fs.readFile', { path: '/etc/passwd' })));
+    log('refused_url', await outcome(op('opener.openUrl', { url: 'file:///etc/passwd' })));
+    log('is_fullscreen', await outcome(op('window.isFullscreen')));
+    log('zoom', await outcome(op('window.setZoom', { factor: 1.25 })));
+    log('bad_zoom', await outcome(op('window.setZoom', { factor: -1 })));
+    await op('window.setZoom', { factor: 1 });
+    log('emit', await outcome(channel.postMessage({ kind: 'emit', event: 'probe-echo', payload: { n: 1 } })));
+    document.addEventListener('securitypolicyviolation', (e) => log('csp-blocked', e.violatedDirective));
+    const load = (src) => new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve('loaded');
+      img.onerror = () => resolve('failed');
+      img.src = src;
+    });
+    // The page's form of a local file's address.
+    const assetUrl = (path) => 'asset://localhost/' + encodeURIComponent(path);
+    log('asset_inside', await load(assetUrl(PROBE_INSIDE)));
+    log('asset_outside', await load(assetUrl(PROBE_OUTSIDE)));
+    log('external_image', await load('https://example.invalid/picture.png'));
+    log('page_title', document.title);
+    log('armed');
+  } else if (PROBE_MODE === 'book-close' || PROBE_MODE === 'book-exit') {
+    await openBook();
+    handlers['force-save-before-close'] = async () => {
+      // Stands in for the editor's last save_content.
+      log('last_save', await outcome(invoke('save_setting', { key: 'probe_last_save', value: 'saved' })));
+    };
+    log('armed');
+    if (PROBE_MODE === 'book-close') log('close', await outcome(op('window.close')));
+    else log('exit', await outcome(op('app.exit', { code: 3 })));
+  } else if (PROBE_MODE === 'roundtrip') {
+    // Bridge benchmark: 1,000 sequential get_setting calls. The page clock
+    // ticks in whole milliseconds, so each figure is the mean of 10
+    // consecutive calls (100 groups); median and p99 over the groups.
+    const groups = [];
+    for (let g = 0; g < 100; g++) {
+      const t = performance.now();
+      for (let i = 0; i < 10; i++) await invoke('get_setting', { key: 'theme' });
+      groups.push((performance.now() - t) / 10);
+    }
+    groups.sort((a, b) => a - b);
+    log('roundtrip-ms', ((groups[49] + groups[50]) / 2).toFixed(3), groups[98].toFixed(3));
+  } else if (PROBE_MODE === 'interrupt') {
+    log('armed');
+  } else if (PROBE_MODE === 'secrets') {
+    log('secret_set', await outcome(op('secret.set', { key: 'oi_key_probe', value: 'sk-probe-1' })));
+    log('secret_get', await outcome(op('secret.get', { key: 'oi_key_probe' })));
+    log('secret_delete', await outcome(op('secret.delete', { key: 'oi_key_probe' })));
+    log('secret_get_again', await outcome(op('secret.get', { key: 'oi_key_probe' })));
+    log('secret_bad_key', await outcome(op('secret.get', { key: '../etc' })));
+    log('armed');
+    await op('window.close');
+  }
+})();
