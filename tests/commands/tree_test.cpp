@@ -88,6 +88,10 @@ TEST(Tree, GetNodesRecordsTheOpenBookAndReadsTheTree) {
     testing::TestCore closed(false);
     EXPECT_EQ(closed.err("get_nodes", {{"bookId", "X"}}), "database not initialized");
     EXPECT_EQ(closed.core().state().current_book_id(), "X");
+    // Without a book id the call is refused before anything happens.
+    EXPECT_EQ(closed.err("get_nodes", Json::object()),
+              "invalid args `bookId` for command `get_nodes`: command get_nodes missing required key bookId");
+    EXPECT_EQ(closed.core().state().current_book_id(), "X");
 }
 
 TEST(Tree, AddNodeStoresWhatItIsGivenAndLogsFailures) {
