@@ -24,6 +24,12 @@ done
 
 missing=()
 for p in "${packages[@]}"; do
+  # A Node.js from another source (e.g. NodeSource) ships its own npm, and
+  # Debian's npm package conflicts with it: the commands being there is enough.
+  case "$p" in
+    nodejs) command -v node > /dev/null && continue ;;
+    npm) command -v npm > /dev/null && continue ;;
+  esac
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi

@@ -76,7 +76,12 @@ function harnessChannel(): Channel {
         headers: { "Content-Type": "application/json" },
         body: body === undefined ? "" : JSON.stringify(body),
       });
-      reply = await res.json();
+      const text = await res.text();
+      try {
+        reply = JSON.parse(text);
+      } catch {
+        throw `HTTP ${res.status} from ${path}`;
+      }
     } catch (e) {
       throw errorText(e);
     }
