@@ -103,9 +103,6 @@ Status save_content(AppState& state, AppHandle& app, Runtime& runtime, const std
                     const std::string& content, std::int64_t word_count, const std::string& now, const std::string& today) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
-    // A day key of another form would start a daily row that no statistic
-    // can ever read again; refuse before anything is written.
-    if (!is_day_key(today)) return fail(fmt::format("Invalid day, expected YYYY-MM-DD: {}", today));
 
     auto conn = (*pool)->acquire();
 
@@ -156,8 +153,10 @@ Status save_content(AppState& state, AppHandle& app, Runtime& runtime, const std
         return stored;
     }
 
+    // The text is always kept; a day key of another form would start a
+    // daily row that no statistic can ever read, so it counts no words.
     const std::int64_t delta = saturating_sub(word_count, old);
-    if (delta != 0) {
+    if (delta != 0 && is_day_key(today)) {
         auto daily = conn->exec(
             "INSERT INTO daily_progress (date, word_count) VALUES (?, ?) ON CONFLICT(date) DO UPDATE SET word_count = "
             "MAX(0, word_count + ?)",

@@ -186,15 +186,28 @@ TEST(Content, EveryTenthSaveWritesAnAutomaticBackup) {
     EXPECT_EQ(setting(t, "save_counter_B"), "20");
 }
 
+TEST(Content, ADayKeyOfAnotherFormKeepsTheTextButCountsNoWords) {
+    testing::TestCore t;
+    make_tree(t);
+    t.ok("save_content", save("s1", "<p>kept</p>", 2));
+    int words = 2;
+    for (auto day : {"2026-13-01", "yesterday", "2026-03-01T00:00:00Z", ""}) {
+        words += 3;
+        const std::string text = "<p>new " + std::to_string(words) + "</p>";
+        t.ok("save_content", save("s1", text, words, day));
+        EXPECT_EQ(stored(t, "s1"), text) << day;
+        auto rows = t.pool().query_one("SELECT count(*) AS n FROM daily_progress WHERE date = ?", {std::string(day)});
+        ASSERT_TRUE(rows.ok() && *rows);
+        EXPECT_EQ(*(**rows).i64("n"), 0) << day;
+    }
+    EXPECT_EQ(day_words(t, "2026-03-01"), 2);
+    EXPECT_EQ(setting(t, "save_counter_B"), "5");
+}
+
 TEST(Content, BadInputChangesNothing) {
     testing::TestCore t;
     make_tree(t);
     t.ok("save_content", save("s1", "<p>kept</p>", 2));
-    for (auto day : {"2026-13-01", "yesterday", "2026-03-01T00:00:00Z", ""}) {
-        auto e = t.err("save_content", save("s1", "<p>new</p>", 5, day));
-        EXPECT_EQ(e, std::string("Invalid day, expected YYYY-MM-DD: ") + day);
-    }
-    EXPECT_EQ(stored(t, "s1"), "<p>kept</p>");
     EXPECT_EQ(setting(t, "save_counter_B"), "1");
 
     EXPECT_THAT(t.err("save_content", save("ghost", "<p>x</p>", 3)), HasSubstr("FOREIGN KEY constraint failed"));
