@@ -11,6 +11,7 @@ deps:
 	@./scripts/install-deps.sh
 
 build: deps
+	@cd ui && npm run build --silent > /dev/null
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) > /dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 

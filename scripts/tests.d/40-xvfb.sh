@@ -8,20 +8,26 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 build="$(cd "${1:-build}" && pwd)"
 
-if [ -z "${OLVANE_XVFB_INNER:-}" ]; then
-  exec env OLVANE_XVFB_INNER=1 NO_AT_BRIDGE=1 \
+if [ -z "${OLVANE_XVFB_WORK:-}" ]; then
+  work="$(mktemp -d /tmp/olvane-xvfb.XXXXXX)"
+  # Nothing of the user's home (keyrings, caches) is touched, also not by
+  # services the session bus starts on demand: they inherit this.
+  export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache" \
+    XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run"
+  mkdir -p "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  OLVANE_XVFB_WORK="$work" NO_AT_BRIDGE=1 \
     xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- bash "$0" "$build"
+  status=$?
+  rm -rf "$work"
+  exit $status
 fi
 
+work="$OLVANE_XVFB_WORK"
 bin="$build/olvane-ink"
 probe_src="$PWD/tests/shell/probes/probe.js"
 artifacts="$build/test-artifacts"
 mkdir -p "$artifacts"
-work="$(mktemp -d /tmp/olvane-xvfb.XXXXXX)"
-# Nothing of the user's home (keyrings, caches) is touched.
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache" \
-  XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME"
 
 failures=0
 passed=0
@@ -29,7 +35,6 @@ app_pid=""
 cleanup() {
   if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill -KILL "$app_pid" 2>/dev/null; fi
   if [ -n "${keyring_pid:-}" ]; then kill "$keyring_pid" 2>/dev/null; fi
-  rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -97,9 +102,31 @@ wait_exit() {
   app_pid=""
 }
 
+# Waits up to 5 s for a page line; a failure when it does not come.
+wait_line() {
+  local deadline=$(($(now_ms) + 5000))
+  while ! has_line "$1"; do
+    if [ "$(now_ms)" -gt "$deadline" ]; then
+      failed "page never reported: $1"
+      return 1
+    fi
+    sleep 0.02
+  done
+  pass
+}
+
 between() { [ "$1" -ge "$2" ] && [ "$1" -le "$3" ]; }
 
-# --- 1: start, bridge, operations, asset origin, policy, screenshot; quit with no book
+# A keyring made for this run, unlocked, before the first window: the
+# interface reads its keys at start.
+printf 'olvane-test' | gnome-keyring-daemon --foreground --unlock --components=secrets > "$work/keyring.txt" 2>&1 &
+keyring_pid=$!
+for _ in $(seq 1 200); do
+  [ -f "$XDG_DATA_HOME/keyrings/login.keyring" ] && break
+  sleep 0.05
+done
+
+# --- start, bridge, operations, asset origin, policy, screenshot; quit with no book
 mkdir -p "$work/smoke/data/assets/b1" "$work/outside"
 convert -size 8x8 xc:red "$work/smoke/data/assets/b1/cover image.png"
 cp "$work/smoke/data/assets/b1/cover image.png" "$work/outside/secret.png"
@@ -125,17 +152,31 @@ if wait_armed; then
   expect_line 'page_title Olvane Ink'
   check "the value saved through the bridge is in the database" \
     test "$(sql "SELECT value FROM settings WHERE key = 'probe_key'")" = "probe value"
+  expect_line 'after_page_close ok "0.1.0"'
+  expect_line 'set_labels ok null'
+  expect_line 'set_checked ok null'
+  expect_line 'refresh_recent ok null'
 
-  import -window root "$artifacts/shell-window.png"
-  check "screenshot written" test -s "$artifacts/shell-window.png"
   window_id="$(xdotool search --onlyvisible --name '^Olvane Ink$' | head -1)"
   check "one window titled Olvane Ink" test -n "$window_id"
   geometry="$(xdotool getwindowgeometry "$window_id" 2>/dev/null | sed -n 's/.*Geometry: //p')"
   check "window is 1400x900 (got $geometry)" test "$geometry" = "1400x900"
+  xdotool windowfocus --sync "$window_id"
+
+  # Ctrl+N is bound by the menu (New Book): the page gets "menu-action".
+  xdotool key --clearmodifiers ctrl+n
+  wait_line 'event menu-action "new_book"'
+  # Ctrl+B (Bold) is only shown in the menu: the key goes to the page.
+  xdotool key --clearmodifiers ctrl+b
+  wait_line 'page-key ctrl+b'
+  check "Ctrl+B did not go through the menu" bash -c "! grep -qF 'menu-action \"format.bold\"' '$out'"
+
+  import -window root "$artifacts/shell-window.png"
+  check "screenshot written" test -s "$artifacts/shell-window.png"
 
   # Ctrl+Q is the Quit item's accelerator: the close path, with no book open.
   asked=$(now_ms)
-  xdotool windowfocus --sync "$window_id" key --clearmodifiers ctrl+q
+  xdotool key --clearmodifiers ctrl+q
   if wait_exit 5; then
     check "quit with no book exits with status 0 (got $exit_status)" test "$exit_status" -eq 0
     check "quit with no book exits at once ($((ended_ms - asked)) ms)" test $((ended_ms - asked)) -lt 1500
@@ -143,7 +184,53 @@ if wait_armed; then
   check "no save request without a book" bash -c "! grep -qF 'PROBE event force-save-before-close' '$out'"
 fi
 
-# --- 2: a book is open; the close request lets the page save, then the cursor and backup, then exit 0
+# --- native dialogs answered with keys; a file picked in the open dialog becomes readable
+echo "picked by the user" > "$work/picked.txt"
+start dialogs "const PROBE_PICK = '$work/picked.txt';"
+# Finds the dialog titled $1, focuses it and types the keys that follow.
+answer_dialog() {
+  local title="$1" id=""
+  shift
+  for _ in $(seq 1 100); do
+    id="$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1)"
+    [ -n "$id" ] && break
+    sleep 0.05
+  done
+  if [ -z "$id" ]; then
+    failed "no dialog titled $title"
+    return 1
+  fi
+  xdotool windowfocus --sync "$id"
+  sleep 0.2
+  xdotool "$@"
+}
+wait_line 'dialog-up message' && answer_dialog 'Probe message' key Return
+wait_line 'message ok null'
+wait_line 'dialog-up confirm' && answer_dialog 'Probe confirm' key Return
+wait_line 'confirm ok true'
+wait_line 'dialog-up ask' && answer_dialog 'Probe ask' key Escape
+wait_line 'ask ok false'
+if wait_line 'dialog-up open' && answer_dialog 'Probe open' key ctrl+l; then
+  sleep 0.3
+  xdotool type --delay 5 "$work/picked.txt"
+  sleep 0.5
+  xdotool key Return
+fi
+wait_line "open ok \"$work/picked.txt\""
+# print_section opens the print dialog of the web view; cancelled, the window stays.
+if wait_line 'print ok null' && wait_line 'dialog-up print' && answer_dialog 'Print' key Escape; then
+  sleep 0.3
+  xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^Olvane Ink$' | head -1)" key F8
+fi
+if wait_armed; then
+  expect_line 'before_pick error string "Cannot read file:'
+  expect_line "after_pick ok \"$(printf 'picked by the user\n' | base64)\""
+  expect_line 'after_print ok "0.1.0"'
+  kill -INT "$app_pid"
+  wait_exit 10
+fi
+
+# --- a book is open; the close request lets the page save, then the cursor and backup, then exit 0
 start book-close
 if wait_armed; then
   asked=$(now_ms)
@@ -162,9 +249,13 @@ if wait_armed; then
     test "$(sql "SELECT value FROM settings WHERE key = 'last_opened_book'")" = "b-probe"
   check "the cursor offset was stored on close" \
     test "$(sql "SELECT last_cursor_offset FROM books WHERE id = 'b-probe'")" = "7"
+  check "exactly one shutdown backup was recorded" \
+    test "$(sql "SELECT count(*) FROM backup_log WHERE book_id = 'b-probe' AND trigger = 'shutdown'")" = "1"
+  backup_file="$(sql "SELECT file_path FROM backup_log WHERE book_id = 'b-probe' AND trigger = 'shutdown'")"
+  check "the shutdown backup file exists ($backup_file)" test -s "$backup_file"
 fi
 
-# --- 3: a book is open; the application's exit request keeps the loop running, exits 0 after about 3 s
+# --- a book is open; the application's exit request keeps the loop running, exits 0 after about 3 s
 start book-exit
 if wait_armed; then
   asked=$(now_ms)
@@ -180,7 +271,24 @@ if wait_armed; then
     test "$(sql "SELECT value FROM settings WHERE key = 'last_opened_book'")" = "b-probe"
 fi
 
-# --- 4: SIGINT tells the page to save and ends the process with 0 after about 2 s
+# --- restart: the process ends with 0 and the program starts again
+start restart
+if wait_armed; then
+  first_pid=$app_pid
+  if wait_exit 10; then
+    check "restart ends the first run with status 0 (got $exit_status)" test "$exit_status" -eq 0
+  fi
+  wait_line 'second-run'
+  second_pid="$(xdotool search --sync --onlyvisible --name '^Olvane Ink$' getwindowpid 2>/dev/null | head -1)"
+  check "the second run is another process ($second_pid)" test -n "$second_pid" -a "$second_pid" != "$first_pid"
+  if [ -n "$second_pid" ] && [ "$second_pid" != "$first_pid" ]; then
+    kill -INT "$second_pid"
+    for _ in $(seq 1 200); do kill -0 "$second_pid" 2>/dev/null || break; sleep 0.05; done
+    check "the second run ended" bash -c "! kill -0 $second_pid 2>/dev/null"
+  fi
+fi
+
+# --- SIGINT tells the page to save and ends the process with 0 after about 2 s
 start interrupt
 if wait_armed; then
   asked=$(now_ms)
@@ -193,14 +301,7 @@ if wait_armed; then
   expect_line 'event force-save-before-close null'
 fi
 
-# --- 5: the credential store, against a keyring made for this run
-printf 'olvane-test' | gnome-keyring-daemon --foreground --unlock --components=secrets > "$work/keyring.txt" 2>&1 &
-keyring_pid=$!
-for _ in $(seq 1 100); do
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
-  sleep 0.05
-done
+# --- the credential store
 start secrets
 if wait_armed; then
   expect_line 'secret_set ok null'

@@ -1,5 +1,6 @@
 #include "commands/db_content.h"
 
+#include <sqlite3.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -48,8 +49,9 @@ bool counts_as_empty(std::string_view content) {
 
 //! A signed 64-bit decimal: an optional sign, then ASCII digits only.
 std::optional<std::int64_t> parse_counter(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
+    const bool plus = !text.empty() && text.front() == '+';
+    if (plus) text.remove_prefix(1);
+    if (text.empty() || text.front() == '+' || (plus && text.front() == '-')) return std::nullopt;
     std::int64_t n = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -101,11 +103,7 @@ Status save_content(AppState& state, AppHandle& app, Runtime& runtime, const std
                     const std::string& content, std::int64_t word_count, const std::string& now, const std::string& today) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
-    // A day key of another form would start a daily row that no statistic
-    // can ever read again; refuse before anything is written.
-    if (!is_day_key(today)) return fail(fmt::format("Invalid day, expected YYYY-MM-DD: {}", today));
 
-    // One connection for the whole save; each statement still commits on its own.
     auto conn = (*pool)->acquire();
 
     if (counts_as_empty(content)) {
@@ -122,47 +120,82 @@ Status save_content(AppState& state, AppHandle& app, Runtime& runtime, const std
         }
     }
 
+    // The writes of one save share one write transaction: one commit (one
+    // sync of the log) instead of three, and no other save can slip between
+    // the word-count read and the delta, or between the counter read and
+    // its write. The text is committed before the command answers.
+    bool in_transaction = conn->exec("BEGIN IMMEDIATE").ok();
+    const auto store_text = [&]() -> Status {
+        auto stored = conn->exec(
+            "INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, ?, ?) ON CONFLICT(node_id) DO "
+            "UPDATE SET content = excluded.content, word_count = excluded.word_count, updated_at = excluded.updated_at",
+            {node_id, content, word_count, now});
+        if (!stored) return stored.failure();
+        return {};
+    };
+    // A failure that SQLite answers by rolling the whole transaction back
+    // (disk full, I/O) would take the stored text with it: store it again on
+    // its own and go on without the transaction.
+    const auto keep_text_after_failure = [&]() -> Status {
+        if (!in_transaction || !sqlite3_get_autocommit(conn->handle())) return {};
+        in_transaction = false;
+        return store_text();
+    };
+
     std::int64_t old = 0;
     if (auto row = conn->query_one("SELECT word_count FROM contents WHERE node_id = ?", {node_id}); row && *row) {
         auto count = (**row).i64("word_count");
         if (count) old = *count;
     }
 
-    auto stored = conn->exec(
-        "INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, ?, ?) ON CONFLICT(node_id) DO UPDATE "
-        "SET content = excluded.content, word_count = excluded.word_count, updated_at = excluded.updated_at",
-        {node_id, content, word_count, now});
-    if (!stored) return stored.failure();
+    if (auto stored = store_text(); !stored) {
+        if (in_transaction) (void)conn->exec("ROLLBACK");
+        return stored;
+    }
 
+    // The text is always kept; a day key of another form would start a
+    // daily row that no statistic can ever read, so it counts no words.
     const std::int64_t delta = saturating_sub(word_count, old);
-    if (delta != 0) {
-        (void)conn->exec(
+    if (delta != 0 && is_day_key(today)) {
+        auto daily = conn->exec(
             "INSERT INTO daily_progress (date, word_count) VALUES (?, ?) ON CONFLICT(date) DO UPDATE SET word_count = "
             "MAX(0, word_count + ?)",
             {today, std::max<std::int64_t>(delta, 0), delta});
+        if (!daily)
+            if (auto kept = keep_text_after_failure(); !kept) return kept;
     }
 
-    auto book = conn->query_one("SELECT book_id FROM nodes WHERE id = ?", {node_id});
-    if (!book || !*book) return {};
-    auto book_id = (**book).opt_text("book_id");
-    if (!book_id || !*book_id) return {};
-
-    // Read and write the counter in one write transaction so that two saves
-    // of one book running at once cannot count as one.
-    const std::string key = "save_counter_" + **book_id;
-    const bool in_transaction = conn->exec("BEGIN IMMEDIATE").ok();
-    std::int64_t n = 0;
-    if (auto row = conn->query_one("SELECT value FROM settings WHERE key = ?", {key}); row && *row) {
-        auto value = (**row).text("value");
-        if (value) n = parse_counter(*value).value_or(0);
+    std::optional<std::string> book_id;
+    if (auto book = conn->query_one("SELECT book_id FROM nodes WHERE id = ?", {node_id}); book && *book) {
+        if (auto id = (**book).opt_text("book_id"); id) book_id = std::move(*id);
     }
-    const auto count = static_cast<std::int64_t>(static_cast<std::uint64_t>(n) + 1);
-    (void)conn->exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                     {key, std::to_string(count)});
-    if (in_transaction && !conn->exec("COMMIT")) (void)conn->exec("ROLLBACK");
+
+    std::int64_t count = 0;
+    if (book_id) {
+        const std::string key = "save_counter_" + *book_id;
+        std::int64_t n = 0;
+        if (auto row = conn->query_one("SELECT value FROM settings WHERE key = ?", {key}); row && *row) {
+            auto value = (**row).text("value");
+            if (value) n = parse_counter(*value).value_or(0);
+        }
+        count = static_cast<std::int64_t>(static_cast<std::uint64_t>(n) + 1);
+        auto written = conn->exec(
+            "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+            {key, std::to_string(count)});
+        if (!written)
+            if (auto kept = keep_text_after_failure(); !kept) return kept;
+    }
+
+    if (in_transaction) {
+        if (auto committed = conn->exec("COMMIT"); !committed) {
+            (void)conn->exec("ROLLBACK");
+            return committed.failure();
+        }
+    }
+    if (!book_id) return {};
 
     if (count % 10 == 0) {
-        runtime.spawn([&app, pool = *pool, book = **book_id] {
+        runtime.spawn([&app, pool = *pool, book = *book_id] {
             // Automatic backups report nothing, success or failure.
             (void)backup::do_create_backup(app, pool, book, "auto");
         });

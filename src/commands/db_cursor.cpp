@@ -18,12 +18,18 @@ void update_cursor_state(AppState& state, const std::string& book_id, const std:
 void do_persist_cursor(std::shared_ptr<Pool> pool, const std::string& book_id, const std::string& node_id,
                        std::uint64_t offset) {
     if (!pool) return;
-    // The column is a signed integer; offsets beyond its range wrap as SQLite
-    // would store them, which no editor position reaches.
-    (void)pool->exec(
+    auto conn = pool->acquire();
+    // Both writes in one commit when possible. Each statement's failure is
+    // its own: SQLite undoes only the failing statement (or, for disk
+    // errors, the transaction, after which the next one runs on its own).
+    const bool in_transaction = conn->exec("BEGIN IMMEDIATE").ok();
+    // The column is a signed integer; offsets beyond its range wrap, which
+    // no editor position reaches.
+    (void)conn->exec(
         "UPDATE books SET last_active_node_id = ?, last_cursor_offset = ?, last_opened_at = datetime('now') WHERE id = ?",
         {node_id, static_cast<std::int64_t>(offset), book_id});
-    (void)pool->exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('last_opened_book', ?)", {book_id});
+    (void)conn->exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('last_opened_book', ?)", {book_id});
+    if (in_transaction && !conn->exec("COMMIT")) (void)conn->exec("ROLLBACK");
 }
 
 Status persist_cursor_state(AppState& state) {

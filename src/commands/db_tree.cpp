@@ -237,6 +237,36 @@ void to_json(Json& j, const NodeOut& n) {
         .add("subtype", n.subtype);
 }
 
+namespace {
+
+// The page's node list, moving the texts instead of copying them: a book
+// can have thousands of nodes and the page reloads them after every change.
+Json nodes_to_json(std::vector<NodeOut>&& nodes) {
+    Json list = Json::array();
+    auto& items = list.get_ref<Json::array_t&>();
+    items.reserve(nodes.size());
+    for (auto& n : nodes) {
+        Json& j = items.emplace_back();
+        RecordWriter(j, 13)
+            .add("id", std::move(n.id))
+            .add("type", std::move(n.type))
+            .add("title", std::move(n.title))
+            .add("parent_id", std::move(n.parent_id))
+            .add("position", n.position)
+            .add("collapsed", n.collapsed)
+            .add("word_goal", n.word_goal)
+            .add("created_at", std::move(n.created_at))
+            .add("updated_at", std::move(n.updated_at))
+            .add("book_id", std::move(n.book_id))
+            .add("word_count", n.word_count)
+            .add("zone", std::move(n.zone))
+            .add("subtype", std::move(n.subtype));
+    }
+    return list;
+}
+
+}  // namespace
+
 std::vector<PositionUpdate> read_node_positions(Args& a, const char* key) {
     Json list = a.value(key);
     if (!a.ok()) return {};
@@ -489,7 +519,9 @@ void register_tree_commands(Dispatcher& d) {
     d.add("get_nodes", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         auto book_id = a.text("bookId");
         if (!a.ok()) return a.failure();
-        return json_result(get_nodes(c.state, book_id));
+        auto nodes = get_nodes(c.state, book_id);
+        if (!nodes) return nodes.failure();
+        return nodes_to_json(std::move(*nodes));
     });
     d.add("add_node", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         auto id = a.text("id");

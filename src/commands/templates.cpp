@@ -375,10 +375,10 @@ Result<BookTemplate> find_template(const std::string& id) {
     return fail("Template '" + id + "' not found");
 }
 
-Status insert_node(db::Pool& pool, const std::string& id, const std::string& type, const std::string& title,
+Status insert_node(olvane::db::Conn& db, const std::string& id, const std::string& type, const std::string& title,
                    const std::optional<std::string>& parent_id, std::int64_t position, const std::string& now,
                    const std::string& book_id) {
-    auto r = pool.exec(
+    auto r = db.exec(
         "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, book_id) "
         "VALUES (?, ?, ?, ?, ?, 0, 0, ?, ?, ?)",
         {id, type, title, parent_id, position, now, now, book_id});
@@ -386,9 +386,9 @@ Status insert_node(db::Pool& pool, const std::string& id, const std::string& typ
     return {};
 }
 
-Status insert_guide(db::Pool& pool, const std::string& node_id, const std::string& guide, const std::string& now) {
+Status insert_guide(olvane::db::Conn& db, const std::string& node_id, const std::string& guide, const std::string& now) {
     // The built-in guides hold no character that HTML would need escaped.
-    auto r = pool.exec("INSERT OR REPLACE INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, 0, ?)",
+    auto r = db.exec("INSERT OR REPLACE INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, 0, ?)",
                        {node_id, "<p><em>" + guide + "</em></p>", now});
     if (!r) return r.failure();
     return {};
@@ -403,32 +403,36 @@ Status create_book_from_template(AppState& state, const std::string& book_id, co
     if (!tpl) return tpl.failure();
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
-    auto& db = **pool;
+    // One transaction: a failure part-way never leaves a book with half its outline.
+    auto done = (*pool)->transaction<bool>([&](olvane::db::Conn& db) -> Result<bool> {
+        auto book = db.exec(
+            "INSERT INTO books (id, title, author, created_at, updated_at, word_goal, daily_word_goal, cover_color, "
+            "master_context) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {book_id, title, author, now, now, word_goal.value_or(0), daily_word_goal.value_or(0), cover_color,
+             tpl->master_context});
+        if (!book) return book.failure();
 
-    auto book = db.exec(
-        "INSERT INTO books (id, title, author, created_at, updated_at, word_goal, daily_word_goal, cover_color, "
-        "master_context) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {book_id, title, author, now, now, word_goal.value_or(0), daily_word_goal.value_or(0), cover_color,
-         tpl->master_context});
-    if (!book) return book.failure();
-
-    // Pre-order: each node before its children, positions restarting at 0
-    // under every parent.
-    std::function<Status(const std::vector<TemplateNode>&, const std::optional<std::string>&, int)> walk =
-        [&](const std::vector<TemplateNode>& nodes, const std::optional<std::string>& parent, int depth) -> Status {
-        if (depth > kMaxDepth) return {};
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            const auto& n = nodes[i];
-            const std::string id = utils::uuid_v4();
-            if (auto r = insert_node(db, id, n.type, n.title, parent, static_cast<std::int64_t>(i), now, book_id); !r) return r;
-            if (n.guide) {
-                if (auto r = insert_guide(db, id, *n.guide, now); !r) return r;
+        // Pre-order: each node before its children, positions restarting at 0
+        // under every parent.
+        std::function<Status(const std::vector<TemplateNode>&, const std::optional<std::string>&, int)> walk =
+            [&](const std::vector<TemplateNode>& nodes, const std::optional<std::string>& parent, int depth) -> Status {
+            if (depth > kMaxDepth) return {};
+            for (std::size_t i = 0; i < nodes.size(); ++i) {
+                const auto& n = nodes[i];
+                const std::string id = utils::uuid_v4();
+                if (auto r = insert_node(db, id, n.type, n.title, parent, static_cast<std::int64_t>(i), now, book_id); !r) return r;
+                if (n.guide) {
+                    if (auto r = insert_guide(db, id, *n.guide, now); !r) return r;
+                }
+                if (auto r = walk(n.children, id, depth + 1); !r) return r;
             }
-            if (auto r = walk(n.children, id, depth + 1); !r) return r;
-        }
-        return {};
-    };
-    return walk(tpl->structure, std::nullopt, 1);
+            return {};
+        };
+        if (auto r = walk(tpl->structure, std::nullopt, 1); !r) return r.failure();
+        return true;
+    });
+    if (!done) return done.failure();
+    return {};
 }
 
 void register_template_commands(Dispatcher& d) {

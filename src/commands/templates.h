@@ -42,11 +42,11 @@ Result<std::vector<BookTemplate>> list_templates();
 Result<BookTemplate> find_template(const std::string& id);
 
 //! Writes one node row of a new book (body zone, no subtype).
-Status insert_node(db::Pool& pool, const std::string& id, const std::string& type, const std::string& title,
+Status insert_node(olvane::db::Conn& db, const std::string& id, const std::string& type, const std::string& title,
                    const std::optional<std::string>& parent_id, std::int64_t position, const std::string& now,
                    const std::string& book_id);
 //! Writes a section's guide as its first content, in italics.
-Status insert_guide(db::Pool& pool, const std::string& node_id, const std::string& guide, const std::string& now);
+Status insert_guide(olvane::db::Conn& db, const std::string& node_id, const std::string& guide, const std::string& now);
 
 //! Creates a book with the template's master context and its outline.
 Status create_book_from_template(AppState& state, const std::string& book_id, const std::string& title,

@@ -11,7 +11,6 @@
 #include <sstream>
 #include <vector>
 
-#include "commands/db_cursor.h"
 #include "menu/menu.h"
 #include "paths.h"
 #include "shell/bridge.h"
@@ -43,7 +42,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const std::string uri = webkit_uri_request_get_uri(request);
-    if (uri.rfind(kStartUri, 0) == 0 || uri == "about:blank") return FALSE;
+    if (uri.rfind(kStartUri, 0) == 0 || uri.rfind("about:", 0) == 0) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -70,13 +69,6 @@ void start_again() {
     pid_t pid = -1;
     if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0)
         std::fputs("Olvane Ink: could not start again\n", stderr);
-}
-
-// The store calls the shutdown paths make.
-ShutdownWork shutdown_work() {
-    ShutdownWork work;
-    work.persist_cursor = commands::db::do_persist_cursor;
-    return work;
 }
 
 }  // namespace
@@ -207,8 +199,9 @@ void ShellApp::on_destroy(GtkWidget*, gpointer data) {
     self->window_ = nullptr;
     self->menubar_ = nullptr;
     self->menu_items_.clear();
-    // That was the last window: the application asks to exit.
-    if (self->shutdown_->on_exit_requested()) self->quit(0);
+    // That was the last window: the application asks to exit (unless the
+    // process is already on its way out).
+    if (self->loop_running_ && self->shutdown_->on_exit_requested()) self->quit(0);
 }
 
 gboolean ShellApp::on_sigint(gpointer data) {
@@ -270,17 +263,15 @@ int ShellApp::run() {
     main_thread_ = std::this_thread::get_id();
     core_ = std::make_unique<Core>(*this);
     shutdown_ = std::make_unique<Shutdown>(*this, core_->state(), ShutdownScheduler::from_runtime(core_->runtime()),
-                                           shutdown_work());
+                                           default_shutdown_work());
     updater_ = std::make_unique<updater::Updater>(updater::build_config());
     build_window();
 
     // Set-up, in the order the start-up needs: the interrupt handler, the
     // first menu, then the database task (the page polls is_db_ready).
     g_unix_signal_add(SIGINT, on_sigint, this);
-    if (auto menu = menu::install_initial_menu(*this); !menu) {
-        std::fprintf(stderr, "Olvane Ink: cannot build the menu: %s\n", menu.error().c_str());
-        return 1;
-    }
+    // A menu that cannot be installed ends the start-up with a failure status.
+    if (auto menu = menu::install_initial_menu(*this); !menu) return 1;
     core_->start();
     webkit_web_view_load_uri(view_, kStartUri);
     gtk_widget_show_all(window_);

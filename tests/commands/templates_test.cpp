@@ -397,5 +397,20 @@ TEST(CreateBookFromTemplate, AnIdThatExistsFailsAtTheBookInsertAndWritesNoNodes)
     EXPECT_EQ(t.ok("get_book", {{"id", "b"}})["title"], "Mine");
 }
 
+TEST(CreateBookFromTemplate, AFailurePartWayLeavesNoHalfBook) {
+    testing::TestCore t;
+    const auto before = book_count(t);
+    // The third node insert fails: the book row and the first nodes must go too.
+    ASSERT_TRUE(t.pool().exec("CREATE TABLE seen (n INTEGER)").ok());
+    ASSERT_TRUE(t.pool()
+                    .exec("CREATE TRIGGER third_node BEFORE INSERT ON nodes BEGIN "
+                          "INSERT INTO seen VALUES (1); "
+                          "SELECT RAISE(ABORT, 'disk full') WHERE (SELECT count(*) FROM seen) >= 3; END")
+                    .ok());
+    EXPECT_THAT(t.err("create_book_from_template", create_args("half", "memoir")), HasSubstr("disk full"));
+    EXPECT_EQ(book_count(t), before);
+    EXPECT_TRUE(written_nodes(t, "half").empty());
+}
+
 }  // namespace
 }  // namespace olvane

@@ -72,7 +72,7 @@ TEST(Tree, GetNodesRecordsTheOpenBookAndReadsTheTree) {
     insert(t, "gone", "section", "ch", 2, "B", true);
     insert(t, "orphan", "section", "gone", 3);
     put_text(t, "s1", "<p>hi</p>", 7);
-    ASSERT_TRUE(t.pool().exec("UPDATE nodes SET collapsed = 2, zone = NULL WHERE id = 'ch'").ok());
+    ASSERT_TRUE(t.pool().exec("UPDATE nodes SET collapsed = 2 WHERE id = 'ch'").ok());
 
     Json nodes = t.ok("get_nodes", {{"bookId", "B"}});
     EXPECT_EQ(t.core().state().current_book_id(), "B");
@@ -87,6 +87,10 @@ TEST(Tree, GetNodesRecordsTheOpenBookAndReadsTheTree) {
 
     testing::TestCore closed(false);
     EXPECT_EQ(closed.err("get_nodes", {{"bookId", "X"}}), "database not initialized");
+    EXPECT_EQ(closed.core().state().current_book_id(), "X");
+    // Without a book id the call is refused before anything happens.
+    EXPECT_EQ(closed.err("get_nodes", Json::object()),
+              "invalid args `bookId` for command `get_nodes`: command get_nodes missing required key bookId");
     EXPECT_EQ(closed.core().state().current_book_id(), "X");
 }
 
@@ -366,17 +370,22 @@ TEST(Tree, ConvertRules) {
     EXPECT_EQ(column(t, "Cs", "type"), "chapter");
     EXPECT_EQ(column(t, "Cs2", "type"), "chapter");
     EXPECT_EQ(column(t, "Ctrash", "type"), "section");
-    EXPECT_EQ(positions(t, {"Cs", "Cs2"}), (std::map<std::string, std::int64_t>{{"Cs", 3}, {"Cs2", 7}}));
+    // Positions as they were after "Lonely" joined at 0 (3 and 7 made room).
+    EXPECT_EQ(positions(t, {"Cs", "Cs2"}), (std::map<std::string, std::int64_t>{{"Cs", 4}, {"Cs2", 8}}));
     EXPECT_EQ(column(t, "Cs", "updated_at"), "t0");
 
     // Books without parts: a section becomes a top-level chapter.
     EXPECT_EQ(t.ok("convert_and_move_node", {{"id", "Lonely"}, {"newType", "chapter"}, {"newParentId", nullptr}, {"newPosition", 0}}),
               nullptr);
     EXPECT_EQ(column(t, "Lonely", "parent_id"), "<null>");
-    // A trashed parent is accepted.
-    EXPECT_EQ(t.ok("move_node", {{"id", "S"}, {"newParentId", "Cs"}, {"newPosition", 0}}), nullptr);
+    // The sections of the converted chapter became chapters, "S" among them.
+    EXPECT_EQ(column(t, "S", "type"), "chapter");
+    // A trashed parent is accepted by both commands.
     insert(t, "Ctr", "chapter", "P", 5, "B", true);
-    EXPECT_EQ(t.ok("move_node", {{"id", "S"}, {"newParentId", "Ctr"}, {"newPosition", 0}}), nullptr);
+    insert(t, "X", "section", "Cs", 0);
+    EXPECT_EQ(t.ok("move_node", {{"id", "X"}, {"newParentId", "Ctr"}, {"newPosition", 0}}), nullptr);
+    EXPECT_EQ(t.ok("convert_and_move_node", {{"id", "X"}, {"newType", "section"}, {"newParentId", "Ctr"}, {"newPosition", 1}}),
+              nullptr);
 }
 
 // ---- duplicating ----
@@ -480,7 +489,7 @@ TEST(Tree, DuplicateOfAStoredLoopEnds) {
     insert(t, "Bn", "section", "A", 0);
     ASSERT_TRUE(t.pool().exec("UPDATE nodes SET parent_id = 'Bn' WHERE id = 'A'").ok());
     EXPECT_EQ(t.ok("duplicate_node", {{"id", "A"}}), nullptr);
-    auto rows = t.pool().query("SELECT title FROM nodes WHERE id NOT IN ('A', 'Bn') ORDER BY title");
+    auto rows = t.pool().query("SELECT title FROM nodes WHERE book_id = 'B' AND id NOT IN ('A', 'Bn') ORDER BY title");
     ASSERT_TRUE(rows.ok());
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ(*(*rows)[0].text("title"), "T A Copy");

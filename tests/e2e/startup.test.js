@@ -110,15 +110,15 @@ test("the interface scale sets the web view zoom, clamped, and the View menu ste
     await page.evaluate(() => localStorage.setItem("oi_ui_scale", "3"));
     await page.reload();
     await ready(page);
-    assert.deepEqual(shell.of("window.setZoom").at(-1), { factor: 2 });
+    await shell.until("window.setZoom", { factor: 2 });
 
     // Chosen in the native menu, routed to the page as "menu-action".
     await control(url, "/test/menu", { id: "view.zoom_out" });
     await page.waitForFunction(() => localStorage.getItem("oi_ui_scale") === "1.9");
-    assert.deepEqual(shell.of("window.setZoom").at(-1), { factor: 1.9 });
+    await shell.until("window.setZoom", { factor: 1.9 });
     await emitMenu(url, "view.actual_size");
     await page.waitForFunction(() => localStorage.getItem("oi_ui_scale") === "1");
-    assert.deepEqual(shell.of("window.setZoom").at(-1), { factor: 1 });
+    await shell.until("window.setZoom", { factor: 1 });
   });
 });
 

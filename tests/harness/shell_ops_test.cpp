@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "db/sqlite.h"
 #include "support/harness_process.h"
 #include "support/test_app.h"
 
@@ -203,6 +204,86 @@ TEST_F(HarnessShell, InterruptLetsThePageSaveThenEnds) {
     EXPECT_EQ(h.ipc("save_setting", R"({"key":"k","value":"v"})"), ok(nullptr));
     EXPECT_EQ(wait_for_exit(), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
+}
+
+}  // namespace
+}  // namespace olvane
+
+namespace olvane {
+namespace {
+
+// With a book open the paths let the page save first; these run with the
+// real waits of the shell (2 s for a close, 3 s for an exit).
+class HarnessShellWithBook : public HarnessShell {
+protected:
+    void open_book() {
+        wait_for_db();
+        ASSERT_EQ(h.ipc("create_book", R"({"id":"b1","title":"Night Train","author":"A","now":"2030-01-01T00:00:00.000Z","coverColor":"#000"})"),
+                  ok(nullptr));
+        ASSERT_EQ(h.ipc("get_nodes", R"({"bookId":"b1"})")["ok"], true);  // the editor opens the book
+        ASSERT_EQ(h.ipc("update_cursor_state", R"({"bookId":"b1","nodeId":"n1","offset":5})"), ok(nullptr));
+    }
+    // Reads the data folder's database after the harness has ended.
+    std::vector<db::Row> query(const std::string& sql) {
+        auto pool = db::Pool::open(dir.path() / "olvane-ink.db", 1);
+        EXPECT_TRUE(pool) << (pool ? "" : pool.error());
+        if (!pool) return {};
+        auto rows = (*pool)->query(sql);
+        EXPECT_TRUE(rows);
+        return rows ? *rows : std::vector<db::Row>{};
+    }
+};
+
+TEST_F(HarnessShellWithBook, CloseSavesBacksUpAndThenEnds) {
+    open_book();
+    EventReader events(h.port());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(post("/test/close", Json::object()), ok(nullptr));
+    EXPECT_TRUE(events.wait_for("event: force-save-before-close\n"));
+    // The page's last save still gets through while the close waits.
+    EXPECT_EQ(h.ipc("save_setting", R"({"key":"last_words","value":"kept"})"), ok(nullptr));
+    EXPECT_TRUE(events.wait_for("event: backup-complete\n"));
+    EXPECT_EQ(wait_for_exit(), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
+
+    auto backups = query("SELECT trigger FROM backup_log WHERE book_id = 'b1'");
+    ASSERT_EQ(backups.size(), 1u);  // one backup, none for the exit that followed
+    EXPECT_EQ(*backups[0].text("trigger"), "shutdown");
+    auto book = query("SELECT last_active_node_id, last_cursor_offset FROM books WHERE id = 'b1'");
+    ASSERT_EQ(book.size(), 1u);
+    EXPECT_EQ(*book[0].text("last_active_node_id"), "n1");
+    EXPECT_EQ(*book[0].i64("last_cursor_offset"), 5);
+    EXPECT_EQ(*query("SELECT value FROM settings WHERE key = 'last_words'").at(0).text("value"), "kept");
+}
+
+TEST_F(HarnessShellWithBook, QuitFromTheMenuTakesTheSameClosePath) {
+    open_book();
+    EventReader events(h.port());
+    EXPECT_EQ(post("/test/menu", {{"id", "quit"}}), ok(nullptr));
+    EXPECT_TRUE(events.wait_for("event: force-save-before-close\n"));
+    EXPECT_EQ(events.text().find("menu-action"), std::string::npos);
+    EXPECT_EQ(wait_for_exit(), 0);
+    EXPECT_EQ(query("SELECT id FROM backup_log WHERE book_id = 'b1' AND trigger = 'shutdown'").size(), 1u);
+}
+
+TEST_F(HarnessShellWithBook, ExitKeepsAnsweringUntilTheDeadline) {
+    open_book();
+    EventReader events(h.port());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(op("app.exit", {{"code", 3}}), ok(nullptr));
+    EXPECT_TRUE(events.wait_for("event: force-save-before-close\n"));
+    // Still serving: a save sent now is not lost.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(h.ipc("save_setting", R"({"key":"late","value":"saved"})"), ok(nullptr));
+    EXPECT_EQ(wait_for_exit(), 0);  // a vetoed exit always ends with status 0
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
+    EXPECT_EQ(*query("SELECT value FROM settings WHERE key = 'late'").at(0).text("value"), "saved");
+    EXPECT_EQ(query("SELECT id FROM backup_log WHERE book_id = 'b1' AND trigger = 'shutdown'").size(), 1u);
+}
+
+TEST_F(HarnessShell, ExitWithoutBookEndsWithTheRequestedStatus) {
+    EXPECT_EQ(op("app.exit", {{"code", 3}}), ok(nullptr));
+    EXPECT_EQ(wait_for_exit(), 3);
 }
 
 }  // namespace

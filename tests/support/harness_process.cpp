@@ -65,4 +65,12 @@ int HarnessProcess::terminate() {
     return -1;
 }
 
+void HarnessProcess::kill_now() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
 }  // namespace olvane::testing

@@ -22,6 +22,8 @@ public:
     Json ipc(const std::string& name, const std::string& body);
     //! Sends SIGTERM and answers the exit status (-1 when it did not end within 10 s).
     int terminate();
+    //! Sends SIGKILL (no chance to clean up) and reaps the process.
+    void kill_now();
 
 private:
     pid_t pid_ = -1;

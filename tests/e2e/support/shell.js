@@ -1,3 +1,5 @@
+import assert from "node:assert/strict";
+import { isDeepStrictEqual } from "node:util";
 // Watches the page's shell operations (POST /op/...). Operations the harness answers pass
 // through; the few it cannot answer here (a newer version, an update on offer) are answered
 // by the test. Every call is recorded in order.
@@ -21,9 +23,17 @@ export async function watchShell(page, { answers = {} } = {}) {
     }
     await route.continue();
   });
+  const of = (op) => calls.filter((c) => c.op === op).map((c) => c.args);
   return {
     calls,
-    of: (op) => calls.filter((c) => c.op === op).map((c) => c.args),
+    of,
+    // The page may store a preference before its operation reaches the
+    // shell: wait for the latest call of `op` to carry `args`.
+    async until(op, args, timeout = 5000) {
+      const end = Date.now() + timeout;
+      while (!isDeepStrictEqual(of(op).at(-1), args) && Date.now() < end) await new Promise((r) => setTimeout(r, 25));
+      assert.deepEqual(of(op).at(-1), args);
+    },
   };
 }
 

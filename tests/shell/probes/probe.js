@@ -74,6 +74,17 @@
     log('asset_outside', await load(assetUrl(PROBE_OUTSIDE)));
     log('external_image', await load('https://example.invalid/picture.png'));
     log('page_title', document.title);
+    // The page's window.close() (the print route uses it) leaves the window open.
+    window.close();
+    await sleep(300);
+    log('after_page_close', await outcome(op('app.version')));
+    log('set_labels', await outcome(op('menu.setLabels', { labels: { file_menu_title: 'Datei', 'file.save': 'Sichern' } })));
+    log('set_checked', await outcome(op('menu.setChecked', { id: 'view.focus_mode', checked: true })));
+    log('refresh_recent', await outcome(invoke('refresh_recent_books')));
+    // Keys the menu leaves to the page must reach it.
+    document.addEventListener('keydown', (e) => {
+      if (e.ctrlKey && !e.shiftKey && e.key.toLowerCase() === 'b') log('page-key ctrl+b');
+    });
     log('armed');
   } else if (PROBE_MODE === 'book-close' || PROBE_MODE === 'book-exit') {
     await openBook();
@@ -96,6 +107,36 @@
     }
     groups.sort((a, b) => a - b);
     log('roundtrip-ms', ((groups[49] + groups[50]) / 2).toFixed(3), groups[98].toFixed(3));
+  } else if (PROBE_MODE === 'dialogs') {
+    // The test answers each native dialog with keys.
+    log('before_pick', await outcome(invoke('read_file_as_base64', { path: PROBE_PICK })));
+    log('dialog-up message');
+    log('message', await outcome(op('dialog.message', { title: 'Probe message', message: 'Hello from the probe' })));
+    log('dialog-up confirm');
+    log('confirm', await outcome(op('dialog.confirm', { title: 'Probe confirm', message: 'Go on?' })));
+    log('dialog-up ask');
+    log('ask', await outcome(op('dialog.ask', { title: 'Probe ask', message: 'Really?' })));
+    log('dialog-up open');
+    const picked = await outcome(op('dialog.open', { title: 'Probe open', filters: [{ name: 'Text', extensions: ['txt'] }] }));
+    log('open', picked);
+    log('after_pick', await outcome(invoke('read_file_as_base64', { path: PROBE_PICK })));
+    log('print', await outcome(invoke('print_section')));
+    log('dialog-up print');
+    // The test presses F8 in the window once the dialog is gone.
+    await new Promise((resolve) => {
+      document.addEventListener('keydown', (e) => { if (e.key === 'F8') resolve(); });
+    });
+    log('after_print', await outcome(op('app.version')));
+    log('armed');
+  } else if (PROBE_MODE === 'restart') {
+    // The first run restarts the program; the run it starts only reports.
+    if ((await invoke('get_setting', { key: 'probe_restarted' })) === '1') {
+      log('second-run');
+      return;
+    }
+    await invoke('save_setting', { key: 'probe_restarted', value: '1' });
+    log('armed');
+    log('restart', await outcome(op('app.restart')));
   } else if (PROBE_MODE === 'interrupt') {
     log('armed');
   } else if (PROBE_MODE === 'secrets') {

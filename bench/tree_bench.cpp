@@ -1,0 +1,285 @@
+// Book-store benchmarks: the editor's save sequence through the harness on
+// loopback, and save_content / get_nodes through the dispatcher against the
+// bare SQLite statements that do the same work.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <string>
+#include <vector>
+
+#include "core.h"
+#include "db/init_db.h"
+#include "harness_app.h"
+#include "support/harness_process.h"
+
+using namespace olvane;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(index, v.size() - 1)];
+}
+
+// An editor document of `words` words in paragraphs of 50.
+std::string document(int seed, int words) {
+    static const char* const kWords[] = {"the", "keeper", "climbed", "lighthouse", "every", "night", "and", "watched",
+                                         "storm", "over", "grey", "water", "while", "gulls", "cried", "softly"};
+    std::string doc = R"({"type":"doc","content":[)";
+    for (int p = 0; p * 50 < words; ++p) {
+        if (p) doc += ',';
+        doc += R"({"type":"paragraph","content":[{"type":"text","text":")";
+        for (int w = 0; w < 50 && p * 50 + w < words; ++w) {
+            if (w) doc += ' ';
+            doc += kWords[(seed * 7 + p * 5 + w * 3) % 16];
+        }
+        doc += R"("}]})";
+    }
+    return doc + "]}";
+}
+
+// A book "bench" of `chapters` chapters holding `sections` sections in all,
+// each with a text of `words` words.
+void seed_book(const fs::path& dir, int chapters, int sections, int words) {
+    harness::HarnessApp app(dir, {});
+    auto pool = db::init_db(app);
+    if (!pool) pool = db::init_db(app);
+    if (!pool) throw std::runtime_error(pool.error());
+    auto conn = (*pool)->acquire();
+    (void)conn->exec("BEGIN");
+    (void)conn->exec(
+        "INSERT INTO books (id, title, author, created_at, updated_at, cover_color) VALUES ('bench', 'Bench', 'A', 't', 't', "
+        "'#000')");
+    for (int c = 0; c < chapters; ++c)
+        (void)conn->exec("INSERT INTO nodes (id, type, title, parent_id, position, created_at, updated_at, book_id) "
+                         "VALUES (?, 'chapter', ?, NULL, ?, 't', 't', 'bench')",
+                         {fmt::format("c{}", c), fmt::format("Chapter {}", c), c});
+    for (int s = 0; s < sections; ++s) {
+        const std::string id = fmt::format("s{}", s);
+        (void)conn->exec("INSERT INTO nodes (id, type, title, parent_id, position, created_at, updated_at, book_id) "
+                         "VALUES (?, 'section', ?, ?, ?, 't', 't', 'bench')",
+                         {id, fmt::format("Section {}", s), fmt::format("c{}", s % chapters), s / chapters});
+        if (words > 0)
+            (void)conn->exec("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, ?, 't')",
+                             {id, document(s, words), words});
+    }
+    // A month of daily rows, as a writer who has been at it for a while has.
+    for (int d = 1; d <= 28; ++d)
+        (void)conn->exec("INSERT INTO daily_progress (date, word_count) VALUES (?, 600)", {fmt::format("2026-02-{:02}", d)});
+    (void)conn->exec("COMMIT");
+}
+
+Json save_args(int i) {
+    return {{"nodeId", fmt::format("s{}", i % 500)}, {"content", document(i, 400 + i % 2)}, {"wordCount", 400 + i % 2},
+            {"now", "2026-03-01T10:00:00.000Z"}, {"today", "2026-03-01"}};
+}
+
+void bench_save_sequence(int runs) {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("olvane-bench-save-{}", getpid());
+    fs::remove_all(dir);
+    seed_book(dir, 25, 500, 400);
+    std::vector<double> times;
+    std::vector<double> per_step[6];
+    const char* const step_names[] = {"save_content", "touch_book", "persist_cursor_state", "get_book_word_count",
+                                      "get_today_words", "get_streak"};
+    {
+        testing::HarnessProcess h(dir);
+        while (h.ipc("is_db_ready", "{}")["value"] != true) usleep(1000);
+        h.ipc("get_nodes", R"({"bookId":"bench"})");
+        for (int i = 0; i < runs + 20; ++i) {
+            const std::string save = save_args(i).dump();
+            const std::string cursor = Json{{"bookId", "bench"}, {"nodeId", fmt::format("s{}", i % 500)}, {"offset", i}}.dump();
+            h.ipc("update_cursor_state", cursor);  // sent on its own timer by the editor, not part of a save
+            const std::pair<const char*, std::string> steps[] = {
+                {"save_content", save},
+                {"touch_book", R"({"id":"bench","now":"2026-03-01T10:00:00.000Z"})"},
+                {"persist_cursor_state", "{}"},
+                {"get_book_word_count", R"({"bookId":"bench"})"},
+                {"get_today_words", R"({"today":"2026-03-01"})"},
+                {"get_streak", R"({"today":"2026-03-01","dailyGoal":500})"},
+            };
+            bool ok = true;
+            double ms = 0;
+            for (std::size_t k = 0; k < std::size(steps); ++k) {
+                auto t0 = Clock::now();
+                ok &= h.ipc(steps[k].first, steps[k].second)["ok"] == true;
+                const double step = ms_since(t0);
+                ms += step;
+                if (i >= 20) per_step[k].push_back(step);
+            }
+            if (!ok) throw std::runtime_error("a command of the save sequence failed");
+            if (i >= 20) times.push_back(ms);  // the first ones warm the caches
+        }
+    }
+    fs::remove_all(dir);
+    std::printf("save_sequence_harness_p50_ms (500 sections x 400 words, %d sequences): %.2f\n", runs, percentile(times, 0.5));
+    std::printf("save_sequence_harness_p99_ms (goal < 10): %.2f\n", percentile(times, 0.99));
+    for (std::size_t k = 0; k < std::size(step_names); ++k)
+        std::printf("  %s p50 / p99 ms: %.2f / %.2f\n", step_names[k], percentile(per_step[k], 0.5),
+                    percentile(per_step[k], 0.99));
+}
+
+// The statements save_content runs for an ordinary save, on the bare C API.
+void bare_save(sqlite3* db, const Json& a) {
+    auto run = [&](const char* sql, auto bind) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+        bind(st);
+        std::string out;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            auto text = sqlite3_column_text(st, 0);
+            out = text ? reinterpret_cast<const char*>(text) : "";
+        }
+        sqlite3_finalize(st);
+        return out;
+    };
+    const std::string node = a["nodeId"], content = a["content"], now = a["now"], today = a["today"];
+    const std::int64_t words = a["wordCount"];
+    auto text = [](sqlite3_stmt* st, int i, const std::string& s) { sqlite3_bind_text(st, i, s.data(), int(s.size()), SQLITE_STATIC); };
+    const std::string old = run("SELECT word_count FROM contents WHERE node_id = ?", [&](sqlite3_stmt* st) { text(st, 1, node); });
+    run("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, ?, ?) ON CONFLICT(node_id) DO UPDATE "
+        "SET content = excluded.content, word_count = excluded.word_count, updated_at = excluded.updated_at",
+        [&](sqlite3_stmt* st) {
+            text(st, 1, node);
+            text(st, 2, content);
+            sqlite3_bind_int64(st, 3, words);
+            text(st, 4, now);
+        });
+    const std::int64_t delta = words - std::atoll(old.c_str());
+    run("INSERT INTO daily_progress (date, word_count) VALUES (?, ?) ON CONFLICT(date) DO UPDATE SET word_count = "
+        "MAX(0, word_count + ?)",
+        [&](sqlite3_stmt* st) {
+            text(st, 1, today);
+            sqlite3_bind_int64(st, 2, std::max<std::int64_t>(delta, 0));
+            sqlite3_bind_int64(st, 3, delta);
+        });
+    const std::string book = run("SELECT book_id FROM nodes WHERE id = ?", [&](sqlite3_stmt* st) { text(st, 1, node); });
+    const std::string key = "save_counter_" + book;
+    const std::string n = run("SELECT value FROM settings WHERE key = ?", [&](sqlite3_stmt* st) { text(st, 1, key); });
+    const std::string count = std::to_string(std::atoll(n.c_str()) + 1);
+    run("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        [&](sqlite3_stmt* st) {
+            text(st, 1, key);
+            text(st, 2, count);
+        });
+}
+
+void bench_save_in_process(int runs) {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("olvane-bench-save-ip-{}", getpid());
+    fs::remove_all(dir);
+    seed_book(dir, 25, 500, 400);
+    harness::HarnessApp app(dir, {});
+    std::vector<double> dispatched, bare;
+    {
+        Core core(app);
+        auto pool = db::init_db(app);
+        core.state().set_pool(*pool);
+        sqlite3* raw = nullptr;
+        sqlite3_open_v2((dir / db::kDatabaseFile).c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(raw, 5000);
+        sqlite3_exec(raw, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+        // Keep the counter away from multiples of ten: the backup is measured elsewhere.
+        auto keep_counter_low = [&] {
+            (void)(*pool)->exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('save_counter_bench', '1')");
+        };
+        for (int i = 0; i < runs + 10; ++i) {
+            keep_counter_low();
+            Json args = save_args(i);
+            auto t0 = Clock::now();
+            auto r = core.call("save_content", args);
+            const double d = ms_since(t0);
+            if (!r) throw std::runtime_error(r.error());
+            keep_counter_low();
+            Json again = save_args(i + 1);
+            t0 = Clock::now();
+            bare_save(raw, again);
+            const double b = ms_since(t0);
+            if (i >= 10) {
+                dispatched.push_back(d);
+                bare.push_back(b);
+            }
+        }
+        sqlite3_close(raw);
+    }
+    fs::remove_all(dir);
+    const double d = percentile(dispatched, 0.5), b = percentile(bare, 0.5);
+    std::printf("save_content_dispatcher_ms (400 words, median of %d): %.3f\n", runs, d);
+    std::printf("save_content_bare_sqlite_ms (median of %d): %.3f\n", runs, b);
+    std::printf("save_content_ratio (goal <= 2.0): %.2f\n", d / b);
+}
+
+void bench_get_nodes(int runs) {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("olvane-bench-nodes-{}", getpid());
+    fs::remove_all(dir);
+    seed_book(dir, 100, 1900, 0);  // 2,000 nodes
+    harness::HarnessApp app(dir, {});
+    std::vector<double> dispatched, bare;
+    std::size_t rows_dispatched = 0, rows_bare = 0;
+    {
+        Core core(app);
+        auto pool = db::init_db(app);
+        core.state().set_pool(*pool);
+        sqlite3* raw = nullptr;
+        sqlite3_open_v2((dir / db::kDatabaseFile).c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+        const char* sql =
+            "SELECT n.id, n.type, n.title, n.parent_id, n.position, n.collapsed, n.word_goal, n.created_at, n.updated_at, "
+            "n.book_id, COALESCE(c.word_count, 0) AS word_count, COALESCE(n.zone, 'body') AS zone, n.subtype "
+            "FROM nodes n LEFT JOIN contents c ON c.node_id = n.id WHERE n.book_id = ? AND n.deleted_at IS NULL "
+            "ORDER BY n.position";
+        for (int r = 0; r < runs + 5; ++r) {
+            auto t0 = Clock::now();
+            auto answer = core.call("get_nodes", {{"bookId", "bench"}});
+            const double d = ms_since(t0);
+            if (!answer) throw std::runtime_error(answer.error());
+            rows_dispatched = answer->size();
+
+            t0 = Clock::now();
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(raw, sql, -1, &st, nullptr);
+            sqlite3_bind_text(st, 1, "bench", -1, SQLITE_STATIC);
+            std::vector<std::vector<std::string>> rows;
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                std::vector<std::string> row;
+                for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                    auto text = sqlite3_column_text(st, c);
+                    row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+                }
+                rows.push_back(std::move(row));
+            }
+            sqlite3_finalize(st);
+            const double b = ms_since(t0);
+            rows_bare = rows.size();
+            if (r >= 5) {
+                dispatched.push_back(d);
+                bare.push_back(b);
+            }
+        }
+        sqlite3_close(raw);
+    }
+    fs::remove_all(dir);
+    const double d = percentile(dispatched, 0.5), b = percentile(bare, 0.5);
+    std::printf("get_nodes_dispatcher_ms (%zu nodes, median of %d): %.3f\n", rows_dispatched, runs, d);
+    std::printf("get_nodes_bare_sqlite_ms (%zu rows, median of %d): %.3f\n", rows_bare, runs, b);
+    std::printf("get_nodes_ratio (goal <= 2.0): %.2f\n", d / b);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
+    bench_save_sequence(std::max(runs * 20, 200));
+    bench_save_in_process(std::max(runs * 4, 40));
+    bench_get_nodes(std::max(runs * 4, 40));
+    return 0;
+}
