@@ -212,27 +212,6 @@ Result<std::uint64_t> export_custom_backup_hierarchy(const std::vector<NodeInfo>
     return total;
 }
 
-std::string local_rfc3339(std::chrono::system_clock::time_point t) {
-    using namespace std::chrono;
-    auto secs = floor<seconds>(t);
-    auto nanos = duration_cast<nanoseconds>(t - secs).count();
-    std::time_t tt = system_clock::to_time_t(secs);
-    std::tm tm{};
-    localtime_r(&tt, &tm);
-    char base[32];
-    std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::string fraction;
-    if (nanos != 0) {
-        if (nanos % 1000000 == 0) fraction = fmt::format(".{:03}", nanos / 1000000);
-        else if (nanos % 1000 == 0) fraction = fmt::format(".{:06}", nanos / 1000);
-        else fraction = fmt::format(".{:09}", nanos);
-    }
-    long offset = tm.tm_gmtoff;
-    const char sign = offset < 0 ? '-' : '+';
-    if (offset < 0) offset = -offset;
-    return fmt::format("{}{}{}{:02}:{:02}", base, fraction, sign, offset / 3600, (offset % 3600) / 60);
-}
-
 namespace {
 
 struct BookBasic {
