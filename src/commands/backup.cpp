@@ -212,6 +212,25 @@ Result<std::uint64_t> export_custom_backup_hierarchy(const std::vector<NodeInfo>
     return total;
 }
 
+Result<std::vector<NodeInfo>> read_book_nodes(db::Conn& conn, const std::string& book_id) {
+    auto rows = conn.query("SELECT id, type, title, parent_id, position FROM nodes WHERE book_id = ? ORDER BY position",
+                           {book_id});
+    if (!rows) return rows.failure();
+    return db::map_rows<NodeInfo>(*rows, [](const db::Row& row) -> Result<NodeInfo> {
+        auto id = row.text("id");
+        if (!id) return id.failure();
+        auto type = row.text("type");
+        if (!type) return type.failure();
+        auto title = row.text("title");
+        if (!title) return title.failure();
+        auto parent = row.opt_text("parent_id");
+        if (!parent) return parent.failure();
+        auto position = row.i64("position");
+        if (!position) return position.failure();
+        return NodeInfo{std::move(*id), std::move(*type), std::move(*title), std::move(*parent), *position};
+    });
+}
+
 namespace {
 
 struct BookBasic {
@@ -231,31 +250,6 @@ Result<BookBasic> read_book(db::Conn& conn, const std::string& book_id) {
     book.title = std::move(*title);
     book.author = std::move(*author);
     return book;
-}
-
-Result<std::vector<NodeInfo>> read_nodes(db::Conn& conn, const std::string& book_id) {
-    auto rows = conn.query("SELECT id, type, title, parent_id, position FROM nodes WHERE book_id = ? ORDER BY position",
-                           {book_id});
-    if (!rows) return rows.failure();
-    return db::map_rows<NodeInfo>(*rows, [](const db::Row& row) -> Result<NodeInfo> {
-        NodeInfo n;
-        auto id = row.text("id");
-        if (!id) return id.failure();
-        auto type = row.text("type");
-        if (!type) return type.failure();
-        auto title = row.text("title");
-        if (!title) return title.failure();
-        auto parent = row.opt_text("parent_id");
-        if (!parent) return parent.failure();
-        auto position = row.i64("position");
-        if (!position) return position.failure();
-        n.id = std::move(*id);
-        n.type = std::move(*type);
-        n.title = std::move(*title);
-        n.parent_id = std::move(*parent);
-        n.position = *position;
-        return n;
-    });
 }
 
 Result<SectionTexts> read_section_texts(db::Conn& conn, const std::vector<NodeInfo>& nodes) {
@@ -368,7 +362,7 @@ Result<std::string> do_create_backup(AppHandle& app, std::shared_ptr<Pool> pool,
         auto read = read_book(*lease, book_id);
         if (!read) return read.failure();
         book = std::move(*read);
-        auto listed = read_nodes(*lease, book_id);
+        auto listed = read_book_nodes(*lease, book_id);
         if (!listed) return listed.failure();
         nodes = std::move(*listed);
         auto stored = read_section_texts(*lease, nodes);

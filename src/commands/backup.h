@@ -66,6 +66,9 @@ Result<std::uint64_t> export_custom_backup_hierarchy(const std::vector<NodeInfo>
 //! code and its callers; the one implementation lives in utils/time).
 using utils::local_rfc3339;
 
+//! Every node of a book (trashed ones included), by position.
+Result<std::vector<NodeInfo>> read_book_nodes(olvane::db::Conn& conn, const std::string& book_id);
+
 struct BackupOptions {
     //! Never replace an existing backup file or folder: a free name is
     //! chosen instead. Used for the safety backup made before a restore.
