@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <unordered_set>
 
 #include "utils/logger.h"
@@ -53,18 +54,6 @@ Result<NodeOut> read_node_out(const Row& row) {
     if (error) return *error;
     n.collapsed = collapsed != 0;
     return n;
-}
-
-std::optional<std::int64_t> read_i64(const Json& v, std::string& why) {
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-            why = fmt::format("invalid value: {}, expected i64", describe_json(v));
-            return std::nullopt;
-        }
-        return v.get<std::int64_t>();
-    }
-    why = type_mismatch(v, "i64");
-    return std::nullopt;
 }
 
 //! The type and book of a node, live or not.
@@ -268,50 +257,8 @@ Json nodes_to_json(std::vector<NodeOut>&& nodes) {
 }  // namespace
 
 std::vector<PositionUpdate> read_node_positions(Args& a, const char* key) {
-    Json list = a.value(key);
-    if (!a.ok()) return {};
-    if (!list.is_array()) {
-        a.reject(key, type_mismatch(list, "a sequence"));
-        return {};
-    }
-    std::vector<PositionUpdate> out;
-    out.reserve(list.size());
-    for (const Json& entry : list) {
-        const Json* id = nullptr;
-        const Json* position = nullptr;
-        if (entry.is_object()) {
-            auto i = entry.find("id");
-            auto p = entry.find("position");
-            if (i == entry.end() || p == entry.end()) {
-                a.reject(key, i == entry.end() ? "missing field `id`" : "missing field `position`");
-                return {};
-            }
-            id = &*i;
-            position = &*p;
-        } else if (entry.is_array()) {
-            if (entry.size() != 2) {
-                a.reject(key, fmt::format("invalid length {}, expected a pair of id and position", entry.size()));
-                return {};
-            }
-            id = &entry[0];
-            position = &entry[1];
-        } else {
-            a.reject(key, type_mismatch(entry, "struct PositionUpdate"));
-            return {};
-        }
-        if (!id->is_string()) {
-            a.reject(key, type_mismatch(*id, "a string"));
-            return {};
-        }
-        std::string why;
-        auto pos = read_i64(*position, why);
-        if (!pos) {
-            a.reject(key, why);
-            return {};
-        }
-        out.push_back({id->get<std::string>(), *pos});
-    }
-    return out;
+    return read_id_positions(a, key, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                             "i64");
 }
 
 Result<std::vector<NodeOut>> get_nodes(AppState& state, const std::string& book_id) {
