@@ -129,6 +129,19 @@ Status renumber_siblings(Conn& conn, const std::string& id, const std::optional<
     return {};
 }
 
+//! Gives `copy_id` the live text of `source_id`, when it has one.
+Status copy_live_text(Conn& conn, const std::string& source_id, const std::string& copy_id, const std::string& now) {
+    auto text = conn.query_one("SELECT content, word_count FROM contents WHERE node_id = ? AND deleted_at IS NULL",
+                               {source_id});
+    if (!text) return text.failure();
+    if (!*text) return {};
+    auto words = (**text).i64("word_count");
+    auto copied = conn.exec("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, ?, ?)",
+                            {copy_id, text_or(**text, "content"), words ? *words : 0, now});
+    if (!copied) return copied.failure();
+    return {};
+}
+
 //! Copies the live subtree below `source_root` under `copy_root`, depth
 //! first, a child's subtree before its next sibling.
 Status duplicate_children_tx(Conn& conn, const std::string& source_root, const std::string& copy_root,
@@ -193,15 +206,7 @@ Status duplicate_children_tx(Conn& conn, const std::string& source_root, const s
             {new_id, child.type, child.title, copy_parent, child.position, child.word_goal, now, now, book_id,
              child.zone, child.subtype});
         if (!inserted) return inserted.failure();
-        auto text = conn.query_one("SELECT content, word_count FROM contents WHERE node_id = ? AND deleted_at IS NULL",
-                                   {child.id});
-        if (!text) return text.failure();
-        if (*text) {
-            auto words = (**text).i64("word_count");
-            auto copied = conn.exec("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, ?, ?)",
-                                    {new_id, text_or(**text, "content"), words ? *words : 0, now});
-            if (!copied) return copied.failure();
-        }
+        if (auto copied = copy_live_text(conn, child.id, new_id, now); !copied) return copied;
         if (auto r = load(child.id, new_id); !r) return r;
     }
     return {};
@@ -450,14 +455,7 @@ Status duplicate_node(AppState& state, const std::string& id) {
             {new_id, type, title + " Copy", parent_id, position + 1, word_goal, now, now, book_id, zone, subtype});
         if (!inserted) return inserted.failure();
 
-        auto text = conn.query_one("SELECT content, word_count FROM contents WHERE node_id = ? AND deleted_at IS NULL", {id});
-        if (!text) return text.failure();
-        if (*text) {
-            auto words = (**text).i64("word_count");
-            auto copied = conn.exec("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, ?, ?)",
-                                    {new_id, text_or(**text, "content"), words ? *words : 0, now});
-            if (!copied) return copied.failure();
-        }
+        if (auto copied = copy_live_text(conn, id, new_id, now); !copied) return copied;
         return duplicate_children_tx(conn, id, new_id, now, book_id);
     });
 }
