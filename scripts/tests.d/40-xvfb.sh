@@ -217,9 +217,15 @@ if wait_line 'dialog-up open' && answer_dialog 'Probe open' key ctrl+l; then
   xdotool key Return
 fi
 wait_line "open ok \"$work/picked.txt\""
+# print_section opens the print dialog of the web view; cancelled, the window stays.
+if wait_line 'print ok null' && wait_line 'dialog-up print' && answer_dialog 'Print' key Escape; then
+  sleep 0.3
+  xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^Olvane Ink$' | head -1)" key F8
+fi
 if wait_armed; then
   expect_line 'before_pick error string "Cannot read file:'
   expect_line "after_pick ok \"$(printf 'picked by the user\n' | base64)\""
+  expect_line 'after_print ok "0.1.0"'
   kill -INT "$app_pid"
   wait_exit 10
 fi

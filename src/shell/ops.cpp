@@ -1,6 +1,7 @@
 // The shell operations the page may call ("op" messages). Each answers
 // exactly once; operations that block (the credential store) run on the
 // task pool.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>

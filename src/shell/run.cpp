@@ -50,7 +50,7 @@ int run() {
         auto standard = default_app_data_dir();
         if (!standard) {
             std::fprintf(stderr, "Olvane Ink: %s\n", standard.error().c_str());
-            return 1;
+            return 101;
         }
         options.data_dir = *standard;
     }
@@ -61,7 +61,7 @@ int run() {
         std::ifstream in(*probe);
         if (!in) {
             std::fprintf(stderr, "Olvane Ink: cannot read %s\n", probe->c_str());
-            return 1;
+            return 101;
         }
         std::ostringstream text;
         text << in.rdbuf();
@@ -72,9 +72,10 @@ int run() {
 
     g_set_prgname("olvane-ink");
     g_set_application_name("Olvane Ink");
+    // Start-up failures before the event loop end with status 101.
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs("Olvane Ink: cannot open the display\n", stderr);
-        return 1;
+        return 101;
     }
     shell::ShellApp app(std::move(options));
     int status = app.run();

@@ -270,10 +270,8 @@ int ShellApp::run() {
     // Set-up, in the order the start-up needs: the interrupt handler, the
     // first menu, then the database task (the page polls is_db_ready).
     g_unix_signal_add(SIGINT, on_sigint, this);
-    if (auto menu = menu::install_initial_menu(*this); !menu) {
-        std::fprintf(stderr, "Olvane Ink: cannot build the menu: %s\n", menu.error().c_str());
-        return 1;
-    }
+    // A menu that cannot be installed ends the start-up with a failure status.
+    if (auto menu = menu::install_initial_menu(*this); !menu) return 1;
     core_->start();
     webkit_web_view_load_uri(view_, kStartUri);
     gtk_widget_show_all(window_);

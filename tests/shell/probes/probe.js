@@ -120,6 +120,13 @@
     const picked = await outcome(op('dialog.open', { title: 'Probe open', filters: [{ name: 'Text', extensions: ['txt'] }] }));
     log('open', picked);
     log('after_pick', await outcome(invoke('read_file_as_base64', { path: PROBE_PICK })));
+    log('print', await outcome(invoke('print_section')));
+    log('dialog-up print');
+    // The test presses F8 in the window once the dialog is gone.
+    await new Promise((resolve) => {
+      document.addEventListener('keydown', (e) => { if (e.key === 'F8') resolve(); });
+    });
+    log('after_print', await outcome(op('app.version')));
     log('armed');
   } else if (PROBE_MODE === 'restart') {
     // The first run restarts the program; the run it starts only reports.

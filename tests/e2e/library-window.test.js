@@ -1,0 +1,157 @@
+// A new user in the real desktop window (GTK + WebKitGTK) under Xvfb: first-run setup, the
+// library, a fresh book, a locked journal and its unlock dialog. The shell runs a small driver
+// script in the page (OLVANE_PROBE_SCRIPT) that works the interface the way a user would and
+// reports each step as a "PROBE" line on the program's standard output.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { artifactsDir, buildDir } from "./support/harness.js";
+
+const app = path.join(buildDir, "olvane-ink");
+const haveWindow = existsSync(app) && existsSync("/usr/bin/Xvfb");
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Runs in the page. Every step waits for what a user would see before acting.
+const driver = () => {
+  const channel = window.webkit.messageHandlers.olvane;
+  const log = (...parts) => channel.postMessage({ kind: "emit", event: "probe", payload: ["PROBE", ...parts].join(" ") });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const $ = (s) => document.querySelector(s);
+  const until = async (what, fn, ms = 20000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const v = fn();
+      if (v) return v;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(50);
+    }
+  };
+  const type = (sel, text) => {
+    const el = $(sel);
+    el.focus();
+    el.value = text;
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  const enter = (sel) => $(sel).dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+  const card = (title) => [...document.querySelectorAll(".book-card")].find((c) => c.querySelector(".title")?.textContent === title);
+  const libraryReady = () => location.pathname === "/" && $('main.library[data-phase="ready"]');
+  const PRIMARY = ".new-book-dialog [role=tabpanel]:not([hidden]) .buttons .primary";
+
+  (async () => {
+    await until("the setup page", () => location.pathname === "/setup" && $('[data-screen="1"] button'));
+    log("setup", $('[data-screen="1"] h1').textContent);
+    $('[data-screen="1"] button').click();
+    (await until("screen 2", () => $('[data-screen="2"] button'))).click();
+    await until("screen 3", () => $('[data-screen="3"]'));
+    type("#author", "  Window Writer ");
+    $("#demo-toggle").click();
+    $("button.start").click();
+
+    await until("the library", () => libraryReady() && $(".book-card"));
+    log("library", document.querySelectorAll(".book-card").length);
+
+    $("button.new-book-btn").click();
+    await until("the new-book dialog", () => $("#nb-title"));
+    type("#nb-title", "Window Novel");
+    $('[data-structure="chapter_section"]').click();
+    $(PRIMARY).click();
+    await until("the new book's editor", () => location.pathname.startsWith("/editor/") && $(".editor-frame .book-title")?.textContent === "Window Novel");
+    log("editor", decodeURIComponent(location.pathname.split("/").pop()));
+    $(".editor-frame button.back").click();
+    await until("the new card", () => libraryReady() && card("Window Novel"));
+    log("card", "Window Novel");
+
+    $("button.new-book-btn").click();
+    (await until("the journal tab", () => $("#nb-tab-journal"))).click();
+    type("#jrn-title", "Window Journal");
+    $("#jrn-protect").click();
+    await until("the password fields", () => $("#jrn-pw"));
+    type("#jrn-pw", "lantern");
+    type("#jrn-pw2", "lantern");
+    $(PRIMARY).click();
+    await until("the journal's editor", () => location.pathname.startsWith("/editor/") && $(".editor-frame .book-title")?.textContent === "Window Journal");
+    $(".editor-frame button.back").click();
+    const journal = await until("the journal card", () => libraryReady() && card("Window Journal"));
+    log("badges", journal.querySelector(".journal-badge")?.textContent.trim(), journal.querySelector(".lock-badge")?.getAttribute("title"));
+
+    // Opened from a fresh page load, the journal asks for its password.
+    journal.querySelector(".open-btn").click();
+    await until("the unlock dialog", () => $("#book-lock-password"));
+    log("unlock", $("#book-lock-title").textContent, "|", $(".book-unlock-dialog .lib-dialog-text").textContent);
+    type("#book-lock-password", "candle");
+    enter("#book-lock-password");
+    log("wrong", await until("the failure text", () => $(".book-unlock-dialog [role=alert]")?.textContent));
+    type("#book-lock-password", "lantern");
+    enter("#book-lock-password");
+    await until("the unlocked journal", () => location.pathname.startsWith("/editor/") && $(".editor-frame .book-title")?.textContent === "Window Journal");
+    log("unlocked");
+    log("done");
+  })().catch((e) => log("fail", String(e && e.message ? e.message : e)));
+};
+
+function sql(db, query) {
+  return execFileSync("sqlite3", ["-readonly", db, query], { encoding: "utf8" }).trim();
+}
+
+test("a new user walks through setup and creates books in the real window", { skip: !haveWindow && "olvane-ink or Xvfb is not built here" }, async () => {
+  const display = `:${200 + Math.floor(Math.random() * 100)}`;
+  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1400x900x24", "-nolisten", "tcp"], { stdio: "ignore" });
+  const work = mkdtempSync(path.join(tmpdir(), "olvane-library-window-"));
+  const data = path.join(work, "data");
+  mkdirSync(data);
+  const probe = path.join(work, "driver.js");
+  writeFileSync(probe, `(${driver.toString()})();\n`);
+  let child;
+  try {
+    await sleep(500);
+    child = spawn(app, [], {
+      env: { ...process.env, DISPLAY: display, HOME: work, OLVANE_DATA_DIR: data, OLVANE_PROBE_SCRIPT: probe, LANG: "C.UTF-8", LANGUAGE: "", LC_ALL: "", NO_AT_BRIDGE: "1" },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let out = "";
+    let err = "";
+    child.stdout.on("data", (d) => (out += d));
+    child.stderr.on("data", (d) => (err += d));
+    const exited = new Promise((r) => child.once("exit", (code, signal) => r({ code, signal })));
+    const lines = () => out.split("\n").filter((l) => l.startsWith("PROBE ")).map((l) => l.slice(6));
+
+    const deadline = Date.now() + 90_000;
+    while (!lines().some((l) => l === "done" || l.startsWith("fail")) && Date.now() < deadline && child.exitCode === null) await sleep(100);
+    const seen = lines();
+    const failure = seen.find((l) => l.startsWith("fail"));
+    assert.equal(failure, undefined, `${failure}\n${seen.join("\n")}\n${err.slice(-2000)}`);
+    assert.ok(seen.includes("done"), `the driver did not finish:\n${seen.join("\n")}\n${err.slice(-2000)}`);
+
+    assert.ok(seen.includes("setup Olvane Ink"));
+    assert.ok(seen.includes("library 1"), seen.join("\n"));
+    assert.ok(seen.includes("badges Journal Password protected"));
+    assert.ok(seen.includes('unlock "Window Journal" | This book is password protected'));
+    assert.ok(seen.includes("wrong Incorrect password."));
+
+    mkdirSync(artifactsDir, { recursive: true });
+    try {
+      execFileSync("import", ["-display", display, "-window", "root", path.join(artifactsDir, "window-library-journal.png")]);
+    } catch {
+      // A missing screenshot tool does not fail the walk-through.
+    }
+
+    const db = path.join(data, "olvane-ink.db");
+    assert.equal(sql(db, "SELECT value FROM settings WHERE key = 'setup_complete'"), "true");
+    assert.equal(sql(db, "SELECT value FROM settings WHERE key = 'default_author'"), "Window Writer");
+    const novel = seen.find((l) => l.startsWith("editor ")).slice(7);
+    assert.equal(sql(db, `SELECT settings_json FROM books WHERE id = '${novel.replace(/'/g, "''")}'`), '{"structure":"chapter_section"}');
+    assert.equal(sql(db, "SELECT book_type || ':' || (lock_hash IS NOT NULL AND lock_hash <> '') FROM books WHERE title = 'Window Journal'"), "journal:1");
+    assert.equal(sql(db, "SELECT count(*) FROM books WHERE title = 'Getting Started with Olvane Ink'"), "1");
+
+    child.kill("SIGINT");
+    const outcome = await Promise.race([exited, sleep(10_000).then(() => ({ code: "timeout" }))]);
+    assert.equal(outcome.code, 0, `exit: ${JSON.stringify(outcome)}\n${err.slice(-2000)}`);
+  } finally {
+    if (child && child.exitCode === null) child.kill("SIGKILL");
+    xvfb.kill();
+    rmSync(work, { recursive: true, force: true });
+  }
+});
