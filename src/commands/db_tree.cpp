@@ -180,7 +180,7 @@ Status duplicate_children_tx(Conn& conn, const std::string& source_root, const s
             auto position = row.i64("position");
             c.position = position ? *position : 0;
             auto zone = row.opt_text("zone");
-            if (!zone || !*zone) c.zone = "body";
+            c.zone = zone && *zone ? **zone : "body";
             c.subtype = opt_text_or_null(row, "subtype");
             auto goal = row.opt_i64("word_goal");
             if (goal) c.word_goal = Param(*goal);

@@ -458,6 +458,24 @@ TEST(Tree, DuplicatePartCopiesItsLiveSubtreeOnly) {
     EXPECT_EQ(times.size(), 1u);
 }
 
+TEST(Tree, DuplicateKeepsTheZoneAndSubtypeOfEveryCopiedNode) {
+    testing::TestCore t;
+    make_book(t, "B");
+    insert(t, "F", "chapter", std::nullopt, 0);
+    insert(t, "f1", "section", "F", 0);
+    insert(t, "f2", "section", "F", 1);
+    ASSERT_TRUE(t.pool().exec("UPDATE nodes SET zone = 'front', subtype = 'dedication' WHERE id IN ('F', 'f1', 'f2')").ok());
+
+    EXPECT_EQ(t.ok("duplicate_node", {{"id", "F"}}), nullptr);
+    auto rows = t.pool().query(
+        "SELECT n.title, COALESCE(n.zone, '<null>') AS zone, COALESCE(n.subtype, '<null>') AS subtype FROM nodes n "
+        "WHERE n.book_id = 'B' AND n.id NOT IN ('F', 'f1', 'f2') ORDER BY n.title");
+    ASSERT_TRUE(rows.ok());
+    std::vector<std::string> got;
+    for (const auto& row : *rows) got.push_back(*row.text("title") + ":" + *row.text("zone") + ":" + *row.text("subtype"));
+    EXPECT_THAT(got, ElementsAre("T F Copy:front:dedication", "T f1:front:dedication", "T f2:front:dedication"));
+}
+
 TEST(Tree, DuplicateFailuresLeaveNoTrace) {
     testing::TestCore t;
     make_book(t, "B");
