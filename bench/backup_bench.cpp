@@ -14,18 +14,14 @@
 #include "commands/backup.h"
 #include "core.h"
 #include "db/init_db.h"
+#include "bench_support.h"
 #include "harness_app.h"
 
 using namespace olvane;
-using Clock = std::chrono::steady_clock;
+using namespace olvane::bench;
 namespace fs = std::filesystem;
 
 namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // One editor paragraph of `words` words, some of them bold.
 std::string paragraph(int seed, int words) {
@@ -80,7 +76,7 @@ void run(const char* label, harness::HarnessApp& app, const std::shared_ptr<db::
     for (int r = 0; r < runs; ++r) {
         auto t0 = Clock::now();
         auto path = commands::backup::do_create_backup(app, pool, "big", "manual");
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        times.push_back(ms_since(t0));
         if (!path) {
             std::fprintf(stderr, "backup failed: %s\n", path.error().c_str());
             std::exit(1);
@@ -101,8 +97,7 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
     {
         harness::HarnessApp app(dir, {});
-        auto pool = db::init_db(app);
-        if (!pool) pool = db::init_db(app);
+        auto pool = open_fresh_db(app);
         if (!pool) {
             std::fprintf(stderr, "database did not open: %s\n", pool.error().c_str());
             return 1;

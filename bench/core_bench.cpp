@@ -13,20 +13,14 @@
 
 #include "core.h"
 #include "db/init_db.h"
+#include "bench_support.h"
 #include "harness_app.h"
 #include "support/harness_process.h"
 
 using namespace olvane;
-using Clock = std::chrono::steady_clock;
+using namespace olvane::bench;
 
 namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 std::string commands_master_context(int i) {
     return fmt::format("---\n# Book {} \u2014 Master Context\n\n## Core Thesis\n...\n---", i);
@@ -34,8 +28,7 @@ std::string commands_master_context(int i) {
 
 void seed_books(const std::filesystem::path& dir, int count) {
     harness::HarnessApp app(dir, {});
-    auto pool = db::init_db(app);
-    if (!pool) pool = db::init_db(app);
+    auto pool = open_fresh_db(app);
     if (!pool) throw std::runtime_error(pool.error());
     auto lease = (*pool)->acquire();
     (void)lease->exec("BEGIN");
@@ -100,16 +93,7 @@ void bench_get_books(int runs) {
         t0 = Clock::now();
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(raw, sql.c_str(), -1, &st, nullptr);
-        std::vector<std::vector<std::string>> rows;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                auto text = sqlite3_column_text(st, c);
-                row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-            }
-            rows.push_back(std::move(row));
-        }
-        sqlite3_finalize(st);
+        const auto rows = rows_as_text(st);
         bare.push_back(ms_since(t0));
         rows_bare = rows.size();
     }

@@ -18,21 +18,15 @@
 #include "commands/security.h"
 #include "core.h"
 #include "db/init_db.h"
+#include "bench_support.h"
 #include "harness_app.h"
 
 using namespace olvane;
-using Clock = std::chrono::steady_clock;
+using namespace olvane::bench;
 namespace fs = std::filesystem;
 namespace sec = commands::security;
 
 namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 // Keeps results observable so the loops are not optimised away.
 volatile std::uint64_t g_sink = 0;
@@ -95,8 +89,7 @@ void bench_book_creation(int runs) {
     fs::remove_all(dir);
     {
         harness::HarnessApp app(dir, {});
-        auto pool = db::init_db(app);
-        if (!pool) pool = db::init_db(app);
+        auto pool = open_fresh_db(app);
         if (!pool) {
             std::fprintf(stderr, "database did not open: %s\n", pool.error().c_str());
             std::exit(1);

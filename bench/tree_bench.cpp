@@ -15,22 +15,15 @@
 
 #include "core.h"
 #include "db/init_db.h"
+#include "bench_support.h"
 #include "harness_app.h"
 #include "support/harness_process.h"
 
 using namespace olvane;
-using Clock = std::chrono::steady_clock;
+using namespace olvane::bench;
 namespace fs = std::filesystem;
 
 namespace {
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(index, v.size() - 1)];
-}
 
 // An editor document of `words` words in paragraphs of 50.
 std::string document(int seed, int words) {
@@ -53,8 +46,7 @@ std::string document(int seed, int words) {
 // each with a text of `words` words.
 void seed_book(const fs::path& dir, int chapters, int sections, int words) {
     harness::HarnessApp app(dir, {});
-    auto pool = db::init_db(app);
-    if (!pool) pool = db::init_db(app);
+    auto pool = open_fresh_db(app);
     if (!pool) throw std::runtime_error(pool.error());
     auto conn = (*pool)->acquire();
     (void)conn->exec("BEGIN");
@@ -248,16 +240,7 @@ void bench_get_nodes(int runs) {
             sqlite3_stmt* st = nullptr;
             sqlite3_prepare_v2(raw, sql, -1, &st, nullptr);
             sqlite3_bind_text(st, 1, "bench", -1, SQLITE_STATIC);
-            std::vector<std::vector<std::string>> rows;
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                std::vector<std::string> row;
-                for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                    auto text = sqlite3_column_text(st, c);
-                    row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-                }
-                rows.push_back(std::move(row));
-            }
-            sqlite3_finalize(st);
+            const auto rows = rows_as_text(st);
             const double b = ms_since(t0);
             rows_bare = rows.size();
             if (r >= 5) {

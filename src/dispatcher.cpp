@@ -98,9 +98,7 @@ std::optional<std::string> Args::opt_text(const char* key) {
     return v->get<std::string>();
 }
 
-namespace {
-// Signed integers within [lo, hi]; floats (fractions, exponents) are refused.
-std::optional<std::int64_t> as_signed(const Json& v, std::int64_t lo, std::int64_t hi, const char* type, std::string& why) {
+std::optional<std::int64_t> json_signed(const Json& v, std::int64_t lo, std::int64_t hi, const char* type, std::string& why) {
     if (v.is_number_integer() && !v.is_number_unsigned()) {
         auto n = v.get<std::int64_t>();
         if (n >= lo && n <= hi) return n;
@@ -116,13 +114,12 @@ std::optional<std::int64_t> as_signed(const Json& v, std::int64_t lo, std::int64
     why = type_mismatch(v, type);
     return std::nullopt;
 }
-}  // namespace
 
 std::int64_t Args::i64(const char* key) {
     const Json* v = required(key);
     if (!v) return 0;
     std::string why;
-    auto n = as_signed(*v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64", why);
+    auto n = json_signed(*v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64", why);
     if (!n) reject(key, why);
     return n.value_or(0);
 }
@@ -131,7 +128,7 @@ std::optional<std::int64_t> Args::opt_i64(const char* key) {
     const Json* v = optional(key);
     if (!v) return std::nullopt;
     std::string why;
-    auto n = as_signed(*v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64", why);
+    auto n = json_signed(*v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64", why);
     if (!n) reject(key, why);
     return n;
 }
@@ -140,7 +137,7 @@ std::int32_t Args::i32(const char* key) {
     const Json* v = required(key);
     if (!v) return 0;
     std::string why;
-    auto n = as_signed(*v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), "i32", why);
+    auto n = json_signed(*v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), "i32", why);
     if (!n) reject(key, why);
     return static_cast<std::int32_t>(n.value_or(0));
 }

@@ -85,6 +85,9 @@ private:
 std::string describe_json(const Json& v);
 //! "invalid type: {found}, expected {what}"
 std::string type_mismatch(const Json& v, const char* what);
+//! A signed integer of `type` ("i64", "i32") within [lo, hi]; floats
+//! (fractions, exponents) are refused. On failure `why` says why.
+std::optional<std::int64_t> json_signed(const Json& v, std::int64_t lo, std::int64_t hi, const char* type, std::string& why);
 
 enum class Runs { Sync, Task };
 

@@ -23,8 +23,18 @@ namespace {
 
 std::string cannot_read(const std::string& why) { return "Cannot read file: " + why; }
 
-// The file behind `path` with every link resolved, when the page may read
-// it: a regular file below the data folder, or one the user picked.
+std::string too_large(const std::string& path) { return cannot_read(utils::lossy_utf8(path) + " is larger than 50 MiB"); }
+
+// Closes the descriptor on every way out.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
 Result<fs::path> resolve_readable(const AppHandle& app, const std::string& path) {
     std::error_code ec;
     const fs::path resolved = fs::canonical(path, ec);
@@ -43,18 +53,6 @@ Result<fs::path> resolve_readable(const AppHandle& app, const std::string& path)
     if (!fs::is_regular_file(st)) return fail(cannot_read(utils::lossy_utf8(path) + " is not a regular file"));
     return resolved;
 }
-
-std::string too_large(const std::string& path) { return cannot_read(utils::lossy_utf8(path) + " is larger than 50 MiB"); }
-
-// Closes the descriptor on every way out.
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-}  // namespace
 
 Result<std::string> read_file_as_base64(const AppHandle& app, const std::string& path) {
     auto resolved = resolve_readable(app, path);

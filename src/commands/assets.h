@@ -1,6 +1,7 @@
 #pragma once
 //! Image files on disk: reading one for the page, storing a copy per book.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "app_handle.h"
@@ -11,6 +12,11 @@ namespace olvane::commands::assets {
 
 //! The largest file `read_file_as_base64` hands to the page.
 inline constexpr std::uintmax_t kMaxReadBytes = 50ull * 1024 * 1024;
+
+//! The file behind `path` with every link resolved, when the page may read
+//! it: a regular file below the data folder, or one the user picked in an
+//! open dialog during this run. Errors start with "Cannot read file: ".
+Result<std::filesystem::path> resolve_readable(const AppHandle& app, const std::string& path);
 
 //! The whole file in standard Base64. Only regular files up to
 //! `kMaxReadBytes` that lie below the data folder or that the user picked in

@@ -212,25 +212,23 @@ Result<std::uint64_t> export_custom_backup_hierarchy(const std::vector<NodeInfo>
     return total;
 }
 
-std::string local_rfc3339(std::chrono::system_clock::time_point t) {
-    using namespace std::chrono;
-    auto secs = floor<seconds>(t);
-    auto nanos = duration_cast<nanoseconds>(t - secs).count();
-    std::time_t tt = system_clock::to_time_t(secs);
-    std::tm tm{};
-    localtime_r(&tt, &tm);
-    char base[32];
-    std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::string fraction;
-    if (nanos != 0) {
-        if (nanos % 1000000 == 0) fraction = fmt::format(".{:03}", nanos / 1000000);
-        else if (nanos % 1000 == 0) fraction = fmt::format(".{:06}", nanos / 1000);
-        else fraction = fmt::format(".{:09}", nanos);
-    }
-    long offset = tm.tm_gmtoff;
-    const char sign = offset < 0 ? '-' : '+';
-    if (offset < 0) offset = -offset;
-    return fmt::format("{}{}{}{:02}:{:02}", base, fraction, sign, offset / 3600, (offset % 3600) / 60);
+Result<std::vector<NodeInfo>> read_book_nodes(db::Conn& conn, const std::string& book_id) {
+    auto rows = conn.query("SELECT id, type, title, parent_id, position FROM nodes WHERE book_id = ? ORDER BY position",
+                           {book_id});
+    if (!rows) return rows.failure();
+    return db::map_rows<NodeInfo>(*rows, [](const db::Row& row) -> Result<NodeInfo> {
+        auto id = row.text("id");
+        if (!id) return id.failure();
+        auto type = row.text("type");
+        if (!type) return type.failure();
+        auto title = row.text("title");
+        if (!title) return title.failure();
+        auto parent = row.opt_text("parent_id");
+        if (!parent) return parent.failure();
+        auto position = row.i64("position");
+        if (!position) return position.failure();
+        return NodeInfo{std::move(*id), std::move(*type), std::move(*title), std::move(*parent), *position};
+    });
 }
 
 namespace {
@@ -252,31 +250,6 @@ Result<BookBasic> read_book(db::Conn& conn, const std::string& book_id) {
     book.title = std::move(*title);
     book.author = std::move(*author);
     return book;
-}
-
-Result<std::vector<NodeInfo>> read_nodes(db::Conn& conn, const std::string& book_id) {
-    auto rows = conn.query("SELECT id, type, title, parent_id, position FROM nodes WHERE book_id = ? ORDER BY position",
-                           {book_id});
-    if (!rows) return rows.failure();
-    return db::map_rows<NodeInfo>(*rows, [](const db::Row& row) -> Result<NodeInfo> {
-        NodeInfo n;
-        auto id = row.text("id");
-        if (!id) return id.failure();
-        auto type = row.text("type");
-        if (!type) return type.failure();
-        auto title = row.text("title");
-        if (!title) return title.failure();
-        auto parent = row.opt_text("parent_id");
-        if (!parent) return parent.failure();
-        auto position = row.i64("position");
-        if (!position) return position.failure();
-        n.id = std::move(*id);
-        n.type = std::move(*type);
-        n.title = std::move(*title);
-        n.parent_id = std::move(*parent);
-        n.position = *position;
-        return n;
-    });
 }
 
 Result<SectionTexts> read_section_texts(db::Conn& conn, const std::vector<NodeInfo>& nodes) {
@@ -389,7 +362,7 @@ Result<std::string> do_create_backup(AppHandle& app, std::shared_ptr<Pool> pool,
         auto read = read_book(*lease, book_id);
         if (!read) return read.failure();
         book = std::move(*read);
-        auto listed = read_nodes(*lease, book_id);
+        auto listed = read_book_nodes(*lease, book_id);
         if (!listed) return listed.failure();
         nodes = std::move(*listed);
         auto stored = read_section_texts(*lease, nodes);

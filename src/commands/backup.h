@@ -15,6 +15,7 @@
 #include "db/sqlite.h"
 #include "dispatcher.h"
 #include "result.h"
+#include "utils/time.h"
 
 namespace olvane::commands::backup {
 
@@ -61,9 +62,12 @@ std::string section_markdown(const std::string& content);
 Result<std::uint64_t> export_custom_backup_hierarchy(const std::vector<NodeInfo>& nodes, const SectionTexts& texts,
                                                      const std::filesystem::path& folder);
 
-//! Local time as RFC 3339 with the local offset ("+02:00", never "Z"); the
-//! fraction has 0, 3, 6 or 9 digits, as many as needed.
-std::string local_rfc3339(std::chrono::system_clock::time_point t);
+//! Local time as RFC 3339 with the local offset (kept here for the backup
+//! code and its callers; the one implementation lives in utils/time).
+using utils::local_rfc3339;
+
+//! Every node of a book (trashed ones included), by position.
+Result<std::vector<NodeInfo>> read_book_nodes(olvane::db::Conn& conn, const std::string& book_id);
 
 struct BackupOptions {
     //! Never replace an existing backup file or folder: a free name is

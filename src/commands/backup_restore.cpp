@@ -75,25 +75,6 @@ std::optional<std::string> without_counter(const std::string& stem) {
     return stem.substr(0, open);
 }
 
-Result<std::vector<NodeInfo>> read_book_nodes(db::Pool& pool, const std::string& book_id) {
-    auto rows = pool.query("SELECT id, type, title, parent_id, position FROM nodes WHERE book_id = ? ORDER BY position",
-                           {book_id});
-    if (!rows) return rows.failure();
-    return db::map_rows<NodeInfo>(*rows, [](const db::Row& row) -> Result<NodeInfo> {
-        auto id = row.text("id");
-        if (!id) return id.failure();
-        auto type = row.text("type");
-        if (!type) return type.failure();
-        auto title = row.text("title");
-        if (!title) return title.failure();
-        auto parent = row.opt_text("parent_id");
-        if (!parent) return parent.failure();
-        auto position = row.i64("position");
-        if (!position) return position.failure();
-        return NodeInfo{std::move(*id), std::move(*type), std::move(*title), std::move(*parent), *position};
-    });
-}
-
 // The book's sections in backup order, then those the tree walk does not reach.
 std::vector<const NodeInfo*> sections_in_order(const std::vector<NodeInfo>& nodes) {
     std::vector<const NodeInfo*> out;
@@ -243,7 +224,7 @@ Status restore_from_backup(AppHandle& app, std::shared_ptr<db::Pool> pool, const
     auto book = pool->query_one("SELECT id FROM books WHERE id = ?", {book_id});
     if (!book) return book.failure();
     if (!*book) return fail("Book not found: " + book_id);
-    auto nodes = read_book_nodes(*pool, book_id);
+    auto nodes = read_book_nodes(*pool->acquire(), book_id);
     if (!nodes) return nodes.failure();
     const std::vector<Match> matches = folder ? match_by_file(pairs, *nodes) : match_by_title(pairs, *nodes);
     if (matches.empty()) return fail("No section of the book matches the backup: " + utils::lossy_utf8(backup_path));

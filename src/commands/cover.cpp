@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "commands/assets.h"
 #include "utils/safe_path.h"
 #include "utils/text.h"
 
@@ -32,33 +33,15 @@ std::int64_t millis_since_epoch() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
-// The stored copy becomes readable by the page, so only files the page may
-// read are copied in: below the data folder, or picked by the user.
-Result<fs::path> readable_source(const AppHandle& app, const std::string& path) {
-    std::error_code ec;
-    const fs::path resolved = fs::canonical(path, ec);
-    if (ec) return fail("Cannot read file: " + ec.message());
-    bool allowed = app.was_picked_by_user(path) || app.was_picked_by_user(resolved);
-    if (!allowed) {
-        if (auto data = app.app_data_dir()) {
-            const fs::path root = fs::canonical(*data, ec);
-            allowed = !ec && utils::is_below(root, resolved);
-        }
-    }
-    if (!allowed)
-        return fail("Cannot read file: " + utils::lossy_utf8(path) +
-                    " is outside the data folder and was not chosen in a file dialog");
-    if (!fs::is_regular_file(resolved, ec)) return fail("Cannot read file: " + utils::lossy_utf8(path) + " is not a regular file");
-    return resolved;
-}
-
 }  // namespace
 
 Result<std::optional<std::string>> save_cover_image(AppHandle& app, AppState& state, const std::string& book_id,
                                                     const std::string& side, const std::string& path) {
     if (auto checked = utils::check_book_id(book_id); !checked) return checked.failure();
     if (!utils::is_plain_name(side)) return fail("Invalid cover side: " + utils::lossy_utf8(side));
-    auto source = readable_source(app, path);
+    // The stored copy becomes readable by the page, so only files the page
+    // may read are copied in.
+    auto source = assets::resolve_readable(app, path);
     if (!source) return source.failure();
     const std::string ext = lower(utils::extension_or(path, "jpg"));
 

@@ -47,6 +47,21 @@ Result<Book> read_book(const Row& row);
 //! One book by id, trashed books included.
 Result<std::optional<Book>> fetch_book(Pool& pool, const std::string& id);
 
+//! The columns every way of creating a book fills; created and updated both
+//! take `now`.
+struct NewBook {
+    std::string id;
+    std::string title;
+    std::string author;
+    std::string now;
+    std::int64_t word_goal = 0;
+    std::int64_t daily_word_goal = 0;
+    std::string cover_color;
+    std::string master_context;
+};
+//! Writes the `books` row of a new book.
+Status insert_book(olvane::db::Conn& conn, const NewBook& book);
+
 //! The master-context template of a new book.
 std::string master_context_template(const std::string& title);
 

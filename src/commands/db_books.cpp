@@ -74,6 +74,16 @@ Result<std::optional<Book>> fetch_book(Pool& pool, const std::string& id) {
     return std::optional<Book>(std::move(*book));
 }
 
+Status insert_book(olvane::db::Conn& conn, const NewBook& book) {
+    auto inserted = conn.exec(
+        "INSERT INTO books (id, title, author, created_at, updated_at, word_goal, daily_word_goal, cover_color, "
+        "master_context) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {book.id, book.title, book.author, book.now, book.now, book.word_goal, book.daily_word_goal, book.cover_color,
+         book.master_context});
+    if (!inserted) return inserted.failure();
+    return {};
+}
+
 std::string master_context_template(const std::string& title) {
     return "---\n# " + title +
            " \xE2\x80\x94 Master Context\n\n## Core Thesis\n[Write your book's central argument here]\n\n"
@@ -86,11 +96,14 @@ Status create_book(AppState& state, const AppHandle& app, const std::string& id,
                    std::optional<std::int64_t> word_goal, std::optional<std::int64_t> daily_word_goal) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
-    auto inserted = (*pool)->exec(
-        "INSERT INTO books (id, title, author, created_at, updated_at, word_goal, daily_word_goal, cover_color, "
-        "master_context) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {id, title, author, now, now, word_goal.value_or(0), daily_word_goal.value_or(0), cover_color,
-         master_context_template(title)});
+    auto inserted = insert_book(*(*pool)->acquire(), {.id = id,
+                                                      .title = title,
+                                                      .author = author,
+                                                      .now = now,
+                                                      .word_goal = word_goal.value_or(0),
+                                                      .daily_word_goal = daily_word_goal.value_or(0),
+                                                      .cover_color = cover_color,
+                                                      .master_context = master_context_template(title)});
     if (!inserted) {
         utils::log_app_error(app, "create_book", inserted.error());
         return inserted.failure();

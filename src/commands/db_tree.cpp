@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <unordered_set>
 
 #include "utils/logger.h"
@@ -53,18 +54,6 @@ Result<NodeOut> read_node_out(const Row& row) {
     if (error) return *error;
     n.collapsed = collapsed != 0;
     return n;
-}
-
-std::optional<std::int64_t> read_i64(const Json& v, std::string& why) {
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-            why = fmt::format("invalid value: {}, expected i64", describe_json(v));
-            return std::nullopt;
-        }
-        return v.get<std::int64_t>();
-    }
-    why = type_mismatch(v, "i64");
-    return std::nullopt;
 }
 
 //! The type and book of a node, live or not.
@@ -140,6 +129,19 @@ Status renumber_siblings(Conn& conn, const std::string& id, const std::optional<
     return {};
 }
 
+//! Gives `copy_id` the live text of `source_id`, when it has one.
+Status copy_live_text(Conn& conn, const std::string& source_id, const std::string& copy_id, const std::string& now) {
+    auto text = conn.query_one("SELECT content, word_count FROM contents WHERE node_id = ? AND deleted_at IS NULL",
+                               {source_id});
+    if (!text) return text.failure();
+    if (!*text) return {};
+    auto words = (**text).i64("word_count");
+    auto copied = conn.exec("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, ?, ?)",
+                            {copy_id, text_or(**text, "content"), words ? *words : 0, now});
+    if (!copied) return copied.failure();
+    return {};
+}
+
 //! Copies the live subtree below `source_root` under `copy_root`, depth
 //! first, a child's subtree before its next sibling.
 Status duplicate_children_tx(Conn& conn, const std::string& source_root, const std::string& copy_root,
@@ -204,15 +206,7 @@ Status duplicate_children_tx(Conn& conn, const std::string& source_root, const s
             {new_id, child.type, child.title, copy_parent, child.position, child.word_goal, now, now, book_id,
              child.zone, child.subtype});
         if (!inserted) return inserted.failure();
-        auto text = conn.query_one("SELECT content, word_count FROM contents WHERE node_id = ? AND deleted_at IS NULL",
-                                   {child.id});
-        if (!text) return text.failure();
-        if (*text) {
-            auto words = (**text).i64("word_count");
-            auto copied = conn.exec("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, ?, ?)",
-                                    {new_id, text_or(**text, "content"), words ? *words : 0, now});
-            if (!copied) return copied.failure();
-        }
+        if (auto copied = copy_live_text(conn, child.id, new_id, now); !copied) return copied;
         if (auto r = load(child.id, new_id); !r) return r;
     }
     return {};
@@ -268,50 +262,8 @@ Json nodes_to_json(std::vector<NodeOut>&& nodes) {
 }  // namespace
 
 std::vector<PositionUpdate> read_node_positions(Args& a, const char* key) {
-    Json list = a.value(key);
-    if (!a.ok()) return {};
-    if (!list.is_array()) {
-        a.reject(key, type_mismatch(list, "a sequence"));
-        return {};
-    }
-    std::vector<PositionUpdate> out;
-    out.reserve(list.size());
-    for (const Json& entry : list) {
-        const Json* id = nullptr;
-        const Json* position = nullptr;
-        if (entry.is_object()) {
-            auto i = entry.find("id");
-            auto p = entry.find("position");
-            if (i == entry.end() || p == entry.end()) {
-                a.reject(key, i == entry.end() ? "missing field `id`" : "missing field `position`");
-                return {};
-            }
-            id = &*i;
-            position = &*p;
-        } else if (entry.is_array()) {
-            if (entry.size() != 2) {
-                a.reject(key, fmt::format("invalid length {}, expected a pair of id and position", entry.size()));
-                return {};
-            }
-            id = &entry[0];
-            position = &entry[1];
-        } else {
-            a.reject(key, type_mismatch(entry, "struct PositionUpdate"));
-            return {};
-        }
-        if (!id->is_string()) {
-            a.reject(key, type_mismatch(*id, "a string"));
-            return {};
-        }
-        std::string why;
-        auto pos = read_i64(*position, why);
-        if (!pos) {
-            a.reject(key, why);
-            return {};
-        }
-        out.push_back({id->get<std::string>(), *pos});
-    }
-    return out;
+    return read_id_positions(a, key, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                             "i64");
 }
 
 Result<std::vector<NodeOut>> get_nodes(AppState& state, const std::string& book_id) {
@@ -503,14 +455,7 @@ Status duplicate_node(AppState& state, const std::string& id) {
             {new_id, type, title + " Copy", parent_id, position + 1, word_goal, now, now, book_id, zone, subtype});
         if (!inserted) return inserted.failure();
 
-        auto text = conn.query_one("SELECT content, word_count FROM contents WHERE node_id = ? AND deleted_at IS NULL", {id});
-        if (!text) return text.failure();
-        if (*text) {
-            auto words = (**text).i64("word_count");
-            auto copied = conn.exec("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, ?, ?)",
-                                    {new_id, text_or(**text, "content"), words ? *words : 0, now});
-            if (!copied) return copied.failure();
-        }
+        if (auto copied = copy_live_text(conn, id, new_id, now); !copied) return copied;
         return duplicate_children_tx(conn, id, new_id, now, book_id);
     });
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/db.h"
+#include "commands/position_list.h"
 
 namespace olvane::commands::db {
 
@@ -31,10 +32,7 @@ struct NodeOut {
 void to_json(Json& j, const NodeOut& n);
 
 //! One new sibling position of a node.
-struct PositionUpdate {
-    std::string id;
-    std::int64_t position = 0;
-};
+using PositionUpdate = commands::IdPosition;
 
 //! Decodes a list of {"id", "position"} objects (or [id, position] pairs);
 //! any malformed entry rejects the whole argument.

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "commands/db.h"
 #include "utils/random.h"
 #include "utils/time.h"
 
@@ -349,10 +350,14 @@ Result<std::string> seed_demo_book(AppState& state) {
 
     const std::string book_id = utils::uuid_v4();
     const std::string now = utils::utc_now_rfc3339();
-    auto book = db.exec(
-        "INSERT INTO books (id, title, author, created_at, updated_at, word_goal, daily_word_goal, cover_color, "
-        "master_context) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {book_id, kDemoBookTitle, kAuthor, now, now, kWordGoal, kDailyWordGoal, kCoverColor, kMasterContext});
+    auto book = insert_book(*db.acquire(), {.id = book_id,
+                                            .title = kDemoBookTitle,
+                                            .author = kAuthor,
+                                            .now = now,
+                                            .word_goal = kWordGoal,
+                                            .daily_word_goal = kDailyWordGoal,
+                                            .cover_color = kCoverColor,
+                                            .master_context = kMasterContext});
     if (!book) return book.failure();
 
     // Every id is made before the first node is written.

@@ -5,6 +5,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "commands/position_list.h"
+
 namespace olvane::commands::lore {
 
 using olvane::db::Row;
@@ -36,21 +38,6 @@ Result<LoreItem> read_lore_item(const Row& row) {
     return item;
 }
 
-// One entry's position as a signed 32-bit integer, or why it is not one.
-std::optional<std::int32_t> read_position(const Json& v, std::string& why) {
-    if (v.is_number_integer()) {
-        const bool fits = v.is_number_unsigned()
-                              ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
-                              : (v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
-                                 v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max());
-        if (fits) return static_cast<std::int32_t>(v.get<std::int64_t>());
-        why = fmt::format("invalid value: {}, expected i32", describe_json(v));
-        return std::nullopt;
-    }
-    why = type_mismatch(v, "i32");
-    return std::nullopt;
-}
-
 }  // namespace
 
 void to_json(Json& j, const LoreItem& item) {
@@ -67,49 +54,10 @@ void to_json(Json& j, const LoreItem& item) {
 }
 
 std::vector<PositionUpdate> read_lore_positions(Args& a, const char* key) {
-    Json list = a.value(key);
     std::vector<PositionUpdate> out;
-    if (!a.ok()) return out;
-    if (!list.is_array()) {
-        a.reject(key, type_mismatch(list, "a sequence"));
-        return {};
-    }
-    out.reserve(list.size());
-    for (const Json& entry : list) {
-        const Json* id = nullptr;
-        const Json* position = nullptr;
-        if (entry.is_object()) {
-            auto i = entry.find("id");
-            auto p = entry.find("position");
-            if (i == entry.end() || p == entry.end()) {
-                a.reject(key, i == entry.end() ? "missing field `id`" : "missing field `position`");
-                return {};
-            }
-            id = &*i;
-            position = &*p;
-        } else if (entry.is_array()) {
-            if (entry.size() != 2) {
-                a.reject(key, fmt::format("invalid length {}, expected a pair of id and position", entry.size()));
-                return {};
-            }
-            id = &entry[0];
-            position = &entry[1];
-        } else {
-            a.reject(key, type_mismatch(entry, "struct PositionUpdate"));
-            return {};
-        }
-        if (!id->is_string()) {
-            a.reject(key, type_mismatch(*id, "a string"));
-            return {};
-        }
-        std::string why;
-        auto pos = read_position(*position, why);
-        if (!pos) {
-            a.reject(key, why);
-            return {};
-        }
-        out.push_back({id->get<std::string>(), *pos});
-    }
+    for (auto& entry : read_id_positions(a, key, std::numeric_limits<std::int32_t>::min(),
+                                         std::numeric_limits<std::int32_t>::max(), "i32"))
+        out.push_back({std::move(entry.id), static_cast<std::int32_t>(entry.position)});
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "commands/db.h"
 #include "utils/random.h"
 
 namespace olvane::commands::templates {
@@ -405,11 +406,14 @@ Status create_book_from_template(AppState& state, const std::string& book_id, co
     if (!pool) return pool.failure();
     // One transaction: a failure part-way never leaves a book with half its outline.
     auto done = (*pool)->transaction<bool>([&](olvane::db::Conn& db) -> Result<bool> {
-        auto book = db.exec(
-            "INSERT INTO books (id, title, author, created_at, updated_at, word_goal, daily_word_goal, cover_color, "
-            "master_context) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {book_id, title, author, now, now, word_goal.value_or(0), daily_word_goal.value_or(0), cover_color,
-             tpl->master_context});
+        auto book = commands::db::insert_book(db, {.id = book_id,
+                                                   .title = title,
+                                                   .author = author,
+                                                   .now = now,
+                                                   .word_goal = word_goal.value_or(0),
+                                                   .daily_word_goal = daily_word_goal.value_or(0),
+                                                   .cover_color = cover_color,
+                                                   .master_context = tpl->master_context});
         if (!book) return book.failure();
 
         // Pre-order: each node before its children, positions restarting at 0

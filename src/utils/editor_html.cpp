@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "utils/html_to_markdown.h"
 #include "utils/white_space.h"
 
 namespace olvane::utils {
@@ -231,17 +232,10 @@ std::string html_reader_text(std::string_view s) {
             continue;
         }
         if (s[i] == '&') {
-            static const std::pair<std::string_view, std::string_view> kEntities[] = {
-                {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}};
-            bool hit = false;
-            for (const auto& [from, to] : kEntities)
-                if (s.substr(i, from.size()) == from) {
-                    out.append(to);
-                    i += from.size();
-                    hit = true;
-                    break;
-                }
-            if (hit) continue;
+            if (std::size_t used = append_html_entity(s, i, out)) {
+                i += used;
+                continue;
+            }
         }
         out.push_back(s[i++]);
     }

@@ -56,16 +56,10 @@ std::string decode_entities_once(std::string_view s) {
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
         if (s[i] == '&') {
-            bool hit = false;
-            for (const auto& [from, to] : kEntities) {
-                if (s.substr(i, from.size()) == from) {
-                    out.append(to);
-                    i += from.size();
-                    hit = true;
-                    break;
-                }
+            if (std::size_t used = append_html_entity(s, i, out)) {
+                i += used;
+                continue;
             }
-            if (hit) continue;
         }
         out.push_back(s[i++]);
     }
@@ -252,6 +246,15 @@ std::string convert(std::string_view html, bool keep_text) {
 }
 
 }  // namespace
+
+std::size_t append_html_entity(std::string_view s, std::size_t at, std::string& out) {
+    for (const auto& [from, to] : kEntities)
+        if (s.substr(at, from.size()) == from) {
+            out.append(to);
+            return from.size();
+        }
+    return 0;
+}
 
 std::string html_to_markdown(std::string_view html) { return convert(html, false); }
 

@@ -2,6 +2,7 @@
 //! A small, fixed HTML-to-Markdown converter for the HTML that the editor and
 //! the converters write: headings, paragraphs, breaks, bold, italic, quotes,
 //! list items and images. Everything else is reduced to its text.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,10 @@ std::string html_to_markdown(std::string_view html);
 //! are kept, and an unclosed tag at the end is kept as text. Used where the
 //! words must survive (backup files).
 std::string html_to_markdown_keeping_text(std::string_view html);
+
+//! When one of the six entities the editor writes ("&amp;", "&lt;", "&gt;",
+//! "&quot;", "&#39;", "&nbsp;") stands in `s` at `at`, appends its character
+//! to `out` and answers the entity's length; otherwise answers 0.
+std::size_t append_html_entity(std::string_view s, std::size_t at, std::string& out);
 
 }  // namespace olvane::utils

@@ -6,6 +6,7 @@
 
 #include "commands/assets.h"
 #include "support/harness_process.h"
+#include "support/files.h"
 #include "support/test_app.h"
 
 namespace olvane {
@@ -16,16 +17,8 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-fs::path write_file(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
+using testing::write_file;
 
 std::string read64(testing::TestCore& t, const fs::path& p) { return t.ok("read_file_as_base64", {{"path", p.string()}}); }
 

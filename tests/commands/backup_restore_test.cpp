@@ -7,6 +7,7 @@
 
 #include "commands/backup.h"
 #include "commands/backup_restore.h"
+#include "support/files.h"
 #include "support/test_app.h"
 
 namespace olvane {
@@ -20,41 +21,13 @@ using commands::backup::SectionPair;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testing::read_file;
+using testing::write_file;
 
-void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-struct Node {
-    std::string id, type, title;
-    std::optional<std::string> parent;
-    std::int64_t position;
-    std::optional<std::string> content = std::nullopt;
-};
+using Node = testing::StoredNode;
 
 void add_book(testing::TestCore& t, const std::string& id, const std::string& title, const std::vector<Node>& nodes) {
-    t.ok("create_book", {{"id", id}, {"title", title}, {"author", "Ada"}, {"now", "2026-01-01T00:00:00.000Z"},
-                         {"coverColor", "#000"}});
-    for (const auto& n : nodes) {
-        ASSERT_TRUE(t.pool()
-                        .exec("INSERT INTO nodes (id, type, title, parent_id, position, created_at, updated_at, book_id) "
-                              "VALUES (?, ?, ?, ?, ?, 't', 't', ?)",
-                              {n.id, n.type, n.title, n.parent, n.position, id})
-                        .ok());
-        if (n.content) {
-            ASSERT_TRUE(t.pool()
-                            .exec("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, 0, 't')",
-                                  {n.id, *n.content})
-                            .ok());
-        }
-    }
+    testing::add_stored_book(t, id, title, "Ada", nodes);
 }
 
 // node id → (content, word count), for every stored text of the book.
@@ -103,12 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadSectionsFromDir, ReadsOnlyLowerCaseMarkdownFilesAtAnyDepth) {
     testing::TempDir dir;
-    write(dir.path() / "b.md", "B\n");
-    write(dir.path() / "a" / "c.md", " C ");
-    write(dir.path() / "UP.MD", "no");
-    write(dir.path() / ".md", "no");
-    write(dir.path() / "note.txt", "no");
-    write(dir.path() / "bad.md", "\xFF\xFE");
+    write_file(dir.path() / "b.md", "B\n");
+    write_file(dir.path() / "a" / "c.md", " C ");
+    write_file(dir.path() / "UP.MD", "no");
+    write_file(dir.path() / ".md", "no");
+    write_file(dir.path() / "note.txt", "no");
+    write_file(dir.path() / "bad.md", "\xFF\xFE");
     fs::create_directory_symlink(dir.path(), dir.path() / "a" / "loop");
     auto pairs = read_sections_from_dir(dir.path());
     ASSERT_TRUE(pairs.ok()) << pairs.error();
@@ -175,7 +148,7 @@ TEST(RestoreFromBackup, FolderTreeRoundTripLosesNoWords) {
     t.ok("save_setting", {{"key", "backup_folder"}, {"value", custom.path().string()}});
     auto backup = do_create_backup(t.app(), t.core().state().pool(), "b", "manual");
     ASSERT_TRUE(backup.ok()) << backup.error();
-    write(fs::path(*backup) / "Ignored.MD", "no");
+    write_file(fs::path(*backup) / "Ignored.MD", "no");
     // The safety backups of the restores below go to the default folder.
     t.ok("save_setting", {{"key", "backup_folder"}, {"value", ""}});
 
@@ -203,7 +176,7 @@ TEST(RestoreFromBackup, FileWithoutFrontMatterIsReadFromTheTop) {
     testing::TestCore t;
     testing::TempDir dir;
     add_book(t, "b", "Book", {{"s", "section", "Only", std::nullopt, 0, "old"}, {"x", "section", "Other", std::nullopt, 1, "kept?"}});
-    write(dir.path() / "plain.md", "#### Only\n\n**new** text _here_\n\n#### Unknown\n\nskipped\n");
+    write_file(dir.path() / "plain.md", "#### Only\n\n**new** text _here_\n\n#### Unknown\n\nskipped\n");
     EXPECT_EQ(t.ok("restore_from_backup", restore((dir.path() / "plain.md").string(), "b")), nullptr);
     auto now = texts(t, "b");
     EXPECT_EQ(now["s"].first, "**new** text _here_");
@@ -215,9 +188,9 @@ TEST(RestoreFromBackup, BadInputChangesNothing) {
     testing::TestCore t;
     testing::TempDir dir;
     add_book(t, "b", "Book", {{"s", "section", "Scene", std::nullopt, 0, "precious"}});
-    write(dir.path() / "other.md", "---\ntitle: X\n---\n\n#### Nothing here matches\n\ntext\n");
-    write(dir.path() / "not-a-backup.txt", "just some words");
-    write(dir.path() / "binary.md", std::string("#### Scene\n\xFF\xFE", 13));
+    write_file(dir.path() / "other.md", "---\ntitle: X\n---\n\n#### Nothing here matches\n\ntext\n");
+    write_file(dir.path() / "not-a-backup.txt", "just some words");
+    write_file(dir.path() / "binary.md", std::string("#### Scene\n\xFF\xFE", 13));
     fs::create_directories(dir.path() / "empty-folder");
     const auto before = texts(t, "b");
 
@@ -250,7 +223,7 @@ TEST(RestoreFromBackup, AFailedWriteLeavesEveryTextAsItWas) {
                     .exec("CREATE TRIGGER refuse BEFORE INSERT ON contents WHEN NEW.content = 'boom' "
                           "BEGIN SELECT RAISE(ABORT, 'refused by test'); END")
                     .ok());
-    write(dir.path() / "b.md", "#### A\nnew a\n#### Z\nboom\n");
+    write_file(dir.path() / "b.md", "#### A\nnew a\n#### Z\nboom\n");
     const auto before = texts(t, "b");
     EXPECT_THAT(t.err("restore_from_backup", restore((dir.path() / "b.md").string(), "b")), HasSubstr("refused by test"));
     EXPECT_EQ(texts(t, "b"), before);

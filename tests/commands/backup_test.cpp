@@ -15,6 +15,7 @@
 
 #include "commands/backup.h"
 #include "commands/export_naming.h"
+#include "support/files.h"
 #include "support/test_app.h"
 
 namespace olvane {
@@ -29,46 +30,14 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testing::read_file;
+using testing::write_file;
 
-void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-// A book with its nodes, written straight into the store.
-struct Node {
-    std::string id, type, title;
-    std::optional<std::string> parent;
-    std::int64_t position;
-    std::optional<std::string> content = std::nullopt;
-};
+using Node = testing::StoredNode;
 
 void add_book(testing::TestCore& t, const std::string& id, const std::string& title, const std::string& author,
               const std::vector<Node>& nodes) {
-    t.ok("create_book", {{"id", id}, {"title", title}, {"author", author}, {"now", "2026-01-01T00:00:00.000Z"},
-                         {"coverColor", "#000"}});
-    auto lease = t.pool().acquire();
-    // Orphans and odd links are part of what the tests feed in.
-    ASSERT_TRUE(lease->exec("PRAGMA foreign_keys = OFF").ok());
-    for (const auto& n : nodes) {
-        auto r = lease->exec(
-            "INSERT INTO nodes (id, type, title, parent_id, position, created_at, updated_at, book_id) "
-            "VALUES (?, ?, ?, ?, ?, 't', 't', ?)",
-            {n.id, n.type, n.title, n.parent, n.position, id});
-        ASSERT_TRUE(r.ok()) << r.error();
-        if (n.content) {
-            auto c = lease->exec("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, 0, 't')",
-                                 {n.id, *n.content});
-            ASSERT_TRUE(c.ok()) << c.error();
-        }
-    }
-    ASSERT_TRUE(lease->exec("PRAGMA foreign_keys = ON").ok());
+    testing::add_stored_book(t, id, title, author, nodes);
 }
 
 // The small book of the golden backup text: a part with a chapter, equal
@@ -282,7 +251,7 @@ TEST(DoCreateBackup, OddTitlesTriggersAndIdsStayInsideTheirFolder) {
 fs::path fake_backup(testing::TestCore& t, const std::string& book, const std::string& trigger, int n,
                      const std::string& created_at) {
     fs::path file = t.data_dir() / "backups" / book / "2000-01-01" / ("old-" + std::to_string(n) + ".md");
-    write(file, "old");
+    write_file(file, "old");
     EXPECT_TRUE(t.pool()
                     .exec("INSERT INTO backup_log (id, book_id, file_path, trigger, created_at, size_bytes) "
                           "VALUES (?, ?, ?, ?, ?, 3)",
@@ -329,9 +298,9 @@ TEST(DoCreateBackup, PruningSparesSharedFilesMissingFilesAndPathsOutsideTheRoots
     // Oldest: a path outside every backup root; then a file that is gone;
     // then a file that a row of another book still names.
     fs::path outside = elsewhere.path() / "precious.md";
-    write(outside, "keep me");
+    write_file(outside, "keep me");
     fs::path shared = t.data_dir() / "backups" / "b" / "2000-01-01" / "shared.md";
-    write(shared, "shared");
+    write_file(shared, "shared");
     auto insert = [&](const std::string& id, const std::string& book, const std::string& file, const std::string& at) {
         ASSERT_TRUE(t.pool()
                         .exec("INSERT INTO backup_log (id, book_id, file_path, trigger, created_at) VALUES (?, ?, ?, 'auto', ?)",
@@ -562,7 +531,7 @@ TEST(CustomBackupTree, PruningRemovesTheBookFolderAndKeepsTheStampFolder) {
     add_book(t, "b", "Book", "", {{"s", "section", "S", std::nullopt, 0, "x"}});
     set_backup_folder(t, custom.path().string());
     fs::path old_book = custom.path() / "2000-01-01_00-00-00" / "Book";
-    write(old_book / "S.md", "old");
+    write_file(old_book / "S.md", "old");
     ASSERT_TRUE(t.pool()
                     .exec("INSERT INTO backup_log (id, book_id, file_path, trigger, created_at) VALUES ('old', 'b', ?, 'auto', '2000')",
                           {old_book.string()})
@@ -575,7 +544,7 @@ TEST(CustomBackupTree, PruningRemovesTheBookFolderAndKeepsTheStampFolder) {
 
 TEST(CustomBackupTree, UnusableFoldersFallBackToTheDefaultLayout) {
     testing::TempDir tmp;
-    write(tmp.path() / "a-file", "x");
+    write_file(tmp.path() / "a-file", "x");
     struct Case {
         std::string folder;
         std::string warning;
@@ -659,7 +628,7 @@ TEST(BackupCommands, DefaultPathIsNotCreated) {
 TEST(BackupCommands, ValidateBackupPath) {
     testing::TempDir tmp;
     testing::TestCore t;
-    write(tmp.path() / "file.txt", "x");
+    write_file(tmp.path() / "file.txt", "x");
     EXPECT_EQ(t.ok("validate_backup_path", {{"path", tmp.path().string()}}), true);
     EXPECT_FALSE(fs::exists(tmp.path() / ".olvane-write-test"));
     EXPECT_EQ(t.err("validate_backup_path", {{"path", (tmp.path() / "file.txt").string()}}), "Path is not a folder");

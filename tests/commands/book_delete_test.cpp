@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "support/files.h"
 #include "support/test_app.h"
 
 namespace olvane {
@@ -44,15 +45,8 @@ std::int64_t count(testing::TestCore& t, const std::string& sql, const db::Param
     return row.ok() && *row ? *(*row)->i64("n") : -1;
 }
 
-void write_file(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_file;
+using testing::write_file;
 
 // Everything that belongs to book "b": live and trashed nodes and texts, a
 // chat session with a message, backups, lore, a writing session, folders.

@@ -245,12 +245,7 @@ TEST(Content, AnsweredSavesSurviveAKill) {
     std::vector<std::pair<std::string, std::string>> answered;
     {
         testing::HarnessProcess h(dir.path());
-        Json ready;
-        for (int i = 0; i < 100 && ready["value"] != true; ++i) {
-            ready = h.ipc("is_db_ready", "{}");
-            if (ready["value"] != true) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_EQ(ready["value"], true);
+        ASSERT_TRUE(h.wait_for_db(std::chrono::milliseconds(100)));
         ASSERT_EQ(h.ipc("create_book", R"({"id":"B","title":"T","author":"A","now":"n","coverColor":"#000"})")["ok"], true);
         ASSERT_EQ(h.ipc("add_node", R"({"id":"ch","nodeType":"chapter","title":"C","position":0,"bookId":"B","now":"n"})")["ok"],
                   true);

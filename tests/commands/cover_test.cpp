@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/files.h"
 #include "support/test_app.h"
 
 namespace olvane {
@@ -19,18 +20,8 @@ using ::testing::MatchesRegex;
 using ::testing::UnorderedElementsAre;
 using Opt = std::optional<std::string>;
 
-fs::path write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testing::read_file;
+using testing::write_file;
 
 std::set<std::string> files_in(const fs::path& folder) {
     std::set<std::string> out;

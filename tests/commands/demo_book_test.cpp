@@ -255,12 +255,7 @@ TEST(SeedDemoBook, FailsLikeEveryDatabaseCommandBeforeTheDatabaseIsOpen) {
 TEST(BookStoreExtras, TemplatesGuideAndCoversAnswerThroughTheHarness) {
     testing::TempDir dir;
     testing::HarnessProcess h(dir.path());
-    Json ready;
-    for (int i = 0; i < 100 && ready["value"] != true; ++i) {
-        ready = h.ipc("is_db_ready", "{}");
-        if (ready["value"] != true) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(ready["value"], true);
+    ASSERT_TRUE(h.wait_for_db(std::chrono::milliseconds(50)));
     auto list = h.ipc("list_templates", "{}");
     ASSERT_EQ(list["ok"], true);
     EXPECT_EQ(list["value"].size(), 10u);

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "commands/print_cmd.h"
+#include "support/files.h"
 #include "support/test_app.h"
 
 namespace olvane::commands::print_cmd {
@@ -11,10 +12,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::read_file;
 
 TEST(Print, PrintSectionAsksTheMainWindow) {
     testing::TestCore t(false);

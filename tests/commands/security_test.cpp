@@ -635,12 +635,7 @@ TEST(Journal, EnsureTodayRefusesToOverflowThePosition) {
 TEST(Security, CommandsAnswerThroughTheHarness) {
     testing::TempDir dir;
     testing::HarnessProcess h(dir.path());
-    Json ready;
-    for (int i = 0; i < 100 && ready["value"] != true; ++i) {
-        ready = h.ipc("is_db_ready", "{}");
-        if (ready["value"] != true) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(ready["value"], true);
+    ASSERT_TRUE(h.wait_for_db(std::chrono::milliseconds(50)));
     auto value = [](Json v) { return Json{{"ok", true}, {"value", std::move(v)}}; };
     EXPECT_EQ(h.ipc("get_app_lock_status", "{}"), value(status(false, 0)));
     EXPECT_EQ(h.ipc("set_app_password", R"({"password":"pw1234"})"), value(nullptr));

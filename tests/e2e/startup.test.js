@@ -30,7 +30,8 @@ test("first start follows the system language, and a chosen language sticks", as
     await page.goto(url);
     await ready(page);
     assert.equal(await page.evaluate(() => localStorage.getItem("user_language")), "de");
-    assert.equal(await page.textContent("main p"), "Wird geladen...");
+    // A first start lands on the setup page, in German.
+    await page.waitForFunction(() => document.querySelector("main p")?.textContent === "Ihr privater Schreibbegleiter.");
     const labels = shell.of("menu.setLabels");
     assert.equal(labels.length, 1);
     assert.equal(Object.keys(labels[0].labels).length, 65);

@@ -47,6 +47,15 @@ Json HarnessProcess::ipc(const std::string& name, const std::string& body) {
     return Json::parse(res->body);
 }
 
+bool HarnessProcess::wait_for_db(std::chrono::milliseconds pause) {
+    Json ready;
+    for (int i = 0; i < 100 && ready["value"] != true; ++i) {
+        ready = ipc("is_db_ready", "{}");
+        if (ready["value"] != true) std::this_thread::sleep_for(pause);
+    }
+    return ready["value"] == true;
+}
+
 int HarnessProcess::terminate() {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);

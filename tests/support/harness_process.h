@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ public:
     int port() const { return port_; }
     //! POST /ipc/<name>; answers the parsed JSON envelope.
     Json ipc(const std::string& name, const std::string& body);
+    //! Asks "is_db_ready" up to 100 times, pausing `pause` after each "not
+    //! yet"; answers whether the database became ready.
+    bool wait_for_db(std::chrono::milliseconds pause);
     //! Sends SIGTERM and answers the exit status (-1 when it did not end within 10 s).
     int terminate();
     //! Sends SIGKILL (no chance to clean up) and reaps the process.
