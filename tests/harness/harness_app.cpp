@@ -1,5 +1,7 @@
 #include "harness_app.h"
 
+#include <chrono>
+
 #include "menu/menu.h"
 #include "paths.h"
 
@@ -151,6 +153,53 @@ void HarnessApp::record_op(const std::string& op, const Json& args) {
     ops_.push_back(Json{{"op", op}, {"args", args}});
 }
 
+Status HarnessApp::configure_updater(updater::UpdaterConfig config) {
+    const auto& url = config.manifest_url;
+    if (!(url.starts_with("http://") || url.starts_with("https://")))
+        return fail("the updater's manifest address must be an http:// or https:// URL");
+    auto made = std::make_shared<updater::Updater>(std::move(config));
+    std::lock_guard lock(state_mutex_);
+    updater_ = std::move(made);
+    return {};
+}
+
+// As the desktop shell does: progress goes out as "updater-progress"
+// {downloaded, total?} at most every 50 ms and once more at the end, and
+// "updater-finished" follows a successful install.
+Result<Json> HarnessApp::update(bool install) {
+    std::shared_ptr<updater::Updater> updater;
+    {
+        std::lock_guard lock(state_mutex_);
+        updater = updater_;
+    }
+    if (!updater) {
+        if (!install) return Json(nullptr);
+        return fail("No update available");
+    }
+    if (!install) return updater->check();
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last{};
+    std::uint64_t sent = 0;
+    std::uint64_t downloaded = 0;
+    std::optional<std::uint64_t> total;
+    auto send = [&] {
+        Json p = Json::object();
+        p["downloaded"] = downloaded;
+        if (total) p["total"] = *total;
+        (void)emit("updater-progress", p);
+        sent = downloaded;
+        last = Clock::now();
+    };
+    auto done = updater->download_and_install([&](std::uint64_t now, std::optional<std::uint64_t> length) {
+        downloaded = now;
+        total = length;
+        if (Clock::now() - last >= std::chrono::milliseconds(50)) send();
+    });
+    if (downloaded != sent) send();
+    if (done) (void)emit("updater-finished", nullptr);
+    return json_result(done);
+}
+
 std::optional<Json> HarnessApp::next_answer() {
     std::lock_guard lock(state_mutex_);
     if (dialog_answers_.empty()) return std::nullopt;
@@ -267,8 +316,8 @@ Result<Json> HarnessApp::shell_op(const std::string& op, const Json& raw_args, A
         return Json(nullptr);
     }
     if (op == "app.restart") return Json(nullptr);
-    if (op == "updater.check") return Json(nullptr);
-    if (op == "updater.downloadAndInstall") return fail("No update available");
+    if (op == "updater.check") return update(false);
+    if (op == "updater.downloadAndInstall") return update(true);
     if (op == "menu.setLabels") {
         auto labels = a.string_map("labels");
         if (!a.ok()) return a.failure();

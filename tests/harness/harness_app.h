@@ -19,6 +19,7 @@
 
 #include "app_handle.h"
 #include "dispatcher.h"
+#include "updater/updater.h"
 
 namespace olvane::harness {
 
@@ -94,9 +95,14 @@ public:
     void queue_dialog_answers(const Json& answers);
     //! Every shell operation so far, as {op, args}, in call order.
     Json recorded_ops() const;
+    //! Makes "updater.check" and "updater.downloadAndInstall" run the real
+    //! updater with `config` (until then they find no update). Refuses a
+    //! config whose manifest address is not an http(s) one.
+    Status configure_updater(updater::UpdaterConfig config);
 
 private:
     void record_op(const std::string& op, const Json& args);
+    Result<Json> update(bool install);
     std::optional<Json> next_answer();
 
     std::filesystem::path data_dir_;
@@ -119,6 +125,7 @@ private:
     std::map<std::string, std::string> secrets_;
     double zoom_ = 1.0;
     bool fullscreen_ = false;
+    std::shared_ptr<updater::Updater> updater_;
 };
 
 //! Whether the opener may hand `url` to the desktop: only "mailto:",

@@ -17,6 +17,9 @@
 // POST /test/close     a close request of the main window (the close path)
 // POST /test/interrupt an interrupt, as Ctrl+C in the terminal
 // GET  /test/menu-model the installed native menu as JSON
+// POST /test/updater   body: {"endpoint", "publicKey", "installDir", "currentVersion"?,
+//                      "target"?}; from now on the updater operations run the real
+//                      updater against that manifest (without it they find nothing)
 // GET  /...            the built interface from --ui-dir, by the shell's lookup rule
 #include <httplib.h>
 #include <signal.h>
@@ -166,6 +169,20 @@ int main(int argc, char** argv) {
     server.Post("/test/interrupt", [&](const httplib::Request&, httplib::Response& res) {
         shutdown.on_interrupt();
         res.set_content(answer_text(Json(nullptr)), "application/json");
+    });
+    server.Post("/test/updater", [&](const httplib::Request& req, httplib::Response& res) {
+        auto body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object()) body = Json();
+        olvane::Args a("/test/updater", body);
+        olvane::updater::UpdaterConfig config = olvane::updater::build_config();
+        config.manifest_url = a.text("endpoint");
+        config.public_key = a.text("publicKey");
+        config.install_dir = a.text("installDir");
+        if (auto v = a.opt_text("currentVersion")) config.current_version = *v;
+        if (auto t = a.opt_text("target")) config.target = *t;
+        olvane::Status configured = a.ok() ? app.configure_updater(std::move(config)) : olvane::Status(a.failure());
+        if (!configured) res.status = 400;
+        res.set_content(answer_text(olvane::json_result(configured)), "application/json");
     });
     server.Post("/test/pick", [&](const httplib::Request& req, httplib::Response& res) {
         auto body = Json::parse(req.body, nullptr, false);

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -284,6 +286,151 @@ TEST_F(HarnessShellWithBook, ExitKeepsAnsweringUntilTheDeadline) {
 TEST_F(HarnessShell, ExitWithoutBookEndsWithTheRequestedStatus) {
     EXPECT_EQ(op("app.exit", {{"code", 3}}), ok(nullptr));
     EXPECT_EQ(wait_for_exit(), 3);
+}
+
+}  // namespace
+}  // namespace olvane
+
+namespace olvane {
+namespace {
+
+// A minisign key made with libsodium, and signatures in minisign's
+// prehashed form, so that the harness's updater has something to verify.
+struct TestSigner {
+    unsigned char key_id[8];
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+
+    TestSigner() {
+        EXPECT_GE(sodium_init(), 0);
+        randombytes_buf(key_id, sizeof key_id);
+        crypto_sign_keypair(pk, sk);
+    }
+    static std::string b64(const std::string& bytes) {
+        std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                          sodium_base64_VARIANT_ORIGINAL);
+        out.resize(out.size() - 1);
+        return out;
+    }
+    std::string id() const { return std::string(reinterpret_cast<const char*>(key_id), sizeof key_id); }
+    std::string public_key() const {
+        return "untrusted comment: test key\n" +
+               b64("Ed" + id() + std::string(reinterpret_cast<const char*>(pk), sizeof pk)) + "\n";
+    }
+    std::string sign(const std::string& data) const {
+        unsigned char hash[crypto_generichash_BYTES_MAX];
+        crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+        unsigned char sig[crypto_sign_BYTES];
+        crypto_sign_detached(sig, nullptr, hash, sizeof hash, sk);
+        const std::string trusted = "timestamp:0";
+        std::string both(reinterpret_cast<const char*>(sig), sizeof sig);
+        both += trusted;
+        unsigned char global[crypto_sign_BYTES];
+        crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(both.data()), both.size(), sk);
+        return "untrusted comment: test signature\n" +
+               b64("ED" + id() + std::string(reinterpret_cast<const char*>(sig), sizeof sig)) + "\ntrusted comment: " +
+               trusted + "\n" + b64(std::string(reinterpret_cast<const char*>(global), sizeof global)) + "\n";
+    }
+};
+
+// Serves one manifest and one package on 127.0.0.1.
+class ManifestServer {
+public:
+    ManifestServer(std::string package, std::string signature) : package_(std::move(package)) {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        manifest_ = to_wire(Json{{"version", "2.0.0"},
+                                 {"notes", "Faster"},
+                                 {"pub_date", "2031-02-03T04:05:06Z"},
+                                 {"url", origin() + "/pkg/olvane.zip"},
+                                 {"signature", TestSigner::b64(signature)}});
+        server_.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(manifest_, "application/json");
+        });
+        server_.Get("/pkg/olvane.zip", [this](const httplib::Request&, httplib::Response& res) {
+            ++downloads;
+            res.set_content(package_, "application/zip");
+        });
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~ManifestServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string manifest_url() const { return origin() + "/latest.json"; }
+    std::atomic<int> downloads{0};
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::string package_;
+    std::string manifest_;
+};
+
+TEST_F(HarnessShell, UpdaterFindsNothingUntilATestConfiguresIt) {
+    EXPECT_EQ(op("updater.check"), ok(nullptr));
+    EXPECT_EQ(op("updater.downloadAndInstall")["error"], "No update available");
+
+    testing::TempDir install;
+    struct Bad {
+        Json body;
+        std::string error;
+    };
+    const std::vector<Bad> bad = {
+        {Json{{"publicKey", "k"}, {"installDir", install.path().string()}}, "missing required key endpoint"},
+        {Json{{"endpoint", "file:///etc/passwd"}, {"publicKey", "k"}, {"installDir", install.path().string()}},
+         "must be an http:// or https:// URL"},
+        {Json{{"endpoint", "http://127.0.0.1:1/x"}, {"publicKey", "k"}}, "missing required key installDir"},
+        {Json::array(), "missing required key endpoint"},
+    };
+    for (const auto& b : bad) {
+        auto res = client.Post("/test/updater", to_wire(b.body), "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400) << b.body.dump();
+        EXPECT_THAT(Json::parse(res->body)["error"].get<std::string>(), HasSubstr(b.error)) << b.body.dump();
+    }
+    EXPECT_EQ(op("updater.check"), ok(nullptr));  // still the default
+}
+
+TEST_F(HarnessShell, ConfiguredUpdaterOffersDownloadsAndRefusesABadSignature) {
+    TestSigner signer;
+    const std::string package(300 * 1024, 'p');
+    ManifestServer server(package, signer.sign("some other package"));
+    testing::TempDir install;
+    std::ofstream(install.path() / "olvane-ink") << "old";
+    auto configure = [&](const std::string& version) {
+        return post("/test/updater", {{"endpoint", server.manifest_url()},
+                                      {"publicKey", TestSigner::b64(signer.public_key())},
+                                      {"installDir", install.path().string()},
+                                      {"currentVersion", version}});
+    };
+
+    ASSERT_EQ(configure("2.0.0"), ok(nullptr));
+    EXPECT_EQ(op("updater.check"), ok(nullptr));  // nothing newer than the running version
+
+    ASSERT_EQ(configure("1.0.0"), ok(nullptr));
+    EXPECT_EQ(op("updater.check"),
+              ok(Json{{"version", "2.0.0"}, {"date", "2031-02-03T04:05:06Z"}, {"body", "Faster"}}));
+
+    EventReader events(h.port());
+    auto refused = op("updater.downloadAndInstall");
+    EXPECT_EQ(refused["error"], "The update's signature does not match the downloaded package");
+    EXPECT_EQ(server.downloads, 1);
+    // The progress reached the page; the end of the download did too, but no finish.
+    const std::string last = "\"payload\":{\"downloaded\":" + std::to_string(package.size()) +
+                             ",\"total\":" + std::to_string(package.size()) + "}";
+    EXPECT_TRUE(events.wait_for(last));
+    EXPECT_THAT(events.text(), HasSubstr("event: updater-progress\n"));
+    EXPECT_EQ(events.text().find("updater-finished"), std::string::npos);
+    std::ifstream in(install.path() / "olvane-ink");
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "old");
+
+    auto ops = get("/test/ops");
+    ASSERT_GE(ops.size(), 2u);
+    EXPECT_EQ(ops.back()["op"], "updater.downloadAndInstall");
 }
 
 }  // namespace
