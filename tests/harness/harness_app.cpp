@@ -1,6 +1,7 @@
 #include "harness_app.h"
 
 #include <chrono>
+#include <thread>
 
 #include "menu/menu.h"
 #include "paths.h"
@@ -38,6 +39,22 @@ void EventHub::close_all() {
             s->closed = true;
         }
         s->ready.notify_all();
+    }
+}
+
+void EventHub::wait_drained(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        bool drained = true;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& s : subscribers_) {
+                std::lock_guard inner(s->mutex);
+                if (!s->queue.empty()) drained = false;
+            }
+        }
+        if (drained || std::chrono::steady_clock::now() >= end) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

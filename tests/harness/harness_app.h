@@ -4,6 +4,7 @@
 //! stand-ins for what the desktop shell does natively (one main window, the
 //! installed menu, dialogs answered from a queue filled by tests, a record
 //! of every shell operation).
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -36,6 +37,8 @@ public:
     void unsubscribe(const std::shared_ptr<Subscriber>& s);
     void publish(const std::string& frame);
     void close_all();
+    //! Waits until every listener has been sent what was published, at most `limit`.
+    void wait_drained(std::chrono::milliseconds limit);
 
 private:
     std::mutex mutex_;

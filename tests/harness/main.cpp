@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
                                     resource_dir.empty() ? std::filesystem::path() : std::filesystem::absolute(resource_dir));
     olvane::Core core(app);
     httplib::Server server;
+    // Small answers go out at once instead of waiting for the peer's ACK.
+    server.set_tcp_nodelay(true);
 
     // The process ends the way the shell's does: through `exit_process`,
     // which stops the server from a thread of its own so that the request
@@ -213,14 +215,15 @@ int main(int argc, char** argv) {
                 if (offset == 0 && !sink.write(": connected\n\n", 13)) return false;
                 std::unique_lock lock(sub->mutex);
                 sub->ready.wait_for(lock, std::chrono::seconds(15), [&] { return sub->closed || !sub->queue.empty(); });
-                if (sub->closed) return false;
-                if (sub->queue.empty()) return sink.write(": keep-alive\n\n", 14);
+                // Events published before the end still go out; only then does the stream close.
+                if (sub->queue.empty()) return !sub->closed && sink.write(": keep-alive\n\n", 14);
                 while (!sub->queue.empty()) {
-                    std::string frame = std::move(sub->queue.front());
-                    sub->queue.pop_front();
+                    // Taken off the queue only once written: an empty queue means sent.
+                    const std::string& frame = sub->queue.front();
                     if (!sink.write(frame.data(), frame.size())) return false;
+                    sub->queue.pop_front();
                 }
-                return true;
+                return !sub->closed;
             },
             [&app, sub](bool) { app.events().unsubscribe(sub); });
     });
@@ -283,6 +286,7 @@ int main(int argc, char** argv) {
         if (*exit_code < 0) return;  // woken to end
         lock.unlock();
         app.events().close_all();
+        app.events().wait_drained(std::chrono::seconds(1));
         server.stop();
     });
     server.listen_after_bind();
