@@ -35,12 +35,7 @@ void to_json(Json& j, const Book& b) {
 
 Result<Book> read_book(const Row& row) {
     Book b;
-    std::optional<Error> error;
-    auto take = [&](auto result, auto& field) {
-        if (error) return;
-        if (!result) error = result.failure();
-        else field = std::move(*result);
-    };
+    olvane::db::FieldReader take;
     take(row.text("id"), b.id);
     take(row.text("title"), b.title);
     take(row.text("author"), b.author);
@@ -60,7 +55,7 @@ Result<Book> read_book(const Row& row) {
     take(row.opt_text("book_type"), b.book_type);
     std::optional<std::int64_t> locked;
     take(row.opt_i64("is_locked"), locked);
-    if (error) return *error;
+    if (take.error) return *take.error;
     if (locked) b.is_locked = *locked != 0;
     return b;
 }

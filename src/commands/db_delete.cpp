@@ -107,12 +107,7 @@ struct SrcNode {
 
 Result<SrcNode> read_src_node(const Row& row) {
     SrcNode n;
-    std::optional<Error> error;
-    auto take = [&](auto result, auto& field) {
-        if (error) return;
-        if (!result) error = result.failure();
-        else field = std::move(*result);
-    };
+    olvane::db::FieldReader take;
     take(row.text("id"), n.id);
     take(row.text("type"), n.type);
     take(row.text("title"), n.title);
@@ -122,7 +117,7 @@ Result<SrcNode> read_src_node(const Row& row) {
     take(row.opt_i64("word_goal"), n.word_goal);
     take(row.text("zone"), n.zone);
     take(row.opt_text("subtype"), n.subtype);
-    if (error) return *error;
+    if (take.error) return *take.error;
     return n;
 }
 
@@ -135,19 +130,14 @@ struct SrcLore {
 
 Result<SrcLore> read_src_lore(const Row& row) {
     SrcLore l;
-    std::optional<Error> error;
-    auto take = [&](auto result, auto& field) {
-        if (error) return;
-        if (!result) error = result.failure();
-        else field = std::move(*result);
-    };
+    olvane::db::FieldReader take;
     take(row.text("id"), l.id);
     take(row.opt_text("parent_id"), l.parent_id);
     take(row.text("title"), l.title);
     take(row.text("lore_type"), l.lore_type);
     take(row.text("content"), l.content);
     take(row.i64("position"), l.position);
-    if (error) return *error;
+    if (take.error) return *take.error;
     return l;
 }
 

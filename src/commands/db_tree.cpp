@@ -31,12 +31,7 @@ std::optional<std::string> opt_text_or_null(const Row& row, const char* column) 
 
 Result<NodeOut> read_node_out(const Row& row) {
     NodeOut n;
-    std::optional<Error> error;
-    auto take = [&](auto result, auto& field) {
-        if (error) return;
-        if (!result) error = result.failure();
-        else field = std::move(*result);
-    };
+    olvane::db::FieldReader take;
     std::int64_t collapsed = 0;
     take(row.text("id"), n.id);
     take(row.text("type"), n.type);
@@ -51,7 +46,7 @@ Result<NodeOut> read_node_out(const Row& row) {
     take(row.i64("word_count"), n.word_count);
     take(row.text("zone"), n.zone);
     take(row.opt_text("subtype"), n.subtype);
-    if (error) return *error;
+    if (take.error) return *take.error;
     n.collapsed = collapsed != 0;
     return n;
 }

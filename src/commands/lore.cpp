@@ -15,12 +15,7 @@ namespace {
 
 Result<LoreItem> read_lore_item(const Row& row) {
     LoreItem item;
-    std::optional<Error> error;
-    auto take = [&](auto result, auto& field) {
-        if (error) return;
-        if (!result) error = result.failure();
-        else field = std::move(*result);
-    };
+    olvane::db::FieldReader take;
     take(row.text("id"), item.id);
     take(row.text("book_id"), item.book_id);
     take(row.opt_text("parent_id"), item.parent_id);
@@ -31,7 +26,7 @@ Result<LoreItem> read_lore_item(const Row& row) {
     take(row.i64("position"), position);
     take(row.opt_text("created_at"), item.created_at);
     take(row.opt_text("updated_at"), item.updated_at);
-    if (error) return *error;
+    if (take.error) return *take.error;
     if (position < std::numeric_limits<std::int32_t>::min() || position > std::numeric_limits<std::int32_t>::max())
         return fail(fmt::format("lore item {}: position {} is outside the 32-bit range", item.id, position));
     item.position = static_cast<std::int32_t>(position);

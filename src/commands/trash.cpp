@@ -18,36 +18,26 @@ constexpr const char* kIsTop =
 
 Result<TrashNode> read_trash_node(const Row& row) {
     TrashNode n;
-    std::optional<Error> error;
-    auto take = [&](auto result, auto& field) {
-        if (error) return;
-        if (!result) error = result.failure();
-        else field = std::move(*result);
-    };
+    olvane::db::FieldReader take;
     take(row.text("id"), n.id);
     take(row.text("node_type"), n.node_type);
     take(row.text("title"), n.title);
     take(row.opt_text("book_id"), n.book_id);
     take(row.opt_text("parent_id"), n.parent_id);
     take(row.text("deleted_at"), n.deleted_at);
-    if (error) return *error;
+    if (take.error) return *take.error;
     return n;
 }
 
 Result<TrashedBook> read_trashed_book(const Row& row) {
     TrashedBook b;
-    std::optional<Error> error;
-    auto take = [&](auto result, auto& field) {
-        if (error) return;
-        if (!result) error = result.failure();
-        else field = std::move(*result);
-    };
+    olvane::db::FieldReader take;
     take(row.text("id"), b.id);
     take(row.text("title"), b.title);
     take(row.text("author"), b.author);
     take(row.opt_text("cover_color"), b.cover_color);
     take(row.text("deleted_at"), b.deleted_at);
-    if (error) return *error;
+    if (take.error) return *take.error;
     return b;
 }
 

@@ -72,6 +72,19 @@ private:
     mutable size_t hint_ = 0;
 };
 
+//! Decodes columns into record fields one at a time: the first failure is
+//! kept and every later read is skipped, so a record reports what broke first.
+struct FieldReader {
+    std::optional<Error> error;
+
+    template <class R, class F>
+    void operator()(R result, F& field) {
+        if (error) return;
+        if (!result) error = result.failure();
+        else field = std::move(*result);
+    }
+};
+
 //! One open SQLite connection. Not thread-safe: use it from one thread at a time.
 class Conn {
 public:
