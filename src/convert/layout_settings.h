@@ -1,0 +1,41 @@
+#pragma once
+//! The print layout of one export: trim size, margins, fonts, paragraph rules,
+//! running heads, page numbers, chapter openings, scene breaks, structure and
+//! contents depth. Lengths are inches, sizes points.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace olvane::convert {
+
+struct BookLayoutSettings {
+    double trim_width = 5.5;
+    double trim_height = 8.5;
+    double margin_top = 0.75;
+    double margin_bottom = 0.75;
+    double margin_inside = 0.75;
+    double margin_outside = 0.6;
+    double gutter = 0.13;  //!< added to margin_inside by the writers
+    bool header_rule = true;
+    std::string font_family = "Crimson Pro";
+    std::uint32_t font_size = 12;
+    double first_line_indent = 0.2;
+    std::uint32_t paragraph_spacing = 0;  //!< 0 means "not set"
+    std::string header_style = "italic";  //!< "italic", "upcase" or "none"
+    std::string numbering_position = "footer-center";  //!< "footer-center", "header-outside", "none"
+    double chapter_drop = 2.0;
+    double line_height = 1.3;
+    std::optional<std::string> heading_font;  //!< absent: the body font
+    bool recto_chapter_start = true;
+    std::string scene_break_style = "asterisks";  //!< asterisks, line, fleuron, blank, custom
+    std::string scene_break_custom;
+    std::string structure = "part_chapter_section";
+    std::string toc_depth = "chapters";  //!< "chapters" or "chapters_sections"
+};
+
+//! A book's `settings_json` read over the defaults: inch keys first, then the
+//! interface's millimetre keys. Never fails; text that is not JSON gives the defaults.
+BookLayoutSettings parse_book_layout_settings(std::string_view settings_json);
+
+}  // namespace olvane::convert
