@@ -176,12 +176,13 @@ void apply_element_marks(const xmlNode* n, std::string_view name, MarkSet& set) 
         if (!m.color) m.color = style_value(style, "background-color");
         set.add(std::move(m));
     }
-    if (name == "span" && has_attr(n, "style")) {
+    if (name == "span" && !style.empty()) {
         Mark m = simple(MarkKind::TextStyle, "textStyle");
         m.font_family = style_value(style, "font-family");
         if (auto c = style_value(style, "color")) m.color = unquote(*c);
         if (auto size = style_value(style, "font-size")) m.font_size = font_size_from_css(*size);
-        set.add(std::move(m));
+        // A style without any of the three means nothing.
+        if (m.font_family || m.color || m.font_size) set.add(std::move(m));
     }
 }
 

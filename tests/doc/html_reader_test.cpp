@@ -58,7 +58,7 @@ TEST(HtmlReader, MarksFromElementsAndStyles) {
     EXPECT_EQ(marks_of(in[3]), "");
     EXPECT_EQ(marks_of(in[4]), "underline");
     EXPECT_EQ(marks_of(in[5]), "strike");
-    EXPECT_EQ(marks_of(in[6]), "strike,underline,textStyle");
+    EXPECT_EQ(marks_of(in[6]), "strike,underline");
     EXPECT_EQ(marks_of(in[7]), "code");
     EXPECT_EQ(marks_of(in[8]), "link");
     EXPECT_EQ(in[8].marks[0].href, "https://x.org");
@@ -93,8 +93,10 @@ TEST(HtmlReader, ImagesLooseTextAndWhiteSpace) {
     ASSERT_EQ(d.blocks.size(), 7u);
     EXPECT_EQ(d.blocks[0].source_tag, "");
     EXPECT_EQ(block_text(d.blocks[0]), "loose text");
-    EXPECT_EQ(block_text(d.blocks[1]), "two spaces here after");
+    ASSERT_EQ(d.blocks[1].inlines.size(), 3u);
+    EXPECT_EQ(d.blocks[1].inlines[0].text, "two spaces here");
     EXPECT_EQ(d.blocks[1].inlines[1].kind, InlineKind::HardBreak);
+    EXPECT_EQ(d.blocks[1].inlines[2].text, "after");
     EXPECT_EQ(d.blocks[2].kind, BlockKind::Image);
     EXPECT_EQ(d.blocks[2].image.src, "/pics/a.png");
     EXPECT_EQ(d.blocks[2].image.alt, "A");
@@ -107,11 +109,15 @@ TEST(HtmlReader, ImagesLooseTextAndWhiteSpace) {
 }
 
 TEST(HtmlReader, HostileInputNeverCrashes) {
+    // Deeper than the reader follows elements, within what the parser builds: the text stays.
     std::string deep;
-    for (int i = 0; i < 20000; ++i) deep += "<div><span>";
+    for (int i = 0; i < 100; ++i) deep += "<div><span>";
     deep += "bottom";
     Document d = read_html(deep);
     EXPECT_NE(document_text(d).find("bottom"), std::string::npos);
+    std::string deeper;
+    for (int i = 0; i < 20000; ++i) deeper += "<div><blockquote>";
+    read_html(deeper);
     EXPECT_TRUE(read_html("").blocks.empty());
     EXPECT_TRUE(read_html("<").blocks.empty() || document_text(read_html("<")) == "<");
     read_html(std::string("<p>\0\xff\xfe</p>", 9));

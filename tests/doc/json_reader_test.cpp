@@ -94,9 +94,11 @@ TEST(JsonReader, RootWithoutContentIsEmpty) {
 }
 
 std::string nested_quotes(int levels) {
-    std::string s = R"({"type":"paragraph","content":[{"type":"text","text":"deep"}]})";
-    for (int i = 0; i < levels; ++i) s = R"({"type":"blockquote","content":[)" + s + "]}";
-    return R"({"type":"doc","content":[)" + s + "]}";
+    std::string s = R"({"type":"doc","content":[)";
+    for (int i = 0; i < levels; ++i) s += R"({"type":"blockquote","content":[)";
+    s += R"({"type":"paragraph","content":[{"type":"text","text":"deep"}]})";
+    for (int i = 0; i < levels; ++i) s += "]}";
+    return s + "]}";
 }
 
 TEST(JsonReader, NestingPastTheLimitIsAClearError) {
