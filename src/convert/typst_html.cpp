@@ -14,6 +14,15 @@ using doc::MarkKind;
 
 namespace {
 
+// A backslash before the first character (g++ 12 warns falsely on insert(0, …) here).
+std::string escaped_first(const std::string& m) {
+    std::string out;
+    out.reserve(m.size() + 1);
+    out.push_back('\\');
+    out += m;
+    return out;
+}
+
 // Only emphasis survives from HTML; links keep their text, styles are dropped.
 void inline_markup(const std::vector<Inline>& inlines, std::string& out) {
     bool after_call = false;
@@ -36,7 +45,7 @@ void inline_markup(const std::vector<Inline>& inlines, std::string& out) {
             m = fn + m + "]";
             wrapped = true;
         }
-        if (after_call && !m.empty() && (m.front() == '.' || m.front() == '(')) m.insert(0, "\\");
+        if (after_call && !m.empty() && (m.front() == '.' || m.front() == '(')) m = escaped_first(m);
         after_call = wrapped;
         out += m;
     }
