@@ -7,6 +7,10 @@ out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 "$tool" --to typst "$fixtures/typst/two_chapter_book.json" -o "$out/main.typ"
 cmp "$out/main.typ" "$fixtures/typst/two_chapter_book.typ"
+# A single section: the source, and its picture beside it.
+"$tool" --to typst "$fixtures/typst/single_section.json" -o "$out/single.typ"
+cmp "$out/single.typ" "$fixtures/typst/single_section.typ"
+head -c 6 "$out/img_1.gif" | grep -q GIF89a
 # Standard output gives the same source; a job that is no job is a clear error.
 "$tool" --to typst "$fixtures/typst/two_chapter_book.json" | cmp - "$fixtures/typst/two_chapter_book.typ"
 echo '[1, 2]' > "$out/bad.json"

@@ -259,6 +259,17 @@ TEST(TypstDocument, Template) {
     EXPECT_EQ(untitled->main.find("#v(2in)\n= \n"), std::string::npos);
 }
 
+TEST(TypstDocument, SingleSectionGolden) {
+    auto job = read_convert_job(testing::typst_fixture("single_section.json"));
+    ASSERT_TRUE(job.ok()) << job.error();
+    auto source = job_typst_source(*job);
+    ASSERT_TRUE(source.ok()) << source.error();
+    EXPECT_EQ(source->main, testing::typst_fixture("single_section.typ"));
+    ASSERT_EQ(source->images.size(), 1u);
+    EXPECT_EQ(source->images[0].name, "img_1.gif");
+    EXPECT_EQ(source->images[0].bytes.substr(0, 6), "GIF89a");
+}
+
 TEST(TypstDocument, RootWithoutContentArray) {
     for (const char* text : {R"({"type":"doc"})", R"({"type":"doc","content":{}})", "[]", "null"}) {
         auto r = typst_document_source(json::parse(text), "S", "B", {});
