@@ -4,11 +4,13 @@
 # npm font packages of typst-worker/ provide them (scripts/install-deps.sh).
 set(_debian /usr/share/fonts)
 set(_npm ${CMAKE_SOURCE_DIR}/typst-worker/node_modules/@expo-google-fonts)
-set(OLVANE_FONT_FILES
-  # "EB Garamond" (the typographic family of Debian's EB Garamond 12)
+# Debian's EB Garamond calls itself "EB Garamond 12"; it ships renamed to the
+# "EB Garamond" that layouts and the book settings name.
+set(OLVANE_RENAMED_FONT_FILES
   ${_debian}/opentype/ebgaramond/EBGaramond12-Regular.otf
   ${_debian}/opentype/ebgaramond/EBGaramond12-Italic.otf
-  ${_debian}/opentype/ebgaramond/EBGaramond12-Bold.otf
+  ${_debian}/opentype/ebgaramond/EBGaramond12-Bold.otf)
+set(OLVANE_FONT_FILES
   ${_debian}/truetype/cardo/Cardo104s.ttf
   ${_debian}/truetype/cardo/Cardoi99.ttf
   ${_debian}/truetype/cardo/Cardob101.ttf
@@ -45,23 +47,34 @@ foreach(entry ${_npm_families})
   endforeach()
 endforeach()
 
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(_fonts_dir ${OLVANE_BUILD_RESOURCE_DIR}/fonts)
+set(_rename ${CMAKE_SOURCE_DIR}/scripts/font_family.py)
 set(_present)
-foreach(file ${OLVANE_FONT_FILES})
-  if(EXISTS ${file})
+set(_copied)
+set(_rename_commands)
+foreach(file ${OLVANE_FONT_FILES} ${OLVANE_RENAMED_FONT_FILES})
+  if(NOT EXISTS ${file})
+    message(WARNING "Font file missing (run scripts/install-deps.sh): ${file}")
+  elseif(file IN_LIST OLVANE_RENAMED_FONT_FILES)
+    get_filename_component(name ${file} NAME)
+    list(APPEND _rename_commands COMMAND ${Python3_EXECUTABLE} ${_rename} ${file} ${_fonts_dir}/${name}
+      "EB Garamond 12" "EB Garamond")
     list(APPEND _present ${file})
   else()
-    message(WARNING "Font file missing (run scripts/install-deps.sh): ${file}")
+    list(APPEND _copied ${file})
+    list(APPEND _present ${file})
   endif()
 endforeach()
 
-set(_fonts_dir ${OLVANE_BUILD_RESOURCE_DIR}/fonts)
 set(_stamp ${CMAKE_BINARY_DIR}/generated/fonts.stamp)
 add_custom_command(
   OUTPUT ${_stamp}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${_fonts_dir}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_fonts_dir}
-  COMMAND ${CMAKE_COMMAND} -E copy ${_present} ${_fonts_dir}
+  COMMAND ${CMAKE_COMMAND} -E copy ${_copied} ${_fonts_dir}
+  ${_rename_commands}
   COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
-  DEPENDS ${_present} ${CMAKE_SOURCE_DIR}/cmake/fonts.cmake
+  DEPENDS ${_present} ${CMAKE_SOURCE_DIR}/cmake/fonts.cmake ${_rename}
   COMMENT "Copying the PDF fonts into the resource folder")
 add_custom_target(olvane_fonts ALL DEPENDS ${_stamp})

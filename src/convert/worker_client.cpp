@@ -231,6 +231,15 @@ void TypstWorker::stop() {
 
 Result<WorkerReply> TypstWorker::run(const TypstSource& source, const std::vector<std::string>& fonts,
                                      std::chrono::milliseconds timeout) {
+    // A worker that died between jobs (killed, out of memory) is replaced
+    // before the job goes out, so the job does not fail for it.
+    if (pid_ > 0) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            stop();
+        }
+    }
     if (pid_ <= 0) {
         if (auto started = start(); !started) return started.failure();
     }
