@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "utils/html_to_markdown.h"
+#include "doc/html_reader.h"
+#include "doc/json_reader.h"
 #include "utils/white_space.h"
 
 namespace olvane::utils {
@@ -11,73 +12,95 @@ using nlohmann::json;
 
 namespace {
 
-// Documents nest blocks only a few levels deep; past this depth a block is
-// written as one paragraph of its text, so hostile nesting cannot exhaust the stack.
+// These writers read documents of any nesting: past this many block levels a
+// block is written as one paragraph of its text, so hostile nesting cannot
+// exhaust the stack.
 constexpr int kMaxBlockDepth = 200;
 
-const json* member(const json& j, const char* key) {
-    if (!j.is_object()) return nullptr;
-    auto it = j.find(key);
-    return it == j.end() ? nullptr : &*it;
+doc::JsonReadOptions legacy_options() {
+    doc::JsonReadOptions o;
+    o.max_json_depth = 0;
+    o.flatten_below = kMaxBlockDepth;
+    return o;
 }
 
-std::string type_of(const json& j) {
-    const json* t = member(j, "type");
-    return t && t->is_string() ? t->get<std::string>() : std::string();
+std::string paragraph_of_text(const std::string& text) {
+    std::string x = escape_html(text);
+    return x.empty() ? std::string() : "<p>" + x + "</p>\n";
 }
 
-const json* content_array(const json& j) {
-    const json* c = member(j, "content");
-    return c && c->is_array() ? c : nullptr;
-}
-
-std::string block_to_html(const json& block, int depth);
-
-std::string children_html(const json& parent, int depth) {
+std::string inlines_html(const doc::Block& block) {
     std::string out;
-    if (const json* c = content_array(parent))
-        for (const auto& child : *c) out += block_to_html(child, depth + 1);
+    for (const doc::Inline& in : block.inlines) {
+        if (in.kind == doc::InlineKind::HardBreak) {
+            out += "<br/>";
+            continue;
+        }
+        std::string x = escape_html(in.own_text ? in.text : std::string());
+        if (x.empty()) continue;
+        for (const doc::Mark& mark : in.marks) {
+            switch (mark.kind) {
+                case doc::MarkKind::Bold: x = "<strong>" + x + "</strong>"; break;
+                case doc::MarkKind::Italic: x = "<em>" + x + "</em>"; break;
+                case doc::MarkKind::Underline: x = "<u>" + x + "</u>"; break;
+                case doc::MarkKind::Strike: x = "<s>" + x + "</s>"; break;
+                case doc::MarkKind::Code: x = "<code>" + x + "</code>"; break;
+                default: break;
+            }
+        }
+        out += x;
+    }
     return out;
 }
 
-std::string list_items(const json& list, int depth) {
+std::string block_html(const doc::Block& block);
+
+std::string blocks_html(const std::vector<doc::Block>& blocks) {
     std::string out;
-    const json* items = content_array(list);
-    if (!items) return out;
-    for (const auto& item : *items) {
-        std::string inner = children_html(item, depth + 1);
+    for (const doc::Block& b : blocks) out += block_html(b);
+    return out;
+}
+
+// What a list item holds, as HTML: its blocks, or, for an item that holds
+// inline content itself, each run of text as a paragraph.
+std::string item_inner_html(const doc::Block& item) {
+    if (!doc::holds_inlines(item.kind)) return blocks_html(item.children);
+    std::string out;
+    for (const doc::Inline& in : item.inlines) out += paragraph_of_text(in.text);
+    return out;
+}
+
+std::string list_items(const doc::Block& list) {
+    std::string out;
+    for (const doc::Block& item : list.children) {
         out += "  <li>";
-        out += trim_white_space(inner);
+        out += trim_white_space(item_inner_html(item));
         out += "</li>\n";
     }
     return out;
 }
 
-std::string block_to_html(const json& block, int depth) {
-    const std::string type = type_of(block);
-    if (depth > kMaxBlockDepth) {
-        std::string text = escape_html(editor_block_text(block));
-        return text.empty() ? std::string() : "<p>" + text + "</p>\n";
-    }
-    if (type == "heading") {
-        unsigned level = 2;
-        const json* attrs = member(block, "attrs");
-        const json* l = attrs ? member(*attrs, "level") : nullptr;
-        if (l && l->is_number_unsigned()) {
-            auto v = l->get<std::uint64_t>();
-            level = v == 0 ? 1 : v > 6 ? 6 : static_cast<unsigned>(v);
+std::string block_html(const doc::Block& block) {
+    switch (block.kind) {
+        case doc::BlockKind::Heading: {
+            unsigned level = 2;
+            if (block.level) level = *block.level == 0 ? 1 : *block.level > 6 ? 6 : static_cast<unsigned>(*block.level);
+            const std::string n = std::to_string(level);
+            return "<h" + n + ">" + inlines_html(block) + "</h" + n + ">\n";
         }
-        const std::string n = std::to_string(level);
-        return "<h" + n + ">" + editor_inlines_to_html(block) + "</h" + n + ">\n";
+        case doc::BlockKind::Paragraph: return "<p>" + inlines_html(block) + "</p>\n";
+        case doc::BlockKind::CodeBlock: return "<pre><code>" + escape_html(doc::block_text(block)) + "</code></pre>\n";
+        case doc::BlockKind::Blockquote: return "<blockquote>\n" + blocks_html(block.children) + "</blockquote>\n";
+        case doc::BlockKind::BulletList: return "<ul>\n" + list_items(block) + "</ul>\n";
+        case doc::BlockKind::OrderedList: return "<ol>\n" + list_items(block) + "</ol>\n";
+        case doc::BlockKind::HorizontalRule: return "<hr/>\n";
+        default: return paragraph_of_text(doc::block_text(block));
     }
-    if (type == "paragraph") return "<p>" + editor_inlines_to_html(block) + "</p>\n";
-    if (type == "codeBlock") return "<pre><code>" + escape_html(editor_block_text(block)) + "</code></pre>\n";
-    if (type == "blockquote") return "<blockquote>\n" + children_html(block, depth) + "</blockquote>\n";
-    if (type == "bulletList") return "<ul>\n" + list_items(block, depth) + "</ul>\n";
-    if (type == "orderedList") return "<ol>\n" + list_items(block, depth) + "</ol>\n";
-    if (type == "horizontalRule") return "<hr/>\n";
-    std::string text = escape_html(editor_block_text(block));
-    return text.empty() ? std::string() : "<p>" + text + "</p>\n";
+}
+
+doc::Block read_block(const json& node) {
+    auto b = doc::read_editor_block(node, legacy_options());
+    return b ? std::move(*b) : doc::Block{};
 }
 
 }  // namespace
@@ -96,61 +119,26 @@ std::string escape_html(std::string_view text) {
     return out;
 }
 
-std::string editor_block_text(const json& node) {
-    // Depth first without recursion: children are pushed in reverse.
-    std::string out;
-    std::vector<const json*> stack{&node};
-    while (!stack.empty()) {
-        const json* n = stack.back();
-        stack.pop_back();
-        if (const json* t = member(*n, "text"); t && t->is_string()) {
-            out += t->get_ref<const std::string&>();
-            continue;
-        }
-        if (const json* c = content_array(*n))
-            for (auto it = c->rbegin(); it != c->rend(); ++it) stack.push_back(&*it);
-    }
-    return out;
+std::string editor_block_text(const json& node) { return doc::block_text(read_block(node)); }
+
+std::string editor_inlines_to_html(const json& block) { return inlines_html(read_block(block)); }
+
+std::string editor_list_items(const json& list) { return list_items(read_block(list)); }
+
+std::string editor_block_to_html(const json& block) { return block_html(read_block(block)); }
+
+std::string editor_doc_to_html(const json& document) {
+    auto d = doc::read_editor_json(document, legacy_options());
+    return d ? blocks_html(d->blocks) : std::string();
 }
-
-std::string editor_inlines_to_html(const json& block) {
-    std::string out;
-    const json* c = content_array(block);
-    if (!c) return out;
-    for (const auto& node : *c) {
-        if (type_of(node) == "hardBreak") {
-            out += "<br/>";
-            continue;
-        }
-        const json* t = member(node, "text");
-        std::string x = escape_html(t && t->is_string() ? t->get_ref<const std::string&>() : std::string());
-        if (x.empty()) continue;
-        if (const json* marks = member(node, "marks"); marks && marks->is_array()) {
-            for (const auto& mark : *marks) {
-                const std::string m = type_of(mark);
-                if (m == "bold") x = "<strong>" + x + "</strong>";
-                else if (m == "italic") x = "<em>" + x + "</em>";
-                else if (m == "underline") x = "<u>" + x + "</u>";
-                else if (m == "strike") x = "<s>" + x + "</s>";
-                else if (m == "code") x = "<code>" + x + "</code>";
-            }
-        }
-        out += x;
-    }
-    return out;
-}
-
-std::string editor_list_items(const json& list) { return list_items(list, 0); }
-
-std::string editor_block_to_html(const json& block) { return block_to_html(block, 0); }
-
-std::string editor_doc_to_html(const json& doc) { return children_html(doc, -1); }
 
 std::optional<json> parse_editor_doc(std::string_view content) {
     std::string_view trimmed = trim_white_space(content);
     if (trimmed.empty() || trimmed.front() != '{') return std::nullopt;
     json parsed = json::parse(trimmed.begin(), trimmed.end(), nullptr, false);
-    if (parsed.is_discarded() || type_of(parsed) != "doc") return std::nullopt;
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    auto t = parsed.find("type");
+    if (t == parsed.end() || !t->is_string() || *t != "doc") return std::nullopt;
     return parsed;
 }
 
@@ -158,40 +146,35 @@ std::string content_to_html_str(const std::optional<std::string>& content) {
     if (!content) return {};
     std::string_view trimmed = trim_white_space(*content);
     if (trimmed == "null") return {};
-    if (auto doc = parse_editor_doc(trimmed)) return editor_doc_to_html(*doc);
+    if (auto d = parse_editor_doc(trimmed)) return editor_doc_to_html(*d);
     return std::string(trimmed);
 }
 
 namespace {
 
-std::string doc_reader_text(const json& doc) {
-    // Text nodes run together; every other node is a block and stands apart.
-    std::string out;
-    struct Step {
-        const json* node;
-        bool close;
-    };
-    std::vector<Step> stack{{&doc, false}};
-    while (!stack.empty()) {
-        Step s = stack.back();
-        stack.pop_back();
-        if (s.close) {
-            out.push_back('\n');
-            continue;
-        }
-        if (const json* t = member(*s.node, "text"); t && t->is_string()) {
-            out += t->get_ref<const std::string&>();
-            continue;
-        }
-        if (type_of(*s.node) == "hardBreak") {
-            out.push_back('\n');
-            continue;
-        }
-        out.push_back('\n');
-        stack.push_back({s.node, true});
-        if (const json* c = content_array(*s.node))
-            for (auto it = c->rbegin(); it != c->rend(); ++it) stack.push_back({&*it, false});
+// Text runs together; every other node stands apart as a block.
+void inline_reader_text(const doc::Inline& in, std::string& out) {
+    if (in.own_text) out += in.text;
+    else if (in.kind == doc::InlineKind::HardBreak) out.push_back('\n');
+    else if (in.kind == doc::InlineKind::Other) out += "\n" + in.text + "\n";
+    else out += "\n\n";
+}
+
+void block_reader_text(const doc::Block& b, std::string& out) {
+    if (b.own_text) {
+        out += *b.own_text;
+        return;
     }
+    out.push_back('\n');
+    for (const doc::Inline& in : b.inlines) inline_reader_text(in, out);
+    for (const doc::Block& child : b.children) block_reader_text(child, out);
+    out.push_back('\n');
+}
+
+std::string model_reader_text(const doc::Document& d) {
+    std::string out = "\n";
+    for (const doc::Block& b : d.blocks) block_reader_text(b, out);
+    out.push_back('\n');
     return out;
 }
 
@@ -202,44 +185,6 @@ bool looks_like_html(std::string_view s) {
         if (i + 1 < s.size() && (ascii_letter(s[i + 1]) || s[i + 1] == '/') && s.find('>', i) != std::string_view::npos)
             return true;
     return false;
-}
-
-bool is_inline_tag(std::string_view tag) {
-    if (!tag.empty() && tag.front() == '/') tag.remove_prefix(1);
-    std::size_t end = 0;
-    while (end < tag.size() && (ascii_letter(tag[end]) || (tag[end] >= '0' && tag[end] <= '9'))) ++end;
-    std::string name(tag.substr(0, end));
-    for (auto& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    static const char* const kInline[] = {"a",    "b",   "strong", "i",   "em",  "u",    "s",     "strike", "del",
-                                          "ins",  "code", "span",  "mark", "sub", "sup", "small", "font",   "abbr"};
-    for (const char* k : kInline)
-        if (name == k) return true;
-    return false;
-}
-
-std::string html_reader_text(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        if (s[i] == '<' && i + 1 < s.size() && (ascii_letter(s[i + 1]) || s[i + 1] == '/' || s[i + 1] == '!')) {
-            std::size_t close = s.find('>', i);
-            if (close == std::string_view::npos) {
-                out.append(s.substr(i));
-                break;
-            }
-            if (!is_inline_tag(s.substr(i + 1, close - i - 1))) out.push_back('\n');
-            i = close + 1;
-            continue;
-        }
-        if (s[i] == '&') {
-            if (std::size_t used = append_html_entity(s, i, out)) {
-                i += used;
-                continue;
-            }
-        }
-        out.push_back(s[i++]);
-    }
-    return out;
 }
 
 // Markdown block markers at the start of a line ("#", ">", "-", "*", "+",
@@ -285,8 +230,11 @@ std::string markdown_reader_text(std::string_view s) {
 }  // namespace
 
 std::string reader_text(std::string_view content) {
-    if (auto doc = parse_editor_doc(content)) return doc_reader_text(*doc);
-    if (looks_like_html(content)) return html_reader_text(content);
+    if (auto d = parse_editor_doc(content)) {
+        auto model = doc::read_editor_json(*d, legacy_options());
+        return model ? model_reader_text(*model) : std::string();
+    }
+    if (looks_like_html(content)) return model_reader_text(doc::read_html(content));
     return markdown_reader_text(content);
 }
 

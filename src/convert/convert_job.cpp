@@ -1,0 +1,90 @@
+#include "convert/convert_job.h"
+
+#include "convert/typst_book.h"
+#include "doc/json_reader.h"
+
+namespace olvane::convert {
+
+using nlohmann::json;
+
+namespace {
+
+Result<std::string> text_field(const json& j, const char* key, bool required) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) {
+        if (required) return fail(std::string("missing \"") + key + "\"");
+        return std::string();
+    }
+    if (!it->is_string()) return fail(std::string("\"") + key + "\" must be a text");
+    return it->get<std::string>();
+}
+
+std::optional<std::string> optional_text(const json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+Result<utils::NodeForExport> read_node(const json& j, std::size_t index) {
+    const std::string where = "node " + std::to_string(index) + ": ";
+    if (!j.is_object()) return fail(where + "not an object");
+    utils::NodeForExport n;
+    for (auto [field, key, required] : {std::tuple{&n.id, "id", false}, std::tuple{&n.type, "type", true},
+                                        std::tuple{&n.title, "title", false}, std::tuple{&n.zone, "zone", false}}) {
+        auto v = text_field(j, key, required);
+        if (!v) return fail(where + v.error());
+        *field = *v;
+    }
+    if (n.zone.empty()) n.zone = "body";
+    n.subtype = optional_text(j, "subtype");
+    n.parent_id = optional_text(j, "parent_id");
+    n.content = optional_text(j, "content");
+    if (auto it = j.find("content"); it != j.end() && it->is_object()) n.content = it->dump();
+    if (auto it = j.find("position"); it != j.end() && it->is_number_integer()) n.position = it->get<std::int64_t>();
+    return n;
+}
+
+}  // namespace
+
+Result<ConvertJob> read_convert_job(const std::string& text) {
+    auto parsed = doc::parse_section_json(text, 0);
+    if (!parsed) return fail("job file: " + parsed.error());
+    const json& j = *parsed;
+    if (!j.is_object()) return fail("job file: not a JSON object");
+    ConvertJob job;
+    if (auto it = j.find("layout"); it != j.end()) {
+        if (it->is_string()) job.layout = parse_book_layout_settings(it->get<std::string>());
+        else if (it->is_object()) job.layout = parse_book_layout_settings(it->dump());
+        else if (!it->is_null()) return fail("job file: \"layout\" must be an object or a JSON text");
+    }
+    if (auto it = j.find("document"); it != j.end()) {
+        job.document = *it;
+        for (auto [field, key] : {std::pair{&job.section_title, "section_title"}, std::pair{&job.book_title, "book_title"}}) {
+            auto v = text_field(j, key, false);
+            if (!v) return fail("job file: " + v.error());
+            *field = *v;
+        }
+        return job;
+    }
+    for (auto [field, key] : {std::pair{&job.title, "title"}, std::pair{&job.author, "author"}}) {
+        auto v = text_field(j, key, false);
+        if (!v) return fail("job file: " + v.error());
+        *field = *v;
+    }
+    if (auto it = j.find("chapter_mode"); it != j.end() && it->is_boolean()) job.chapter_mode = it->get<bool>();
+    auto nodes = j.find("nodes");
+    if (nodes == j.end() || !nodes->is_array()) return fail("job file: \"nodes\" must be a list (or give a \"document\")");
+    for (std::size_t i = 0; i < nodes->size(); ++i) {
+        auto n = read_node((*nodes)[i], i);
+        if (!n) return fail("job file: " + n.error());
+        job.nodes.push_back(std::move(*n));
+    }
+    return job;
+}
+
+Result<TypstSource> job_typst_source(const ConvertJob& job) {
+    if (job.document) return typst_document_source(*job.document, job.section_title, job.book_title, job.layout);
+    return typst_book_source(job.nodes, job.title, job.author, job.layout, job.chapter_mode);
+}
+
+}  // namespace olvane::convert

@@ -1,0 +1,44 @@
+#pragma once
+//! A conversion job as olvane-convert reads it from a JSON file:
+//!
+//!   { "title": "…", "author": "…", "chapter_mode": false,
+//!     "layout": { …book settings keys… } or "…settings JSON text…",
+//!     "nodes": [ { "id", "type", "title", "zone", "subtype", "position",
+//!                  "parent_id", "content" }, … ] }
+//!
+//! or, for one section on its own:
+//!
+//!   { "document": { "type": "doc", "content": [ … ] },
+//!     "section_title": "…", "book_title": "…", "layout": … }
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "convert/layout_settings.h"
+#include "convert/typst_source.h"
+#include "result.h"
+#include "utils/node_order.h"
+
+namespace olvane::convert {
+
+struct ConvertJob {
+    std::vector<utils::NodeForExport> nodes;
+    std::string title;
+    std::string author;
+    bool chapter_mode = false;
+    BookLayoutSettings layout;
+    //! Set for a single-section job.
+    std::optional<nlohmann::json> document;
+    std::string section_title;
+    std::string book_title;
+};
+
+//! Reads a job from its JSON text; a clear error for text that is no job.
+Result<ConvertJob> read_convert_job(const std::string& text);
+
+//! The Typst source of a job (book or single section).
+Result<TypstSource> job_typst_source(const ConvertJob& job);
+
+}  // namespace olvane::convert

@@ -1,0 +1,448 @@
+#include "convert/typst_book.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "convert/typst_escape.h"
+#include "convert/typst_markup.h"
+#include "convert/typst_units.h"
+#include "doc/json_reader.h"
+#include "utils/white_space.h"
+
+namespace olvane::convert {
+
+namespace {
+
+using utils::NodeForExport;
+
+constexpr std::string_view kFrontMatterRule = "// ── Front matter: roman numerals, no running headers ─────────────────────────";
+constexpr std::string_view kBodyRule = "// ── Body: arabic page numbers, running headers ───────────────────────────────";
+
+// True on a page where a chapter opens: openers carry a marker the page rules find.
+constexpr std::string_view kOpenerTest =
+    "#let is-opener-page() = query(<chapter-start>).any(m => m.location().page() == here().page())\n";
+
+constexpr std::string_view kRomanFooter =
+    "context {\n"
+    "      align(center)[#text(10pt)[#counter(page).display()]]\n"
+    "    }";
+
+constexpr double kDefaultLineHeight = 1.3;
+
+// Titles go into one-line markup (headings) and strings: line breaks become blanks.
+std::string one_line(std::string_view title) {
+    std::string out(title);
+    for (char& c : out)
+        if (c == '\n' || c == '\r') c = ' ';
+    return out;
+}
+
+std::string markup_title(std::string_view title) { return escape_typst(one_line(title)); }
+std::string string_title(std::string_view title) { return escape_typst_string(one_line(title)); }
+
+bool blank(std::string_view s) { return utils::trim_white_space(s).empty(); }
+
+// Content worth converting: present, not blank and not the literal "null".
+bool usable(const std::optional<std::string>& content) {
+    return content && !blank(*content) && *content != "null";
+}
+
+Status check_layout(const BookLayoutSettings& s) {
+    for (double v : {s.trim_width, s.trim_height, s.margin_top, s.margin_bottom, s.margin_inside, s.margin_outside,
+                     s.gutter, s.first_line_indent, s.chapter_drop})
+        if (!std::isfinite(v)) return fail("Invalid page layout: every length must be a finite number");
+    if (s.trim_width <= 0 || s.trim_height <= 0)
+        return fail(fmt::format("Invalid page layout: the trim size must be greater than 0 (got {} x {} in)",
+                                s.trim_width, s.trim_height));
+    if (s.margin_top < 0 || s.margin_bottom < 0 || s.margin_inside < 0 || s.margin_outside < 0 ||
+        s.margin_inside + s.gutter < 0)
+        return fail("Invalid page layout: margins must not be negative");
+    return {};
+}
+
+double leading_of(double line_height) {
+    if (!std::isfinite(line_height) || line_height <= 0) line_height = kDefaultLineHeight;
+    const double leading = line_height - 1;
+    return leading > 0 ? leading : 0;
+}
+
+std::string heading_rule(const BookLayoutSettings& s, int size) {
+    if (!s.heading_font) return fmt::format("#set text(size: {}pt, weight: \"bold\", hyphenate: false)", size);
+    return fmt::format("#set text(font: \"{}\", size: {}pt, weight: \"bold\", hyphenate: false)",
+                       escape_typst_string(*s.heading_font), size);
+}
+
+class BookWriter {
+public:
+    BookWriter(const std::string& title, const std::string& author, const BookLayoutSettings& s, bool chapter_mode)
+        : s_(s), chapter_mode_(chapter_mode) {
+        title_markup_ = markup_title(title);
+        title_string_ = string_title(title);
+        author_markup_ = markup_title(author);
+        rule_ = s.header_rule ? "\n        #line(length: 100%, stroke: 0.4pt)" : "";
+        recto_break_ = s.recto_chapter_start ? "#pagebreak(weak: true, to: \"odd\")" : "#pagebreak(weak: true)";
+        ctx_ = MarkupContext::from(s, images_);
+    }
+
+    Result<TypstSource> write(const std::vector<NodeForExport>& nodes) {
+        preamble();
+        for (const NodeForExport& node : nodes) {
+            Status st;
+            if (node.zone == "front_matter") {
+                st = front_matter(node);
+            } else if (node.zone == "body" || node.zone == "back_matter") {
+                if (!body_started_) body_preamble();
+                body_started_ = true;
+                st = body_node(node);
+            } else {
+                continue;
+            }
+            if (!st) return st.failure();
+        }
+        return TypstSource{std::move(out_), std::move(images_)};
+    }
+
+private:
+    void preamble() {
+        const double inside = s_.margin_inside + s_.gutter;
+        std::string spacing = s_.paragraph_spacing > 0 ? fmt::format(", spacing: {}pt", s_.paragraph_spacing) : "";
+        out_ += "#let is-chapter-start = state(\"chapter-start\", true)\n";
+        out_ += "#let chapter-title-st = state(\"chapter-title\", \"\")\n";
+        out_ += kOpenerTest;
+        out_ += "#show heading.where(level: 1): it => block(width: 100%)[\n";
+        out_ += "  #set align(center)\n";
+        out_ += "  " + heading_rule(s_, 22) + "\n";
+        out_ += "  #it.body\n";
+        out_ += "]\n\n";
+        out_ += kFrontMatterRule;
+        out_ += "\n#set page(\n";
+        out_ += "  width: " + fixed_decimals(s_.trim_width, 4) + "in,\n";
+        out_ += "  height: " + fixed_decimals(s_.trim_height, 4) + "in,\n";
+        out_ += "  margin: (inside: " + fixed_decimals(inside, 4) + "in, outside: " + fixed_decimals(s_.margin_outside, 4) +
+                "in, top: " + fixed_decimals(s_.margin_top, 4) + "in, bottom: " + fixed_decimals(s_.margin_bottom, 4) +
+                "in),\n";
+        out_ += "  numbering: \"i\",\n";
+        out_ += "  header: none,\n";
+        out_ += "  footer: ";
+        out_ += kRomanFooter;
+        out_ += ",\n)\n";
+        out_ += "#set text(font: \"" + escape_typst_string(s_.font_family) + "\", size: " + std::to_string(s_.font_size) +
+                "pt)\n";
+        out_ += "#set par(justify: true, first-line-indent: " + fixed_decimals(s_.first_line_indent, 3) +
+                "in, leading: " + fixed_decimals(leading_of(s_.line_height), 4) + "em" + spacing + ")\n\n";
+    }
+
+    // A page break that starts a page of its own; where nothing precedes it
+    // must not leave a blank page.
+    std::string fresh_page(bool odd) const {
+        if (!page_written_) return odd ? "#pagebreak(weak: true, to: \"odd\")" : "#pagebreak(weak: true)";
+        return odd ? "#pagebreak(to: \"odd\")" : "#pagebreak()";
+    }
+
+    std::string header_wrapper(const std::string& inner) const {
+        return "context {\n"
+               "    if is-opener-page() {\n"
+               "      none\n"
+               "    } else {\n"
+               "      " + inner + "\n"
+               "    }\n"
+               "  }";
+    }
+
+    std::string style_header() const {
+        const std::string& style = s_.header_style;
+        if (style == "none") return "none";
+        const bool upcase = style == "upcase";
+        const std::string chapter = upcase ? "#align(center)[#text(9pt)[#upper(chapter-title-st.get())]]"
+                                           : "#align(center)[#text(9pt, style: \"italic\")[#chapter-title-st.get()]]";
+        // Inside the context block this is code: the markup goes in a content block.
+        if (chapter_mode_) return "[" + chapter + rule_ + "]";
+        const std::string book = upcase ? "#align(center)[#text(9pt)[#upper(\"" + title_string_ + "\")]]"
+                                        : "#align(center)[#text(9pt, style: \"italic\")[" + title_markup_ + "]]";
+        return "let n = counter(page).get().first()\n"
+               "      if calc.even(n) [\n"
+               "        " + book + rule_ + "\n"
+               "      ] else [\n"
+               "        " + chapter + rule_ + "\n"
+               "      ]";
+    }
+
+    std::string outside_header() const {
+        const std::string outside_title = chapter_mode_ ? "#chapter-title-st.get()" : title_markup_;
+        return "context {\n"
+               "    if is-opener-page() {\n"
+               "      none\n"
+               "    } else {\n"
+               "      let n = counter(page).get().first()\n"
+               "      if calc.odd(n) [\n"
+               "        #grid(columns: (1fr, auto))[\n"
+               "          #text(9pt, style: \"italic\")[#chapter-title-st.get()]\n"
+               "        ][\n"
+               "          #text(9pt)[#counter(page).display()]\n"
+               "        ]\n"
+               "      ] else [\n"
+               "        #grid(columns: (auto, 1fr))[\n"
+               "          #text(9pt)[#counter(page).display()]\n"
+               "        ][\n"
+               "          #align(right)[#text(9pt, style: \"italic\")[" + outside_title + "]]\n"
+               "        ]\n"
+               "      ]\n"
+               "    }\n"
+               "  }";
+    }
+
+    static std::string number_footer() {
+        return "context {\n"
+               "      if is-opener-page() {\n"
+               "      none\n"
+               "    } else {\n"
+               "      align(center)[#text(10pt)[#counter(page).display()]]\n"
+               "    }\n"
+               "    }";
+    }
+
+    void body_preamble() {
+        std::string header = "none", footer = "none";
+        if (s_.numbering_position == "header-outside") {
+            header = outside_header();
+        } else if (s_.numbering_position != "none") {
+            const std::string inner = style_header();
+            header = inner == "none" ? "none" : header_wrapper(inner);
+            footer = number_footer();
+        }
+        // The counter restarts on the first body page itself: after the recto
+        // break and the page rule that starts it.
+        out_ += "\n";
+        out_ += kBodyRule;
+        out_ += "\n" + recto_break_ + "\n";
+        out_ += "#set page(\n";
+        out_ += "  numbering: \"1\",\n";
+        out_ += "  header: " + header + ",\n";
+        out_ += "  footer: " + footer + ",\n";
+        out_ += ")\n";
+        out_ += "#counter(page).update(1)\n\n";
+        page_written_ = true;
+    }
+
+    Status append_markup(const std::optional<std::string>& content) {
+        auto markup = content_to_typst_inner(*content, ctx_);
+        if (!markup) return markup.failure();
+        out_ += *markup;
+        return {};
+    }
+
+    Status front_matter(const NodeForExport& node) {
+        const std::string subtype = node.subtype.value_or("section");
+        const std::string node_title = markup_title(node.title);
+        const bool has_content = usable(node.content);
+        if (subtype == "toc") {
+            const int depth = s_.toc_depth == "chapters_sections" ? 2 : 1;
+            out_ += fresh_page(true) + "\n";
+            out_ += "#set page(footer: ";
+            out_ += kRomanFooter;
+            out_ += ")\n";
+            out_ += "#text(24pt, weight: \"bold\")[Table of Contents]\n";
+            out_ += "#v(0.5in)\n";
+            out_ += "#outline(title: none, depth: " + std::to_string(depth) + ")\n\n";
+        } else if (subtype == "half_title") {
+            out_ += "\n" + fresh_page(true) + "\n";
+            out_ += "#set page(header: none, footer: none)\n";
+            out_ += "#v(3in)\n";
+            out_ += "#align(center, text(24pt)[" + title_markup_ + "])\n";
+            out_ += "#pagebreak()\n";
+            out_ += "// Verso blank\n";
+        } else if (subtype == "title_page") {
+            out_ += "\n" + fresh_page(true) + "\n";
+            out_ += "#set page(header: none, footer: none)\n";
+            out_ += "#v(2.5in)\n";
+            out_ += "#align(center)[\n";
+            out_ += "  #text(36pt, weight: \"bold\")[" + title_markup_ + "]\n";
+            out_ += "  #v(0.4in)\n";
+            out_ += "  #text(18pt)[" + author_markup_ + "]\n";
+            out_ += "]\n";
+        } else if (subtype == "copyright") {
+            out_ += fresh_page(false) + "\n";
+            out_ += "#set page(header: none, footer: none)\n";
+            out_ += "#v(5in)\n";
+            out_ += "#text(9pt)[\n";
+            if (has_content) {
+                if (auto st = append_markup(node.content); !st) return st;
+            } else {
+                out_ += "Copyright \\u{00A9} " + author_markup_ + "\\\n";
+                out_ += "All rights reserved.\n";
+            }
+            out_ += "]\n\n";
+        } else if (subtype == "dedication") {
+            out_ += fresh_page(true) + "\n";
+            out_ += "#set page(header: none, footer: none)\n";
+            out_ += "#v(3in)\n";
+            if (has_content) {
+                out_ += "#align(center, text(14pt, style: \"italic\")[\n";
+                if (auto st = append_markup(node.content); !st) return st;
+                out_ += "])\n";
+            } else {
+                out_ += "#align(center, text(14pt, style: \"italic\")[" + node_title + "])\n";
+            }
+            out_ += "\n";
+        } else if (subtype == "epigraph") {
+            out_ += fresh_page(true) + "\n";
+            out_ += "#set page(header: none, footer: none)\n";
+            out_ += "#v(4in)\n";
+            if (has_content) {
+                out_ += "#align(right)[#text(11pt, style: \"italic\")[\n";
+                if (auto st = append_markup(node.content); !st) return st;
+                out_ += "]]\n\n";
+            }
+        } else {
+            out_ += fresh_page(true) + "\n";
+            out_ += "= " + node_title + "\n";
+            out_ += "#is-chapter-start.update(false)\n\n";
+            if (has_content)
+                if (auto st = append_markup(node.content); !st) return st;
+        }
+        page_written_ = true;
+        return {};
+    }
+
+    Status body_node(const NodeForExport& node) {
+        const std::string node_title = markup_title(node.title);
+        const bool has_content = usable(node.content);
+        if (node.type == "part") {
+            if (s_.structure == "chapter_section") return {};
+            if (blank(node.title)) {
+                out_ += "#pagebreak(weak: true, to: \"odd\")\n\n";
+                return {};
+            }
+            out_ += "\n#pagebreak(weak: true, to: \"odd\")\n";
+            out_ += "#page(header: none, footer: none)[\n";
+            out_ += "  #v(2.5in)\n";
+            out_ += "  #align(center)[\n";
+            out_ += "    #text(24pt, weight: \"bold\")[" + node_title + "]\n";
+            out_ += "  ]\n";
+            out_ += "]\n";
+            return {};
+        }
+        if (node.subtype && (*node.subtype == "page_break" || *node.subtype == "illustration")) {
+            out_ += "#pagebreak(weak: true)\n\n";
+            if (!has_content) return {};
+            auto markup = content_to_typst_inner(*node.content, ctx_);
+            if (!markup) return markup.failure();
+            if (*node.subtype == "page_break") out_ += *markup;
+            else out_ += "#align(center)[\n" + *markup + "\n]\n\n";
+            return {};
+        }
+        if (node.type == "section") {
+            if (!blank(node.title)) out_ += "\n== " + node_title + "\n\n";
+            if (node.content) return render_node_content_typst(*node.content, ctx_, out_);
+            return {};
+        }
+        if (blank(node.title)) {
+            out_ += "#pagebreak(weak: true)\n\n";
+            if (has_content) return append_markup(node.content);
+            return {};
+        }
+        out_ += "\n" + recto_break_ + "\n";
+        out_ += "#metadata(\"chapter-start\") <chapter-start>\n";
+        out_ += "#is-chapter-start.update(true)\n";
+        out_ += "#chapter-title-st.update(\"" + string_title(node.title) + "\")\n";
+        out_ += "#v(" + fixed_decimals(s_.chapter_drop, 3) + "in)\n";
+        out_ += "= " + node_title + "\n";
+        out_ += "#v(0.5in)\n";
+        out_ += "#is-chapter-start.update(false)\n\n";
+        if (node.content) return render_node_content_typst(*node.content, ctx_, out_);
+        return {};
+    }
+
+    const BookLayoutSettings& s_;
+    bool chapter_mode_;
+    std::string title_markup_, title_string_, author_markup_, rule_, recto_break_;
+    std::string out_;
+    std::vector<TypstImage> images_;
+    MarkupContext ctx_;
+    bool body_started_ = false;
+    bool page_written_ = false;  // some page content has been set already
+};
+
+}  // namespace
+
+Result<TypstSource> typst_book_source(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+                                      const std::string& author, const BookLayoutSettings& settings,
+                                      bool chapter_mode) {
+    if (auto st = check_layout(settings); !st) return st.failure();
+    BookWriter writer(title, author, settings, chapter_mode);
+    return writer.write(nodes);
+}
+
+Result<TypstSource> typst_document_source(const nlohmann::json& doc, const std::string& section_title,
+                                          const std::string& book_title, const BookLayoutSettings& s) {
+    auto content = doc.is_object() ? doc.find("content") : doc.end();
+    if (!doc.is_object() || content == doc.end() || !content->is_array())
+        return fail("AST root must have a 'content' array");
+    if (auto st = check_layout(s); !st) return st.failure();
+    TypstSource source;
+    MarkupContext ctx = MarkupContext::from(s, source.images);
+    auto markup = value_to_typst_markup(doc, ctx);
+    if (!markup) return markup.failure();
+
+    const std::string book = markup_title(book_title);
+    const std::string section = markup_title(section_title);
+    std::string& out = source.main;
+    out += "#let is-chapter-start = state(\"chapter-start\", true)\n";
+    out += kOpenerTest;
+    out += "#show heading.where(level: 1): it => block(width: 100%)[\n";
+    out += "  #set align(center)\n";
+    out += "  " + heading_rule(s, 24) + "\n";
+    out += "  #it.body\n";
+    out += "]\n";
+    out += "#set page(\n";
+    out += "  width: " + fixed_decimals(s.trim_width, 4) + "in,\n";
+    out += "  height: " + fixed_decimals(s.trim_height, 4) + "in,\n";
+    out += "  margin: (inside: " + fixed_decimals(s.margin_inside + s.gutter, 4) +
+           "in, outside: " + fixed_decimals(s.margin_outside, 4) + "in, top: " + fixed_decimals(s.margin_top, 4) +
+           "in, bottom: " + fixed_decimals(s.margin_bottom, 4) + "in),\n";
+    out += "  header: context {\n";
+    out += "    if is-opener-page() {\n";
+    out += "      none\n";
+    out += "    } else {\n";
+    out += "      let page_num = counter(page).get().first();\n";
+    out += "      if page_num > 1 {\n";
+    out += "        if calc.even(page_num) {\n";
+    out += "          align(center)[#text(9pt, style: \"italic\")[" + book + "]]\n";
+    out += "        } else {\n";
+    out += "          align(center)[#text(9pt, style: \"italic\")[" + section + "]]\n";
+    out += "        }\n";
+    out += "      } else {\n";
+    out += "        none\n";
+    out += "      }\n";
+    out += "    }\n";
+    out += "  },\n";
+    out += "  footer: context {\n";
+    out += "      if is-opener-page() {\n";
+    out += "      none\n";
+    out += "    } else {\n";
+    out += "      align(center)[#text(10pt)[#counter(page).display()]]\n";
+    out += "    }\n";
+    out += "    }\n";
+    out += ")\n";
+    out += "#set text(font: \"" + escape_typst_string(s.font_family) + "\", size: " + std::to_string(s.font_size) + "pt)\n";
+    out += "#set par(justify: true, first-line-indent: 0.20in)\n\n";
+    if (!blank(section_title)) {
+        out += "#metadata(\"chapter-start\") <chapter-start>\n";
+        out += "#v(2in)\n";
+        out += "= " + section + "\n";
+        out += "#align(center)[\n";
+        out += "  #v(0.2in)\n";
+        out += "  #text(12pt, style: \"italic\", fill: gray)[" + book + "]\n";
+        out += "]\n";
+        out += "#v(0.5in)\n";
+        out += "#is-chapter-start.update(false)\n";
+    } else {
+        out += "#is-chapter-start.update(false)\n";
+    }
+    out += "\n\n";
+    out += *markup;
+    return source;
+}
+
+}  // namespace olvane::convert

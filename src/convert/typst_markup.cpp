@@ -1,0 +1,317 @@
+#include "convert/typst_markup.h"
+
+#include <cmath>
+
+#include "convert/typst_escape.h"
+#include "convert/typst_html.h"
+#include "convert/typst_images.h"
+#include "convert/typst_units.h"
+#include "doc/css.h"
+#include "doc/json_reader.h"
+#include "doc/text_reader.h"
+#include "utils/white_space.h"
+
+namespace olvane::convert {
+
+using doc::Block;
+using doc::BlockKind;
+using doc::Inline;
+using doc::InlineKind;
+using doc::Mark;
+using doc::MarkKind;
+
+MarkupContext MarkupContext::from(const BookLayoutSettings& settings, std::vector<TypstImage>& images) {
+    MarkupContext ctx;
+    ctx.scene_break_style = settings.scene_break_style;
+    ctx.scene_break_custom = settings.scene_break_custom;
+    ctx.recto_chapter_start = settings.recto_chapter_start;
+    ctx.images = &images;
+    return ctx;
+}
+
+namespace {
+
+std::string_view trim(std::string_view s) { return utils::trim_white_space(s); }
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The spacing factor of a paragraph's line height: "150%" → 1.5, "1.5em" → 1.5;
+// pixels and anything that is no positive number give none.
+std::optional<double> line_height_factor(std::string_view text) {
+    std::string_view t = trim(text);
+    std::optional<double> f;
+    if (ends_with(t, "%")) {
+        f = doc::parse_decimal(trim(t.substr(0, t.size() - 1)));
+        if (f) *f /= 100;
+    } else if (ends_with(t, "rem")) {
+        f = doc::parse_decimal(trim(t.substr(0, t.size() - 3)));
+    } else if (ends_with(t, "em")) {
+        f = doc::parse_decimal(trim(t.substr(0, t.size() - 2)));
+    } else if (ends_with(t, "px")) {
+        return std::nullopt;
+    } else {
+        f = doc::parse_decimal(t);
+    }
+    if (!f || !std::isfinite(*f) || *f <= 0) return std::nullopt;
+    return f;
+}
+
+std::string highlight_fill(const Mark& m) {
+    std::string c(trim(m.color.value_or("#FFFF00")));
+    if (c.empty() || c == "transparent" || c == "inherit") return "rgb(\"#FFFF00\")";
+    return css_to_typst_colour(c).value_or("rgb(\"#FFFF00\")");
+}
+
+std::string text_style_params(const Mark& m) {
+    std::string params;
+    if (m.font_family) {
+        std::string_view family = trim(*m.font_family);
+        if (!family.empty()) params += "font: \"" + escape_typst_string(family) + "\", ";
+    }
+    if (m.font_size)
+        if (auto size = css_to_typst_unit(*m.font_size)) params += "size: " + *size + ", ";
+    if (m.color) {
+        std::string_view c = trim(*m.color);
+        if (!c.empty() && c != "inherit" && c != "initial" && c != "transparent")
+            if (auto colour = css_to_typst_colour(c)) params += "fill: " + *colour + ", ";
+    }
+    while (ends_with(params, ", ")) params.resize(params.size() - 2);
+    return params;
+}
+
+std::string text_markup(const Inline& in) {
+    std::string m = escape_typst(in.text);
+    for (const Mark& mark : in.marks) {
+        switch (mark.kind) {
+            case MarkKind::Bold: m = "#strong[" + m + "]"; break;
+            case MarkKind::Italic: m = "#emph[" + m + "]"; break;
+            case MarkKind::Underline: m = "#underline[" + m + "]"; break;
+            case MarkKind::Strike: m = "#strike[" + m + "]"; break;
+            case MarkKind::Link: m = "#link(\"" + (mark.href ? escape_typst_string(*mark.href) : "#") + "\")[" + m + "]"; break;
+            case MarkKind::Code: m = "#raw(\"" + escape_typst_string(in.text) + "\")"; break;
+            case MarkKind::Highlight: m = "#highlight(fill: " + highlight_fill(mark) + ")[" + m + "]"; break;
+            case MarkKind::TextStyle:
+                if (auto p = text_style_params(mark); !p.empty()) m = "#text(" + p + ")[" + m + "]";
+                break;
+            case MarkKind::Other: break;
+        }
+    }
+    return m;
+}
+
+void scene_break(const MarkupContext& ctx, std::string& out) {
+    static constexpr std::string_view kAsterisks = "#v(1em)\n#align(center)[\\* \\* \\*]\n#v(1em)\n\n";
+    const std::string& style = ctx.scene_break_style;
+    if (style == "line") out += "#v(1em)\n#align(center)[#line(length: 30%, stroke: 0.5pt)]\n#v(1em)\n\n";
+    else if (style == "blank") out += "#v(2em)\n\n";
+    else if (style == "fleuron") out += "#v(1em)\n#align(center)[#text(16pt)[\u00a7]]\n#v(1em)\n\n";
+    else if (style == "custom") {
+        const std::string custom = escape_typst(ctx.scene_break_custom);
+        if (custom.empty()) out += kAsterisks;
+        else out += "#v(1em)\n#align(center)[" + custom + "]\n#v(1em)\n\n";
+    } else {
+        out += kAsterisks;
+    }
+}
+
+void paragraph(const Block& b, std::string& out) {
+    std::string settings;
+    if (b.indent) settings = "first-line-indent: 2em";
+    if (b.line_height)
+        if (auto f = line_height_factor(*b.line_height))
+            settings += (settings.empty() ? "" : ", ") + std::string("leading: ") + fixed_decimals(*f * 0.5, 4) + "em";
+    if (settings.empty()) {
+        convert_inline_content(b.inlines, out);
+        out += "\n\n";
+        return;
+    }
+    out += "#par(" + settings + ")[";
+    convert_inline_content(b.inlines, out);
+    out += "]\n\n";
+}
+
+// Lines after the first of a list item's markup are indented so Typst keeps
+// them inside the item.
+void append_indented(std::string_view markup, std::string& out) {
+    while (!markup.empty() && markup.back() == '\n') markup.remove_suffix(1);
+    std::size_t pos = 0;
+    while (pos <= markup.size()) {
+        std::size_t nl = markup.find('\n', pos);
+        std::string_view line = markup.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        out += "\n";
+        if (!line.empty()) out += "  ";
+        out += line;
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+}
+
+void list_item(const Block& item, std::string& out, MarkupContext& ctx) {
+    bool first_paragraph = true;
+    auto children = [&](const std::vector<Block>& blocks) {
+        for (const Block& child : blocks) {
+            if (child.kind == BlockKind::Paragraph) {
+                std::string inline_markup;
+                convert_inline_content(child.inlines, inline_markup, true);
+                if (first_paragraph) out += inline_markup;
+                else {
+                    out += "\n";
+                    append_indented(inline_markup, out);
+                }
+                first_paragraph = false;
+            } else {
+                std::string block;
+                convert_block(child, block, ctx);
+                append_indented(block, out);
+                first_paragraph = false;
+            }
+        }
+    };
+    if (doc::holds_inlines(item.kind)) {
+        // A list child that is no item but holds text itself.
+        convert_inline_content(item.inlines, out, true);
+        return;
+    }
+    children(item.children);
+}
+
+void list(const Block& b, std::string_view marker, std::string& out, MarkupContext& ctx) {
+    for (const Block& item : b.children) {
+        out += marker;
+        list_item(item, out, ctx);
+        out += "\n";
+    }
+    out += "\n";
+}
+
+void image(const Block& b, std::string& out, MarkupContext& ctx) {
+    if (!b.image.src || !ctx.images) return;
+    if (auto name = add_data_url_image(*b.image.src, *ctx.images))
+        out += "#image(\"" + *name + "\", width: 80%)\n\n";
+}
+
+}  // namespace
+
+std::string chapter_opening_markup(std::string_view title_markup, bool recto, std::string_view drop) {
+    std::string out = recto ? "#pagebreak(weak: true, to: \"odd\")\n" : "#pagebreak(weak: true)\n";
+    out += "#metadata(\"chapter-start\") ";
+    out += kChapterStartLabel;
+    out += "\n#is-chapter-start.update(true)\n#v(";
+    out += drop;
+    out += ")\n= ";
+    out += title_markup;
+    out += "\n#v(0.5in)\n#is-chapter-start.update(false)\n\n";
+    return out;
+}
+
+void convert_inline_content(const std::vector<Inline>& inlines, std::string& out, bool single_line) {
+    bool after_call = false;  // the last piece ended a function call
+    for (const Inline& in : inlines) {
+        if (in.kind == InlineKind::HardBreak) {
+            out += single_line ? " \\ " : " \\\n";
+            after_call = false;
+            continue;
+        }
+        if (in.kind != InlineKind::Text) continue;
+        std::string piece = text_markup(in);
+        // Text right after "#strong[…]" must not read as a method call or arguments.
+        if (after_call && !piece.empty() && (piece.front() == '.' || piece.front() == '(')) piece.insert(0, "\\");
+        after_call = !in.marks.empty() && piece != escape_typst(in.text);
+        out += piece;
+    }
+}
+
+void convert_block(const Block& b, std::string& out, MarkupContext& ctx) {
+    switch (b.kind) {
+        case BlockKind::Paragraph: paragraph(b, out); return;
+        case BlockKind::Heading: {
+            if (b.level && *b.level != 1) {
+                out.append(static_cast<std::size_t>(std::min<std::uint64_t>(*b.level, 64)), '=');
+                out += " ";
+                convert_inline_content(b.inlines, out, true);
+                out += "\n";
+                return;
+            }
+            std::string title;
+            convert_inline_content(b.inlines, title, true);
+            out += chapter_opening_markup(title, ctx.recto_chapter_start);
+            return;
+        }
+        case BlockKind::Chapter: {
+            std::string title;
+            if (b.chapter_title) title = escape_typst(*b.chapter_title);
+            else convert_inline_content(b.inlines, title, true);
+            out += chapter_opening_markup(title, ctx.recto_chapter_start);
+            return;
+        }
+        case BlockKind::Blockquote:
+            out += "#quote(block: true)[\n";
+            for (const Block& child : b.children) convert_block(child, out, ctx);
+            out += "]\n\n";
+            return;
+        case BlockKind::BulletList: list(b, "- ", out, ctx); return;
+        case BlockKind::OrderedList: list(b, "+ ", out, ctx); return;
+        case BlockKind::CodeBlock: {
+            std::string code;
+            for (const Inline& in : b.inlines)
+                if (in.kind == InlineKind::Text) code += in.text;
+            out += "#raw(\"" + escape_typst_string(code) + "\", block: true)\n\n";
+            return;
+        }
+        case BlockKind::HorizontalRule: scene_break(ctx, out); return;
+        case BlockKind::PageBreak: out += "#pagebreak(weak: true)\n\n"; return;
+        case BlockKind::Image: image(b, out, ctx); return;
+        case BlockKind::ListItem:
+        case BlockKind::Other:
+            for (const Block& child : b.children) convert_block(child, out, ctx);
+            return;
+    }
+}
+
+std::string document_to_typst(const doc::Document& document, MarkupContext& ctx) {
+    std::string out;
+    for (const Block& b : document.blocks) convert_block(b, out, ctx);
+    return out;
+}
+
+Result<std::string> value_to_typst_markup(const nlohmann::json& value, MarkupContext& ctx) {
+    auto d = doc::read_editor_json(value);
+    if (!d) return d.failure();
+    return document_to_typst(*d, ctx);
+}
+
+Result<std::string> content_to_typst_inner(std::string_view content, MarkupContext& ctx) {
+    std::string_view t = trim(content);
+    if (t.empty()) return std::string();
+    if (t.front() == '<') return html_to_typst(t);
+    if (t.front() == '{') {
+        auto d = doc::read_editor_json_text(t);
+        if (!d) return d.failure();
+        return document_to_typst(*d, ctx);
+    }
+    // Plain text keeps its words: paragraphs and "#" headings ("null" is no text).
+    if (t == "null") return std::string();
+    return html_document_to_typst(doc::read_plain_text(t));
+}
+
+Status render_node_content_typst(std::string_view content, MarkupContext& ctx, std::string& out) {
+    std::string_view t = trim(content);
+    if (t.empty() || content == "null") return {};
+    if (t.front() == '{') {
+        auto d = doc::read_editor_json_text(t);
+        if (!d) return d.failure();
+        // The chapter title is already set: a title heading opening the document is not set twice.
+        if (!d->blocks.empty() && d->blocks.front().kind == BlockKind::Heading && d->blocks.front().level == 1u)
+            d->blocks.erase(d->blocks.begin());
+        out += document_to_typst(*d, ctx);
+        return {};
+    }
+    auto markup = content_to_typst_inner(t, ctx);
+    if (!markup) return markup.failure();
+    out += *markup;
+    return {};
+}
+
+}  // namespace olvane::convert

@@ -1,0 +1,57 @@
+#pragma once
+//! Typst markup of a section's content: the editor document block by block,
+//! HTML and plain text through their own rules. The pictures met on the way are
+//! added to the caller's image list.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "convert/layout_settings.h"
+#include "convert/typst_source.h"
+#include "doc/document.h"
+#include "result.h"
+
+namespace olvane::convert {
+
+//! What block conversion needs besides the block: the scene-break ornament,
+//! whether chapters open on recto pages, and the document's image list.
+struct MarkupContext {
+    std::string scene_break_style = "asterisks";
+    std::string scene_break_custom;
+    bool recto_chapter_start = true;
+    std::vector<TypstImage>* images = nullptr;  //!< appended to; must be set
+
+    static MarkupContext from(const BookLayoutSettings& settings, std::vector<TypstImage>& images);
+};
+
+//! The chapter-opening marker the page rules query: openers carry no running
+//! head and no page number.
+inline constexpr std::string_view kChapterStartLabel = "<chapter-start>";
+
+//! Stored content as markup: JSON through the editor document rules (invalid
+//! or too deep JSON fails), HTML and plain text through `html_to_typst` rules.
+Result<std::string> content_to_typst_inner(std::string_view content, MarkupContext& ctx);
+
+//! Appends the markup of stored content written under a chapter title already
+//! set: a level-1 heading that opens a JSON document is left out; "null" and
+//! blank content append nothing. On failure nothing is appended.
+Status render_node_content_typst(std::string_view content, MarkupContext& ctx, std::string& out);
+
+//! The markup of a parsed editor document (a root without `content` gives none).
+Result<std::string> value_to_typst_markup(const nlohmann::json& doc, MarkupContext& ctx);
+
+//! The markup of a document model by the editor document rules.
+std::string document_to_typst(const doc::Document& document, MarkupContext& ctx);
+//! Appends one block.
+void convert_block(const doc::Block& block, std::string& out, MarkupContext& ctx);
+//! Appends the inline content of a block. On a single line (headings, list
+//! items) hard breaks stay on the line.
+void convert_inline_content(const std::vector<doc::Inline>& inlines, std::string& out, bool single_line = false);
+
+//! The chapter opening: recto (or plain) weak page break, the opener marker,
+//! the drop, the level-1 heading `title_markup` and the space below it.
+std::string chapter_opening_markup(std::string_view title_markup, bool recto, std::string_view drop = "2in");
+
+}  // namespace olvane::convert

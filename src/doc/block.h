@@ -1,0 +1,79 @@
+#pragma once
+//! One block of a section: a paragraph, heading, list, quotation, image, break…
+//! Blocks hold either inline content (paragraphs, headings, code) or child blocks
+//! (quotations, lists, list items, unknown containers).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "doc/inline.h"
+
+namespace olvane::doc {
+
+enum class BlockKind {
+    Paragraph,
+    Heading,
+    Blockquote,
+    BulletList,
+    OrderedList,
+    ListItem,
+    CodeBlock,
+    HorizontalRule,  //!< the scene break inside a section
+    Image,
+    PageBreak,
+    Chapter,  //!< a chapter node written by other producers: `chapter_title` and inline content
+    Other,    //!< a node type this model does not know; its children are kept
+};
+
+//! The picture of an image block, attributes as stored.
+struct ImageAttrs {
+    std::optional<std::string> src;  //!< a data URL in editor documents, a path or URL from HTML
+    std::optional<std::string> alt;
+    std::optional<std::string> title;
+    std::optional<std::string> width;
+    std::optional<std::string> height;
+};
+
+struct Block {
+    BlockKind kind = BlockKind::Paragraph;
+    std::string type_name;  //!< the stored node type ("paragraph", …, or the unknown name)
+
+    //! Heading level as stored, present only when it is a non-negative integer
+    //! (writers decide what a missing or odd level means).
+    std::optional<std::uint64_t> level;
+    //! Paragraph and heading formatting the editor stores; absent means the book's default.
+    std::optional<std::string> text_align;   //!< "left", "center", "right", "justify"
+    std::optional<std::string> line_height;  //!< a unitless factor or a CSS length, as text
+    bool indent = false;                     //!< first-line indent on (paragraphs)
+
+    std::optional<std::int64_t> start;      //!< first number of an ordered list
+    std::optional<std::string> list_type;   //!< `type` of an ordered list
+    std::optional<std::string> language;    //!< language of a code block
+    ImageAttrs image;                       //!< `Image` blocks
+    std::optional<std::string> chapter_title;  //!< `Chapter` blocks: the `title` attribute
+
+    //! Text a node carried itself although it is not an inline container (a stray
+    //! text node among blocks, or a block cut at the nesting limit and kept as its text).
+    std::optional<std::string> own_text;
+
+    std::vector<Inline> inlines;  //!< inline content (paragraph, heading, code block, chapter)
+    std::vector<Block> children;  //!< child blocks (containers)
+
+    //! For blocks read from HTML: the element they came from ("p", "h5", "li", …),
+    //! empty for text that stood outside any block element.
+    std::string source_tag;
+};
+
+//! The model's block kind for a stored node type name; `Other` when unknown.
+BlockKind block_kind_from_name(std::string_view name);
+
+//! Whether blocks of this kind hold inline content rather than child blocks.
+bool holds_inlines(BlockKind kind);
+
+//! The text of a block and everything in it, run together without separators.
+std::string block_text(const Block& block);
+//! The text of inline content run together; hard breaks contribute nothing.
+std::string inline_text(const std::vector<Inline>& inlines);
+
+}  // namespace olvane::doc

@@ -1,0 +1,17 @@
+#pragma once
+//! Reads an HTML fragment into the model with libxml2's HTML parser: entities
+//! are decoded by the parser, after the tags are read.
+#include <string_view>
+
+#include "doc/document.h"
+
+namespace olvane::doc {
+
+//! The model of an HTML fragment, by the editor's rules: p, h1–h4 (h5, h6 become
+//! paragraphs), blockquote, ul/ol/li, pre, hr, img (data URLs dropped), page-break
+//! divs; marks from b/strong, i/em, u, s/del/strike, code, a, mark, styled spans
+//! and CSS; alignment, indent and line height from the style attribute. Text of
+//! other elements lands in paragraphs. Never fails.
+Document read_html(std::string_view html);
+
+}  // namespace olvane::doc

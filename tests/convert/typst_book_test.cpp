@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "convert/convert_job.h"
+#include "convert/fixture.h"
+#include "convert/typst_book.h"
+
+namespace olvane::convert {
+namespace {
+
+using nlohmann::json;
+using utils::NodeForExport;
+
+NodeForExport node(std::string type, std::string title, std::string zone, std::optional<std::string> subtype = {},
+                   std::optional<std::string> content = {}) {
+    NodeForExport n;
+    n.type = std::move(type);
+    n.title = std::move(title);
+    n.zone = std::move(zone);
+    n.subtype = std::move(subtype);
+    n.content = std::move(content);
+    return n;
+}
+
+std::string book(const std::vector<NodeForExport>& nodes, const BookLayoutSettings& layout = {}, bool chapter_mode = false,
+                 const std::string& title = "Book", const std::string& author = "Ann") {
+    auto r = typst_book_source(nodes, title, author, layout, chapter_mode);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? r->main : std::string();
+}
+
+std::size_t count(const std::string& haystack, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    return n;
+}
+
+TEST(TypstBook, TwoChapterBookGolden) {
+    auto job = read_convert_job(testing::typst_fixture("two_chapter_book.json"));
+    ASSERT_TRUE(job.ok()) << job.error();
+    auto source = job_typst_source(*job);
+    ASSERT_TRUE(source.ok()) << source.error();
+    EXPECT_EQ(source->main, testing::typst_fixture("two_chapter_book.typ"));
+    EXPECT_TRUE(source->images.empty());
+}
+
+TEST(TypstBook, EmptyListIsThePreambleAlone) {
+    const std::string s = book({});
+    EXPECT_EQ(s.rfind("#let is-chapter-start = state(\"chapter-start\", true)\n", 0), 0u);
+    EXPECT_NE(s.find("numbering: \"i\""), std::string::npos);
+    EXPECT_EQ(s.find("Body: arabic"), std::string::npos);
+    EXPECT_EQ(s.substr(s.size() - 3), ")\n\n");
+    EXPECT_NE(s.find("leading: 0.3000em)\n\n"), std::string::npos);
+}
+
+TEST(TypstBook, FrontMatterOnlyHasNoBody) {
+    const std::string s = book({node("section", "Foreword", "front_matter", "foreword", "<p>Hello</p>")});
+    EXPECT_EQ(s.find("numbering: \"1\""), std::string::npos);
+    EXPECT_NE(s.find("= Foreword\n#is-chapter-start.update(false)\n\nHello\n\n"), std::string::npos);
+}
+
+TEST(TypstBook, BodyPreambleOnceAndInOrder) {
+    const std::string s = book({node("chapter", "One", "body"), node("section", "Dedication", "front_matter", "dedication"),
+                                node("chapter", "Back", "back_matter")});
+    EXPECT_EQ(count(s, "Body: arabic"), 1u);
+    // The counter restarts on the first body page: recto break, page rule, then the reset.
+    const std::size_t rule = s.find("Body: arabic");
+    const std::size_t brk = s.find("#pagebreak(weak: true, to: \"odd\")\n#set page(\n  numbering: \"1\"", rule);
+    const std::size_t reset = s.find("#counter(page).update(1)", rule);
+    EXPECT_NE(brk, std::string::npos);
+    EXPECT_GT(reset, brk);
+    // A later front-matter node still follows the front-matter rules.
+    EXPECT_NE(s.find("#align(center, text(14pt, style: \"italic\")[Dedication])"), std::string::npos);
+}
+
+TEST(TypstBook, OpenersAreMarkedAndThePageRulesAskForTheMark) {
+    const std::string s = book({node("chapter", "One", "body", {}, "<p>a</p>"), node("chapter", "Two", "body")});
+    EXPECT_EQ(count(s, "#metadata(\"chapter-start\") <chapter-start>\n#is-chapter-start.update(true)\n"), 2u);
+    EXPECT_NE(s.find("#let is-opener-page() = query(<chapter-start>).any(m => m.location().page() == here().page())"),
+              std::string::npos);
+    EXPECT_EQ(s.find("if is-chapter-start.get()"), std::string::npos);
+    EXPECT_EQ(count(s, "if is-opener-page() {"), 2u);  // header and footer
+    // A level-1 heading inside content opens a chapter the same way.
+    const std::string h = book({node("chapter", "", "body", {},
+                                    R"({"type":"doc","content":[{"type":"heading","attrs":{"level":1},"content":[{"type":"text","text":"In"}]}]})")});
+    EXPECT_NE(h.find("#metadata(\"chapter-start\") <chapter-start>\n#is-chapter-start.update(true)\n#v(2in)\n= In\n"),
+              std::string::npos);
+}
+
+TEST(TypstBook, ChapterModeHeadersAreContentInsideCode) {
+    for (const char* style : {"italic", "upcase", "other"}) {
+        BookLayoutSettings layout;
+        layout.header_style = style;
+        const std::string s = book({node("chapter", "One", "body")}, layout, true);
+        // In the context block a header is code; its markup sits in a content block.
+        EXPECT_NE(s.find("    } else {\n      [#align(center)[#text(9pt"), std::string::npos) << style;
+        EXPECT_EQ(s.find("    } else {\n      #align"), std::string::npos) << style;
+        EXPECT_NE(s.find("]]\n        #line(length: 100%, stroke: 0.4pt)]\n    }"), std::string::npos) << style;
+    }
+    BookLayoutSettings upcase;
+    upcase.header_style = "upcase";
+    const std::string b = book({node("chapter", "One", "body")}, upcase, false, "Say \"hi\" #1");
+    EXPECT_NE(b.find("#upper(\"Say \\\"hi\\\" #1\")"), std::string::npos);
+}
+
+TEST(TypstBook, HeaderAndNumberPlaces) {
+    BookLayoutSettings none;
+    none.numbering_position = "none";
+    EXPECT_NE(book({node("chapter", "One", "body")}, none).find("  header: none,\n  footer: none,\n)"), std::string::npos);
+    BookLayoutSettings outside;
+    outside.numbering_position = "header-outside";
+    outside.header_rule = true;
+    const std::string o = book({node("chapter", "One", "body")}, outside, false, "T [x]");
+    EXPECT_NE(o.find("#grid(columns: (1fr, auto))"), std::string::npos);
+    EXPECT_NE(o.find("#align(right)[#text(9pt, style: \"italic\")[T \\[x\\]]]"), std::string::npos);
+    EXPECT_EQ(o.find("#line(length: 100%"), std::string::npos);
+    EXPECT_NE(o.find("  footer: none,\n)"), std::string::npos);
+    const std::string oc = book({node("chapter", "One", "body")}, outside, true);
+    EXPECT_NE(oc.find("#align(right)[#text(9pt, style: \"italic\")[#chapter-title-st.get()]]"), std::string::npos);
+    BookLayoutSettings no_style;
+    no_style.header_style = "none";
+    const std::string ns = book({node("chapter", "One", "body")}, no_style);
+    EXPECT_NE(ns.find("  header: none,\n  footer: context {"), std::string::npos);
+    BookLayoutSettings no_rule;
+    no_rule.header_rule = false;
+    EXPECT_EQ(book({node("chapter", "One", "body")}, no_rule).find("#line(length: 100%"), std::string::npos);
+}
+
+TEST(TypstBook, NothingBeforeTheFirstPageBreakMeansNoBlankPages) {
+    const std::string s = book({node("section", "", "front_matter", "half_title"), node("section", "", "front_matter", "title_page"),
+                                node("section", "", "front_matter", "copyright")});
+    EXPECT_EQ(s.find("#pagebreak("), s.find("#pagebreak(weak: true, to: \"odd\")\n#set page(header: none, footer: none)\n#v(3in)"));
+    EXPECT_NE(s.find("#pagebreak()\n// Verso blank\n\n#pagebreak(to: \"odd\")\n"), std::string::npos);
+    EXPECT_NE(s.find("]\n#pagebreak()\n#set page(header: none, footer: none)\n#v(5in)"), std::string::npos);
+    const std::string c = book({node("section", "", "front_matter", "copyright")});
+    EXPECT_NE(c.find("#pagebreak(weak: true)\n#set page(header: none, footer: none)\n#v(5in)"), std::string::npos);
+}
+
+TEST(TypstBook, FrontMatterPages) {
+    const std::string s = book({node("section", "Contents", "front_matter", "toc", "<p>ignored</p>"),
+                                node("section", "", "front_matter", "copyright", "null"),
+                                node("section", "To Mum", "front_matter", "dedication", " "),
+                                node("section", "", "front_matter", "epigraph"),
+                                node("section", "", "front_matter", "epigraph", "<p>Words</p>"),
+                                node("section", "Preface", "front_matter", {}, "<p>Pre</p>")},
+                               {}, false, "B", "");
+    EXPECT_NE(s.find("#text(24pt, weight: \"bold\")[Table of Contents]\n#v(0.5in)\n#outline(title: none, depth: 1)\n\n"),
+              std::string::npos);
+    EXPECT_EQ(s.find("ignored"), std::string::npos);
+    EXPECT_NE(s.find("#text(9pt)[\nCopyright \\u{00A9} \\\nAll rights reserved.\n]\n\n"), std::string::npos);
+    EXPECT_NE(s.find("#align(center, text(14pt, style: \"italic\")[To Mum])\n\n"), std::string::npos);
+    EXPECT_NE(s.find("#v(4in)\n#pagebreak(to: \"odd\")"), std::string::npos);  // an epigraph without words
+    EXPECT_NE(s.find("#align(right)[#text(11pt, style: \"italic\")[\nWords\n\n]]\n\n"), std::string::npos);
+    EXPECT_NE(s.find("= Preface\n#is-chapter-start.update(false)\n\nPre\n\n"), std::string::npos);
+    BookLayoutSettings deep;
+    deep.toc_depth = "chapters_sections";
+    EXPECT_NE(book({node("section", "", "front_matter", "toc")}, deep).find("depth: 2)"), std::string::npos);
+}
+
+TEST(TypstBook, BodyNodes) {
+    const std::string s = book({node("part", "Part #1", "body", {}, "<p>never</p>"), node("part", "  ", "body"),
+                                node("chapter", "", "body", {}, "<p>loose</p>"), node("section", "", "body", {}, "<p>untitled</p>"),
+                                node("section", "Scene", "body", "page_break", "<p>after break</p>"),
+                                node("section", "Pic", "body", "illustration", "<p>pic</p>"),
+                                node("section", "Elsewhere", "appendix", {}, "<p>skipped</p>"),
+                                node("chapter", "Ch \"1\" [x]", "body", {}, "null")});
+    EXPECT_NE(s.find("#page(header: none, footer: none)[\n  #v(2.5in)\n  #align(center)[\n    #text(24pt, weight: \"bold\")[Part \\#1]\n  ]\n]\n"),
+              std::string::npos);
+    EXPECT_EQ(s.find("never"), std::string::npos);
+    EXPECT_NE(s.find("]\n#pagebreak(weak: true, to: \"odd\")\n\n#pagebreak(weak: true)\n\nloose\n\nuntitled\n\n"), std::string::npos);
+    EXPECT_NE(s.find("#pagebreak(weak: true)\n\nafter break\n\n#pagebreak(weak: true)\n\n#align(center)[\npic\n\n\n]\n\n"),
+              std::string::npos);
+    EXPECT_EQ(s.find("skipped"), std::string::npos);
+    EXPECT_NE(s.find("#chapter-title-st.update(\"Ch \\\"1\\\" [x]\")\n#v(2.000in)\n= Ch \"1\" \\[x\\]\n"), std::string::npos);
+    BookLayoutSettings flat;
+    flat.structure = "chapter_section";
+    EXPECT_EQ(book({node("part", "Part", "body"), node("chapter", "One", "body")}, flat).find("Part"), std::string::npos);
+}
+
+TEST(TypstBook, LayoutValues) {
+    BookLayoutSettings l;
+    l.paragraph_spacing = 6;
+    l.line_height = 0.9;
+    l.heading_font = "Say \"Serif\"";
+    l.font_family = R"(Evil", size: 1pt) #panic("x)";
+    l.first_line_indent = 0.25;
+    const std::string s = book({}, l);
+    EXPECT_NE(s.find("first-line-indent: 0.250in, leading: 0.0000em, spacing: 6pt)"), std::string::npos);
+    EXPECT_NE(s.find("#set text(font: \"Say \\\"Serif\\\"\", size: 22pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
+    EXPECT_NE(s.find(R"(#set text(font: "Evil\", size: 1pt) #panic(\"x", size: 12pt))"), std::string::npos);
+    EXPECT_NE(s.find("margin: (inside: 0.8800in, outside: 0.6000in, top: 0.7500in, bottom: 0.7500in)"), std::string::npos);
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1.0, 0.0}) {
+        BookLayoutSettings b;
+        b.line_height = bad;
+        EXPECT_NE(book({}, b).find("leading: 0.3000em)"), std::string::npos) << bad;
+    }
+}
+
+TEST(TypstBook, LayoutsThatCannotBeSetAreErrors) {
+    BookLayoutSettings zero;
+    zero.trim_width = 0;
+    auto r = typst_book_source({}, "B", "A", zero, false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("trim size must be greater than 0"), std::string::npos);
+    BookLayoutSettings negative = parse_book_layout_settings(R"({"marginTop": -5})");
+    auto n = typst_book_source({}, "B", "A", negative, false);
+    ASSERT_FALSE(n.ok());
+    EXPECT_EQ(n.error(), "Invalid page layout: margins must not be negative");
+    BookLayoutSettings inf;
+    inf.chapter_drop = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(typst_book_source({}, "B", "A", inf, false).ok());
+    EXPECT_FALSE(typst_document_source(json::parse(R"({"type":"doc","content":[]})"), "S", "B", zero).ok());
+}
+
+TEST(TypstBook, TheFirstContentErrorEndsTheBook) {
+    auto r = typst_book_source({node("chapter", "One", "body", {}, "<p>fine</p>"), node("section", "Bad", "body", {}, "{oops"),
+                                node("section", "Worse", "body", {}, "{again")},
+                               "B", "A", {}, false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Invalid section JSON: ", 0), 0u);
+}
+
+TEST(TypstBook, ImagesAreNumberedAcrossTheBook) {
+    const std::string img = R"({"type":"image","attrs":{"src":"data:image/gif;base64,R0lGODlhAQABAAAAACw="}})";
+    const std::string two = R"({"type":"doc","content":[)" + img + "," + img + "]}";
+    const std::string one = R"({"type":"doc","content":[)" + img + "]}";
+    auto r = typst_book_source({node("chapter", "A", "body", {}, two), node("section", "B", "body", {}, one)}, "B", "A", {}, false);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->images.size(), 3u);
+    EXPECT_EQ(r->images[2].name, "img_3.gif");
+    EXPECT_NE(r->main.find("#image(\"img_3.gif\", width: 80%)"), std::string::npos);
+}
+
+TEST(TypstDocument, Template) {
+    const json d = json::parse(
+        R"({"type":"doc","content":[{"type":"heading","attrs":{"level":1},"content":[{"type":"text","text":"Kept"}]},)"
+        R"({"type":"image","attrs":{"src":"data:image/gif;base64,R0lGODlhAQABAAAAACw="}}]})");
+    BookLayoutSettings l;
+    l.heading_font = "Lora";
+    auto r = typst_document_source(d, "My #Section", "The [Book]", l);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const std::string& s = r->main;
+    EXPECT_EQ(s.rfind("#let is-chapter-start = state(\"chapter-start\", true)\n", 0), 0u);
+    EXPECT_NE(s.find("#set text(font: \"Lora\", size: 24pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
+    EXPECT_NE(s.find("#set par(justify: true, first-line-indent: 0.20in)\n\n#metadata(\"chapter-start\") <chapter-start>\n#v(2in)\n= My \\#Section\n"),
+              std::string::npos);
+    EXPECT_NE(s.find("#text(12pt, style: \"italic\", fill: gray)[The \\[Book\\]]"), std::string::npos);
+    EXPECT_NE(s.find("#is-chapter-start.update(false)\n\n\n#pagebreak(weak: true, to: \"odd\")"), std::string::npos);
+    EXPECT_NE(s.find("= Kept\n"), std::string::npos);
+    ASSERT_EQ(r->images.size(), 1u);
+    EXPECT_EQ(r->images[0].name, "img_1.gif");
+
+    auto untitled = typst_document_source(d, "  ", "B", {});
+    ASSERT_TRUE(untitled.ok());
+    EXPECT_NE(untitled->main.find("first-line-indent: 0.20in)\n\n#is-chapter-start.update(false)\n\n\n"), std::string::npos);
+    EXPECT_EQ(untitled->main.find("#v(2in)\n= \n"), std::string::npos);
+}
+
+TEST(TypstDocument, RootWithoutContentArray) {
+    for (const char* text : {R"({"type":"doc"})", R"({"type":"doc","content":{}})", "[]", "null"}) {
+        auto r = typst_document_source(json::parse(text), "S", "B", {});
+        ASSERT_FALSE(r.ok()) << text;
+        EXPECT_EQ(r.error(), "AST root must have a 'content' array");
+    }
+}
+
+}  // namespace
+}  // namespace olvane::convert

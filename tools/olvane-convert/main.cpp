@@ -1,0 +1,84 @@
+// olvane-convert: turns a conversion job (JSON) into Typst source.
+//
+//   olvane-convert --to typst JOB.json [-o OUT.typ]
+//
+// With -o, the pictures the source names are written beside OUT.typ, so the
+// folder compiles as it stands; without it the source goes to standard output.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "convert/convert_job.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: olvane-convert --to typst JOB.json [-o OUTPUT]\n";
+    return 2;
+}
+
+bool write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string to, input, output;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--to" && i + 1 < argc) to = argv[++i];
+        else if (arg == "-o" && i + 1 < argc) output = argv[++i];
+        else if (arg == "-h" || arg == "--help") return usage(), 0;
+        else if (!arg.empty() && arg[0] != '-' && input.empty()) input = arg;
+        else return usage();
+    }
+    if (to.empty() || input.empty()) return usage();
+    if (to != "typst") {
+        std::cerr << "olvane-convert: unknown output format \"" << to << "\"\n";
+        return 2;
+    }
+    std::ifstream in(input, std::ios::binary);
+    if (!in) {
+        std::cerr << "olvane-convert: cannot read " << input << "\n";
+        return 1;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    auto job = olvane::convert::read_convert_job(buffer.str());
+    if (!job) {
+        std::cerr << "olvane-convert: " << job.error() << "\n";
+        return 1;
+    }
+    auto source = olvane::convert::job_typst_source(*job);
+    if (!source) {
+        std::cerr << "olvane-convert: " << source.error() << "\n";
+        return 1;
+    }
+    if (output.empty()) {
+        std::cout << source->main;
+        if (!source->images.empty())
+            std::cerr << "olvane-convert: " << source->images.size() << " picture(s) not written (give -o)\n";
+        return std::cout ? 0 : 1;
+    }
+    const fs::path out_path(output);
+    if (!write_file(out_path, source->main)) {
+        std::cerr << "olvane-convert: cannot write " << output << "\n";
+        return 1;
+    }
+    for (const auto& image : source->images) {
+        const fs::path p = out_path.parent_path() / image.name;
+        if (!write_file(p, image.bytes)) {
+            std::cerr << "olvane-convert: cannot write " << p.string() << "\n";
+            return 1;
+        }
+    }
+    return 0;
+}
