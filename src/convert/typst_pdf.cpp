@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "convert/fonts.h"
+#include "convert/typst_book.h"
+#include "convert/typst_images.h"
 #include "convert/worker_client.h"
 
 namespace olvane::convert {
@@ -93,22 +95,6 @@ Status write_file_atomically(const fs::path& output, const std::string& bytes) {
 
 }  // namespace
 
-std::optional<std::string> sniff_image_extension(std::string_view b) {
-    auto starts = [&](std::string_view magic) { return b.substr(0, magic.size()) == magic; };
-    if (starts("\x89PNG\r\n\x1a\n")) return "png";
-    if (starts("\xFF\xD8\xFF")) return "jpg";
-    if (starts("GIF87a") || starts("GIF89a")) return "gif";
-    if (b.size() >= 12 && starts("RIFF") && b.substr(8, 4) == "WEBP") return "webp";
-    // SVG is text: an optional byte-order mark and blanks, then markup with
-    // an <svg element near the start.
-    std::string_view text = b;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    while (!text.empty() && (text[0] == ' ' || text[0] == '\t' || text[0] == '\r' || text[0] == '\n'))
-        text.remove_prefix(1);
-    if (!text.empty() && text[0] == '<' && text.substr(0, 4096).find("<svg") != std::string_view::npos) return "svg";
-    return std::nullopt;
-}
-
 Status compile_typst_pdf(const TypstSource& source, const std::optional<fs::path>& resource_dir,
                          const fs::path& output, const PdfCompileOptions& options) {
     if (auto images = check_images(source); !images) return images;
@@ -128,6 +114,22 @@ Status compile_typst_pdf(const TypstSource& source, const std::optional<fs::path
         return fail(compile_error(reply->error));
     }
     return write_file_atomically(output, reply->pdf);
+}
+
+Status nodes_to_typst_pdf(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+                          const std::string& author, const fs::path& output, const std::optional<fs::path>& resource_dir,
+                          const BookLayoutSettings& layout, bool chapter_mode) {
+    auto source = typst_book_source(nodes, title, author, layout, chapter_mode);
+    if (!source) return source.failure();
+    return compile_typst_pdf(*source, resource_dir, output);
+}
+
+Status ast_to_typst_pdf(const nlohmann::json& doc, const std::string& section_title, const std::string& book_title,
+                        const fs::path& output, const std::optional<fs::path>& resource_dir,
+                        BookLayoutSettings layout) {
+    auto source = typst_document_source(doc, section_title, book_title, layout);
+    if (!source) return source.failure();
+    return compile_typst_pdf(*source, resource_dir, output);
 }
 
 }  // namespace olvane::convert

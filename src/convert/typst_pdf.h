@@ -4,10 +4,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "convert/layout_settings.h"
 #include "convert/typst_source.h"
 #include "result.h"
+#include "utils/node_order.h"
 
 namespace olvane::convert {
 
@@ -27,8 +31,15 @@ struct PdfCompileOptions {
 Status compile_typst_pdf(const TypstSource& source, const std::optional<std::filesystem::path>& resource_dir,
                          const std::filesystem::path& output, const PdfCompileOptions& options = {});
 
-//! The file extension an image's bytes call for ("png", "jpg", "gif",
-//! "webp", "svg"), or nothing when they are none of these.
-std::optional<std::string> sniff_image_extension(std::string_view bytes);
+//! A book, or one chapter of it with `chapter_mode`, to a PDF file.
+Status nodes_to_typst_pdf(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+                          const std::string& author, const std::filesystem::path& output,
+                          const std::optional<std::filesystem::path>& resource_dir,
+                          const BookLayoutSettings& layout, bool chapter_mode);
+
+//! One editor document (a section exported on its own) to a PDF file.
+Status ast_to_typst_pdf(const nlohmann::json& doc, const std::string& section_title, const std::string& book_title,
+                        const std::filesystem::path& output,
+                        const std::optional<std::filesystem::path>& resource_dir, BookLayoutSettings layout);
 
 }  // namespace olvane::convert
