@@ -28,7 +28,7 @@ std::optional<fs::path> env_path(const char* name) {
 }
 
 // Shipped resources: an installed tree keeps them in share/olvane-ink beside
-// bin/; a build tree uses the source folder it was built from.
+// bin/; a build tree uses the resource folder the build fills (the fonts).
 fs::path find_resource_dir() {
     if (auto dir = env_path("OLVANE_RESOURCE_DIR")) return *dir;
     std::error_code ec;
@@ -37,7 +37,11 @@ fs::path find_resource_dir() {
         const fs::path installed = exe.parent_path().parent_path() / "share" / "olvane-ink";
         if (fs::is_directory(installed, ec)) return installed;
     }
+#ifdef OLVANE_BUILD_RESOURCE_DIR
+    return fs::path(OLVANE_BUILD_RESOURCE_DIR);
+#else
     return fs::path(OLVANE_SOURCE_DIR);
+#endif
 }
 
 }  // namespace

@@ -87,6 +87,10 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+#ifdef OLVANE_BUILD_RESOURCE_DIR
+    // Without a folder of its own the harness uses the build's resources (fonts).
+    if (resource_dir.empty()) resource_dir = OLVANE_BUILD_RESOURCE_DIR;
+#endif
     olvane::harness::HarnessApp app(std::filesystem::absolute(data_dir),
                                     resource_dir.empty() ? std::filesystem::path() : std::filesystem::absolute(resource_dir));
     olvane::Core core(app);

@@ -1,24 +1,28 @@
-// olvane-convert: turns a conversion job (JSON) into Typst source.
+// olvane-convert: turns a conversion job (JSON) into Typst source or a PDF.
 //
 //   olvane-convert --to typst JOB.json [-o OUT.typ]
+//   olvane-convert --to pdf JOB.json -o OUT.pdf [--resource-dir DIR]
 //
 // With -o, the pictures the source names are written beside OUT.typ, so the
 // folder compiles as it stands; without it the source goes to standard output.
+// A PDF takes its fonts from DIR/fonts (default: the build's resource folder).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "convert/convert_job.h"
+#include "convert/typst_pdf.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 int usage() {
-    std::cerr << "usage: olvane-convert --to typst JOB.json [-o OUTPUT]\n";
+    std::cerr << "usage: olvane-convert --to typst|pdf JOB.json [-o OUTPUT] [--resource-dir DIR]\n";
     return 2;
 }
 
@@ -32,16 +36,21 @@ bool write_file(const fs::path& path, const std::string& bytes) {
 
 int main(int argc, char** argv) {
     std::string to, input, output;
+    std::optional<fs::path> resource_dir;
+#ifdef OLVANE_BUILD_RESOURCE_DIR
+    resource_dir = fs::path(OLVANE_BUILD_RESOURCE_DIR);
+#endif
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--to" && i + 1 < argc) to = argv[++i];
         else if (arg == "-o" && i + 1 < argc) output = argv[++i];
+        else if (arg == "--resource-dir" && i + 1 < argc) resource_dir = fs::path(argv[++i]);
         else if (arg == "-h" || arg == "--help") return usage(), 0;
         else if (!arg.empty() && arg[0] != '-' && input.empty()) input = arg;
         else return usage();
     }
     if (to.empty() || input.empty()) return usage();
-    if (to != "typst") {
+    if (to != "typst" && to != "pdf") {
         std::cerr << "olvane-convert: unknown output format \"" << to << "\"\n";
         return 2;
     }
@@ -56,6 +65,22 @@ int main(int argc, char** argv) {
     if (!job) {
         std::cerr << "olvane-convert: " << job.error() << "\n";
         return 1;
+    }
+    if (to == "pdf") {
+        if (output.empty()) {
+            std::cerr << "olvane-convert: a PDF needs -o OUTPUT\n";
+            return 2;
+        }
+        const auto status =
+            job->document ? olvane::convert::ast_to_typst_pdf(*job->document, job->section_title, job->book_title,
+                                                              output, resource_dir, job->layout)
+                          : olvane::convert::nodes_to_typst_pdf(job->nodes, job->title, job->author, output,
+                                                                resource_dir, job->layout, job->chapter_mode);
+        if (!status) {
+            std::cerr << "olvane-convert: " << status.error() << "\n";
+            return 1;
+        }
+        return 0;
     }
     auto source = olvane::convert::job_typst_source(*job);
     if (!source) {

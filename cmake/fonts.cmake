@@ -1,0 +1,80 @@
+# Copies the font faces the PDF engine needs (regular, italic, bold, bold
+# italic of every family the layouts and the book settings offer) into
+# fonts/ of the build's resource folder. Debian's fonts-* packages and the
+# npm font packages of typst-worker/ provide them (scripts/install-deps.sh).
+set(_debian /usr/share/fonts)
+set(_npm ${CMAKE_SOURCE_DIR}/typst-worker/node_modules/@expo-google-fonts)
+# Debian's EB Garamond calls itself "EB Garamond 12"; it ships renamed to the
+# "EB Garamond" that layouts and the book settings name.
+set(OLVANE_RENAMED_FONT_FILES
+  ${_debian}/opentype/ebgaramond/EBGaramond12-Regular.otf
+  ${_debian}/opentype/ebgaramond/EBGaramond12-Italic.otf
+  ${_debian}/opentype/ebgaramond/EBGaramond12-Bold.otf)
+set(OLVANE_FONT_FILES
+  ${_debian}/truetype/cardo/Cardo104s.ttf
+  ${_debian}/truetype/cardo/Cardoi99.ttf
+  ${_debian}/truetype/cardo/Cardob101.ttf
+  ${_debian}/opentype/comic-neue/ComicNeue-Regular.otf
+  ${_debian}/opentype/comic-neue/ComicNeue-Italic.otf
+  ${_debian}/opentype/comic-neue/ComicNeue-Bold.otf
+  ${_debian}/opentype/comic-neue/ComicNeue-BoldItalic.otf
+  ${_debian}/opentype/inter/Inter-Regular.otf
+  ${_debian}/opentype/inter/Inter-Italic.otf
+  ${_debian}/opentype/inter/Inter-Bold.otf
+  ${_debian}/opentype/inter/Inter-BoldItalic.otf
+  ${_debian}/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf
+  ${_debian}/truetype/roboto/unhinted/RobotoTTF/Roboto-Italic.ttf
+  ${_debian}/truetype/roboto/unhinted/RobotoTTF/Roboto-Bold.ttf
+  ${_debian}/truetype/roboto/unhinted/RobotoTTF/Roboto-BoldItalic.ttf
+  ${_debian}/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf
+  ${_debian}/truetype/jetbrains-mono/JetBrainsMono-Italic.ttf
+  ${_debian}/truetype/jetbrains-mono/JetBrainsMono-Bold.ttf
+  ${_debian}/truetype/jetbrains-mono/JetBrainsMono-BoldItalic.ttf)
+# npm package, file stem; faces the family lacks are simply absent.
+set(_npm_families
+  crimson-pro:CrimsonPro lora:Lora libre-baskerville:LibreBaskerville
+  libre-caslon-text:LibreCaslonText montserrat:Montserrat oswald:Oswald
+  playfair-display:PlayfairDisplay raleway:Raleway fredoka:Fredoka)
+foreach(entry ${_npm_families})
+  string(REPLACE ":" ";" parts ${entry})
+  list(GET parts 0 package)
+  list(GET parts 1 stem)
+  foreach(face 400Regular 400Regular_Italic 700Bold 700Bold_Italic)
+    set(file ${_npm}/${package}/${face}/${stem}_${face}.ttf)
+    if(EXISTS ${file} OR NOT EXISTS ${_npm}/${package})
+      list(APPEND OLVANE_FONT_FILES ${file})
+    endif()
+  endforeach()
+endforeach()
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(_fonts_dir ${OLVANE_BUILD_RESOURCE_DIR}/fonts)
+set(_rename ${CMAKE_SOURCE_DIR}/scripts/font_family.py)
+set(_present)
+set(_copied)
+set(_rename_commands)
+foreach(file ${OLVANE_FONT_FILES} ${OLVANE_RENAMED_FONT_FILES})
+  if(NOT EXISTS ${file})
+    message(WARNING "Font file missing (run scripts/install-deps.sh): ${file}")
+  elseif(file IN_LIST OLVANE_RENAMED_FONT_FILES)
+    get_filename_component(name ${file} NAME)
+    list(APPEND _rename_commands COMMAND ${Python3_EXECUTABLE} ${_rename} ${file} ${_fonts_dir}/${name}
+      "EB Garamond 12" "EB Garamond")
+    list(APPEND _present ${file})
+  else()
+    list(APPEND _copied ${file})
+    list(APPEND _present ${file})
+  endif()
+endforeach()
+
+set(_stamp ${CMAKE_BINARY_DIR}/generated/fonts.stamp)
+add_custom_command(
+  OUTPUT ${_stamp}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${_fonts_dir}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_fonts_dir}
+  COMMAND ${CMAKE_COMMAND} -E copy ${_copied} ${_fonts_dir}
+  ${_rename_commands}
+  COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
+  DEPENDS ${_present} ${CMAKE_SOURCE_DIR}/cmake/fonts.cmake ${_rename}
+  COMMENT "Copying the PDF fonts into the resource folder")
+add_custom_target(olvane_fonts ALL DEPENDS ${_stamp})

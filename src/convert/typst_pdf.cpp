@@ -1,0 +1,135 @@
+#include "convert/typst_pdf.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "convert/fonts.h"
+#include "convert/typst_book.h"
+#include "convert/typst_images.h"
+#include "convert/worker_client.h"
+
+namespace olvane::convert {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string compile_error(const std::string& text) {
+    return "[pdf/typst-compile] Typst compilation failed: " + text;
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+// Typst picks the decoder from the file name, so a picture named for
+// another type fails to decode and takes the whole book down with it.
+Status check_images(const TypstSource& source) {
+    for (const auto& image : source.images) {
+        const std::string& name = image.name;
+        if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
+            name.find('\0') != std::string::npos)
+            return fail(compile_error(fmt::format("bad image file name '{}'", name)));
+        const auto dot = name.rfind('.');
+        std::string ext = dot == std::string::npos ? std::string() : lower_ascii(name.substr(dot + 1));
+        if (ext == "jpeg") ext = "jpg";
+        const auto real = sniff_image_extension(image.bytes);
+        if (!real)
+            return fail(compile_error(fmt::format("image '{}' is not a PNG, JPEG, GIF, WebP or SVG picture", name)));
+        if (*real != ext)
+            return fail(compile_error(
+                fmt::format("image '{}' holds {} data; its name must end in \".{}\"", name, *real, *real)));
+    }
+    return {};
+}
+
+// Writes next to the target and renames, so readers never see half a PDF
+// and a failure leaves the old file as it was.
+Status write_file_atomically(const fs::path& output, const std::string& bytes) {
+    auto failed = [&](int err) {
+        return fail(fmt::format("[pdf/write] Cannot write PDF to '{}': {}", output.string(), std::strerror(err)));
+    };
+    const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    std::string pattern = (folder / ("." + output.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return failed(errno);
+    const fs::path temp = pattern;
+    auto abandon = [&](int err) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return failed(err);
+    };
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return abandon(errno);
+        data += n;
+        left -= std::size_t(n);
+    }
+    // mkstemp makes the file private; a PDF is an ordinary document.
+    ::fchmod(fd, 0644);
+    if (::fsync(fd) != 0) return abandon(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return failed(err);
+    }
+    if (::rename(temp.c_str(), output.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return failed(err);
+    }
+    return {};
+}
+
+}  // namespace
+
+Status compile_typst_pdf(const TypstSource& source, const std::optional<fs::path>& resource_dir,
+                         const fs::path& output, const PdfCompileOptions& options) {
+    if (auto images = check_images(source); !images) return images;
+
+    const auto fonts = load_bundled_font_bytes(resource_dir);
+    const fs::path script =
+        options.worker_script.empty() ? find_typst_worker_script(resource_dir) : options.worker_script;
+    auto reply = shared_typst_workers(script).run(source, fonts, options.timeout);
+    if (!reply) return fail(compile_error(reply.error()));
+
+    // A missing font family is only a warning to Typst: say so, or a PDF in
+    // the wrong font passes unnoticed.
+    for (const auto& warning : reply->warnings) std::fprintf(stderr, "[olvane/pdf] Typst warning: %s\n", warning.c_str());
+
+    if (!reply->ok) {
+        if (reply->stage == "render") return fail("[pdf/render] PDF rendering failed: " + reply->error);
+        return fail(compile_error(reply->error));
+    }
+    return write_file_atomically(output, reply->pdf);
+}
+
+Status nodes_to_typst_pdf(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+                          const std::string& author, const fs::path& output, const std::optional<fs::path>& resource_dir,
+                          const BookLayoutSettings& layout, bool chapter_mode) {
+    auto source = typst_book_source(nodes, title, author, layout, chapter_mode);
+    if (!source) return source.failure();
+    return compile_typst_pdf(*source, resource_dir, output);
+}
+
+Status ast_to_typst_pdf(const nlohmann::json& doc, const std::string& section_title, const std::string& book_title,
+                        const fs::path& output, const std::optional<fs::path>& resource_dir,
+                        BookLayoutSettings layout) {
+    auto source = typst_document_source(doc, section_title, book_title, layout);
+    if (!source) return source.failure();
+    return compile_typst_pdf(*source, resource_dir, output);
+}
+
+}  // namespace olvane::convert

@@ -1,0 +1,45 @@
+#pragma once
+//! Typst source to a PDF file on disk, through the Typst worker.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "convert/layout_settings.h"
+#include "convert/typst_source.h"
+#include "result.h"
+#include "utils/node_order.h"
+
+namespace olvane::convert {
+
+struct PdfCompileOptions {
+    //! Past this the worker is killed and the export fails; the next job
+    //! starts a fresh worker.
+    std::chrono::milliseconds timeout{std::chrono::minutes(5)};
+    //! worker.js; empty: `find_typst_worker_script` of the resource folder.
+    std::filesystem::path worker_script;
+};
+
+//! Compiles `source` with the fonts of `{resource_dir}/fonts` (the system's
+//! when there are none) and writes the PDF to `output` through a temporary
+//! file in the same folder, so a failure leaves an existing file untouched.
+//! Errors start with "[pdf/typst-compile] ", "[pdf/render] " or "[pdf/write] ".
+//! Compiler warnings go to standard error.
+Status compile_typst_pdf(const TypstSource& source, const std::optional<std::filesystem::path>& resource_dir,
+                         const std::filesystem::path& output, const PdfCompileOptions& options = {});
+
+//! A book, or one chapter of it with `chapter_mode`, to a PDF file.
+Status nodes_to_typst_pdf(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+                          const std::string& author, const std::filesystem::path& output,
+                          const std::optional<std::filesystem::path>& resource_dir,
+                          const BookLayoutSettings& layout, bool chapter_mode);
+
+//! One editor document (a section exported on its own) to a PDF file.
+Status ast_to_typst_pdf(const nlohmann::json& doc, const std::string& section_title, const std::string& book_title,
+                        const std::filesystem::path& output,
+                        const std::optional<std::filesystem::path>& resource_dir, BookLayoutSettings layout);
+
+}  // namespace olvane::convert

@@ -1,0 +1,328 @@
+#include "convert/worker_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#ifndef OLVANE_TYPST_WORKER_DIR
+#define OLVANE_TYPST_WORKER_DIR ""
+#endif
+
+extern char** environ;
+
+namespace olvane::convert {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Replies larger than this are a broken worker, not a PDF.
+constexpr std::uint32_t kMaxFrame = 1024u * 1024u * 1024u;
+
+void put32(std::string& out, std::uint32_t v) {
+    out.push_back(char(v >> 24));
+    out.push_back(char(v >> 16));
+    out.push_back(char(v >> 8));
+    out.push_back(char(v));
+}
+std::uint32_t get32(const char* b) {
+    return (std::uint32_t(std::uint8_t(b[0])) << 24) | (std::uint32_t(std::uint8_t(b[1])) << 16) |
+           (std::uint32_t(std::uint8_t(b[2])) << 8) | std::uint32_t(std::uint8_t(b[3]));
+}
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : int(std::min<long long>(left, 1 << 30));
+}
+
+// A write to a worker that died would raise SIGPIPE and end the whole
+// program; keep it pending on this thread and take it back afterwards.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~SigpipeGuard() {
+        if (!was_pending_) {
+            const timespec zero{0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &zero) > 0) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+
+private:
+    sigset_t pipe_{}, old_{};
+    bool was_pending_ = false;
+};
+
+enum class Io { ok, timeout, closed, error };
+
+Io write_all(int fd, const char* data, std::size_t size, Clock::time_point deadline) {
+    while (size > 0) {
+        pollfd p{fd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, remaining_ms(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return Io::error;
+        if (r == 0) return Io::timeout;
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return errno == EPIPE ? Io::closed : Io::error;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return Io::ok;
+}
+
+Io read_all(int fd, char* data, std::size_t size, Clock::time_point deadline) {
+    while (size > 0) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, remaining_ms(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return Io::error;
+        if (r == 0) return Io::timeout;
+        const ssize_t n = ::read(fd, data, size);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return Io::error;
+        if (n == 0) return Io::closed;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return Io::ok;
+}
+
+std::string encode_job(const TypstSource& source, const std::vector<std::string>& fonts) {
+    nlohmann::json header = {{"op", "compile"}, {"main", source.main.size()}};
+    header["images"] = nlohmann::json::array();
+    for (const auto& image : source.images)
+        header["images"].push_back({{"name", image.name}, {"size", image.bytes.size()}});
+    header["fonts"] = nlohmann::json::array();
+    for (const auto& font : fonts) header["fonts"].push_back(font.size());
+    const std::string head = header.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+    std::size_t total = 4 + head.size() + source.main.size();
+    for (const auto& image : source.images) total += image.bytes.size();
+    for (const auto& font : fonts) total += font.size();
+
+    std::string frame;
+    frame.reserve(4 + total);
+    put32(frame, std::uint32_t(total));
+    put32(frame, std::uint32_t(head.size()));
+    frame += head;
+    frame += source.main;
+    for (const auto& image : source.images) frame += image.bytes;
+    for (const auto& font : fonts) frame += font;
+    return frame;
+}
+
+Result<WorkerReply> decode_reply(const std::string& payload) {
+    if (payload.size() < 4) return fail("the Typst worker sent a truncated answer");
+    const std::uint32_t head_size = get32(payload.data());
+    if (std::size_t(head_size) + 4 > payload.size()) return fail("the Typst worker sent a truncated answer");
+    const auto header = nlohmann::json::parse(payload.begin() + 4, payload.begin() + 4 + head_size, nullptr, false);
+    if (!header.is_object()) return fail("the Typst worker sent an answer that is not JSON");
+
+    WorkerReply reply;
+    reply.ok = header.value("ok", false);
+    reply.stage = header.value("stage", std::string());
+    reply.error = header.value("error", std::string());
+    reply.pages = header.value("pages", 0);
+    if (auto w = header.find("warnings"); w != header.end() && w->is_array())
+        for (const auto& item : *w)
+            if (item.is_string()) reply.warnings.push_back(item.get<std::string>());
+    if (reply.ok) {
+        const auto size = header.value("pdf", std::uint64_t(0));
+        const std::size_t at = 4 + std::size_t(head_size);
+        if (at + size != payload.size()) return fail("the Typst worker sent a PDF of the wrong length");
+        reply.pdf = payload.substr(at);
+    }
+    return reply;
+}
+
+}  // namespace
+
+TypstWorker::TypstWorker(fs::path script) : script_(std::move(script)) {}
+
+TypstWorker::~TypstWorker() { stop(); }
+
+Status TypstWorker::start() {
+    std::error_code ec;
+    if (!fs::is_regular_file(script_, ec))
+        return fail(fmt::format("the Typst worker is missing ('{}'); run scripts/install-deps.sh", script_.string()));
+
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return fail(fmt::format("cannot start the Typst worker: {}", std::strerror(errno)));
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        const int e = errno;
+        ::close(in[0]);
+        ::close(in[1]);
+        return fail(fmt::format("cannot start the Typst worker: {}", std::strerror(e)));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+
+    // The worker gets default signal handling whatever this thread blocks.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const std::string node = "node";
+    const std::string script = script_.string();
+    std::vector<char*> argv{const_cast<char*>(node.c_str()), const_cast<char*>(script.c_str()), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, node.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        return fail(fmt::format("cannot start the Typst worker (node): {}", std::strerror(rc)));
+    }
+    pid_ = pid;
+    to_child_ = in[1];
+    from_child_ = out[0];
+    ::fcntl(to_child_, F_SETFL, ::fcntl(to_child_, F_GETFL) | O_NONBLOCK);
+    ::fcntl(from_child_, F_SETFL, ::fcntl(from_child_, F_GETFL) | O_NONBLOCK);
+    return {};
+}
+
+void TypstWorker::stop() {
+    if (to_child_ >= 0) ::close(to_child_);
+    if (from_child_ >= 0) ::close(from_child_);
+    to_child_ = from_child_ = -1;
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    pid_ = -1;
+}
+
+Result<WorkerReply> TypstWorker::run(const TypstSource& source, const std::vector<std::string>& fonts,
+                                     std::chrono::milliseconds timeout) {
+    // A worker that died between jobs (killed, out of memory) is replaced
+    // before the job goes out, so the job does not fail for it.
+    if (pid_ > 0) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            stop();
+        }
+    }
+    if (pid_ <= 0) {
+        if (auto started = start(); !started) return started.failure();
+    }
+    const auto deadline = Clock::now() + timeout;
+    const std::string frame = encode_job(source, fonts);
+    if (frame.size() - 4 > kMaxFrame) return fail("the document is too large for the Typst worker");
+
+    auto broken = [&](Io io) -> Error {
+        std::string why;
+        if (io == Io::timeout) {
+            why = fmt::format("the Typst worker did not finish within {} s and was stopped",
+                              (timeout.count() + 999) / 1000);
+        } else if (io == Io::closed) {
+            why = "the Typst worker stopped unexpectedly";
+        } else {
+            why = fmt::format("lost the connection to the Typst worker: {}", std::strerror(errno));
+        }
+        stop();
+        return fail(why);
+    };
+
+    {
+        SigpipeGuard guard;
+        if (Io io = write_all(to_child_, frame.data(), frame.size(), deadline); io != Io::ok) return broken(io);
+    }
+    char prefix[4];
+    if (Io io = read_all(from_child_, prefix, 4, deadline); io != Io::ok) return broken(io);
+    const std::uint32_t size = get32(prefix);
+    if (size > kMaxFrame) {
+        stop();
+        return fail("the Typst worker sent a broken frame");
+    }
+    std::string payload(size, '\0');
+    if (Io io = read_all(from_child_, payload.data(), size, deadline); io != Io::ok) return broken(io);
+    auto reply = decode_reply(payload);
+    if (!reply) stop();
+    return reply;
+}
+
+TypstWorkerPool::TypstWorkerPool(fs::path script, std::size_t max_workers)
+    : script_(std::move(script)), max_workers_(std::max<std::size_t>(1, max_workers)) {}
+
+Result<WorkerReply> TypstWorkerPool::run(const TypstSource& source, const std::vector<std::string>& fonts,
+                                         std::chrono::milliseconds timeout) {
+    std::unique_ptr<TypstWorker> worker;
+    {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return !idle_.empty() || busy_ < max_workers_; });
+        if (!idle_.empty()) {
+            worker = std::move(idle_.back());
+            idle_.pop_back();
+        }
+        ++busy_;
+    }
+    if (!worker) worker = std::make_unique<TypstWorker>(script_);
+    auto reply = worker->run(source, fonts, timeout);
+    {
+        std::lock_guard lock(mutex_);
+        --busy_;
+        idle_.push_back(std::move(worker));
+    }
+    freed_.notify_one();
+    return reply;
+}
+
+TypstWorkerPool& shared_typst_workers(const fs::path& script) {
+    static std::mutex mutex;
+    // Never destroyed: workers may still be busy while static objects go.
+    static auto* pools = new std::map<fs::path, std::unique_ptr<TypstWorkerPool>>();
+    std::lock_guard lock(mutex);
+    auto& pool = (*pools)[script];
+    if (!pool) pool = std::make_unique<TypstWorkerPool>(script, 2);
+    return *pool;
+}
+
+fs::path find_typst_worker_script(const std::optional<fs::path>& resource_dir) {
+    if (const char* env = std::getenv("OLVANE_TYPST_WORKER"); env && *env) return fs::absolute(env);
+    std::error_code ec;
+    if (resource_dir) {
+        const fs::path shipped = *resource_dir / "typst-worker" / "worker.js";
+        if (fs::is_regular_file(shipped, ec)) return shipped;
+    }
+    return fs::path(OLVANE_TYPST_WORKER_DIR) / "worker.js";
+}
+
+}  // namespace olvane::convert

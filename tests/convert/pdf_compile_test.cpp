@@ -1,0 +1,421 @@
+// The Typst worker, its client and the PDF compilation around it, against
+// the real worker process.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "convert/fonts.h"
+#include "convert/typst_pdf.h"
+#include "convert/worker_client.h"
+#include "support/files.h"
+#include "convert/pdf_tools.h"
+
+namespace olvane::convert {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using olvane::testing::read_file;
+using olvane::testing::write_file;
+
+const fs::path kScript = OLVANE_TYPST_WORKER_SCRIPT;
+const fs::path kResources = OLVANE_BUILD_RESOURCE_DIR;
+const fs::path kFixtures = fs::path(OLVANE_FIXTURES_DIR) / "pdf";
+
+TypstSource source(std::string main) { return TypstSource{std::move(main), {}}; }
+
+// A billion loop turns keep the compiler busy far past any test's limit.
+const char* kEndless = "#let x = 0\n#for i in range(1000000000) { x += i }\n#x\n";
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "olvane-pdf-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+TEST(TypstWorker, CompilesASourceAndStaysAliveForTheNextJob) {
+    TypstWorker worker(kScript);
+    auto first = worker.run(source("Hello, world"), {}, 60s);
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_TRUE(first->ok) << first->error;
+    EXPECT_EQ(first->pdf.substr(0, 5), "%PDF-");
+    EXPECT_EQ(first->pages, 1);
+    const pid_t pid = worker.pid();
+    EXPECT_GT(pid, 0);
+
+    auto second = worker.run(source("One\n#pagebreak()\nTwo"), {}, 60s);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(second->pages, 2);
+    EXPECT_EQ(worker.pid(), pid);
+}
+
+TEST(TypstWorker, AnswersTheDiagnosticsOfABrokenSource) {
+    TypstWorker worker(kScript);
+    auto reply = worker.run(source("#let x = (\n"), {}, 60s);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->stage, "compile");
+    EXPECT_NE(reply->error.find("unclosed delimiter"), std::string::npos) << reply->error;
+    EXPECT_TRUE(reply->pdf.empty());
+
+    auto warned = worker.run(source("#text(font: \"No Such Family\")[x]"), {}, 60s);
+    ASSERT_TRUE(warned.ok()) << warned.error();
+    EXPECT_TRUE(warned->ok);
+    ASSERT_EQ(warned->warnings.size(), 1u);
+    EXPECT_NE(warned->warnings[0].find("unknown font family: no such family"), std::string::npos);
+}
+
+TEST(TypstWorker, IsKilledAtTheTimeLimitAndStartedAgain) {
+    TypstWorker worker(kScript);
+    ASSERT_TRUE(worker.run(source("warm up"), {}, 60s).ok());
+    const pid_t first = worker.pid();
+
+    const auto start = std::chrono::steady_clock::now();
+    auto hung = worker.run(source(kEndless), {}, 1500ms);
+    ASSERT_FALSE(hung.ok());
+    EXPECT_NE(hung.error().find("did not finish within 2 s and was stopped"), std::string::npos) << hung.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_EQ(worker.pid(), -1);
+    EXPECT_NE(::kill(first, 0), 0) << "the hung worker still runs";
+
+    auto next = worker.run(source("after the restart"), {}, 60s);
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_TRUE(next->ok);
+    EXPECT_GT(worker.pid(), 0);
+    EXPECT_NE(worker.pid(), first);
+}
+
+TEST(TypstWorker, ReplacesAWorkerThatDiedBetweenJobs) {
+    TypstWorker worker(kScript);
+    ASSERT_TRUE(worker.run(source("first"), {}, 60s).ok());
+    const pid_t first = worker.pid();
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    std::this_thread::sleep_for(200ms);
+
+    auto reply = worker.run(source("second"), {}, 60s);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_TRUE(reply->ok);
+    EXPECT_NE(worker.pid(), first);
+}
+
+TEST(TypstWorker, AMissingScriptIsAClearError) {
+    TypstWorker worker("/nonexistent/typst-worker/worker.js");
+    auto reply = worker.run(source("x"), {}, 10s);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_NE(reply.error().find("the Typst worker is missing ('/nonexistent/typst-worker/worker.js')"),
+              std::string::npos)
+        << reply.error();
+}
+
+TEST(TypstWorkerPool, TwoJobsAtOnceEachGetTheirOwnResult) {
+    TypstWorkerPool pool(kScript, 2);
+    // Enough pages that the two jobs overlap in time.
+    auto book = [](const std::string& word) {
+        std::string main;
+        for (int i = 0; i < 40; ++i) main += word + " page\n#pagebreak()\n";
+        return main + word + " end";
+    };
+    auto a = std::async(std::launch::async, [&] { return pool.run(source(book("Alpha")), {}, 120s); });
+    auto b = std::async(std::launch::async, [&] { return pool.run(source(book("Bravo")), {}, 120s); });
+    auto ra = a.get();
+    auto rb = b.get();
+    ASSERT_TRUE(ra.ok()) << ra.error();
+    ASSERT_TRUE(rb.ok()) << rb.error();
+    EXPECT_EQ(ra->pages, 41);
+    EXPECT_EQ(rb->pages, 41);
+
+    TempDir dir;
+    write_file(dir.path() / "a.pdf", ra->pdf);
+    write_file(dir.path() / "b.pdf", rb->pdf);
+    const std::string ta = olvane::testing::pdf_page_text(dir.path() / "a.pdf", 41);
+    const std::string tb = olvane::testing::pdf_page_text(dir.path() / "b.pdf", 41);
+    EXPECT_NE(ta.find("Alpha end"), std::string::npos) << ta;
+    EXPECT_EQ(ta.find("Bravo"), std::string::npos) << ta;
+    EXPECT_NE(tb.find("Bravo end"), std::string::npos) << tb;
+}
+
+TEST(TypstWorkerPool, AHungJobDoesNotBlockTheOtherWorker) {
+    TypstWorkerPool pool(kScript, 2);
+    auto hung = std::async(std::launch::async, [&] { return pool.run(source(kEndless), {}, 4s); });
+    std::this_thread::sleep_for(300ms);
+    auto quick = pool.run(source("quick"), {}, 60s);
+    ASSERT_TRUE(quick.ok()) << quick.error();
+    EXPECT_TRUE(quick->ok);
+    EXPECT_EQ(hung.wait_for(0s), std::future_status::timeout) << "the quick job waited for the hung one";
+    EXPECT_FALSE(hung.get().ok());
+}
+
+// --- compile_typst_pdf -----------------------------------------------------
+
+PdfCompileOptions options(std::chrono::milliseconds timeout = 120s) {
+    PdfCompileOptions o;
+    o.timeout = timeout;
+    o.worker_script = kScript;
+    return o;
+}
+
+std::vector<std::string> leftovers(const fs::path& dir, const std::string& keep) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename() != keep) names.push_back(e.path().filename().string());
+    return names;
+}
+
+TEST(CompileTypstPdf, WritesThePdfToTheOutputPath) {
+    TempDir dir;
+    const fs::path out = dir.path() / "book.pdf";
+    write_file(out, "old contents");
+    auto status = compile_typst_pdf(source("#set page(width: 5.5in, height: 8.5in)\nHello"), kResources, out, options());
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(read_file(out).substr(0, 5), "%PDF-");
+    EXPECT_NE(olvane::testing::pdf_info(out).find("396 x 612 pts"), std::string::npos);
+    EXPECT_TRUE(leftovers(dir.path(), "book.pdf").empty());
+}
+
+TEST(CompileTypstPdf, FailuresCarryTheirStageAndLeaveTheOldFile) {
+    TempDir dir;
+    const fs::path out = dir.path() / "book.pdf";
+    write_file(out, "old contents");
+
+    struct Case {
+        const char* what;
+        TypstSource src;
+        std::string expected_prefix;
+    };
+    const std::vector<Case> cases = {
+        {"syntax error", source("#let x = (\n"), "[pdf/typst-compile] Typst compilation failed: unclosed delimiter"},
+        {"unknown function", source("#nosuchthing()"), "[pdf/typst-compile] Typst compilation failed: unknown variable"},
+        {"file of the disk", source("#read(\"/etc/passwd\")"),
+         "[pdf/typst-compile] Typst compilation failed: file not found"},
+        {"escaping the root", source("#read(\"../../../../etc/passwd\")"),
+         "[pdf/typst-compile] Typst compilation failed: failed to load file (access denied)"},
+        {"picture that is not one", TypstSource{"#image(\"img_1.png\")", {{"img_1.png", "GIF? no, text"}}},
+         "[pdf/typst-compile] Typst compilation failed: image 'img_1.png' is not a PNG, JPEG, GIF, WebP or SVG picture"},
+        {"SVG named as PNG", TypstSource{"#image(\"img_1.png\")", {{"img_1.png", read_file(kFixtures / "square.svg")}}},
+         "[pdf/typst-compile] Typst compilation failed: image 'img_1.png' holds svg data; its name must end in \".svg\""},
+        {"image name with a folder", TypstSource{"#image(\"a/img_1.png\")", {{"a/img_1.png", read_file(kFixtures / "red.png")}}},
+         "[pdf/typst-compile] Typst compilation failed: bad image file name 'a/img_1.png'"},
+    };
+    for (const auto& c : cases) {
+        auto status = compile_typst_pdf(c.src, kResources, out, options());
+        ASSERT_FALSE(status.ok()) << c.what;
+        EXPECT_EQ(status.error().substr(0, c.expected_prefix.size()), c.expected_prefix) << c.what << ": " << status.error();
+        EXPECT_EQ(read_file(out), "old contents") << c.what;
+        EXPECT_TRUE(leftovers(dir.path(), "book.pdf").empty()) << c.what;
+    }
+}
+
+TEST(CompileTypstPdf, AnOutputFolderThatDoesNotExistIsAWriteError) {
+    TempDir dir;
+    const fs::path out = dir.path() / "missing" / "book.pdf";
+    auto status = compile_typst_pdf(source("Hello"), kResources, out, options());
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "[pdf/write] Cannot write PDF to '" + out.string() + "': No such file or directory");
+}
+
+TEST(CompileTypstPdf, AHungCompilationFailsWithinTheLimit) {
+    TempDir dir;
+    const fs::path out = dir.path() / "book.pdf";
+    auto status = compile_typst_pdf(source(kEndless), kResources, out, options(1s));
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(),
+              "[pdf/typst-compile] Typst compilation failed: the Typst worker did not finish within 1 s and was stopped");
+    EXPECT_FALSE(fs::exists(out));
+    // The next export gets a fresh worker.
+    ASSERT_TRUE(compile_typst_pdf(source("fine"), kResources, out, options()).ok());
+}
+
+TEST(CompileTypstPdf, EmbedsEveryPictureTypeUnderItsOwnName) {
+    TempDir dir;
+    const fs::path out = dir.path() / "pictures.pdf";
+    TypstSource src;
+    src.main = "#set page(width: 4in, height: 6in)\n";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"img_1.png", "red.png"}, {"img_2.jpg", "red.jpg"}, {"img_3.gif", "pixel.gif"},
+        {"img_4.webp", "pixel.webp"}, {"img_5.svg", "square.svg"}};
+    for (const auto& [name, fixture] : files) {
+        src.images.push_back({name, read_file(kFixtures / fixture)});
+        src.main += "#image(\"" + name + "\", width: 1in)\n";
+    }
+    auto status = compile_typst_pdf(src, kResources, out, options());
+    ASSERT_TRUE(status.ok()) << status.error();
+
+    // Four raster pictures become image objects; the SVG is drawn as vectors.
+    const auto list = olvane::testing::run_tool({"pdfimages", "-list", out.string()});
+    ASSERT_TRUE(list.has_value());
+    int images = 0;
+    for (std::size_t at = 0; (at = list->find("\n", at)) != std::string::npos; ++at)
+        if (list->compare(at + 1, 4, "   1") == 0) ++images;
+    EXPECT_GE(images, 4) << *list;
+
+    // A look at the page for whoever checks the run.
+    const fs::path png = olvane::testing::test_artifacts_dir() / "pdf-pictures";
+    EXPECT_TRUE(olvane::testing::run_tool({"pdftoppm", "-r", "60", "-png", "-singlefile", out.string(), png.string()})
+                    .has_value());
+}
+
+TEST(CompileTypstPdf, SniffsPictureTypes) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {read_file(kFixtures / "red.png"), "png"},
+        {read_file(kFixtures / "red.jpg"), "jpg"},
+        {read_file(kFixtures / "pixel.gif"), "gif"},
+        {read_file(kFixtures / "pixel.webp"), "webp"},
+        {read_file(kFixtures / "square.svg"), "svg"},
+        {"\xEF\xBB\xBF  <?xml version=\"1.0\"?>\n<svg/>", "svg"},
+        {"<html><body>not a picture</body></html>", std::nullopt},
+        {"RIFF\x10\0\0\0WAVEfmt ", std::nullopt},
+        {"", std::nullopt},
+        {"\x89PN", std::nullopt},
+    };
+    for (const auto& [bytes, expected] : cases) EXPECT_EQ(sniff_image_extension(bytes), expected) << bytes.substr(0, 12);
+}
+
+TEST(CompileTypstPdf, LogsTheCompilerWarnings) {
+    TempDir dir;
+    ::testing::internal::CaptureStderr();
+    auto status = compile_typst_pdf(source("#set text(font: \"Nope Sans\")\nHello"), kResources, dir.path() / "a.pdf",
+                                    options());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_NE(err.find("[olvane/pdf] Typst warning: unknown font family: nope sans"), std::string::npos) << err;
+}
+
+// --- fonts -----------------------------------------------------------------
+
+bool is_sfnt(const std::string& b) {
+    return b.size() >= 4 && (b.compare(0, 4, std::string("\0\1\0\0", 4)) == 0 || b.compare(0, 4, "OTTO") == 0 ||
+                             b.compare(0, 4, "true") == 0);
+}
+
+TEST(BundledFonts, LoadsFontFilesByExtensionOnly) {
+    TempDir dir;
+    const fs::path fonts = dir.path() / "fonts";
+    fs::create_directories(fonts);
+    const std::string ttf = read_file(kResources / "fonts" / "Cardo104s.ttf");
+    const std::string otf = read_file(kResources / "fonts" / "Inter-Regular.otf");
+    ASSERT_FALSE(ttf.empty());
+    ASSERT_FALSE(otf.empty());
+    write_file(fonts / "CARDO.TTF", ttf);
+    write_file(fonts / "lora.woff2", read_file(kFixtures / "Lora-Regular.woff2"));
+    write_file(fonts / "inter.otf", otf);
+    write_file(fonts / "notes.txt", "not a font");
+    write_file(fonts / "LICENSE", "no extension");
+
+    ::testing::internal::CaptureStderr();
+    auto list = load_bundled_font_bytes(dir.path());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(list.size(), 3u);
+    int plain = 0;
+    for (const auto& font : list) {
+        EXPECT_TRUE(is_sfnt(font));
+        if (font == ttf || font == otf) ++plain;
+    }
+    EXPECT_EQ(plain, 2);
+}
+
+TEST(BundledFonts, MissingAndBrokenFoldersAndFiles) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(load_bundled_font_bytes(std::nullopt).empty());
+    EXPECT_TRUE(load_bundled_font_bytes(fs::path("/nonexistent/resources")).empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    TempDir dir;
+    fs::create_directories(dir.path() / "fonts" / "folder.ttf");
+    write_file(dir.path() / "fonts" / "broken.woff2", "wOF2 but nothing else");
+    write_file(dir.path() / "fonts" / "ok.otf", read_file(kResources / "fonts" / "Inter-Regular.otf"));
+    ::testing::internal::CaptureStderr();
+    auto list = load_bundled_font_bytes(dir.path());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(list.size(), 1u);
+    EXPECT_NE(err.find("[olvane/fonts] Skipping '" + (dir.path() / "fonts" / "folder.ttf").string() + "': "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[olvane/fonts] Skipping '" + (dir.path() / "fonts" / "broken.woff2").string() +
+                       "': damaged WOFF2 file"),
+              std::string::npos)
+        << err;
+
+    // A fonts entry that is a file, not a folder, cannot be listed.
+    TempDir flat;
+    write_file(flat.path() / "fonts", "a file");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(load_bundled_font_bytes(flat.path()).empty());
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("[olvane/fonts] Cannot read fonts dir '"),
+              std::string::npos);
+}
+
+// Typst ignores WOFF files: they must reach it decoded, or the PDF comes out
+// in a fallback font while the export reports success.
+TEST(BundledFonts, WoffAndWoff2FontsSetTheText) {
+    const std::vector<std::array<std::string, 3>> cases = {
+        {"CrimsonPro-Regular.woff", "Crimson Pro", "CrimsonPro"},
+        {"Lora-Regular.woff2", "Lora", "Lora"},
+    };
+    for (const auto& [file, family, postscript] : cases) {
+        TempDir dir;
+        write_file(dir.path() / "fonts" / file, read_file(kFixtures / file));
+        const fs::path out = dir.path() / "a.pdf";
+        ::testing::internal::CaptureStderr();
+        auto status = compile_typst_pdf(source("#set text(font: \"" + family + "\")\nSet in " + family), dir.path(),
+                                        out, options());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(status.ok()) << status.error();
+        EXPECT_EQ(err.find("unknown font family"), std::string::npos) << file << ": " << err;
+        const std::string fonts = olvane::testing::pdf_fonts(out);
+        EXPECT_NE(fonts.find(postscript), std::string::npos) << fonts;
+    }
+}
+
+TEST(BundledFonts, DamagedWoffIsAnError) {
+    std::string woff = read_file(kFixtures / "CrimsonPro-Regular.woff");
+    ASSERT_GT(woff.size(), 200u);
+    woff.resize(200);
+    EXPECT_FALSE(font_to_sfnt(woff).ok());
+    EXPECT_EQ(*font_to_sfnt("plain bytes"), "plain bytes");
+}
+
+// Every family the layouts and the book settings offer ships in the build's
+// resource folder under the name Typst knows it by.
+TEST(BundledFonts, EveryOfferedFamilyIsFoundByTypst) {
+    const std::vector<std::string> families = {
+        "Cardo", "Comic Neue", "Crimson Pro", "EB Garamond", "Fredoka", "Inter", "JetBrains Mono",
+        "Libre Baskerville", "Libre Caslon Text", "Lora", "Montserrat", "Oswald", "Playfair Display", "Raleway",
+        "Roboto"};
+    std::string main;
+    for (const auto& f : families) main += "#text(font: \"" + f + "\")[" + f + " *bold* _italic_]\n\n";
+    TempDir dir;
+    const fs::path out = dir.path() / "families.pdf";
+    ::testing::internal::CaptureStderr();
+    auto status = compile_typst_pdf(source(main), kResources, out, options());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(err.find("unknown font family"), std::string::npos) << err;
+    const std::string fonts = olvane::testing::pdf_fonts(out);
+    for (const std::string ps : {"Cardo", "ComicNeue", "CrimsonPro", "EBGaramond", "Fredoka", "Inter", "JetBrainsMono",
+                                 "LibreBaskerville", "LibreCaslonText", "Lora", "Montserrat", "Oswald",
+                                 "PlayfairDisplay", "Raleway", "Roboto"})
+        EXPECT_NE(fonts.find(ps), std::string::npos) << ps << "\n" << fonts;
+    EXPECT_EQ(fonts.find(" no "), std::string::npos) << "a font is not embedded:\n" << fonts;
+}
+
+}  // namespace
+}  // namespace olvane::convert

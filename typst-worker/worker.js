@@ -1,0 +1,196 @@
+#!/usr/bin/env node
+// Compiles Typst documents to PDF for the native side, one job at a time.
+//
+// Frames on stdin and stdout: a 4-byte big-endian length, then the payload.
+// A payload is a 4-byte big-endian header length, a JSON header and the
+// binary blobs the header announces, back to back.
+//
+//   request  {"op":"compile","main":N,"images":[{"name":"img_1.png","size":N}],"fonts":[N,...]}
+//            blobs: main source (UTF-8), the images, the font files, in that order
+//   reply    {"ok":true,"pdf":N,"pages":N,"warnings":["..."]}  blob: the PDF
+//            {"ok":false,"stage":"compile"|"render"|"request","error":"...","warnings":[...]}
+//
+// Stdout carries frames only; anything else goes to stderr.
+'use strict';
+
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { NodeCompiler } = require('@myriaddreamin/typst-ts-node-compiler');
+
+// Nothing may print on stdout except the frames.
+console.log = console.info = console.warn = console.error;
+
+const MAX_FRAME = 1024 * 1024 * 1024;
+
+// The compiler's root holds nothing, so a document can read no file of the
+// disk: its images come only from the job's in-memory files.
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'olvane-typst-'));
+const cleanup = () => {
+  try { fs.rmSync(root, { recursive: true, force: true }); } catch { /* already gone */ }
+};
+process.on('exit', cleanup);
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  process.on(signal, () => process.exit(0));
+}
+
+// Building a compiler parses every font; keep it while the fonts stay the same.
+let compiler = null;
+let compilerFonts = null;
+
+function compilerFor(fonts) {
+  const hash = crypto.createHash('sha256');
+  hash.update(String(fonts.length));
+  for (const font of fonts) {
+    hash.update(String(font.length) + ':');
+    hash.update(font);
+  }
+  const key = hash.digest('hex');
+  if (compiler && compilerFonts === key) return compiler;
+  compiler = null;
+  const args = { workspace: root };
+  if (fonts.length > 0) args.fontArgs = [{ fontBlobs: fonts }];
+  compiler = NodeCompiler.create(args);
+  compilerFonts = key;
+  return compiler;
+}
+
+function messages(compiler, error) {
+  let list = [];
+  try { list = compiler.fetchDiagnostics(error); } catch { list = []; }
+  if (!Array.isArray(list) || list.length === 0) {
+    try { list = error.shortDiagnostics; } catch { list = []; }
+  }
+  return (list || []).map((d) => (d && typeof d.message === 'string' ? d.message : String(d)));
+}
+
+function errorText(e) {
+  if (e && typeof e.message === 'string' && e.message) return e.message;
+  return String(e);
+}
+
+function isPlainName(name) {
+  return typeof name === 'string' && name.length > 0 && name.length <= 255 &&
+    !name.includes('/') && !name.includes('\\') && !name.includes('\0') &&
+    name !== '.' && name !== '..';
+}
+
+function compileJob(header, blobs) {
+  const main = blobs[0].toString('utf8');
+  const images = header.images || [];
+  const fonts = blobs.slice(1 + images.length);
+  let c;
+  try {
+    c = compilerFor(fonts);
+  } catch (e) {
+    return { header: { ok: false, stage: 'compile', error: errorText(e), warnings: [] } };
+  }
+  c.resetShadow();
+  images.forEach((image, i) => c.mapShadow(path.join(root, image.name), blobs[1 + i]));
+
+  const warnings = [];
+  try {
+    const result = c.compile({ mainFileContent: main });
+    const w = result.takeWarnings();
+    if (w) warnings.push(...messages(c, w));
+    const error = result.takeError();
+    if (error) {
+      const text = messages(c, error);
+      return { header: { ok: false, stage: 'compile', error: text.length ? text.join('; ') : 'unknown error', warnings } };
+    }
+    const doc = result.result;
+    if (!doc) return { header: { ok: false, stage: 'compile', error: 'the compiler returned no document', warnings } };
+    let pdf;
+    try {
+      pdf = c.pdf(doc);
+    } catch (e) {
+      return { header: { ok: false, stage: 'render', error: errorText(e), warnings } };
+    }
+    return { header: { ok: true, pdf: pdf.length, pages: doc.numOfPages, warnings }, blobs: [pdf] };
+  } catch (e) {
+    return { header: { ok: false, stage: 'compile', error: errorText(e), warnings } };
+  } finally {
+    c.resetShadow();
+    // Keep memory flat across many jobs in one long-lived worker.
+    try { c.evictCache(10); } catch { /* nothing cached */ }
+  }
+}
+
+function handle(payload) {
+  if (payload.length < 4) return { header: { ok: false, stage: 'request', error: 'truncated frame' } };
+  const headerLength = payload.readUInt32BE(0);
+  if (4 + headerLength > payload.length) return { header: { ok: false, stage: 'request', error: 'truncated header' } };
+  let header;
+  try {
+    header = JSON.parse(payload.subarray(4, 4 + headerLength).toString('utf8'));
+  } catch (e) {
+    return { header: { ok: false, stage: 'request', error: 'header is not JSON: ' + errorText(e) } };
+  }
+  if (!header || header.op !== 'compile') {
+    return { header: { ok: false, stage: 'request', error: 'unknown operation' } };
+  }
+  const images = Array.isArray(header.images) ? header.images : [];
+  const fonts = Array.isArray(header.fonts) ? header.fonts : [];
+  const sizes = [header.main, ...images.map((i) => i && i.size), ...fonts];
+  if (!sizes.every((n) => Number.isSafeInteger(n) && n >= 0)) {
+    return { header: { ok: false, stage: 'request', error: 'bad blob sizes' } };
+  }
+  for (const image of images) {
+    if (!isPlainName(image.name)) return { header: { ok: false, stage: 'request', error: 'bad image name' } };
+  }
+  const blobs = [];
+  let at = 4 + headerLength;
+  for (const n of sizes) {
+    if (at + n > payload.length) return { header: { ok: false, stage: 'request', error: 'truncated blobs' } };
+    blobs.push(payload.subarray(at, at + n));
+    at += n;
+  }
+  header.images = images;
+  return compileJob(header, blobs);
+}
+
+function writeReply({ header, blobs = [] }) {
+  const json = Buffer.from(JSON.stringify(header), 'utf8');
+  const total = 4 + json.length + blobs.reduce((n, b) => n + b.length, 0);
+  const prefix = Buffer.alloc(8);
+  prefix.writeUInt32BE(total, 0);
+  prefix.writeUInt32BE(json.length, 4);
+  process.stdout.write(Buffer.concat([prefix, json, ...blobs]));
+}
+
+let pending = Buffer.alloc(0);
+let chunks = [];
+let chunkBytes = 0;
+
+function drain() {
+  for (;;) {
+    if (chunkBytes > 0) {
+      pending = Buffer.concat([pending, ...chunks]);
+      chunks = [];
+      chunkBytes = 0;
+    }
+    if (pending.length < 4) return;
+    const length = pending.readUInt32BE(0);
+    if (length > MAX_FRAME) {
+      process.stderr.write('[olvane/typst-worker] frame too large; exiting\n');
+      process.exit(2);
+    }
+    if (pending.length < 4 + length) return;
+    const payload = pending.subarray(4, 4 + length);
+    pending = pending.subarray(4 + length);
+    writeReply(handle(payload));
+  }
+}
+
+process.stdin.on('data', (chunk) => {
+  chunks.push(chunk);
+  chunkBytes += chunk.length;
+  // Join only when a whole frame may be there, so big jobs are not copied per chunk.
+  const have = pending.length + chunkBytes;
+  if (have < 4) return;
+  const head = pending.length >= 4 ? pending : Buffer.concat([pending, ...chunks]);
+  const length = head.readUInt32BE(0);
+  if (length > MAX_FRAME || have >= 4 + length) drain();
+});
+process.stdin.on('end', () => process.exit(0));
