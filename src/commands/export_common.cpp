@@ -92,6 +92,12 @@ Result<std::optional<BookValues>> read_book_values(db::Pool& pool, const std::st
     return std::optional<BookValues>(std::move(b));
 }
 
+std::optional<std::string> settings_text(const std::optional<std::string>& settings_json, const char* key) {
+    if (auto j = settings_object(settings_json))
+        if (const std::string* s = text_member(*j, key)) return *s;
+    return std::nullopt;
+}
+
 std::optional<std::uint32_t> parse_body_size(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;

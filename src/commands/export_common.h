@@ -51,12 +51,46 @@ struct StyleTexts {
     std::string scene_break_custom;
 };
 
+//! The package metadata an EPUB export hands to the EPUB writer.
+struct EpubMetadata {
+    std::string language;
+    std::string identifier_source;  //!< the text the package identifier is made from
+    std::string structure;
+    std::optional<std::string> isbn;
+    std::optional<std::string> publisher;
+    std::optional<std::string> description;
+    std::optional<std::string> subject;
+    std::optional<std::filesystem::path> front_cover;
+    std::optional<std::filesystem::path> back_cover;
+};
+
+//! Everything a converter call of a whole-book or chapter export needs, owned
+//! by value so that a job on the blocking pool can take it along.
+struct ConversionJob {
+    std::string format;
+    std::vector<NodeForExport> nodes;
+    std::string title;
+    std::string author;
+    std::filesystem::path output;
+    std::optional<std::filesystem::path> resource_dir;
+    convert::BookLayoutSettings layout;
+    //! The book's settings text, for exports that take their layout from it.
+    std::optional<std::string> book_settings;
+    StyleTexts styles;
+    EpubMetadata epub;
+    bool chapter_mode = false;
+};
+
 //! Applies the book settings that a preset export honours ("bodyFont",
 //! "headingFont", "bodySize", "lineSpacing", "scene_break_style",
 //! "scene_break_custom", "toc_depth"), each only when it holds a text that
 //! reads; a line spacing that is not a finite number is ignored.
 void apply_book_settings(const std::optional<std::string>& settings_json, convert::BookLayoutSettings& layout,
                          StyleTexts& styles);
+
+//! The text under `key` of the book settings, when they are a JSON object
+//! and the value is a text.
+std::optional<std::string> settings_text(const std::optional<std::string>& settings_json, const char* key);
 
 //! "bodySize": decimal digits with an optional leading "+", at most 2^32-1.
 std::optional<std::uint32_t> parse_body_size(std::string_view text);
