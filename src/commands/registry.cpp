@@ -8,6 +8,7 @@
 #include "commands/db_stats.h"
 #include "commands/db_tree.h"
 #include "commands/demo_book.h"
+#include "commands/export.h"
 #include "commands/lore.h"
 #include "commands/os.h"
 #include "commands/print_cmd.h"
@@ -36,6 +37,7 @@ void register_all_commands(Dispatcher& d) {
     commands::security::register_security_commands(d);
     commands::templates::register_template_commands(d);
     commands::print_cmd::register_print_commands(d);
+    commands::export_cmd::register_export_commands(d);
     menu::register_menu_commands(d);
     commands::analytics::register_analytics_commands(d);
     commands::backup::register_backup_commands(d);

@@ -1,0 +1,141 @@
+#include "commands/export.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "commands/export_common.h"
+#include "commands/export_html.h"
+#include "commands/export_markdown.h"
+#include "commands/export_naming.h"
+#include "commands/export_pandoc.h"
+#include "commands/export_presets.h"
+#include "utils/logger.h"
+
+namespace olvane::commands::export_cmd {
+
+namespace fs = std::filesystem;
+using namespace export_common;
+
+namespace {
+
+struct FormatRow {
+    const char* format;
+    const char* extension;
+    const char* pandoc_target;  //!< null: our own writer
+};
+
+constexpr FormatRow kFormats[] = {
+    {"html", "html", nullptr}, {"md", "md", nullptr},     {"docx", "docx", "docx"},
+    {"pdf", "pdf", "pdf"},     {"rtf", "rtf", "rtf"},     {"epub", "epub", "epub3"},
+};
+
+const FormatRow* find_format(const std::string& format) {
+    for (const auto& row : kFormats)
+        if (format == row.format) return &row;
+    return nullptr;
+}
+
+Result<BookInfo> read_book_info(db::Pool& pool, const std::string& book_id) {
+    auto row = pool.query_one("SELECT title, author, language, settings_json FROM books WHERE id = ?", {book_id});
+    if (!row) return row.failure();
+    if (!*row) return fail(kNoRows);
+    BookInfo info;
+    db::FieldReader read;
+    read((*row)->text("title"), info.title);
+    read((*row)->text("author"), info.author);
+    read((*row)->opt_text("language"), info.language);
+    read((*row)->opt_text("settings_json"), info.settings_json);
+    if (read.error) return *read.error;
+    return info;
+}
+
+}  // namespace
+
+Json to_json(const ExportResult& r) {
+    Json j;
+    RecordWriter(j, 2).add("path", r.path).add("format", r.format);
+    return j;
+}
+
+Result<std::vector<utils::NodeForExport>> fetch_zone_nodes_for_export(db::Pool& pool, const std::string& book_id) {
+    auto nodes = read_book_nodes(pool, book_id);
+    if (!nodes) return fail("DB error fetching nodes: " + nodes.error());
+    return nodes;
+}
+
+Result<ExportResult> export_book_inner(const AppHandle& app, const AppState& state, const std::string& book_id,
+                                       const std::string& format, const std::optional<std::string>& output_path) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto book = read_book_info(**pool, book_id);
+    if (!book) return book.failure();
+    const std::string structure = book_structure(book->settings_json);
+    const std::string language = book->language.value_or("en");
+
+    const FormatRow* row = find_format(format);
+    if (!row) return fail("Unknown format: " + format);
+
+    fs::path output;
+    fs::path working_dir;
+    if (output_path) {
+        output = *output_path;
+        if (auto made = make_parent_dirs(output); !made) return made.failure();
+        std::error_code ec;
+        working_dir = fs::temp_directory_path(ec);
+        if (ec) return fail(ec.message());
+    } else {
+        auto data = app.app_data_dir();
+        if (!data) return data.failure();
+        working_dir = *data / "exports";
+        if (auto made = make_private_dirs(working_dir); !made) return made.failure();
+        output = working_dir / (make_stem(book->title) + "." + row->extension);
+    }
+    ExportResult result{path_text(output), format};
+
+    if (!row->pandoc_target) {
+        auto nodes = fetch_zone_nodes_for_export(**pool, book_id);
+        if (!nodes) return nodes.failure();
+        const std::string text =
+            format == "md" ? export_markdown::nodes_to_markdown(*nodes, book->title, book->author, structure)
+                           : export_html::nodes_to_html_document(*nodes, book->title, book->author, language, structure);
+        if (auto written = write_file_replacing(output, text); !written) return written.failure();
+        return result;
+    }
+
+    std::error_code ec;
+    if (fs::is_directory(output, ec)) return fail(std::strerror(EISDIR));
+    export_pandoc::RouteInput route{book_id,   book->title,         book->author, language, structure,
+                                    row->pandoc_target, output, working_dir};
+    if (auto converted = export_pandoc::export_through_pandoc(**pool, route); !converted) return converted.failure();
+    return result;
+}
+
+Result<ExportResult> export_book(const AppHandle& app, const AppState& state, const std::string& book_id,
+                                 const std::string& format, const std::optional<std::string>& output_path) {
+    auto r = export_book_inner(app, state, book_id, format, output_path);
+    if (!r) utils::log_export_error(app, "export_book/" + format, r.error());
+    return r;
+}
+
+void register_export_commands(Dispatcher& d) {
+    d.add("check_pandoc", Runs::Sync, [](Args& a, Context&) -> Result<Json> {
+        if (!a.ok()) return a.failure();
+        return json_result(export_pandoc::check_pandoc());
+    });
+    d.add("export_book", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto book_id = a.text("bookId");
+        auto format = a.text("format");
+        auto output_path = a.opt_text("outputPath");
+        if (!a.ok()) return a.failure();
+        auto r = export_book(c.app, c.state, book_id, format, output_path);
+        if (!r) return r.failure();
+        return to_json(*r);
+    });
+    d.add("get_export_presets", Runs::Task, [](Args& a, Context&) -> Result<Json> {
+        if (!a.ok()) return a.failure();
+        return Json(export_presets::get_export_presets());
+    });
+}
+
+}  // namespace olvane::commands::export_cmd

@@ -1,0 +1,46 @@
+#pragma once
+//! The whole-book export to HTML, Markdown or, through Pandoc, DOCX, PDF,
+//! RTF and EPUB, and the registration of the export commands.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "app_handle.h"
+#include "dispatcher.h"
+#include "result.h"
+#include "utils/node_order.h"
+
+namespace olvane::commands::export_cmd {
+
+//! The book header the whole-book export reads.
+struct BookInfo {
+    std::string title;
+    std::string author;
+    std::optional<std::string> language;
+    std::optional<std::string> settings_json;
+};
+
+//! The written file and the format as the caller named it.
+struct ExportResult {
+    std::string path;
+    std::string format;
+};
+Json to_json(const ExportResult& r);
+
+//! The book's live nodes with their live contents in canonical order, for
+//! the HTML and Markdown writers; fails with "DB error fetching nodes: …".
+Result<std::vector<utils::NodeForExport>> fetch_zone_nodes_for_export(db::Pool& pool, const std::string& book_id);
+
+//! The whole export, without logging.
+Result<ExportResult> export_book_inner(const AppHandle& app, const AppState& state, const std::string& book_id,
+                                       const std::string& format, const std::optional<std::string>& output_path);
+
+//! `export_book_inner`, with failures written to the export log.
+Result<ExportResult> export_book(const AppHandle& app, const AppState& state, const std::string& book_id,
+                                 const std::string& format, const std::optional<std::string>& output_path);
+
+//! Registers `check_pandoc`, `export_book` and `get_export_presets`.
+void register_export_commands(Dispatcher& d);
+
+}  // namespace olvane::commands::export_cmd

@@ -1,0 +1,91 @@
+#include "commands/export_chapter.h"
+
+#include "commands/export_html.h"
+#include "commands/export_markdown.h"
+#include "commands/export_preset.h"
+#include "commands/export_presets.h"
+#include "utils/logger.h"
+
+namespace olvane::commands::export_chapter {
+
+using namespace export_common;
+
+Result<ChapterExport> prepare_chapter_export(const AppHandle& app, const AppState& state, const std::string& chapter_id,
+                                             const std::string& output_path, const std::string& format,
+                                             const std::optional<std::string>& preset_id,
+                                             const std::optional<std::string>& typography) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto chapter = read_chapter_nodes(**pool, chapter_id);
+    if (!chapter) return chapter.failure();
+    if (!*chapter) return fail("Chapter node not found: " + chapter_id);
+    ChapterNodes& nodes = **chapter;
+
+    auto book = read_book_values(**pool, nodes.book_id);
+    if (!book) return book.failure();
+    if (!*book) return fail("Book not found: " + nodes.book_id);
+    const BookValues& b = **book;
+
+    auto preset = export_presets::find_preset(preset_id.value_or(kDefaultPreset));
+    if (!preset) return preset.failure();
+
+    ChapterExport out;
+    ConversionJob& job = out.job;
+    job.format = format;
+    job.layout = export_presets::preset_to_layout_settings(*preset, typography.value_or(kDefaultTypography));
+    job.layout.structure = b.structure;
+    apply_book_settings(b.settings_json, job.layout, job.styles);
+    job.title = nodes.nodes.front().title;
+    job.author = b.author;
+    job.chapter_mode = true;
+    job.epub = EpubMetadata{b.language, nodes.book_id, b.structure, std::nullopt, std::nullopt,
+                            b.blurb,    b.book_type,   std::nullopt, std::nullopt};
+    if (b.cover_front_path) job.epub.front_cover = *b.cover_front_path;
+    job.nodes = std::move(nodes.nodes);
+    out.structure = b.structure;
+    out.language = b.language;
+
+    job.output = output_path;
+    if (auto made = make_parent_dirs(job.output); !made) return fail("Cannot create output dir: " + made.error());
+    if (auto res = app.resource_dir()) job.resource_dir = *res;
+    return out;
+}
+
+Status export_chapter_inner(const AppHandle& app, const AppState& state, Runtime& runtime,
+                            const std::string& chapter_id, const std::string& output_path, const std::string& format,
+                            const std::optional<std::string>& preset_id, const std::optional<std::string>& typography) {
+    auto prepared = prepare_chapter_export(app, state, chapter_id, output_path, format, preset_id, typography);
+    if (!prepared) return prepared.failure();
+    ConversionJob& job = prepared->job;
+    if (format == "md" || format == "html") {
+        // The own writers take the sections only; the chapter's title heads the document.
+        const std::vector<NodeForExport> sections(job.nodes.begin() + 1, job.nodes.end());
+        const std::string text =
+            format == "md" ? export_markdown::nodes_to_markdown(sections, job.title, job.author, prepared->structure)
+                           : export_html::nodes_to_html_document(sections, job.title, job.author, prepared->language,
+                                                                 prepared->structure);
+        return write_file_replacing(job.output, text);
+    }
+    if (format == "pdf") {
+        // nodes_to_typst_pdf with chapter mode on, on the blocking pool with its own copy of the job.
+        auto outcome = run_on_blocking_pool(runtime, [job = std::move(job)]() -> Status {
+            return fail(export_preset::needs_converters(job.format));
+        });
+        if (outcome.panic) return fail("PDF task panicked: " + *outcome.panic);
+        return outcome.status;
+    }
+    // RTF: nodes_to_rtf ("Cannot write RTF file: …"); EPUB: nodes_to_epub;
+    // DOCX: nodes_to_docx with chapter mode on, then pack into the file.
+    if (format == "rtf" || format == "epub" || format == "docx") return fail(export_preset::needs_converters(format));
+    return fail(export_preset::unsupported_format("export_chapter", format));
+}
+
+Status export_chapter(const AppHandle& app, const AppState& state, Runtime& runtime, const std::string& chapter_id,
+                      const std::string& output_path, const std::string& format,
+                      const std::optional<std::string>& preset_id, const std::optional<std::string>& typography) {
+    auto r = export_chapter_inner(app, state, runtime, chapter_id, output_path, format, preset_id, typography);
+    if (!r) utils::log_export_error(app, "export_chapter/" + format, r.error());
+    return r;
+}
+
+}  // namespace olvane::commands::export_chapter

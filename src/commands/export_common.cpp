@@ -1,0 +1,250 @@
+#include "commands/export_common.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/random.h"
+#include "utils/text.h"
+
+namespace olvane::commands::export_common {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Front-matter pages reuse `collapsed` as their export switch: set means excluded.
+constexpr const char* kLiveNodeFilter =
+    "n.deleted_at IS NULL AND NOT (COALESCE(n.zone, 'body') = 'front_matter' AND COALESCE(n.collapsed, 0) <> 0)";
+
+constexpr const char* kNodeColumns =
+    "SELECT n.id, n.type, n.title, COALESCE(n.zone, 'body') AS zone, n.subtype, n.position, n.parent_id, "
+    "c.content AS content, n.book_id FROM nodes n "
+    "LEFT JOIN contents c ON c.node_id = n.id AND c.deleted_at IS NULL ";
+
+template <class T, class R>
+void read_or_keep(R result, T& field) {
+    if (result) field = std::move(*result);
+}
+
+NodeForExport decode_node(const db::Row& row) {
+    NodeForExport n;
+    n.zone = "body";
+    read_or_keep(row.text("id"), n.id);
+    read_or_keep(row.text("type"), n.type);
+    read_or_keep(row.text("title"), n.title);
+    read_or_keep(row.text("zone"), n.zone);
+    read_or_keep(row.opt_text("subtype"), n.subtype);
+    read_or_keep(row.i64("position"), n.position);
+    read_or_keep(row.opt_text("parent_id"), n.parent_id);
+    read_or_keep(row.opt_text("content"), n.content);
+    return n;
+}
+
+std::optional<json> settings_object(const std::optional<std::string>& settings_json) {
+    if (!settings_json) return std::nullopt;
+    json j = json::parse(*settings_json, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    return j;
+}
+
+const std::string* text_member(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return nullptr;
+    return it->get_ptr<const std::string*>();
+}
+
+}  // namespace
+
+std::string book_structure(const std::optional<std::string>& settings_json) {
+    if (auto j = settings_object(settings_json))
+        if (const std::string* s = text_member(*j, "structure")) return *s;
+    return "part_chapter_section";
+}
+
+Result<std::optional<BookValues>> read_book_values(db::Pool& pool, const std::string& book_id) {
+    auto row = pool.query_one(
+        "SELECT title, author, language, cover_front_path, cover_back_path, blurb, book_type, settings_json "
+        "FROM books WHERE id = ?",
+        {book_id});
+    if (!row) return row.failure();
+    if (!*row) return std::optional<BookValues>();
+    const db::Row& r = **row;
+    BookValues b;
+    if (auto t = r.opt_text("title"); t && *t) b.title = **t;
+    if (auto a = r.opt_text("author"); a && *a) b.author = **a;
+    if (auto l = r.opt_text("language"); l && *l) b.language = **l;
+    read_or_keep(r.opt_text("cover_front_path"), b.cover_front_path);
+    read_or_keep(r.opt_text("cover_back_path"), b.cover_back_path);
+    read_or_keep(r.opt_text("blurb"), b.blurb);
+    read_or_keep(r.opt_text("book_type"), b.book_type);
+    read_or_keep(r.opt_text("settings_json"), b.settings_json);
+    b.structure = book_structure(b.settings_json);
+    return std::optional<BookValues>(std::move(b));
+}
+
+std::optional<std::string> settings_text(const std::optional<std::string>& settings_json, const char* key) {
+    if (auto j = settings_object(settings_json))
+        if (const std::string* s = text_member(*j, key)) return *s;
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> parse_body_size(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::optional<double> parse_line_spacing(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    // "NaN", "inf" and overflowing exponents give no usable spacing.
+    if (!std::isfinite(value)) return std::nullopt;
+    return negative ? -value : value;
+}
+
+void apply_book_settings(const std::optional<std::string>& settings_json, convert::BookLayoutSettings& layout,
+                         StyleTexts& styles) {
+    auto j = settings_object(settings_json);
+    if (!j) return;
+    if (const std::string* s = text_member(*j, "bodyFont")) {
+        layout.font_family = *s;
+        styles.body_font = *s;
+    }
+    if (const std::string* s = text_member(*j, "headingFont")) {
+        layout.heading_font = *s;
+        styles.heading_font = *s;
+    }
+    if (const std::string* s = text_member(*j, "bodySize"))
+        if (auto size = parse_body_size(*s)) layout.font_size = *size;
+    if (const std::string* s = text_member(*j, "lineSpacing"))
+        if (auto spacing = parse_line_spacing(*s)) layout.line_height = *spacing;
+    if (const std::string* s = text_member(*j, "scene_break_style")) {
+        layout.scene_break_style = *s;
+        styles.scene_break_style = *s;
+    }
+    if (const std::string* s = text_member(*j, "scene_break_custom")) {
+        layout.scene_break_custom = *s;
+        styles.scene_break_custom = *s;
+    }
+    if (const std::string* s = text_member(*j, "toc_depth")) layout.toc_depth = *s;
+}
+
+Result<std::vector<NodeForExport>> read_book_nodes(db::Pool& pool, const std::string& book_id) {
+    auto rows = pool.query(std::string(kNodeColumns) + "WHERE n.book_id = ? AND " + kLiveNodeFilter +
+                               " ORDER BY CASE COALESCE(n.zone, 'body') WHEN 'front_matter' THEN 0 WHEN 'body' THEN 1 "
+                               "WHEN 'back_matter' THEN 2 ELSE 1 END, n.position",
+                           {book_id});
+    if (!rows) return rows.failure();
+    std::vector<NodeForExport> nodes;
+    nodes.reserve(rows->size());
+    for (const auto& row : *rows) nodes.push_back(decode_node(row));
+    utils::sort_nodes_hierarchically(nodes);
+    return nodes;
+}
+
+Result<std::optional<ChapterNodes>> read_chapter_nodes(db::Pool& pool, const std::string& chapter_id) {
+    auto chapter = pool.query_one(std::string(kNodeColumns) + "WHERE n.id = ? AND n.deleted_at IS NULL", {chapter_id});
+    if (!chapter) return chapter.failure();
+    if (!*chapter) return std::optional<ChapterNodes>();
+    ChapterNodes out;
+    out.nodes.push_back(decode_node(**chapter));
+    read_or_keep((*chapter)->text("book_id"), out.book_id);
+    auto sections = pool.query(std::string(kNodeColumns) + "WHERE n.parent_id = ? AND n.type = 'section' AND " +
+                                   kLiveNodeFilter + " ORDER BY n.position",
+                               {chapter_id});
+    if (!sections) return sections.failure();
+    for (const auto& row : *sections) out.nodes.push_back(decode_node(row));
+    return std::optional<ChapterNodes>(std::move(out));
+}
+
+Status make_private_dirs(const fs::path& dir) {
+    if (dir.empty()) return {};
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return {};
+    // Walk down from the first existing ancestor, making each missing folder 0700.
+    std::vector<fs::path> missing;
+    for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+        if (fs::exists(fs::symlink_status(p, ec)) || fs::is_directory(p, ec)) break;
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
+    }
+    if (!fs::is_directory(dir, ec)) return fail(std::strerror(ENOTDIR));
+    return {};
+}
+
+Status make_parent_dirs(const fs::path& file) { return make_private_dirs(file.parent_path()); }
+
+Status write_file_replacing(const fs::path& path, std::string_view data) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return fail(std::strerror(EISDIR));
+    fs::path name = path.filename();
+    if (name.empty()) return fail(std::strerror(EISDIR));
+    const fs::path temp = path.parent_path() / ("." + name.string() + "." + utils::random_hex(6) + ".part");
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(std::strerror(errno));
+    const char* p = data.data();
+    std::size_t left = data.size();
+    int err = 0;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        return fail(std::strerror(err));
+    }
+    return {};
+}
+
+std::string path_text(const fs::path& path) { return utils::lossy_utf8(path.string()); }
+
+BlockingOutcome run_on_blocking_pool(Runtime& runtime, std::function<Status()> job) {
+    auto done = std::make_shared<std::promise<BlockingOutcome>>();
+    std::future<BlockingOutcome> result = done->get_future();
+    runtime.spawn_blocking([done, job = std::move(job)]() mutable {
+        try {
+            done->set_value(BlockingOutcome{job(), std::nullopt});
+        } catch (const std::exception& e) {
+            done->set_value(BlockingOutcome{{}, std::string(e.what())});
+        } catch (...) {
+            done->set_value(BlockingOutcome{{}, std::string("unknown exception")});
+        }
+    });
+    return result.get();
+}
+
+}  // namespace olvane::commands::export_common

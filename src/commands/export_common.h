@@ -1,0 +1,139 @@
+#pragma once
+//! What the export commands share: the book row and its settings, the node
+//! list as the exports read it, output folders and files, and the blocking
+//! pool hand-off of long conversions.
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/layout_settings.h"
+#include "db/sqlite.h"
+#include "result.h"
+#include "runtime.h"
+#include "utils/node_order.h"
+
+namespace olvane::commands::export_common {
+
+using utils::NodeForExport;
+
+inline constexpr const char* kNoRows = "no rows returned by a query that expected to return at least one row";
+
+//! The structure a book's settings name under "structure", or "part_chapter_section".
+std::string book_structure(const std::optional<std::string>& settings_json);
+
+//! The book row as the preset, chapter and full-book exports read it; a
+//! column that is null or unreadable takes the default shown.
+struct BookValues {
+    std::string title = "Untitled";
+    std::string author;
+    std::string language = "en";
+    std::optional<std::string> cover_front_path;
+    std::optional<std::string> cover_back_path;
+    std::optional<std::string> blurb;
+    std::optional<std::string> book_type;
+    std::optional<std::string> settings_json;
+    std::string structure = "part_chapter_section";
+};
+
+//! The book row with the id, trashed or not; nothing when there is none.
+//! Fails with the database's message.
+Result<std::optional<BookValues>> read_book_values(db::Pool& pool, const std::string& book_id);
+
+//! Fonts and scene breaks the DOCX and EPUB writers take besides the layout.
+struct StyleTexts {
+    std::string body_font = "serif";
+    std::string heading_font = "serif";
+    std::string scene_break_style = "asterisks";
+    std::string scene_break_custom;
+};
+
+//! The package metadata an EPUB export hands to the EPUB writer.
+struct EpubMetadata {
+    std::string language;
+    std::string identifier_source;  //!< the text the package identifier is made from
+    std::string structure;
+    std::optional<std::string> isbn;
+    std::optional<std::string> publisher;
+    std::optional<std::string> description;
+    std::optional<std::string> subject;
+    std::optional<std::filesystem::path> front_cover;
+    std::optional<std::filesystem::path> back_cover;
+};
+
+//! Everything a converter call of a whole-book or chapter export needs, owned
+//! by value so that a job on the blocking pool can take it along.
+struct ConversionJob {
+    std::string format;
+    std::vector<NodeForExport> nodes;
+    std::string title;
+    std::string author;
+    std::filesystem::path output;
+    std::optional<std::filesystem::path> resource_dir;
+    convert::BookLayoutSettings layout;
+    //! The book's settings text, for exports that take their layout from it.
+    std::optional<std::string> book_settings;
+    StyleTexts styles;
+    EpubMetadata epub;
+    bool chapter_mode = false;
+};
+
+//! Applies the book settings that a preset export honours ("bodyFont",
+//! "headingFont", "bodySize", "lineSpacing", "scene_break_style",
+//! "scene_break_custom", "toc_depth"), each only when it holds a text that
+//! reads; a line spacing that is not a finite number is ignored.
+void apply_book_settings(const std::optional<std::string>& settings_json, convert::BookLayoutSettings& layout,
+                         StyleTexts& styles);
+
+//! The text under `key` of the book settings, when they are a JSON object
+//! and the value is a text.
+std::optional<std::string> settings_text(const std::optional<std::string>& settings_json, const char* key);
+
+//! "bodySize": decimal digits with an optional leading "+", at most 2^32-1.
+std::optional<std::uint32_t> parse_body_size(std::string_view text);
+//! "lineSpacing": a finite decimal number, an optional sign and exponent allowed.
+std::optional<double> parse_line_spacing(std::string_view text);
+
+//! Every live node of the book with its live content, excluded front-matter
+//! pages left out, in canonical order. Fails with the database's message.
+Result<std::vector<NodeForExport>> read_book_nodes(db::Pool& pool, const std::string& book_id);
+
+//! A chapter export's nodes: the node itself first, then its live child
+//! sections by position (excluded front-matter pages left out).
+struct ChapterNodes {
+    std::vector<NodeForExport> nodes;
+    std::string book_id;
+};
+//! Nothing when no live node has the id; fails with the database's message.
+Result<std::optional<ChapterNodes>> read_chapter_nodes(db::Pool& pool, const std::string& chapter_id);
+
+//! Creates `dir` and every missing ancestor; folders made here are private
+//! to the user (0700). Fails with the system's error text.
+Status make_private_dirs(const std::filesystem::path& dir);
+
+//! Creates the folder that holds `file` (nothing for a bare file name).
+Status make_parent_dirs(const std::filesystem::path& file);
+
+//! Writes `data` to a new file beside `path` and renames it over `path`, so
+//! a failed write leaves no half-written file there. The file is made with
+//! the user's umask. Fails with the system's error text; a folder at `path` fails.
+Status write_file_replacing(const std::filesystem::path& path, std::string_view data);
+
+//! The path as UTF-8 text, invalid sequences replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+//! How a job on the blocking pool ended: its own answer, or the description
+//! of the exception that ended it abnormally.
+struct BlockingOutcome {
+    Status status;
+    std::optional<std::string> panic;
+};
+
+//! Runs `job` on the runtime's blocking pool and waits for it. The job owns
+//! whatever it captured.
+BlockingOutcome run_on_blocking_pool(Runtime& runtime, std::function<Status()> job);
+
+}  // namespace olvane::commands::export_common

@@ -1,0 +1,240 @@
+#include "commands/export_document.h"
+
+#include <chrono>
+#include <fmt/format.h>
+
+#include "commands/export_common.h"
+#include "commands/export_html_reader.h"
+#include "commands/export_markdown.h"
+#include "commands/export_naming.h"
+#include "utils/html_to_markdown.h"
+#include "utils/logger.h"
+#include "utils/time.h"
+#include "utils/white_space.h"
+
+namespace olvane::commands::export_document {
+
+namespace fs = std::filesystem;
+using namespace export_common;
+
+namespace {
+
+constexpr const char* kFields[] = {"format", "book_title", "section_title", "content", "output_path", "book_id"};
+
+bool read_text(const Json& v, const char* key, std::string& out, std::string& why) {
+    if (!v.is_string()) {
+        why = fmt::format("{} (field `{}`)", type_mismatch(v, "a string"), key);
+        return false;
+    }
+    out = v.get<std::string>();
+    return true;
+}
+
+bool read_opt_text(const Json* v, const char* key, std::optional<std::string>& out, std::string& why) {
+    if (!v || v->is_null()) return true;
+    std::string s;
+    if (!read_text(*v, key, s, why)) return false;
+    out = std::move(s);
+    return true;
+}
+
+bool read_content(const Json& v, ExportContent& out, std::string& why) {
+    if (!v.is_object()) {
+        why = fmt::format("{} (field `content`)", type_mismatch(v, "struct ExportContent"));
+        return false;
+    }
+    auto member = [&](const char* k) -> const Json* {
+        auto it = v.find(k);
+        return it == v.end() ? nullptr : &*it;
+    };
+    if (!read_opt_text(member("html"), "html", out.html, why)) return false;
+    if (!read_opt_text(member("md"), "md", out.md, why)) return false;
+    if (const Json* j = member("json"); j && !j->is_null()) out.json = *j;
+    return true;
+}
+
+// The print layout of the book, or the default when the row or its settings are missing.
+Result<DocumentBook> read_document_book(const AppState& state, const ExportDocumentPayload& p) {
+    DocumentBook book;
+    book.epub_title = p.book_title;
+    if (!p.book_id) return book;
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto row = (*pool)->query_one("SELECT settings_json, title, author FROM books WHERE id = ?", {*p.book_id});
+    if (!row || !*row) return book;
+    // The layout is parse_book_layout_settings(settings) of this text; the parser lives with the converters.
+    if (auto settings = (*row)->opt_text("settings_json"); settings && *settings) book.settings_json = **settings;
+    if (auto title = (*row)->opt_text("title"); title && *title && !utils::trim_white_space(**title).empty())
+        book.epub_title = **title;
+    if (auto author = (*row)->opt_text("author"); author && *author && !utils::trim_white_space(**author).empty())
+        book.epub_author = **author;
+    return book;
+}
+
+std::string needs_converters(std::string_view format) {
+    return fmt::format("Export format \"{}\" needs the document converters, which this build does not have", format);
+}
+
+}  // namespace
+
+std::optional<ExportDocumentPayload> read_payload(const Json& value, std::string& why) {
+    const Json* fields[6] = {};
+    if (value.is_array()) {
+        if (value.size() != 6) {
+            why = fmt::format("invalid length {}, expected struct ExportDocumentPayload with 6 elements", value.size());
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < 6; ++i) fields[i] = &value[i];
+    } else if (value.is_object()) {
+        for (std::size_t i = 0; i < 6; ++i) {
+            auto it = value.find(kFields[i]);
+            if (it != value.end()) fields[i] = &*it;
+        }
+    } else {
+        why = type_mismatch(value, "struct ExportDocumentPayload");
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < 4; ++i)
+        if (!fields[i]) {
+            why = fmt::format("missing field `{}`", kFields[i]);
+            return std::nullopt;
+        }
+    ExportDocumentPayload p;
+    if (!read_text(*fields[0], "format", p.format, why) || !read_text(*fields[1], "book_title", p.book_title, why) ||
+        !read_text(*fields[2], "section_title", p.section_title, why) || !read_content(*fields[3], p.content, why) ||
+        !read_opt_text(fields[4], "output_path", p.output_path, why) ||
+        !read_opt_text(fields[5], "book_id", p.book_id, why))
+        return std::nullopt;
+    return p;
+}
+
+Json to_json(const ExportDocumentResult& r) {
+    Json j;
+    RecordWriter(j, 2).add("path", r.path).add("format", r.format);
+    return j;
+}
+
+bool is_supported_format(std::string_view f) {
+    return f == "md" || f == "pdf" || f == "rtf" || f == "html" || f == "docx" || f == "epub";
+}
+
+std::string escape_html(std::string_view text) { return export_html_reader::escape_attribute(text); }
+
+std::string markdown_file(std::string_view section_title, std::string_view book_title, std::string_view date,
+                          std::string_view body) {
+    const std::string t = export_markdown::quote_escaped(section_title);
+    std::string out;
+    out += "---\n";
+    out += "title: \"" + t + "\"\n";
+    out += "book: \"" + export_markdown::quote_escaped(book_title) + "\"\n";
+    out += "date: " + std::string(date) + "\n";
+    out += "---\n\n";
+    out += "# " + t + "\n\n";
+    out += utils::trim_white_space(body);
+    return out;
+}
+
+std::string html_file(std::string_view section_title, std::string_view book_title, std::string_view body) {
+    const std::string t = escape_html(section_title);
+    const char* lines[] = {
+        "<!DOCTYPE html>",
+        "<html lang=\"en\">",
+        "<head>",
+        "  <meta charset=\"utf-8\">",
+        "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
+        nullptr,  // title
+        "  <style>",
+        "    body {",
+        "      font-family: 'Georgia', 'Times New Roman', serif;",
+        "      max-width: 680px;",
+        "      margin: 60px auto;",
+        "      padding: 0 24px 80px;",
+        "      font-size: 18px;",
+        "      line-height: 1.8;",
+        "      color: #1a1814;",
+        "    }",
+        "    h1 { font-size: 1.9em; font-weight: 600; margin: 0 0 0.3em; }",
+        "    h2 { font-size: 1.5em; font-weight: 600; margin: 2em 0 0.5em; }",
+        "    h3 { font-size: 1.25em; font-weight: 500; margin: 1.8em 0 0.4em; }",
+        "    h4 { font-size: 1.05em; font-weight: 500; font-style: italic; margin: 1.4em 0 0.3em; }",
+        "    p  { margin: 0 0 0.9em; }",
+        "    blockquote { border-left: 3px solid #c8a96e; margin: 1.2em 0; padding: 0 0 0 1em; color: #555; "
+        "font-style: italic; }",
+        "    strong { font-weight: 700; }",
+        "    em { font-style: italic; }",
+        "    code { font-family: monospace; font-size: 0.85em; background: #f4f0e8; padding: 1px 4px; border-radius: "
+        "2px; }",
+        "    ul, ol { padding-left: 1.6em; margin: 0.6em 0; }",
+        "    img { max-width: 100%; height: auto; border-radius: 4px; display: block; margin: 1.5em auto; }",
+        "  </style>",
+        "</head>",
+        "<body>",
+    };
+    std::string out;
+    for (const char* line : lines) {
+        out += line ? std::string(line) : "  <title>" + t + "</title>";
+        out += '\n';
+    }
+    out += "  <h1>" + t + "</h1>\n";
+    out += "  <p style=\"font-style:italic;color:#888;margin:0 0 2.5em\">" + escape_html(book_title) + "</p>\n";
+    // The editor's HTML may hold pasted markup: only the allowed elements and attributes are written.
+    out += export_html_reader::sanitize_html(utils::trim_white_space(body)) + "\n";
+    out += "</body>\n";
+    out += "</html>";
+    return out;
+}
+
+Result<ExportDocumentResult> export_document_inner(const AppHandle& app, const AppState& state,
+                                                   const ExportDocumentPayload& p) {
+    auto book = read_document_book(state, p);
+    if (!book) return book.failure();
+    if (!is_supported_format(p.format))
+        return fail(fmt::format("Unsupported export format: \"{}\". Expected one of: html, md, docx, pdf, epub, rtf",
+                                p.format));
+
+    fs::path target;
+    if (p.output_path) {
+        target = *p.output_path;
+        if (auto made = make_parent_dirs(target); !made) return fail("Cannot create output directory: " + made.error());
+    } else {
+        if (auto data = app.app_data_dir()) (void)make_private_dirs(*data / "exports");
+        auto dir = resolve_export_dir(app);
+        if (!dir) return dir.failure();
+        target = *dir / (make_stem(p.section_title) + "." + p.format);
+    }
+    ExportDocumentResult result{p.output_path ? *p.output_path : path_text(target), p.format};
+
+    const ExportContent& c = p.content;
+    auto present = [](const std::optional<std::string>& s) { return s && !s->empty(); };
+    if (p.format == "md") {
+        std::string body;
+        if (present(c.md)) body = *c.md;
+        else if (present(c.html)) body = utils::html_to_markdown_keeping_text(*c.html);
+        else return fail("Export format \"md\" requires either content.md or content.html to be set");
+        const std::string date = utils::local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d");
+        if (auto w = write_file_replacing(target, markdown_file(p.section_title, p.book_title, date, body)); !w)
+            return fail("Failed to write Markdown file: " + w.error());
+        return result;
+    }
+    if (p.format == "html") {
+        if (!present(c.html)) return fail("Export format \"html\" requires content.html to be set");
+        if (auto w = write_file_replacing(target, html_file(p.section_title, p.book_title, *c.html)); !w)
+            return fail("Failed to write HTML file: " + w.error());
+        return result;
+    }
+    if (!c.json)
+        return fail(fmt::format("Export format \"{}\" requires content.json (TipTap JSON AST) to be set", p.format));
+    // DOCX, PDF, EPUB and RTF: ast_to_docx / ast_to_typst_pdf (with the resource
+    // folder, or none) / ast_to_epub / ast_to_rtf, fed with `*book`.
+    return fail(needs_converters(p.format));
+}
+
+Result<ExportDocumentResult> export_document(const AppHandle& app, const AppState& state,
+                                             const ExportDocumentPayload& payload) {
+    const std::string format = payload.format;
+    auto r = export_document_inner(app, state, payload);
+    if (!r) utils::log_export_error(app, "export_document/" + format, r.error());
+    return r;
+}
+
+}  // namespace olvane::commands::export_document

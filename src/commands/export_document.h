@@ -1,0 +1,75 @@
+#pragma once
+//! The single-section export: the section open in the editor, as HTML,
+//! Markdown, or (through the document converters) DOCX, PDF, EPUB or RTF.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app.h"
+#include "app_handle.h"
+#include "convert/layout_settings.h"
+#include "dispatcher.h"
+#include "result.h"
+
+namespace olvane::commands::export_document {
+
+//! The section in the forms the editor can give.
+struct ExportContent {
+    std::optional<std::string> html;
+    std::optional<std::string> md;
+    std::optional<Json> json;  //!< the editor's JSON document; null counts as absent
+};
+
+//! The command's one argument, sent under "payload" with snake_case keys
+//! (or as an array of its six values in this order).
+struct ExportDocumentPayload {
+    std::string format;
+    std::string book_title;
+    std::string section_title;
+    ExportContent content;
+    std::optional<std::string> output_path;
+    std::optional<std::string> book_id;
+};
+
+//! Reads the payload; on failure `why` says what is wrong with it.
+std::optional<ExportDocumentPayload> read_payload(const Json& value, std::string& why);
+
+struct ExportDocumentResult {
+    std::string path;
+    std::string format;
+};
+Json to_json(const ExportDocumentResult& r);
+
+//! The formats the command knows, in its error text's order.
+bool is_supported_format(std::string_view format);
+
+//! "&", "<", ">" and '"' escaped; apostrophes stay.
+std::string escape_html(std::string_view text);
+
+//! The Markdown file: front matter with title, book and `date`, the title
+//! heading, then `body` trimmed.
+std::string markdown_file(std::string_view section_title, std::string_view book_title, std::string_view date,
+                          std::string_view body);
+//! The standalone HTML file around `body` (allowed markup only, trimmed).
+std::string html_file(std::string_view section_title, std::string_view book_title, std::string_view body);
+
+//! What the converter formats need besides the payload: the book's layout,
+//! and for EPUB the book's title and author.
+struct DocumentBook {
+    convert::BookLayoutSettings layout;
+    std::optional<std::string> settings_json;  //!< the book's settings, the source of `layout`
+    std::string epub_title;
+    std::string epub_author = "Unknown Author";
+};
+
+//! The whole export, without logging. HTML and Markdown are written here;
+//! the DOCX, PDF, EPUB and RTF branches wait for the document converters and
+//! fail with "… needs the document converters" until then.
+Result<ExportDocumentResult> export_document_inner(const AppHandle& app, const AppState& state,
+                                                   const ExportDocumentPayload& payload);
+
+//! `export_document_inner`, with failures written to the export log.
+Result<ExportDocumentResult> export_document(const AppHandle& app, const AppState& state,
+                                             const ExportDocumentPayload& payload);
+
+}  // namespace olvane::commands::export_document

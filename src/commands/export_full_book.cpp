@@ -1,0 +1,84 @@
+#include "commands/export_full_book.h"
+
+#include "commands/export_naming.h"
+#include "commands/export_preset.h"
+#include "utils/logger.h"
+
+namespace olvane::commands::export_full_book {
+
+namespace fs = std::filesystem;
+using namespace export_common;
+
+Result<ConversionJob> prepare_full_book_export(const AppHandle& app, const AppState& state, const std::string& book_id,
+                                               const std::string& format,
+                                               const std::optional<std::string>& output_path) {
+    if (format != "pdf" && format != "epub" && format != "docx")
+        return fail(export_preset::unsupported_format("export_full_book", format));
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto book = read_book_values(**pool, book_id);
+    if (!book) return fail("DB error reading book: " + book.error());
+    if (!*book) return fail("Book not found: " + book_id);
+    const BookValues& b = **book;
+
+    ConversionJob job;
+    job.format = format;
+    job.title = b.title;
+    job.author = b.author;
+    // The book's own layout: parse_book_layout_settings(*b.settings_json) when
+    // the settings are there, else the default; the parser lives with the converters.
+    job.book_settings = b.settings_json;
+    job.styles.body_font = settings_text(b.settings_json, "bodyFont").value_or("serif");
+    job.styles.heading_font = settings_text(b.settings_json, "headingFont").value_or("serif");
+    job.styles.scene_break_style = settings_text(b.settings_json, "scene_break_style").value_or("asterisks");
+    job.styles.scene_break_custom = settings_text(b.settings_json, "scene_break_custom").value_or("");
+    job.epub = EpubMetadata{b.language,
+                            book_id,
+                            job.layout.structure,
+                            settings_text(b.settings_json, "isbn"),
+                            settings_text(b.settings_json, "publisher"),
+                            b.blurb,
+                            b.book_type,
+                            std::nullopt,
+                            std::nullopt};
+    if (b.cover_front_path) job.epub.front_cover = *b.cover_front_path;
+    if (b.cover_back_path) job.epub.back_cover = *b.cover_back_path;
+
+    auto nodes = read_book_nodes(**pool, book_id);
+    if (!nodes) return fail("DB error reading nodes: " + nodes.error());
+    job.nodes = std::move(*nodes);
+
+    if (output_path) {
+        job.output = *output_path;
+        if (auto made = make_parent_dirs(job.output); !made) return fail("Cannot create output dir: " + made.error());
+    } else {
+        auto data = app.app_data_dir();
+        if (!data) return fail("Cannot resolve app_data_dir: " + data.error());
+        const fs::path dir = *data / "exports";
+        if (auto made = make_private_dirs(dir); !made) return fail("Cannot create exports dir: " + made.error());
+        job.output = dir / (make_stem(b.title) + "." + format);
+    }
+    if (auto res = app.resource_dir()) job.resource_dir = *res;
+    return job;
+}
+
+Result<export_cmd::ExportResult> export_full_book_inner(const AppHandle& app, const AppState& state,
+                                                        const std::string& book_id, const std::string& format,
+                                                        const std::optional<std::string>& output_path) {
+    auto job = prepare_full_book_export(app, state, book_id, format, output_path);
+    if (!job) return job.failure();
+    // PDF: nodes_to_typst_pdf in this task (">>> FULL BOOK PDF ERROR: …" to
+    // standard error, "Full-book PDF export failed: …"); EPUB: nodes_to_epub
+    // ("Full-book EPUB export failed: …"); DOCX: nodes_to_docx, then pack.
+    return fail(export_preset::needs_converters(format));
+}
+
+Result<export_cmd::ExportResult> export_full_book(const AppHandle& app, const AppState& state,
+                                                  const std::string& book_id, const std::string& format,
+                                                  const std::optional<std::string>& output_path) {
+    auto r = export_full_book_inner(app, state, book_id, format, output_path);
+    if (!r) utils::log_export_error(app, "export_full_book/" + format, r.error());
+    return r;
+}
+
+}  // namespace olvane::commands::export_full_book

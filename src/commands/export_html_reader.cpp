@@ -1,0 +1,286 @@
+#include "commands/export_html_reader.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "utils/editor_html.h"
+#include "utils/html_to_markdown.h"
+#include "utils/text.h"
+#include "utils/white_space.h"
+
+namespace olvane::commands::export_html_reader {
+
+namespace {
+
+struct DocFree {
+    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+
+// The children of the parsed fragment's body (nothing when it has none).
+DocPtr parse_fragment(std::string_view html, xmlNode*& first) {
+    first = nullptr;
+    if (html.empty()) return nullptr;
+    // Parse as a whole page so the parser never takes the text for head content.
+    std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>";
+    page.append(html);
+    page += "</body></html>";
+    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
+    DocPtr doc(htmlReadMemory(page.data(), static_cast<int>(page.size()), nullptr, "UTF-8", options));
+    if (!doc) return nullptr;
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    for (xmlNode* n = root ? root->children : nullptr; n; n = n->next)
+        if (n->type == XML_ELEMENT_NODE && xmlStrcasecmp(n->name, BAD_CAST "body") == 0) first = n->children;
+    return doc;
+}
+
+std::string lower_name(const xmlNode* n) {
+    std::string name = n->name ? reinterpret_cast<const char*>(n->name) : "";
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return name;
+}
+
+std::string node_text(const xmlNode* n) {
+    return n->content ? std::string(reinterpret_cast<const char*>(n->content)) : std::string();
+}
+
+std::optional<std::string> attribute(const xmlNode* n, const char* name) {
+    for (const xmlAttr* a = n->properties; a; a = a->next) {
+        if (!a->name || xmlStrcasecmp(a->name, BAD_CAST name) != 0) continue;
+        xmlChar* v = xmlNodeListGetString(n->doc, a->children, 1);
+        std::string out = v ? reinterpret_cast<const char*>(v) : "";
+        xmlFree(v);
+        return out;
+    }
+    return std::nullopt;
+}
+
+bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Elements whose content is not part of the text: code, styling, embedded objects, forms.
+bool is_dropped_with_content(std::string_view name) {
+    return one_of(name, {"script", "style", "iframe", "frame", "frameset", "object", "embed", "applet", "noscript",
+                         "template", "svg", "math", "head", "title", "meta", "link", "base", "form", "input",
+                         "button", "select", "textarea", "option", "canvas", "audio", "video", "source", "track",
+                         "noembed", "noframes", "param"});
+}
+
+bool is_kept_element(std::string_view name) {
+    return one_of(name, {"p",      "br",         "h1",      "h2",    "h3",    "h4",     "h5",  "h6",   "strong",
+                         "b",      "em",         "i",       "u",     "s",     "strike", "del", "ins",  "sub",
+                         "sup",    "small",      "mark",    "code",  "pre",   "kbd",    "samp", "var", "blockquote",
+                         "ul",     "ol",         "li",      "hr",    "a",     "img",    "span", "div", "figure",
+                         "figcaption", "table",  "thead",   "tbody", "tfoot", "tr",     "th",  "td",   "caption",
+                         "section", "article",   "aside",   "header", "footer", "abbr", "cite", "q",   "dl",
+                         "dt",     "dd",         "center"});
+}
+
+bool is_void_element(std::string_view name) { return one_of(name, {"br", "hr", "img"}); }
+
+// The scheme of an address as a browser reads it (tabs, line feeds and
+// leading control characters ignored), lower-cased; empty for a relative address.
+std::string url_scheme(std::string_view url) {
+    std::string cleaned;
+    for (char c : url)
+        if (static_cast<unsigned char>(c) > 0x20) cleaned.push_back(c);
+    std::size_t colon = cleaned.find(':');
+    if (colon == std::string::npos) return {};
+    std::size_t stop = cleaned.find_first_of("/?#");
+    if (stop != std::string::npos && stop < colon) return {};
+    std::string scheme = cleaned.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return scheme;
+}
+
+bool safe_link(std::string_view url) {
+    std::string scheme = url_scheme(url);
+    return scheme.empty() || scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+bool safe_image(std::string_view url, bool embedded_only) {
+    std::string scheme = url_scheme(url);
+    if (embedded_only && scheme != "data") return false;
+    if (scheme == "data") {
+        std::string head(url.substr(0, 11));
+        std::transform(head.begin(), head.end(), head.begin(),
+                       [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+        return head == "data:image/" && url.substr(0, 24).find("svg") == std::string_view::npos;
+    }
+    return scheme.empty() || scheme == "http" || scheme == "https" || scheme == "asset";
+}
+
+// Inline styles of imported text keep alignment and sizes; anything that can
+// load, escape or evaluate (url(), expression(), @import, backslashes) drops the attribute.
+bool safe_style(std::string_view style) {
+    return style.find_first_of("()\\@<>") == std::string_view::npos;
+}
+
+void append_attribute(std::string& out, const char* name, const std::string& value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out += escape_attribute(value);
+    out += '"';
+}
+
+void append_allowed_attributes(std::string& out, const xmlNode* n, std::string_view name, bool embedded_only) {
+    for (const char* a : {"title", "lang", "dir", "class"})
+        if (auto v = attribute(n, a)) append_attribute(out, a, *v);
+    if (auto v = attribute(n, "style"); v && safe_style(*v)) append_attribute(out, "style", *v);
+    if (name == "a") {
+        if (auto v = attribute(n, "href"); v && safe_link(*v)) append_attribute(out, "href", *v);
+    } else if (name == "img") {
+        if (auto v = attribute(n, "src"); v && safe_image(*v, embedded_only)) append_attribute(out, "src", *v);
+        for (const char* a : {"alt", "width", "height"})
+            if (auto v = attribute(n, a)) append_attribute(out, a, *v);
+    } else if (name == "td" || name == "th") {
+        for (const char* a : {"colspan", "rowspan"})
+            if (auto v = attribute(n, a)) append_attribute(out, a, *v);
+    } else if (name == "ol") {
+        if (auto v = attribute(n, "start")) append_attribute(out, "start", *v);
+    }
+}
+
+void sanitize_nodes(const xmlNode* n, std::string& out, bool embedded_only) {
+    for (; n; n = n->next) {
+        if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+            out += utils::escape_html(node_text(n));
+            continue;
+        }
+        if (n->type != XML_ELEMENT_NODE) continue;
+        const std::string name = lower_name(n);
+        if (is_dropped_with_content(name)) continue;
+        if (!is_kept_element(name)) {
+            sanitize_nodes(n->children, out, embedded_only);
+            continue;
+        }
+        out += '<';
+        out += name;
+        append_allowed_attributes(out, n, name, embedded_only);
+        if (is_void_element(name)) {
+            out += "/>";
+            continue;
+        }
+        out += '>';
+        sanitize_nodes(n->children, out, embedded_only);
+        out += "</";
+        out += name;
+        out += '>';
+    }
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string image_address(std::string src) {
+    const std::string_view prefix = utils::kLocalAssetPrefix;
+    for (std::size_t at; (at = src.find(prefix)) != std::string::npos;) src.erase(at, prefix.size());
+    return percent_decode(src);
+}
+
+void text_nodes(const xmlNode* n, std::string& out) {
+    for (; n; n = n->next) {
+        if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+            out += node_text(n);
+            continue;
+        }
+        if (n->type != XML_ELEMENT_NODE) continue;
+        const std::string name = lower_name(n);
+        if (is_dropped_with_content(name)) continue;
+        if (name == "img") {
+            if (auto src = attribute(n, "src")) out += "\n\n![image](" + image_address(*src) + ")\n\n";
+            continue;
+        }
+        if (name == "br") {
+            out += '\n';
+            continue;
+        }
+        text_nodes(n->children, out);
+        if (one_of(name, {"p", "h1", "h2", "h3", "h4", "blockquote"})) out += "\n\n";
+        else if (name == "li") out += '\n';
+    }
+}
+
+}  // namespace
+
+std::string escape_attribute(std::string_view v) {
+    std::string out = utils::escape_html(v);
+    std::string quoted;
+    quoted.reserve(out.size());
+    for (char c : out) {
+        if (c == '"') quoted += "&quot;";
+        else quoted.push_back(c);
+    }
+    return quoted;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int hi = hex_value(text[i + 1]);
+            int lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                bytes.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        bytes.push_back(text[i]);
+    }
+    return utils::lossy_utf8(bytes);
+}
+
+std::string sanitize_html(std::string_view html, bool embedded_images_only) {
+    xmlNode* first = nullptr;
+    DocPtr doc = parse_fragment(html, first);
+    std::string out;
+    out.reserve(html.size());
+    sanitize_nodes(first, out, embedded_images_only);
+    return out;
+}
+
+std::string strip_html(std::string_view html) {
+    if (html.empty()) return {};
+    xmlNode* first = nullptr;
+    DocPtr doc = parse_fragment(html, first);
+    std::string raw;
+    text_nodes(first, raw);
+
+    std::string out;
+    out.reserve(raw.size());
+    int blank_run = 0;
+    std::size_t pos = 0;
+    while (pos <= raw.size()) {
+        std::size_t nl = raw.find('\n', pos);
+        std::string_view line(raw.data() + pos, (nl == std::string::npos ? raw.size() : nl) - pos);
+        pos = nl == std::string::npos ? raw.size() + 1 : nl + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string_view trimmed = utils::trim_white_space(line);
+        if (!trimmed.empty()) {
+            out.append(trimmed);
+            out.push_back('\n');
+            blank_run = 0;
+        } else {
+            if (blank_run == 0) out.push_back('\n');
+            ++blank_run;
+        }
+    }
+    return std::string(utils::trim_white_space(out));
+}
+
+}  // namespace olvane::commands::export_html_reader

@@ -1,0 +1,31 @@
+#pragma once
+//! Stored HTML read with libxml2's HTML parser: the markup an exported file
+//! may carry, and the text a reader sees.
+#include <string>
+#include <string_view>
+
+namespace olvane::commands::export_html_reader {
+
+//! The fragment rewritten with only the elements and attributes a book's
+//! text uses: scripts, styles sheets, frames, forms and event handlers go,
+//! links and images keep only addresses of safe schemes, and unknown
+//! elements give way to their content. Text is escaped anew. Never fails.
+//! With `embedded_images_only`, images keep only "data:image/" addresses, so
+//! a program reading the result never fetches a file or a web address.
+std::string sanitize_html(std::string_view html, bool embedded_images_only = false);
+
+//! The plain text of an HTML fragment: paragraphs, headings (h1–h4) and
+//! quotes end with an empty line, list items and breaks with a line feed,
+//! images become "![image](address)" lines with the local-asset prefix
+//! removed and the address percent-decoded. Tags are read before entities
+//! are decoded, so escaped brackets stay text. Runs of blank lines become
+//! one empty line; the result is trimmed. Never fails.
+std::string strip_html(std::string_view html);
+
+//! `text` escaped for a double-quoted attribute value ("&", "<", ">", '"').
+std::string escape_attribute(std::string_view text);
+
+//! `text` with "%XX" sequences decoded; malformed UTF-8 becomes U+FFFD.
+std::string percent_decode(std::string_view text);
+
+}  // namespace olvane::commands::export_html_reader

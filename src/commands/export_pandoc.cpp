@@ -1,0 +1,334 @@
+#include "commands/export_pandoc.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "commands/export_html.h"
+#include "commands/export_html_reader.h"
+#include "utils/editor_html.h"
+#include "utils/text.h"
+#include "utils/white_space.h"
+
+extern char** environ;
+
+namespace olvane::commands::export_pandoc {
+
+namespace fs = std::filesystem;
+using utils::escape_html;
+
+namespace {
+
+constexpr const char* kInputFileName = "olvane_export_tmp.html";
+
+bool blank(std::string_view s) { return utils::trim_white_space(s).empty(); }
+
+template <class T, class R>
+void read_or_keep(R result, T& field) {
+    if (result) field = std::move(*result);
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// The private folder of one Pandoc run and its input file, removed when done.
+class PrivateInput {
+public:
+    ~PrivateInput() {
+        if (!file_.empty()) ::unlink(file_.c_str());
+        if (!dir_.empty()) ::rmdir(dir_.c_str());
+    }
+    Status create(const fs::path& working_dir, std::string_view text) {
+        std::string pattern = (working_dir / "olvane-export-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) return fail(std::strerror(errno));
+        dir_ = pattern;
+        fs::path file = dir_ / kInputFileName;
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return fail(std::strerror(errno));
+        file_ = file;
+        const char* p = text.data();
+        std::size_t left = text.size();
+        int err = 0;
+        while (left > 0) {
+            ssize_t n = ::write(fd, p, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                err = errno;
+                break;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        if (::close(fd) != 0 && err == 0) err = errno;
+        if (err != 0) return fail(std::strerror(err));
+        return {};
+    }
+    const fs::path& file() const { return file_; }
+
+private:
+    fs::path dir_;
+    fs::path file_;
+};
+
+}  // namespace
+
+ExportBuilder::ExportBuilder(const std::vector<PandocNode>& nodes, const SectionContents& contents)
+    : nodes_(nodes), contents_(contents) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].parent_id) children_[*nodes[i].parent_id].push_back(i);
+        else top_.push_back(i);
+    }
+    auto by_position = [&](std::size_t a, std::size_t b) { return nodes[a].position < nodes[b].position; };
+    std::stable_sort(top_.begin(), top_.end(), by_position);
+    for (auto& [_, list] : children_) std::stable_sort(list.begin(), list.end(), by_position);
+}
+
+void ExportBuilder::walk_html(const std::optional<std::string>& parent, std::string& out,
+                              std::string_view structure) const {
+    // Depth first without recursion; a node is written once even when the
+    // stored parent links form a ring.
+    struct Frame {
+        const std::vector<std::size_t>* list;
+        std::size_t next;
+    };
+    const std::vector<std::size_t>* start = &top_;
+    if (parent) {
+        auto it = children_.find(*parent);
+        if (it == children_.end()) return;
+        start = &it->second;
+    }
+    std::vector<bool> seen(nodes_.size(), false);
+    std::vector<Frame> stack{{start, 0}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next >= f.list->size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::size_t i = (*f.list)[f.next++];
+        if (seen[i]) continue;
+        seen[i] = true;
+        const PandocNode& n = nodes_[i];
+        if (n.type == "part") {
+            if (structure != "chapter_section") {
+                if (blank(n.title)) out += "<div style=\"page-break-before: always;\"></div>\n";
+                else
+                    out += "<div style=\"page-break-before: always; text-align: center; padding-top: 3in; "
+                           "padding-bottom: 3in;\"><h2>" +
+                           escape_html(n.title) + "</h2></div>\n";
+            }
+        } else if (n.type == "chapter") {
+            if (!blank(n.title)) out += "<h3>" + escape_html(n.title) + "</h3>\n";
+        } else if (n.type == "section") {
+            const std::string subtype = n.subtype.value_or("");
+            if (subtype == "page_break") out += "<div style=\"page-break-before: always;\"></div>\n";
+            else if (subtype == "illustration")
+                out += "<div style=\"page-break-before: always; text-align: center;\"></div>\n";
+            else if (!blank(n.title)) out += "<h4>" + escape_html(n.title) + "</h4>\n";
+            if (auto c = contents_.find(n.id); c != contents_.end()) {
+                // Pandoc fetches the images it embeds: only data addresses may reach it.
+                std::string html = export_html::safe_content_html(c->second, true);
+                if (subtype == "illustration") html = "<div style=\"text-align: center;\">" + html + "</div>";
+                out += html + "\n";
+            }
+        }
+        if (auto kids = children_.find(n.id); kids != children_.end() && !kids->second.empty())
+            stack.push_back({&kids->second, 0});
+    }
+}
+
+std::string build_html_doc(const std::vector<PandocNode>& nodes, const SectionContents& contents,
+                           std::string_view title, std::string_view author, std::string_view language,
+                           std::string_view structure) {
+    std::string body;
+    ExportBuilder(nodes, contents).walk_html(std::nullopt, body, structure);
+    const std::string t = escape_html(title);
+    std::string out;
+    out.reserve(body.size() + 2048);
+    out += "<!DOCTYPE html>\n";
+    out += "<html lang=\"" + export_html_reader::escape_attribute(language) + "\">\n";
+    out += "<head>\n";
+    out += "  <meta charset=\"utf-8\">\n";
+    out += "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    out += "  <title>" + t + "</title>\n";
+    out += "  <style>\n";
+    out += "    body {\n";
+    out += "      font-family: 'Georgia', 'Times New Roman', serif;\n";
+    out += "      max-width: 680px;\n";
+    out += "      margin: 60px auto;\n";
+    out += "      padding: 0 24px 80px;\n";
+    out += "      font-size: 18px;\n";
+    out += "      line-height: 1.8;\n";
+    out += "      color: #1a1814;\n";
+    out += "    }\n";
+    out += "    h1 { font-size: 2em; font-weight: 600; margin: 0 0 0.3em; }\n";
+    out += "    .author { font-style: italic; color: #666; margin: 0 0 3em; font-size: 1em; }\n";
+    out += "    h2 { font-size: 1.5em; font-weight: 600; margin: 2.5em 0 0.5em; border-bottom: 1px solid #ddd; "
+           "padding-bottom: 0.3em; }\n";
+    out += "    h3 { font-size: 1.25em; font-weight: 600; margin: 2em 0 0.5em; }\n";
+    out += "    h4 { font-size: 1.05em; font-weight: 600; margin: 1.8em 0 0.4em; }\n";
+    out += "    p { margin: 0 0 0.9em; }\n";
+    out += "    blockquote { border-left: 3px solid #c8a96e; margin: 1.2em 0; padding: 0.2em 0 0.2em 1em; color: #555; "
+           "font-style: italic; }\n";
+    out += "    strong { font-weight: 700; }\n";
+    out += "    em { font-style: italic; }\n";
+    out += "    code { font-family: 'Courier New', monospace; font-size: 0.85em; background: #f4f0e8; padding: 1px "
+           "5px; border-radius: 2px; }\n";
+    out += "    ul, ol { padding-left: 1.6em; margin: 0.6em 0; }\n";
+    out += "  </style>\n";
+    out += "</head>\n";
+    out += "<body>\n";
+    out += "  <h1>" + t + "</h1>\n";
+    out += "  <p class=\"author\">" + escape_html(author) + "</p>\n";
+    out += body + "\n";
+    out += "</body>\n";
+    out += "</html>";
+    return out;
+}
+
+Result<ProcessOutput> run_process(const std::vector<std::string>& argv) {
+    if (argv.empty()) return fail("no program given");
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        int e = errno;
+        ::close(out_pipe[0]);
+        ::close(out_pipe[1]);
+        return fail(std::strerror(e));
+    }
+    Fd out_read{out_pipe[0]}, out_write{out_pipe[1]}, err_read{err_pipe[0]}, err_write{err_pipe[1]};
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return fail(std::strerror(rc));
+    out_write.reset();
+    err_write.reset();
+
+    ProcessOutput result;
+    // Both pipes are drained together so a child filling one of them never blocks.
+    pollfd fds[2] = {{out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_pipes = 2;
+    char buffer[16384];
+    while (open_pipes > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open_pipes;
+            }
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::vector<std::string> pandoc_arguments(const std::string& input, const std::string& output,
+                                          const std::string& from, const std::string& to, const std::string& title,
+                                          const std::string& language, bool with_metadata) {
+    std::vector<std::string> args{"pandoc", input, "--from", from, "--to", to, "--output", output, "--standalone"};
+    // --sandbox keeps the document from making Pandoc read other files. Debian's
+    // Pandoc reads the DOCX and EPUB reference files from its data folder, which
+    // the sandbox forbids; for those the input carries no external references.
+    if (to != "docx" && to != "epub3") args.push_back("--sandbox");
+    if (!with_metadata) return args;
+    args.insert(args.end(), {"--metadata", "title=" + title, "--metadata", "lang=" + language});
+    if (to == "pdf") args.push_back("--pdf-engine=xelatex");
+    return args;
+}
+
+Status run_pandoc(const std::string& input, const std::string& output, const std::string& from,
+                  const std::string& to, const std::string& title, const std::string& language) {
+    auto first = run_process(pandoc_arguments(input, output, from, to, title, language, true));
+    if (!first) return fail(kPandocNotFound);
+    if (first->exit_status == 0) return {};
+    const std::string err = utils::lossy_utf8(first->err);
+    if (to == "pdf" && err.find("xelatex") != std::string::npos) {
+        auto retry = run_process(pandoc_arguments(input, output, from, to, title, language, false));
+        if (!retry) return fail("Pandoc not found");
+        if (retry->exit_status == 0) return {};
+    }
+    return fail("Pandoc error: " + std::string(utils::trim_white_space(err)));
+}
+
+Result<std::string> check_pandoc() {
+    auto run = run_process({"pandoc", "--version"});
+    if (!run) return fail(kPandocNotFound);
+    const std::string out = utils::lossy_utf8(run->out);
+    if (out.empty()) return std::string("pandoc (version unknown)");
+    std::string line = out.substr(0, out.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+Status export_through_pandoc(db::Pool& pool, const RouteInput& input) {
+    // Excluded front-matter pages (their `collapsed` flag set) stay out of every export.
+    auto rows = pool.query(
+        "SELECT id, type, title, parent_id, position, subtype FROM nodes "
+        "WHERE book_id = ? AND deleted_at IS NULL "
+        "AND NOT (COALESCE(zone, 'body') = 'front_matter' AND COALESCE(collapsed, 0) <> 0) ORDER BY position",
+        {input.book_id});
+    if (!rows) return rows.failure();
+    std::vector<PandocNode> nodes;
+    nodes.reserve(rows->size());
+    for (const auto& row : *rows) {
+        PandocNode n;
+        read_or_keep(row.text("id"), n.id);
+        read_or_keep(row.text("type"), n.type);
+        read_or_keep(row.text("title"), n.title);
+        read_or_keep(row.opt_text("parent_id"), n.parent_id);
+        read_or_keep(row.i64("position"), n.position);
+        read_or_keep(row.opt_text("subtype"), n.subtype);
+        nodes.push_back(std::move(n));
+    }
+    SectionContents contents;
+    for (const auto& n : nodes) {
+        if (n.type != "section") continue;
+        auto row = pool.query_one("SELECT content FROM contents WHERE node_id = ? AND deleted_at IS NULL", {n.id});
+        if (!row) return row.failure();
+        if (!*row) continue;
+        auto text = (*row)->opt_text("content");
+        if (text && *text && !(*text)->empty()) contents[n.id] = std::move(**text);
+    }
+    const std::string doc =
+        build_html_doc(nodes, contents, input.title, input.author, input.language, input.structure);
+    PrivateInput temp;
+    if (auto made = temp.create(input.working_dir, doc); !made) return made;
+    return run_pandoc(temp.file().string(), input.output.string(), "html", input.target, input.title,
+                      input.language);
+}
+
+}  // namespace olvane::commands::export_pandoc

@@ -1,0 +1,87 @@
+#include "commands/export_preset.h"
+
+#include <fmt/format.h>
+
+#include "commands/export_presets.h"
+#include "utils/logger.h"
+
+namespace olvane::commands::export_preset {
+
+using namespace export_common;
+
+std::string unsupported_format(const char* command, const std::string& format) {
+    return fmt::format("{}: unsupported format \"{}\"", command, format);
+}
+
+std::string needs_converters(const std::string& format) {
+    return fmt::format("Export format \"{}\" needs the document converters, which this build does not have", format);
+}
+
+Result<ConversionJob> prepare_preset_export(const AppHandle& app, const AppState& state, const std::string& book_id,
+                                            const std::string& output_path, const std::string& format,
+                                            const std::string& preset_id, const std::string& typography) {
+    auto preset = export_presets::find_preset(preset_id);
+    if (!preset) return preset.failure();
+    ConversionJob job;
+    job.format = format;
+    job.layout = export_presets::preset_to_layout_settings(*preset, typography);
+
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto book = read_book_values(**pool, book_id);
+    if (!book) return book.failure();
+    if (!*book) return fail("Book not found: " + book_id);
+    const BookValues& b = **book;
+    job.title = b.title;
+    job.author = b.author;
+
+    job.layout.structure = b.structure;
+    apply_book_settings(b.settings_json, job.layout, job.styles);
+    job.epub = EpubMetadata{b.language, book_id,      b.structure, std::nullopt,          std::nullopt,
+                            b.blurb,    b.book_type, std::nullopt, std::nullopt};
+    if (b.cover_front_path) job.epub.front_cover = *b.cover_front_path;
+    if (b.cover_back_path) job.epub.back_cover = *b.cover_back_path;
+
+    auto nodes = read_book_nodes(**pool, book_id);
+    if (!nodes) return fail("DB error reading nodes: " + nodes.error());
+    job.nodes = std::move(*nodes);
+
+    job.output = output_path;
+    if (auto made = make_parent_dirs(job.output); !made) return fail("Cannot create output dir: " + made.error());
+    if (auto res = app.resource_dir()) job.resource_dir = *res;
+    return job;
+}
+
+Result<std::string> export_with_preset_inner(const AppHandle& app, const AppState& state, Runtime& runtime,
+                                             const std::string& book_id, const std::string& output_path,
+                                             const std::string& format, const std::string& preset_id,
+                                             const std::string& typography) {
+    auto job = prepare_preset_export(app, state, book_id, output_path, format, preset_id, typography);
+    if (!job) return job.failure();
+    if (format == "pdf") {
+        // The typesetting is long and blocking: it runs on the blocking pool
+        // with its own copy of the job (nodes_to_typst_pdf, chapter mode off).
+        auto outcome = run_on_blocking_pool(runtime, [job = std::move(*job)]() -> Status {
+            return fail(needs_converters(job.format));
+        });
+        if (outcome.panic) return fail("PDF task panicked: " + *outcome.panic);
+        if (!outcome.status) return outcome.status.failure();
+        return output_path;
+    }
+    // DOCX: nodes_to_docx, then pack into the file; EPUB: nodes_to_epub; RTF:
+    // nodes_to_rtf, written with write_file_replacing ("Cannot write RTF file: …").
+    if (format == "docx" || format == "epub" || format == "rtf") return fail(needs_converters(format));
+    return fail(unsupported_format("export_with_preset", format));
+}
+
+Result<std::string> export_with_preset(const AppHandle& app, const AppState& state, Runtime& runtime,
+                                       const std::string& book_id, const std::string& output_path,
+                                       const std::string& format, const std::string& preset_id,
+                                       const std::string& typography) {
+    const std::string logged_format = format;
+    auto r = export_with_preset_inner(app, state, runtime, book_id, output_path, format, preset_id, typography);
+    if (!r) utils::log_export_error(app, "export_with_preset/" + logged_format, r.error());
+    return r;
+}
+
+}  // namespace olvane::commands::export_preset

@@ -1,0 +1,293 @@
+// The steps of the section, preset, chapter and full-book exports that come
+// before the document converters: payloads, argument order of the checks,
+// book values and layout adjustments, output folders, the own writers, logging.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "commands/export_chapter.h"
+#include "commands/export_document.h"
+#include "commands/export_full_book.h"
+#include "commands/export_naming.h"
+#include "commands/export_preset.h"
+#include "support/files.h"
+#include "support/test_app.h"
+
+namespace olvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace commands;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using testing::read_file;
+
+std::string today() { return make_stem("").substr(1); }
+std::string export_log(testing::TestCore& t) { return read_file(t.data_dir() / "logs" / "export_errors.log"); }
+
+void add_book(testing::TestCore& t, const std::string& id, const std::string& title, const std::string& author) {
+    t.ok("create_book", {{"id", id}, {"title", title}, {"author", author}, {"now", "2026-01-01T00:00:00.000Z"},
+                         {"coverColor", "#000"}});
+}
+
+void add_node(testing::TestCore& t, const std::string& book, const std::string& id, const std::string& type,
+              const std::string& title, std::optional<std::string> parent, int position,
+              std::optional<std::string> content = std::nullopt) {
+    ASSERT_TRUE(t.pool()
+                    .exec("INSERT INTO nodes (id, type, title, parent_id, position, created_at, updated_at, book_id) "
+                          "VALUES (?, ?, ?, ?, ?, 't', 't', ?)",
+                          {id, type, title, parent, position, book})
+                    .ok());
+    if (content) {
+        ASSERT_TRUE(t.pool()
+                        .exec("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, 0, 't')",
+                              {id, *content})
+                        .ok());
+    }
+}
+
+export_document::ExportDocumentPayload payload(std::string format, std::optional<std::string> html,
+                                               std::optional<std::string> md, std::optional<std::string> out) {
+    export_document::ExportDocumentPayload p;
+    p.format = std::move(format);
+    p.book_title = "The Book";
+    p.section_title = "Say \"hi\"";
+    p.content.html = std::move(html);
+    p.content.md = std::move(md);
+    p.output_path = std::move(out);
+    return p;
+}
+
+TEST(ExportDocumentPayload, ObjectOrArrayOfSix) {
+    std::string why;
+    auto object = export_document::read_payload(
+        Json::parse(R"({"format":"md","book_title":"B","section_title":"S","content":{"md":"x","json":null},
+                        "extra":1})"),
+        why);
+    ASSERT_TRUE(object) << why;
+    EXPECT_EQ(object->content.md, "x");
+    EXPECT_FALSE(object->content.json.has_value());
+    EXPECT_FALSE(object->output_path.has_value());
+    auto array = export_document::read_payload(
+        Json::parse(R"(["pdf","B","S",{"json":{"type":"doc"}},null,"book-1"])"), why);
+    ASSERT_TRUE(array) << why;
+    EXPECT_EQ(array->book_id, "book-1");
+    EXPECT_TRUE(array->content.json.has_value());
+
+    struct Case {
+        const char* json;
+        const char* why;
+    };
+    const Case bad[] = {
+        {R"(["md","B","S",{}])", "invalid length 4, expected struct ExportDocumentPayload with 6 elements"},
+        {R"({"format":"md","book_title":"B","content":{}})", "missing field `section_title`"},
+        {R"({"format":1,"book_title":"B","section_title":"S","content":{}})",
+         "invalid type: integer `1`, expected a string (field `format`)"},
+        {R"("md")", "invalid type: string \"md\", expected struct ExportDocumentPayload"},
+    };
+    for (const auto& c : bad) {
+        std::string reason;
+        EXPECT_FALSE(export_document::read_payload(Json::parse(c.json), reason)) << c.json;
+        EXPECT_EQ(reason, c.why);
+    }
+}
+
+TEST(ExportDocument, MarkdownAndHtmlFiles) {
+    testing::TestCore t(false);
+    testing::TempDir out;
+    const fs::path md = out.path() / "s.md";
+    auto r = export_document::export_document(t.app(), t.core().state(), payload("md", "<p>ignored</p>", "  Body *x*\n", md.string()));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(export_document::to_json(*r).dump(), Json({{"path", md.string()}, {"format", "md"}}).dump());
+    EXPECT_EQ(read_file(md), "---\ntitle: \"Say \\\"hi\\\"\"\nbook: \"The Book\"\ndate: " + today() +
+                                 "\n---\n\n# Say \\\"hi\\\"\n\nBody *x*");
+
+    ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), payload("md", "<p>Hi</p>", "", md.string())));
+    EXPECT_THAT(read_file(md), EndsWith("\n\nHi"));
+
+    const fs::path html = out.path() / "a" / "b" / "c.txt";
+    auto p = payload("html", "  <p>5 &lt; 6</p><script>x()</script>\n", std::nullopt, html.string());
+    p.section_title = "A < B & C";
+    p.book_title = "\"Q\"";
+    ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), p));
+    const std::string doc = read_file(html);
+    EXPECT_THAT(doc, HasSubstr("  <title>A &lt; B &amp; C</title>\n"));
+    EXPECT_THAT(doc, HasSubstr("<body>\n  <h1>A &lt; B &amp; C</h1>\n  <p style=\"font-style:italic;color:#888;margin:0 0 "
+                               "2.5em\">&quot;Q&quot;</p>\n<p>5 &lt; 6</p>\n</body>\n</html>"));
+    EXPECT_THAT(doc, ::testing::StartsWith("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"));
+}
+
+TEST(ExportDocument, ErrorsInOrderAndLogged) {
+    testing::TestCore t(false);
+    testing::TempDir out;
+    auto run = [&](const export_document::ExportDocumentPayload& p) {
+        auto r = export_document::export_document(t.app(), t.core().state(), p);
+        return r ? std::string("ok") : r.error();
+    };
+    EXPECT_EQ(run(payload("PDF", std::nullopt, std::nullopt, std::nullopt)),
+              "Unsupported export format: \"PDF\". Expected one of: html, md, docx, pdf, epub, rtf");
+    EXPECT_THAT(export_log(t), EndsWith("[export_document/PDF] Unsupported export format: \"PDF\". Expected one of: "
+                                        "html, md, docx, pdf, epub, rtf\n"));
+    const fs::path nested = out.path() / "new" / "x.md";
+    EXPECT_EQ(run(payload("md", "", "", nested.string())),
+              "Export format \"md\" requires either content.md or content.html to be set");
+    EXPECT_TRUE(fs::is_directory(nested.parent_path()));
+    EXPECT_EQ(run(payload("html", std::nullopt, "x", nested.string())),
+              "Export format \"html\" requires content.html to be set");
+    EXPECT_EQ(run(payload("docx", "x", "x", nested.string())),
+              "Export format \"docx\" requires content.json (TipTap JSON AST) to be set");
+    auto with_book = payload("md", std::nullopt, "x", nested.string());
+    with_book.book_id = "b";
+    EXPECT_EQ(run(with_book), "database not initialized");
+}
+
+TEST(ExportDocument, DefaultPathAndBookValues) {
+    testing::TestCore t;
+    auto p = payload("md", std::nullopt, "x", std::nullopt);
+    p.section_title = "???";
+    auto r = export_document::export_document(t.app(), t.core().state(), p);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->path, (t.data_dir() / "exports" / ("-" + today() + ".md")).string());
+    EXPECT_TRUE(fs::exists(r->path));
+}
+
+TEST(PresetExport, UnknownPresetComesFirstAndTouchesNothing) {
+    testing::TestCore t(false);
+    Runtime runtime(1, 1);
+    testing::TempDir out;
+    const fs::path file = out.path() / "new" / "b.pdf";
+    auto r = export_preset::export_with_preset(t.app(), t.core().state(), runtime, "b", file.string(), "pdf", "nope",
+                                               "fiction");
+    EXPECT_EQ(r.error(), "Unknown export preset: nope");
+    EXPECT_FALSE(fs::exists(file.parent_path()));
+    EXPECT_THAT(export_log(t), EndsWith("[export_with_preset/pdf] Unknown export preset: nope\n"));
+    auto closed = export_preset::prepare_preset_export(t.app(), t.core().state(), "b", file.string(), "pdf",
+                                                       "kdp-5x8", "fiction");
+    EXPECT_EQ(closed.error(), "database not initialized");
+    runtime.join();
+}
+
+TEST(PresetExport, LayoutBookValuesAndNodes) {
+    testing::TestCore t;
+    add_book(t, "b", "Title", "Ann");
+    add_node(t, "b", "c1", "chapter", "One", std::nullopt, 0);
+    add_node(t, "b", "s1", "section", "S", "c1", 0, "<p>x</p>");
+    ASSERT_TRUE(t.pool()
+                    .exec("UPDATE books SET settings_json = ?, language = NULL, blurb = 'Blurb', "
+                          "cover_front_path = '/c/front.png' WHERE id = 'b'",
+                          {R"({"lineSpacing":"1.5","bodySize":"14","bodyFont":"Cardo","structure":"chapter_section",
+                               "marginTop":"3"})"})
+                    .ok());
+    testing::TempDir out;
+    const fs::path file = out.path() / "deep" / "b.epub";
+    auto job = export_preset::prepare_preset_export(t.app(), t.core().state(), "b", file.string(), "epub", "kdp-5x8",
+                                                    "nonfiction");
+    ASSERT_TRUE(job.ok()) << job.error();
+    EXPECT_EQ(job->layout.line_height, 1.5);
+    EXPECT_EQ(job->layout.font_size, 14u);
+    EXPECT_EQ(job->layout.paragraph_spacing, 4u);
+    EXPECT_EQ(job->layout.font_family, "Cardo");
+    EXPECT_EQ(job->layout.margin_top, 0.75);
+    EXPECT_EQ(job->layout.structure, "chapter_section");
+    EXPECT_EQ(job->styles.body_font, "Cardo");
+    EXPECT_EQ(job->styles.heading_font, "serif");
+    EXPECT_EQ(job->title, "Title");
+    EXPECT_EQ(job->author, "Ann");
+    EXPECT_EQ(job->epub.language, "en");
+    EXPECT_EQ(job->epub.identifier_source, "b");
+    EXPECT_EQ(job->epub.description, "Blurb");
+    EXPECT_EQ(job->epub.subject, "novel");
+    EXPECT_EQ(job->epub.front_cover, fs::path("/c/front.png"));
+    EXPECT_FALSE(job->epub.isbn.has_value());
+    EXPECT_FALSE(job->chapter_mode);
+    ASSERT_EQ(job->nodes.size(), 2u);
+    EXPECT_EQ(job->nodes[1].content, "<p>x</p>");
+    EXPECT_TRUE(fs::is_directory(file.parent_path()));
+
+    EXPECT_EQ(export_preset::prepare_preset_export(t.app(), t.core().state(), "zz", file.string(), "pdf", "kdp-5x8",
+                                                   "fiction")
+                  .error(),
+              "Book not found: zz");
+    Runtime runtime(1, 1);
+    auto upper = export_preset::export_with_preset_inner(t.app(), t.core().state(), runtime, "b",
+                                                         (out.path() / "other" / "b.pdf").string(), "PDF", "kdp-5x8",
+                                                         "fiction");
+    EXPECT_EQ(upper.error(), "export_with_preset: unsupported format \"PDF\"");
+    EXPECT_TRUE(fs::is_directory(out.path() / "other"));
+    runtime.join();
+}
+
+TEST(ChapterExport, SectionsOnlyInTheOwnWritersTitledByTheChapter) {
+    testing::TestCore t;
+    add_book(t, "b", "Book", "Ann");
+    add_node(t, "b", "c1", "chapter", "Chapter One", std::nullopt, 0, "<p>chapter's own text</p>");
+    add_node(t, "b", "s2", "section", "Second", "c1", 2, "<p>two</p>");
+    add_node(t, "b", "s1", "section", "First", "c1", 1, "<p>one</p>");
+    add_node(t, "b", "sub", "chapter", "Nested chapter", "c1", 3);
+    Runtime runtime(1, 1);
+    testing::TempDir out;
+    const fs::path md = out.path() / "c.md";
+    auto r = export_chapter::export_chapter(t.app(), t.core().state(), runtime, "c1", md.string(), "md", std::nullopt,
+                                            std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const std::string text = read_file(md);
+    EXPECT_THAT(text, HasSubstr("title: \"Chapter One\"\nauthor: \"Ann\"\n"));
+    EXPECT_THAT(text, EndsWith("# Chapter One\n\n*Ann*\n\n# First\n\none\n\n# Second\n\ntwo\n\n"));
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("chapter's own text")));
+
+    auto job = export_chapter::prepare_chapter_export(t.app(), t.core().state(), "c1", md.string(), "pdf", std::nullopt,
+                                                      std::nullopt);
+    ASSERT_TRUE(job.ok());
+    std::vector<std::string> ids;
+    for (const auto& n : job->job.nodes) ids.push_back(n.id);
+    EXPECT_THAT(ids, ElementsAre("c1", "s1", "s2"));
+    EXPECT_TRUE(job->job.chapter_mode);
+    EXPECT_EQ(job->job.layout.trim_width, 5.5);  // kdp-5.5x8.5
+    EXPECT_EQ(job->job.layout.line_height, 1.15);
+    EXPECT_FALSE(job->job.epub.back_cover.has_value());
+
+    auto fail_with = [&](const std::string& id, const std::string& format, std::optional<std::string> preset) {
+        auto s = export_chapter::export_chapter(t.app(), t.core().state(), runtime, id, md.string(), format, preset,
+                                                std::nullopt);
+        return s ? std::string("ok") : s.error();
+    };
+    EXPECT_EQ(fail_with("nope", "md", std::nullopt), "Chapter node not found: nope");
+    EXPECT_EQ(fail_with("c1", "md", std::string("Kdp")), "Unknown export preset: Kdp");
+    EXPECT_EQ(fail_with("c1", "PDF", std::nullopt), "export_chapter: unsupported format \"PDF\"");
+    EXPECT_THAT(export_log(t), EndsWith("[export_chapter/PDF] export_chapter: unsupported format \"PDF\"\n"));
+    ASSERT_TRUE(t.pool().exec("UPDATE nodes SET book_id = 'gone' WHERE id = 'c1'").ok());
+    EXPECT_EQ(fail_with("c1", "md", std::nullopt), "Book not found: gone");
+    runtime.join();
+}
+
+TEST(FullBookExport, FormatFirstThenBookThenDefaultPath) {
+    testing::TestCore closed(false);
+    EXPECT_EQ(export_full_book::export_full_book(closed.app(), closed.core().state(), "x", "rtf", std::nullopt).error(),
+              "export_full_book: unsupported format \"rtf\"");
+    EXPECT_THAT(export_log(closed), EndsWith("[export_full_book/rtf] export_full_book: unsupported format \"rtf\"\n"));
+    EXPECT_EQ(export_full_book::prepare_full_book_export(closed.app(), closed.core().state(), "x", "pdf", std::nullopt)
+                  .error(),
+              "database not initialized");
+
+    testing::TestCore t;
+    add_book(t, "b", "My Book", "");
+    EXPECT_EQ(export_full_book::prepare_full_book_export(t.app(), t.core().state(), "zz", "pdf", std::nullopt).error(),
+              "Book not found: zz");
+    ASSERT_TRUE(t.pool()
+                    .exec("UPDATE books SET settings_json = ? WHERE id = 'b'",
+                          {R"({"isbn":978,"publisher":"Pub","headingFont":"Inter"})"})
+                    .ok());
+    auto job = export_full_book::prepare_full_book_export(t.app(), t.core().state(), "b", "epub", std::nullopt);
+    ASSERT_TRUE(job.ok()) << job.error();
+    EXPECT_EQ(job->output, t.data_dir() / "exports" / ("my-book-" + today() + ".epub"));
+    EXPECT_FALSE(job->epub.isbn.has_value());
+    EXPECT_EQ(job->epub.publisher, "Pub");
+    EXPECT_EQ(job->styles.body_font, "serif");
+    EXPECT_EQ(job->styles.heading_font, "Inter");
+    EXPECT_EQ(job->book_settings, R"({"isbn":978,"publisher":"Pub","headingFont":"Inter"})");
+}
+
+}  // namespace
+}  // namespace olvane

@@ -1,0 +1,222 @@
+// The whole-book HTML and Markdown writers against golden files, and the
+// HTML readers behind them: the allowed markup and the reader's text.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "commands/export_html.h"
+#include "commands/export_html_reader.h"
+#include "commands/export_markdown.h"
+#include "support/files.h"
+
+namespace olvane {
+namespace {
+
+namespace fs = std::filesystem;
+using commands::export_html::nodes_to_html_document;
+using commands::export_html::safe_content_html;
+using commands::export_html_reader::sanitize_html;
+using commands::export_html_reader::strip_html;
+using commands::export_markdown::content_to_plain_text;
+using commands::export_markdown::nodes_to_markdown;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using utils::NodeForExport;
+
+const fs::path kFixtures = fs::path(OLVANE_FIXTURES_DIR) / "export";
+
+// Compares with the golden file; OLVANE_UPDATE_GOLDEN=1 rewrites it instead.
+void expect_golden(const std::string& actual, const std::string& name) {
+    const fs::path file = kFixtures / name;
+    if (std::getenv("OLVANE_UPDATE_GOLDEN")) {
+        std::ofstream(file, std::ios::binary) << actual;
+        return;
+    }
+    EXPECT_EQ(actual, testing::read_file(file)) << "golden file " << file;
+}
+
+NodeForExport node(std::string id, std::string type, std::string title, std::string zone,
+                   std::optional<std::string> subtype = std::nullopt, std::optional<std::string> content = std::nullopt,
+                   std::optional<std::string> parent = std::nullopt) {
+    NodeForExport n;
+    n.id = std::move(id);
+    n.type = std::move(type);
+    n.title = std::move(title);
+    n.zone = std::move(zone);
+    n.subtype = std::move(subtype);
+    n.content = std::move(content);
+    n.parent_id = std::move(parent);
+    return n;
+}
+
+const char* kSceneDoc = R"j({"type":"doc","content":[
+  {"type":"heading","attrs":{"level":9},"content":[{"type":"text","text":"Deep"}]},
+  {"type":"heading","content":[{"type":"text","text":"No level"}]},
+  {"type":"paragraph","content":[
+    {"type":"text","text":"Bold then italic","marks":[{"type":"bold"},{"type":"italic"}]},
+    {"type":"text","text":" and 5 < 6 & 7"},
+    {"type":"hardBreak"},
+    {"type":"text","text":"linked","marks":[{"type":"link","attrs":{"href":"javascript:alert(1)"}}]}]},
+  {"type":"paragraph"},
+  {"type":"bulletList","content":[
+    {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"one"}]}]},
+    {"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"two"}]}]}]},
+  {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"Quoted"}]}]},
+  {"type":"codeBlock","content":[{"type":"text","text":"if (a < b) {}"}]},
+  {"type":"horizontalRule"},
+  {"type":"image","attrs":{"src":"data:image/png;base64,AAAA"}}
+]})j";
+
+// A book with every kind of front-matter page, parts, chapters, sections,
+// page breaks, an illustration, imported HTML with hostile markup, and back matter.
+std::vector<NodeForExport> golden_book() {
+    return {
+        node("ht", "section", "Half Title", "front_matter", "half_title", "<p>ignored</p>"),
+        node("tp", "section", "Title Page", "front_matter", "title_page"),
+        node("toc", "section", "Contents", "front_matter", "toc"),
+        node("cp", "section", "Copyright", "front_matter", "copyright", ""),
+        node("de", "section", "Dedication", "front_matter", "dedication", "<p>For you</p>"),
+        node("ep", "section", "Epigraph", "front_matter", "epigraph"),
+        node("pr", "section", "Preface", "front_matter", "preface",
+             R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Why & how"}]}]})"),
+        node("ac", "section", "Acknowledgements", "front_matter", "acknowledgements", "<p>Thanks</p>"),
+        node("rv", "section", "Reviews", "front_matter", "reviews", "<p>Great</p>"),
+        node("nt", "section", "  ", "front_matter", std::nullopt, "plain words"),
+        node("p1", "part", "Part One", "body"),
+        node("c1", "chapter", "Chapter 1: The Start", "body", std::nullopt, std::nullopt, "p1"),
+        node("s1", "section", "Scene 1", "body", std::nullopt, kSceneDoc, "c1"),
+        node("pb", "section", " ", "body", "page_break", std::nullopt, "c1"),
+        node("il", "section", "Map", "body", "illustration",
+             R"j(<p><img src="asset://localhost/%2Fhome%2Fa%2Fmap%20one.png" onerror="steal()"></p>)j", "c1"),
+        node("im", "section", "Imported", "body", std::nullopt,
+             "<p onclick=\"x()\">5 &lt; 6 and 7 &gt; 3</p><script>alert('x')</script>"
+             "<p>Second<br>line <a href=\"javascript:evil()\">here</a> <a href=\"https://example.org/\">site</a></p>"
+             "<ul><li>a</li><li>b</li></ul>\n\n\n\n<blockquote>Said</blockquote>",
+             "c1"),
+        node("p2", "part", "   ", "body"),
+        node("c2", "chapter", "Chapter 2", "body", std::nullopt, std::nullopt, "p2"),
+        node("s2", "section", "Empty", "body", std::nullopt, "null", "c2"),
+        node("s3", "section", "Scene \"quoted\" #3", "body", std::nullopt, "<p>Not JSON: [1, 2]</p>", "c2"),
+        node("af", "section", "Afterword", "back_matter", std::nullopt, "<p>Thanks &amp; bye</p>"),
+        node("zz", "section", "Elsewhere", "attic", std::nullopt, "<p>never</p>"),
+    };
+}
+
+TEST(HtmlDocument, MatchesGoldenFile) {
+    expect_golden(nodes_to_html_document(golden_book(), "My \"Book\" & Co", "A. Writer", "en", "part_chapter_section"),
+                  "book.html");
+}
+
+TEST(HtmlDocument, ChapterSectionStructureLeavesPartsOut) {
+    expect_golden(nodes_to_html_document(golden_book(), "My Book", "", "de", "chapter_section"),
+                  "book_chapter_section.html");
+}
+
+TEST(HtmlDocument, EmptyListGivesOnlyTheTitlePage) {
+    const std::string doc = nodes_to_html_document({}, "T", "", "en", "part_chapter_section");
+    EXPECT_THAT(doc, HasSubstr("<body>\n<section class=\"front-matter title-page\" role=\"doc-cover\">\n  <h1>T</h1>\n"
+                               "  <p class=\"author\"></p>\n</section>\n</body>\n</html>"));
+    EXPECT_EQ(doc.back(), '>');
+}
+
+TEST(HtmlDocument, HostileMarkupNeverReachesTheFile) {
+    const std::string doc = nodes_to_html_document(golden_book(), "T", "", "en\" onload=\"x", "part_chapter_section");
+    for (const char* bad : {"<script", "onclick", "onerror", "javascript:", "onload=\"x"})
+        EXPECT_THAT(doc, Not(HasSubstr(bad))) << bad;
+    EXPECT_THAT(doc, HasSubstr("<html lang=\"en&quot; onload=&quot;x\">"));
+}
+
+TEST(MarkdownDocument, MatchesGoldenFile) {
+    expect_golden(nodes_to_markdown(golden_book(), "My \"Book\" & Co", "A. Writer", "part_chapter_section", "2026-12-14"),
+                  "book.md");
+}
+
+TEST(MarkdownDocument, ChapterSectionStructureAndNoAuthor) {
+    expect_golden(nodes_to_markdown(golden_book(), "My Book", "", "chapter_section", "2026-12-14"),
+                  "book_chapter_section.md");
+}
+
+TEST(MarkdownDocument, NoFrontMatterMeansNoOpeningRule) {
+    std::vector<NodeForExport> nodes{node("s", "section", "Only", "body", std::nullopt, "<p>Text</p>")};
+    EXPECT_EQ(nodes_to_markdown(nodes, "T", "", "part_chapter_section", "2026-01-02"),
+              "---\ntitle: \"T\"\nauthor: \"\"\ndate: 2026-01-02\n---\n\n# T\n\n# Only\n\nText\n\n");
+    EXPECT_EQ(nodes_to_markdown({}, "T", "Me", "part_chapter_section", "2026-01-02"),
+              "---\ntitle: \"T\"\nauthor: \"Me\"\ndate: 2026-01-02\n---\n\n# T\n\n*Me*\n\n");
+}
+
+struct TextCase {
+    const char* name;
+    const char* html;
+    const char* text;
+};
+
+TEST(StripHtml, ReadsTagsBeforeEntitiesAndKeepsEveryWord) {
+    const TextCase cases[] = {
+        {"escaped brackets stay text", "<p>5 &lt; 6 and 7 &gt; 3</p>", "5 < 6 and 7 > 3"},
+        {"raw brackets that open no tag", "<p>a < b and c > d</p>", "a < b and c > d"},
+        {"two paragraphs", "<p>One</p><p>Two</p>", "One\n\nTwo"},
+        {"break between words", "<p>a<br>b</p>", "a\nb"},
+        {"self-closing break", "a<br/>b<br />c", "a\nb\nc"},
+        {"list items", "<ul><li>x</li><li>y</li></ul>", "x\ny"},
+        {"headings and quotes", "<h1>H</h1><blockquote>Q</blockquote>tail", "H\n\nQ\n\ntail"},
+        {"entities", "Tom &amp; Jerry &quot;hi&quot; it&#39;s&nbsp;ok", "Tom & Jerry \"hi\" it's\u00a0ok"},
+        {"image with asset prefix", "<p>x</p><img src=\"asset://localhost/%2Fhome%2Fa%2Fmy%20pic.png\">",
+         "x\n\n![image](/home/a/my pic.png)"},
+        {"blank lines collapse", "<p>a</p>\n\n\n\n\n<p>b</p>\n\n", "a\n\nb"},
+        {"scripts and styles are no words", "<style>p{}</style><p>kept</p><script>var x=1;</script>", "kept"},
+        {"unclosed tag at the end", "words <b", "words"},
+        {"empty", "", ""},
+        {"plain text", "just text", "just text"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(strip_html(c.html), c.text) << c.name;
+}
+
+TEST(PlainText, EditorDocumentsHtmlAndNothing) {
+    EXPECT_EQ(content_to_plain_text(std::nullopt), "");
+    EXPECT_EQ(content_to_plain_text(std::string(" null ")), "");
+    EXPECT_EQ(content_to_plain_text(std::string("")), "");
+    EXPECT_EQ(content_to_plain_text(std::string(kSceneDoc)),
+              "Deep\nNo level\nBold then italic and 5 < 6 & 7linked\nonetwo\nQuoted\nif (a < b) {}");
+    EXPECT_EQ(content_to_plain_text(std::string("[1,2]")), "[1,2]");
+}
+
+TEST(SanitizeHtml, KeepsBookMarkupAndDropsActiveContent) {
+    const TextCase cases[] = {
+        {"plain markup unchanged", "<p>Hi <strong>there</strong> <em>you</em></p>",
+         "<p>Hi <strong>there</strong> <em>you</em></p>"},
+        {"script removed with its text", "<p>a</p><script>alert(1)</script>", "<p>a</p>"},
+        {"event handler removed", "<p onclick=\"x()\" class=\"c\">a</p>", "<p class=\"c\">a</p>"},
+        {"javascript link loses its address", "<a href=\" JaVa\tScript:x()\">a</a>", "<a>a</a>"},
+        {"web link kept", "<a href=\"https://e.org/?a=1&amp;b=2\">a</a>", "<a href=\"https://e.org/?a=1&amp;b=2\">a</a>"},
+        {"embedded image kept", "<img src=\"data:image/png;base64,AA\" alt=\"x\">",
+         "<img src=\"data:image/png;base64,AA\" alt=\"x\"/>"},
+        {"svg data image dropped", "<img src=\"data:image/svg+xml,<svg onload=x>\">", "<img/>"},
+        {"unknown element unwrapped", "<custom-tag>inner</custom-tag>", "inner"},
+        {"iframe dropped", "<iframe src=\"file:///etc/passwd\"></iframe>after", "after"},
+        {"style with url dropped", "<p style=\"background:url(x)\">a</p><p style=\"text-align: center\">b</p>",
+         "<p>a</p><p style=\"text-align: center\">b</p>"},
+        {"escaped text stays escaped", "5 &lt; 6 &amp; <b>7</b>", "5 &lt; 6 &amp; <b>7</b>"},
+        {"attribute quotes escaped", "<span title='a\"b'>t</span>", "<span title=\"a&quot;b\">t</span>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sanitize_html(c.html), c.text) << c.name;
+}
+
+TEST(SanitizeHtml, EmbeddedOnlyDropsFileAndWebImages) {
+    EXPECT_EQ(sanitize_html("<img src=\"/etc/passwd\"><img src=\"http://e.org/a.png\"><img src=\"data:image/png;base64,AA\">",
+                            true),
+              "<img/><img/><img src=\"data:image/png;base64,AA\"/>");
+}
+
+TEST(SafeContentHtml, EditorDocumentsAreConvertedAndNullIsEmpty) {
+    EXPECT_EQ(safe_content_html(std::string("null")), "");
+    EXPECT_EQ(safe_content_html(std::nullopt), "");
+    EXPECT_EQ(safe_content_html(std::string(
+                  R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"<b>"}]}]})")),
+              "<p>&lt;b&gt;</p>\n");
+}
+
+}  // namespace
+}  // namespace olvane
