@@ -1,11 +1,12 @@
 # make run    installs what is missing, builds and starts the application
 # make test   installs what is missing, builds and runs every test suite
 # make bench  builds and runs the benchmarks
+# make fuzz   builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default 60)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test bench fuzz clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -23,6 +24,9 @@ test: build
 
 bench: build
 	@./bench/run.sh $(BUILD)
+
+fuzz: deps
+	@FUZZ_SECONDS=$${FUZZ_SECONDS:-60} ./tests/fuzz/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -9,6 +9,7 @@
 #include "commands/db_tree.h"
 #include "commands/demo_book.h"
 #include "commands/export.h"
+#include "commands/import.h"
 #include "commands/lore.h"
 #include "commands/os.h"
 #include "commands/print_cmd.h"
@@ -41,6 +42,7 @@ void register_all_commands(Dispatcher& d) {
     menu::register_menu_commands(d);
     commands::analytics::register_analytics_commands(d);
     commands::backup::register_backup_commands(d);
+    commands::import::register_import_commands(d);
 }
 
 }  // namespace olvane

@@ -18,6 +18,7 @@ public:
     ~HarnessProcess();
 
     const std::string& url() const { return url_; }
+    pid_t pid() const { return pid_; }
     int port() const { return port_; }
     //! POST /ipc/<name>; answers the parsed JSON envelope.
     Json ipc(const std::string& name, const std::string& body);

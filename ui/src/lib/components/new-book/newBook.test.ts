@@ -1,6 +1,20 @@
 import { describe, expect, it } from "vitest";
 import type { BookTemplate } from "$lib/stores/books";
-import { checkFresh, checkJournal, countTemplate, guideTooltipPosition, parseGoal, templateCategories, templatesIn } from "./newBook";
+import {
+  IMPORT_FILTERS,
+  checkFresh,
+  checkJournal,
+  countTemplate,
+  fileNameOf,
+  guideTooltipPosition,
+  importCounts,
+  importMark,
+  isPdfName,
+  parseGoal,
+  proposedImportTitle,
+  templateCategories,
+  templatesIn,
+} from "./newBook";
 
 describe("fresh tab rules", () => {
   const base = { title: "  My Book  ", author: "  Ann  ", wordGoal: "", dailyGoal: "" };
@@ -108,5 +122,61 @@ describe("templates", () => {
   it("places the guide tooltip under the row, never past the window's width less 328 px", () => {
     expect(guideTooltipPosition({ left: 100, bottom: 40 }, 1400)).toEqual({ x: 100, y: 46 });
     expect(guideTooltipPosition({ left: 1200, bottom: 40 }, 1400)).toEqual({ x: 1072, y: 46 });
+  });
+});
+
+describe("import tab rules", () => {
+  it.each([
+    ["/home/ann/Drafts/My Novel.md", "My Novel.md"],
+    ["C:\\Users\\ann\\book.DOCX", "book.DOCX"],
+    ["mixed/dir\\name.txt", "name.txt"],
+    ["plain", "plain"],
+  ])("takes the file name of %j", (path, name) => {
+    expect(fileNameOf(path)).toBe(name);
+  });
+
+  it.each([
+    ["My Novel.md", "My Novel"],
+    ["Notes.MARKDOWN", "Notes"],
+    ["draft.Txt", "draft"],
+    ["Book.docx", "Book"],
+    ["archive.tar.md", "archive.tar"],
+    ["book.md.bak", "book.md.bak"],
+    ["README", "README"],
+    ["paper.pdf", "paper.pdf"],
+  ])("proposes a title for %j", (name, title) => {
+    expect(proposedImportTitle(name)).toBe(title);
+  });
+
+  it.each([
+    ["paper.pdf", true],
+    ["PAPER.PDF", true],
+    ["x.Pdf", true],
+    ["pdf", false],
+    ["paper.pdf.md", false],
+    ["notes.md", false],
+  ])("tells PDF names: %j", (name, pdf) => {
+    expect(isPdfName(name)).toBe(pdf);
+  });
+
+  it("counts with singular and plural keys and leaves zeros out", () => {
+    expect(importCounts({ part_count: 0, chapter_count: 1, section_count: 4 })).toEqual([
+      { key: "new_book.chapter_singular", count: 1 },
+      { key: "new_book.section_plural", count: 4 },
+    ]);
+    expect(importCounts({ part_count: 2, chapter_count: 0, section_count: 1 })).toEqual([
+      { key: "new_book.part_plural", count: 2 },
+      { key: "new_book.section_singular", count: 1 },
+    ]);
+    expect(importCounts({ part_count: 0, chapter_count: 0, section_count: 0 })).toEqual([]);
+  });
+
+  it("marks rows by level", () => {
+    expect(["part", "chapter", "section"].map(importMark)).toEqual(["P", "C", "S"]);
+  });
+
+  it("offers the three picker filters", () => {
+    expect(IMPORT_FILTERS.map((f) => f.name)).toEqual(["All Supported", "Markdown", "Word Document"]);
+    expect(IMPORT_FILTERS[0].extensions).toEqual(["md", "markdown", "txt", "docx"]);
   });
 });

@@ -105,3 +105,49 @@ export function templatesIn(templates: readonly BookTemplate[], category: string
 export function guideTooltipPosition(row: { left: number; bottom: number }, windowWidth: number): { x: number; y: number } {
   return { x: Math.min(row.left, windowWidth - 328), y: row.bottom + 6 };
 }
+
+/** The picker filters of the import tab. */
+export const IMPORT_FILTERS = [
+  { name: "All Supported", extensions: ["md", "markdown", "txt", "docx"] },
+  { name: "Markdown", extensions: ["md", "markdown", "txt"] },
+  { name: "Word Document", extensions: ["docx"] },
+];
+
+/** The part of a path after its last "/" or "\". */
+export function fileNameOf(path: string): string {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return path.slice(cut + 1);
+}
+
+/** The title proposed for a picked file: its name without a final .md, .markdown, .txt or .docx. */
+export function proposedImportTitle(fileName: string): string {
+  return fileName.replace(/\.(md|markdown|txt|docx)$/i, "");
+}
+
+/** Whether the text after the name's last "." is "pdf", in any letter case. */
+export function isPdfName(fileName: string): boolean {
+  const dot = fileName.lastIndexOf(".");
+  return dot >= 0 && fileName.slice(dot + 1).toLowerCase() === "pdf";
+}
+
+export interface ImportCount {
+  key: string;
+  count: number;
+}
+
+/** The message keys and numbers of the import counts; counts of zero are left out. */
+export function importCounts(preview: { part_count: number; chapter_count: number; section_count: number }): ImportCount[] {
+  const out: ImportCount[] = [];
+  const add = (noun: string, count: number) => {
+    if (count > 0) out.push({ key: `new_book.${noun}_${count === 1 ? "singular" : "plural"}`, count });
+  };
+  add("part", preview.part_count);
+  add("chapter", preview.chapter_count);
+  add("section", preview.section_count);
+  return out;
+}
+
+/** The mark of a preview row by its level. */
+export function importMark(level: string): string {
+  return level === "part" ? "P" : level === "chapter" ? "C" : "S";
+}

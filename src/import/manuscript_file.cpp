@@ -1,0 +1,116 @@
+#include "import/manuscript_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace olvane::import {
+
+namespace {
+
+std::string os_error(int code) { return std::strerror(code); }
+
+// A file descriptor closed when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens without waiting on a FIFO or a device, then insists on a regular file.
+Result<int> open_regular(const std::filesystem::path& path, Fd& holder) {
+    holder.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (holder.fd < 0) return fail(os_error(errno));
+    struct stat st {};
+    if (::fstat(holder.fd, &st) != 0) return fail(os_error(errno));
+    if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail("Not a regular file");
+    return holder.fd;
+}
+
+}  // namespace
+
+Result<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
+    if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail("Not a regular file");
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::string> read_header_sample(const std::filesystem::path& path) {
+    Fd file;
+    auto fd = open_regular(path, file);
+    if (!fd) return fd.failure();
+    std::string sample(kHeaderSampleBytes, '\0');
+    ssize_t n;
+    do {
+        n = ::read(*fd, sample.data(), sample.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(os_error(errno));
+    sample.resize(static_cast<std::size_t>(n));
+    return sample;
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t cap) {
+    Fd file;
+    auto fd = open_regular(path, file);
+    if (!fd) return fd.failure();
+    struct stat st {};
+    if (::fstat(*fd, &st) != 0) return fail(os_error(errno));
+    std::string bytes;
+    auto expected = static_cast<std::uint64_t>(st.st_size);
+    bytes.reserve(static_cast<std::size_t>(std::min(expected, cap) + 1));
+    char chunk[1 << 16];
+    while (true) {
+        ssize_t n = ::read(*fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(os_error(errno));
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+        if (bytes.size() > cap) return fail("larger than the import limit");
+    }
+    return bytes;
+}
+
+std::string too_large_message(std::uint64_t size) {
+    return fmt::format("File is too large ({:.1f} MB). Maximum import size is 50 MB.",
+                       static_cast<double>(size) / 1024.0 / 1024.0);
+}
+
+bool is_valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t n = s.size(), i = 0;
+    while (i < n) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c == 0xE0) len = 3, lo = 0xA0;
+        else if (c >= 0xE1 && c <= 0xEC) len = 3;
+        else if (c == 0xED) len = 3, hi = 0x9F;
+        else if (c >= 0xEE && c <= 0xEF) len = 3;
+        else if (c == 0xF0) len = 4, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3) len = 4;
+        else if (c == 0xF4) len = 4, hi = 0x8F;
+        else return false;
+        if (i + len > n) return false;
+        if (p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace olvane::import

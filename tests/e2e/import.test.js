@@ -1,0 +1,197 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync, copyFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { control, ipc, repoRoot, withApp } from "./support/harness.js";
+import { failCommand, keepSettledScreenshot, openLibrary, recordCommands, setupDone } from "./library-support.js";
+
+const MANUSCRIPT = path.join(repoRoot, "tests/fixtures/import/manuscript.md");
+const TAB = ".new-book-dialog [role=tabpanel]:not([hidden])";
+const CREATE = `${TAB} .buttons .primary`;
+
+/** A folder of files for one test, removed at the end. */
+function withFiles(body) {
+  const dir = mkdtempSync(path.join(tmpdir(), "olvane-e2e-import-"));
+  return body(dir).finally(() => rmSync(dir, { recursive: true, force: true }));
+}
+
+async function openImportTab(page, url) {
+  await setupDone(url);
+  await openLibrary(page, url);
+  await page.click("button.new-book-btn, button.new-book-large");
+  await page.waitForSelector(".new-book-dialog");
+  await page.click("#nb-tab-import");
+  await page.waitForSelector(`${TAB} .dropzone`);
+}
+
+/** Lets the picker answer `file`, then opens it from the drop zone. */
+async function pick(page, url, file) {
+  await control(url, "/test/dialog", { answers: [file] });
+  await page.click(`${TAB} .dropzone`);
+}
+
+const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent.replace(/\s+/g, " ").trim()));
+
+test("importing a manuscript: pick, preview counts and tree, fold, create and open the book", async () => {
+  await withFiles(async (dir) => {
+    const file = path.join(dir, "lighthouse.md");
+    copyFileSync(MANUSCRIPT, file);
+    await withApp({}, async ({ page, url, consoleLines }) => {
+      const commands = recordCommands(page);
+      await openImportTab(page, url);
+      assert.deepEqual(await texts(page, `${TAB} .dropzone span:not(.dropzone-icon)`), ["Click to select file", ".md, .txt, .docx"]);
+      // Enter does nothing while there is no preview.
+      await page.focus(`${TAB} .dropzone`);
+      await control(url, "/test/dialog", { answers: [null] });
+      await page.keyboard.press("Enter");
+      await page.waitForTimeout(200);
+      assert.equal(commands.of("confirm_import").length, 0);
+
+      await pick(page, url, file);
+      await page.waitForSelector(`${TAB} .import-found`);
+      assert.equal(await page.textContent(`${TAB} .import-file`), "lighthouse.md");
+      assert.deepEqual(await texts(page, `${TAB} .import-count`), ["2 Parts", "3 Chapters", "4 Sections"]);
+      assert.equal((await page.textContent(`${TAB} .import-words`)).trim(), "~59 words");
+      assert.equal(await page.inputValue("#import-title"), "The Lighthouse Keeper");
+      assert.deepEqual(commands.of("preview_import"), [{ filePath: file }]);
+      const ops = await (await fetch(`${url}/test/ops`)).json();
+      const open = ops.filter((o) => o.op === "dialog.open").pop();
+      assert.equal(open.args.multiple, false);
+      assert.deepEqual(open.args.filters, [
+        { name: "All Supported", extensions: ["md", "markdown", "txt", "docx"] },
+        { name: "Markdown", extensions: ["md", "markdown", "txt"] },
+        { name: "Word Document", extensions: ["docx"] },
+      ]);
+
+      const rows = async () => texts(page, `${TAB} .import-tree .tree-row`);
+      assert.deepEqual(await rows(), [
+        "▾ P Part One: Arrival",
+        "▾ C Chapter 1: The Boat",
+        "S The Crossing",
+        "S Landfall",
+        "▾ C Chapter 2: The Lamp",
+        "S First Night",
+        "▾ P Part Two: Winter",
+        "▾ C Chapter 3: Storm",
+        "S The Wreck",
+      ]);
+      await keepSettledScreenshot(page, "import-preview");
+      await page.click(`${TAB} .tree-row[data-key="part0"]`);
+      assert.deepEqual(await rows(), ["▸ P Part One: Arrival", "▾ P Part Two: Winter", "▾ C Chapter 3: Storm", "S The Wreck"]);
+      await page.click(`${TAB} .tree-row[data-key="part1chapter0"]`);
+      assert.deepEqual(await rows(), ["▸ P Part One: Arrival", "▾ P Part Two: Winter", "▸ C Chapter 3: Storm"]);
+      await page.click(`${TAB} .tree-row[data-key="part0"]`);
+      assert.equal((await rows()).length, 8);
+
+      await page.fill("#import-title", "  The Keeper  ");
+      await page.fill("#import-author", " Mara Lind ");
+      await page.focus("#import-title");
+      await page.keyboard.press("Enter");
+      await page.waitForURL(/\/editor\//, { timeout: 15000 });
+      const id = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
+      await page.waitForFunction(() => document.querySelector(".editor-frame .book-title")?.textContent === "The Keeper");
+
+      const [sent] = commands.of("confirm_import");
+      assert.equal(sent.title, "The Keeper");
+      assert.equal(sent.author, "Mara Lind");
+      assert.equal(sent.preview.file_path, file);
+      const book = await ipc(url, "get_book", { id });
+      assert.equal(book.title, "The Keeper");
+      assert.equal(book.author, "Mara Lind");
+      assert.equal(book.cover_color, "#c8a96e");
+      const nodes = await ipc(url, "get_nodes", { bookId: id });
+      assert.equal(nodes.length, 9);
+      assert.deepEqual(
+        nodes.filter((n) => n.parent_id === null).map((n) => [n.type, n.title, n.position]),
+        [
+          ["part", "Part One: Arrival", 0],
+          ["part", "Part Two: Winter", 1],
+        ],
+      );
+      const wreck = nodes.find((n) => n.title === "The Wreck");
+      assert.equal(await ipc(url, "get_content", { nodeId: wreck.id }), "<p>Nothing survived but a &lt;box&gt; of letters.</p>");
+
+      // The library lists the new book first.
+      await page.click(".editor-frame button.back");
+      await page.waitForSelector('main.library[data-phase="ready"]');
+      assert.equal((await page.textContent(".book-card .title")).trim(), "The Keeper");
+      assert.deepEqual(consoleLines.filter((l) => l.startsWith("pageerror")), []);
+    });
+  });
+});
+
+test("a PDF is refused without asking the core; a failed preview shows its text and another pick works", async () => {
+  await withFiles(async (dir) => {
+    const binary = path.join(dir, "scan.md");
+    writeFileSync(binary, Buffer.from([0x61, 0, 0, 0, 0, 0, 0, 0x62]));
+    const text = path.join(dir, "Field Notes.TXT");
+    writeFileSync(text, "Just some notes\n\nwith two paragraphs.\n");
+    await withApp({}, async ({ page, url }) => {
+      const commands = recordCommands(page);
+      await openImportTab(page, url);
+
+      await pick(page, url, path.join(dir, "Paper.PDF"));
+      await page.waitForSelector(`${TAB} .tab-error`);
+      assert.equal(
+        (await page.textContent(`${TAB} .tab-error`)).trim(),
+        "PDF is a distribution format. Export your document as Markdown or DOCX and import that.",
+      );
+      assert.equal(commands.of("preview_import").length, 0);
+      assert.ok(await page.isVisible(`${TAB} .dropzone`));
+      assert.ok(await page.isDisabled(CREATE));
+
+      await pick(page, url, binary);
+      await page.waitForFunction(
+        (sel) => document.querySelector(sel)?.textContent.includes("appears to be binary"),
+        `${TAB} .tab-error`,
+      );
+      assert.equal(
+        (await page.textContent(`${TAB} .tab-error`)).trim(),
+        "This file appears to be binary, not text. Please select a valid .md or .txt file.",
+      );
+      assert.ok(await page.isVisible(`${TAB} .dropzone`));
+
+      await pick(page, url, text);
+      await page.waitForSelector(`${TAB} .import-found`);
+      assert.equal(await page.$(`${TAB} .tab-error`), null);
+      assert.deepEqual(await texts(page, `${TAB} .import-count`), ["1 Section"]);
+      assert.equal(await page.inputValue("#import-title"), "Field Notes");
+
+      // Back returns to the drop zone with everything cleared.
+      await page.click(`${TAB} .buttons button:text-is("Back")`);
+      await page.waitForSelector(`${TAB} .dropzone`);
+      assert.ok(await page.isDisabled(CREATE));
+    });
+  });
+});
+
+test("a failed creation shows the core's text, keeps the preview and succeeds when tried again", async () => {
+  await withFiles(async (dir) => {
+    const file = path.join(dir, "short.md");
+    writeFileSync(file, "# Short Book\n\n## One\n\nFirst.\n\n## Two\n\nSecond.\n");
+    await withApp({}, async ({ page, url }) => {
+      await openImportTab(page, url);
+      await pick(page, url, file);
+      await page.waitForSelector(`${TAB} .import-found`);
+      assert.deepEqual(await texts(page, `${TAB} .import-count`), ["2 Sections"]);
+
+      await page.fill("#import-title", "   ");
+      await page.click(CREATE);
+      assert.equal((await page.textContent(`${TAB} .tab-error`)).trim(), "Book title is required.");
+
+      await page.fill("#import-title", "Short Book");
+      const restore = await failCommand(page, "confirm_import", "database is locked");
+      await page.click(CREATE);
+      await page.waitForFunction((sel) => document.querySelector(sel)?.textContent.includes("database is locked"), `${TAB} .tab-error`);
+      assert.ok(await page.isVisible("#import-title"));
+      assert.ok(!(await ipc(url, "get_books")).some((b) => b.title === "Short Book"));
+      await restore();
+
+      await page.click(CREATE);
+      await page.waitForURL(/\/editor\//, { timeout: 15000 });
+      const books = await ipc(url, "get_books");
+      assert.equal(books.filter((b) => b.title === "Short Book").length, 1);
+    });
+  });
+});

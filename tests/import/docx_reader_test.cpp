@@ -1,0 +1,266 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "import/docx_fixture.h"
+#include "import/docx_reader.h"
+#include "support/files.h"
+#include "support/test_app.h"
+
+namespace olvane::import {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using olvane::testing::DocxParts;
+using olvane::testing::make_docx;
+using olvane::testing::make_zip;
+using olvane::testing::numbering_xml;
+using olvane::testing::para;
+using olvane::testing::run;
+using olvane::testing::styled;
+using olvane::testing::styles_xml;
+
+struct Case {
+    const char* name;
+    std::string body;
+    std::string markdown;
+    std::string html;
+    DocxParts extra = {};
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string numbered(const std::string& id, const std::string& text) {
+    return para("<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"" + id + "\"/></w:numPr>", run(text));
+}
+
+std::string style(const std::string& id, const std::string& inside) {
+    return "<w:style w:type=\"paragraph\" w:styleId=\"" + id + "\">" + inside + "</w:style>";
+}
+
+class DocxConversions : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DocxConversions, MarkdownAndHtml) {
+    const Case& c = GetParam();
+    std::string bytes = make_docx(c.body, c.extra);
+    auto md = docx_bytes_to_markdown(bytes);
+    ASSERT_TRUE(md.ok()) << md.error();
+    EXPECT_EQ(*md, c.markdown);
+    auto html = docx_bytes_to_html(bytes);
+    ASSERT_TRUE(html.ok()) << html.error();
+    EXPECT_EQ(*html, c.html);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DocxConversions,
+    ::testing::Values(
+        Case{"plain", para("", run("Hello")), "Hello\n\n", "<p>Hello</p>"},
+        Case{"heading styles",
+             styled("Heading2", "Two") + styled("heading 3", "Three") + styled("HEADING1", "One") +
+                 styled("Heading 9", "Nine") + styled("heading0", "Zero") + styled("Heading 12", "Twelve"),
+             "## Two\n\n### Three\n\n# One\n\n###### Nine\n\n# Zero\n\n###### Twelve\n\n",
+             "<h2>Two</h2><h3>Three</h3><h1>One</h1><h6>Nine</h6><h1>Zero</h1><h6>Twelve</h6>"},
+        Case{"numeric style ids", styled("3", "Three") + styled("7", "Seven"), "### Three\n\nSeven\n\n",
+             "<h3>Three</h3><p>Seven</p>"},
+        Case{"outline levels",
+             para("<w:outlineLvl w:val=\"0\"/>", run("A")) + para("<w:outlineLvl w:val=\"7\"/>", run("B")),
+             "# A\n\n###### B\n\n", "<h1>A</h1><h6>B</h6>"},
+        Case{"title and subtitle are paragraphs", styled("Title", "T") + styled("Subtitle", "S"), "T\n\nS\n\n",
+             "<p>T</p><p>S</p>"},
+        Case{"title with outline level", para("<w:pStyle w:val=\"Title\"/><w:outlineLvl w:val=\"1\"/>", run("T")),
+             "## T\n\n", "<h2>T</h2>"},
+        Case{"numbered paragraphs become one bullet list",
+             para("", run("a")) + numbered("1", "1") + numbered("1", "2") + numbered("2", "3") + para("", run("b")),
+             "a\n\n1\n\n2\n\n3\n\nb\n\n", "<p>a</p><ul><li>1</li><li>2</li><li>3</li></ul><p>b</p>"},
+        Case{"a list item styled as a heading",
+             para("<w:pStyle w:val=\"Heading1\"/><w:numPr><w:numId w:val=\"1\"/></w:numPr>", run("H")), "# H\n\n",
+             "<ul><li>H</li></ul>"},
+        Case{"empty paragraphs write nothing", para("", "") + para("", run("  ")) + para("", run("x")), "x\n\n",
+             "<p>x</p>"},
+        Case{"bold italic underline",
+             para("", run("b", "<w:b/>") + run("i", "<w:i/>") + run("u", "<w:u w:val=\"single\"/>") +
+                          run("all", "<w:b/><w:i/><w:u w:val=\"single\"/>")),
+             "biuall\n\n", "<p><strong>b</strong><em>i</em><u>u</u><strong><em><u>all</u></em></strong></p>"},
+        Case{"formatting switched off still counts", para("", run("x", "<w:b w:val=\"false\"/><w:u w:val=\"none\"/>")),
+             "x\n\n", "<p><strong><u>x</u></strong></p>"},
+        Case{"ampersand", para("", run("A & B")), "A & B\n\n", "<p>A &amp; B</p>"},
+        Case{"markup in text stays text", para("", run("&lt;script&gt;alert(1)&lt;/script&gt;")),
+             "<script>alert(1)</script>\n\n", "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>"},
+        Case{"breaks", para("", "<w:r><w:t>line one</w:t><w:br/><w:t>line two</w:t><w:br w:type=\"page\"/></w:r>"),
+             "line oneline two\n\n", "<p>line one<br>line two<br></p>"},
+        Case{"tracked changes",
+             para("", run("kept ") + "<w:del><w:r><w:delText>gone</w:delText></w:r></w:del><w:ins><w:r><w:t>new</w:t></w:r></w:ins>"),
+             "kept new\n\n", "<p>kept new</p>"},
+        Case{"hyperlink text without the link",
+             para("", run("see ") + "<w:hyperlink r:id=\"rId9\" xmlns:r=\"x\"><w:r><w:t>here</w:t></w:r></w:hyperlink>"),
+             "see here\n\n", "<p>see here</p>"},
+        Case{"tables flatten row by row",
+             "<w:tbl><w:tr><w:tc>" + para("", run("a")) + "</w:tc><w:tc>" + para("", run("b")) + "</w:tc></w:tr><w:tr><w:tc>" +
+                 para("", run("c")) + "</w:tc><w:tc>" + para("", run("d")) + "</w:tc></w:tr></w:tbl>",
+             "a\n\nb\n\nc\n\nd\n\n", "<p>a</p><p>b</p><p>c</p><p>d</p>"},
+        Case{"table closes a list", numbered("1", "x") + "<w:tbl><w:tr><w:tc>" + para("", run("c")) + "</w:tc></w:tr></w:tbl>",
+             "x\n\nc\n\n", "<ul><li>x</li></ul><p>c</p>"},
+        Case{"content control with a bare run",
+             "<w:sdt><w:sdtPr/><w:sdtContent><w:r><w:t xml:space=\"preserve\">  Name  </w:t></w:r>" + para("", run("p")) +
+                 "</w:sdtContent></w:sdt>",
+             "Name\n\np\n\n", "<p>  Name  </p><p>p</p>"},
+        Case{"table of contents is skipped",
+             "<w:sdt><w:sdtPr><w:docPartObj><w:docPartGallery w:val=\"Table of Contents\"/></w:docPartObj></w:sdtPr>"
+             "<w:sdtContent>" +
+                 para("", run("Contents")) + "</w:sdtContent></w:sdt>" + para("", run("Body")),
+             "Body\n\n", "<p>Body</p>"},
+        Case{"other body children close a list", numbered("1", "x") + "<w:bookmarkStart w:id=\"0\"/>" + numbered("1", "y"),
+             "x\n\ny\n\n", "<ul><li>x</li></ul><ul><li>y</li></ul>"},
+        Case{"tabs and symbols are left out", para("", "<w:r><w:t>a</w:t><w:tab/><w:sym w:char=\"F04A\"/><w:t>b</w:t></w:r>"),
+             "ab\n\n", "<p>ab</p>"},
+        Case{"a single-space run is kept", para("", run("a") + run(" ") + run("b")), "a b\n\n", "<p>a b</p>"},
+        Case{"styles based on a heading are headings",
+             styled("Chapter", "C") + styled("Scene", "S") + styled("Body", "B"), "# C\n\n## S\n\nB\n\n",
+             "<h1>C</h1><h2>S</h2><p>B</p>",
+             {{"word/styles.xml",
+               styles_xml(style("Heading1", "<w:pPr><w:outlineLvl w:val=\"0\"/></w:pPr>") +
+                          style("Chapter", "<w:basedOn w:val=\"Heading1\"/>") +
+                          style("Scene", "<w:basedOn w:val=\"Mid\"/>") +
+                          style("Mid", "<w:pPr><w:outlineLvl w:val=\"1\"/></w:pPr>") +
+                          style("Body", "<w:basedOn w:val=\"Normal\"/><w:pPr><w:outlineLvl w:val=\"9\"/></w:pPr>"))}}},
+        Case{"localised heading style through its outline level", styled("berschrift2", "Zwei"), "## Zwei\n\n",
+             "<h2>Zwei</h2>",
+             {{"word/styles.xml", styles_xml(style("berschrift2", "<w:pPr><w:outlineLvl w:val=\"1\"/></w:pPr>"))}}},
+        Case{"style cycles end", styled("A", "x"), "x\n\n", "<p>x</p>",
+             {{"word/styles.xml",
+               styles_xml(style("A", "<w:basedOn w:val=\"B\"/>") + style("B", "<w:basedOn w:val=\"A\"/>"))}}},
+        Case{"list styles from the numbering",
+             styled("ListBullet", "one") + styled("ListBullet", "two") + numbered("0", "off") + numbered("9", "unknown"),
+             "one\n\ntwo\n\noff\n\nunknown\n\n", "<ul><li>one</li><li>two</li></ul><p>off</p><p>unknown</p>",
+             {{"word/styles.xml", styles_xml(style("ListBullet", "<w:pPr><w:numPr><w:numId w:val=\"3\"/></w:numPr></w:pPr>"))},
+              {"word/numbering.xml", numbering_xml({"3"})}}},
+        Case{"numbered heading styles stay headings", styled("Heading1", "H"), "# H\n\n", "<h1>H</h1>",
+             {{"word/styles.xml", styles_xml(style("Heading1", "<w:pPr><w:numPr><w:numId w:val=\"3\"/></w:numPr></w:pPr>"))},
+              {"word/numbering.xml", numbering_xml({"3"})}}}));
+
+TEST(DocxReader, OtherNamespacePrefix) {
+    std::string doc = std::string("<x:document xmlns:x=\"") + olvane::testing::kWordNs +
+                      "\"><x:body><x:p><x:pPr><x:pStyle x:val=\"Heading1\"/></x:pPr><x:r><x:t>H</x:t></x:r></x:p></x:body></x:document>";
+    std::string bytes = make_zip({{"word/document.xml", doc}});
+    auto md = docx_bytes_to_markdown(bytes);
+    ASSERT_TRUE(md.ok()) << md.error();
+    EXPECT_EQ(*md, "# H\n\n");
+}
+
+TEST(DocxReader, MainPartFoundThroughRelationships) {
+    std::string bytes = make_zip({{"_rels/.rels",
+                                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                                   "<Relationship Id=\"r\" Type=\"http://x/officeDocument\" Target=\"/main/doc.xml\"/></Relationships>"},
+                                  {"main/doc.xml", olvane::testing::document_xml(para("", run("found")))}});
+    auto md = docx_bytes_to_markdown(bytes);
+    ASSERT_TRUE(md.ok()) << md.error();
+    EXPECT_EQ(*md, "found\n\n");
+}
+
+TEST(DocxReader, RefusesBrokenPackages) {
+    struct Refusal {
+        const char* name;
+        std::string bytes;
+        const char* says;
+    };
+    std::string deep;
+    for (int i = 0; i < 200; ++i) deep += "<w:sdt><w:sdtContent>";
+    for (int i = 0; i < 200; ++i) deep += "</w:sdtContent></w:sdt>";
+    std::vector<Refusal> cases = {
+        {"not a zip", "just some text, not an archive", "not a ZIP package"},
+        {"empty", "", "not a ZIP package"},
+        {"truncated zip", make_docx(para("", run("x"))).substr(0, 60), "not a ZIP package"},
+        {"no main part", make_zip({{"other.xml", "<a/>"}}), "word/document.xml is missing"},
+        {"malformed xml", make_zip({{"word/document.xml", "<w:document><w:body>"}}), "is not well-formed XML"},
+        {"not a document", make_zip({{"word/document.xml", "<html/>"}}), "holds no WordprocessingML document"},
+        {"no body", make_zip({{"word/document.xml", std::string("<w:document xmlns:w=\"") + olvane::testing::kWordNs + "\"/>"}}),
+         "has no document body"},
+        {"deep nesting", make_docx(deep), "deeper than 64 levels"},
+    };
+    for (const auto& c : cases) {
+        auto md = docx_bytes_to_markdown(c.bytes);
+        ASSERT_FALSE(md.ok()) << c.name;
+        EXPECT_THAT(md.error(), StartsWith("Failed to parse DOCX: ")) << c.name;
+        EXPECT_THAT(md.error(), HasSubstr(c.says)) << c.name;
+        auto html = docx_bytes_to_html(c.bytes);
+        ASSERT_FALSE(html.ok()) << c.name;
+        EXPECT_EQ(html.error(), md.error()) << c.name;
+    }
+}
+
+TEST(DocxReader, ZipBombIsRefusedBeforeItInflates) {
+    // 64 MiB of one repeated paragraph deflates to well under 1 MiB.
+    std::string body;
+    std::string p = para("", run("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"));
+    body.reserve((64u << 20) + p.size());
+    while (body.size() < (64u << 20)) body += p;
+    std::string bytes = make_docx(body);
+    ASSERT_LT(bytes.size(), 1u << 20);
+    DocxLimits limits;
+    limits.max_part_bytes = 16u << 20;
+    auto md = docx_bytes_to_markdown(bytes, limits);
+    ASSERT_FALSE(md.ok());
+    EXPECT_EQ(md.error(), "Failed to parse DOCX: word/document.xml inflates to more than 16 MiB");
+
+    limits.max_part_bytes = 256u << 20;
+    limits.max_total_bytes = 8u << 20;
+    auto total = docx_bytes_to_html(bytes, limits);
+    ASSERT_FALSE(total.ok());
+    EXPECT_EQ(total.error(), "Failed to parse DOCX: the package inflates to more than 8 MiB");
+}
+
+TEST(DocxReader, TooManyEntries) {
+    DocxParts parts = {{"word/document.xml", olvane::testing::document_xml(para("", run("x")))}};
+    for (int i = 0; i < 30; ++i) parts.push_back({"junk/" + std::to_string(i), ""});
+    DocxLimits limits;
+    limits.max_entries = 20;
+    auto md = docx_bytes_to_markdown(make_zip(parts, true), limits);
+    ASSERT_FALSE(md.ok());
+    EXPECT_EQ(md.error(), "Failed to parse DOCX: the package has more than 20 entries");
+}
+
+TEST(DocxReader, FileErrors) {
+    olvane::testing::TempDir dir;
+    auto missing = docx_to_markdown(dir.path() / "missing.docx");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_THAT(missing.error(), StartsWith("Failed to read DOCX: "));
+    auto folder = docx_to_html(dir.path());
+    ASSERT_FALSE(folder.ok());
+    EXPECT_THAT(folder.error(), StartsWith("Failed to read DOCX: "));
+    auto file = olvane::testing::write_file(dir.path() / "ok.docx", make_docx(para("", run("&lt;b&gt;"))));
+    auto html = docx_to_html(file);
+    ASSERT_TRUE(html.ok()) << html.error();
+    EXPECT_EQ(*html, "<p>&lt;b&gt;</p>");
+}
+
+}  // namespace
+}  // namespace olvane::import
+
+namespace olvane::import {
+namespace {
+
+// Saved by LibreOffice from lighthouse.fodt (make-lighthouse-docx.sh): its
+// headings are plain paragraphs with an outline level and a numbering
+// reference of 0, which switches numbering off.
+TEST(DocxReader, FileSavedByLibreOffice) {
+    auto path = std::filesystem::path(OLVANE_FIXTURES_DIR) / "import" / "lighthouse.docx";
+    auto md = docx_to_markdown(path);
+    ASSERT_TRUE(md.ok()) << md.error();
+    EXPECT_EQ(*md,
+              "The Lighthouse Keeper\n\n# Chapter One\n\nThe sea was grey and the wind was cold.\n\n## The Crossing\n\n"
+              "a rope\n\na lamp\n\nShe wrote <script> in the ledger & slept.Next line.\n\n# Chapter Two\n\nnorth\n\n"
+              "south\n\nThe end.\n\n");
+    auto html = docx_to_html(path);
+    ASSERT_TRUE(html.ok()) << html.error();
+    EXPECT_EQ(*html,
+              "<p>The Lighthouse Keeper</p><h1>Chapter One</h1><p>The sea was <strong>grey</strong> and the "
+              "<em>wind</em> was <u>cold</u>.</p><h2>The Crossing</h2><ul><li>a rope</li><li>a lamp</li></ul>"
+              "<p>She wrote &lt;script&gt; in the ledger &amp; slept.<br>Next line.</p><h1>Chapter Two</h1>"
+              "<p>north</p><p>south</p><p>The end.</p>");
+}
+
+}  // namespace
+}  // namespace olvane::import

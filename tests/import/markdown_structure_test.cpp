@@ -1,0 +1,180 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "import/markdown_structure.h"
+
+namespace olvane::import {
+namespace {
+
+// A tree written compactly: "C:Title{S:a,S:b}" lists level letter, title
+// and, in braces, the children.
+std::string shape(const std::vector<ImportNode>& nodes) {
+    std::string out;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (i) out += ",";
+        const auto& n = nodes[i];
+        out += static_cast<char>(std::toupper(n.level[0]));
+        out += ":" + n.title;
+        if (!n.children.empty()) out += "{" + shape(n.children) + "}";
+    }
+    return out;
+}
+
+TEST(ParseMarkdownStructure, HeadingRules) {
+    struct Case {
+        std::string text;
+        std::vector<std::pair<std::string, int>> headings;  // title, level
+    };
+    std::vector<Case> cases = {
+        {"# One\n## Two\n###### Six", {{"One", 1}, {"Two", 2}, {"Six", 6}}},
+        {"#Hashtag\n# Real", {{"Real", 1}}},
+        {"#\tTab\n# Real", {{"Real", 1}}},
+        {"####### Seven\n# Real", {{"Real", 1}}},
+        {"#\ntext", {{"", 1}}},
+        {"## Title ##", {{"Title ##", 2}}},
+        {"   \t## Indented", {{"Indented", 2}}},
+        {"\xEF\xBB\xBF# Behind BOM\n# Later", {{"Later", 1}}},
+        {"no heading here\n\nat all", {{"Section", 2}}},
+        {"", {}},
+        {"\n  \n\t\n", {}},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_markdown_structure(c.text);
+        std::vector<std::pair<std::string, int>> titles;
+        for (const auto& h : got) titles.emplace_back(h.title, h.level);
+        EXPECT_EQ(titles, c.headings) << c.text;
+    }
+}
+
+TEST(ParseMarkdownStructure, ContentKeepsInnerBlankLinesAndDropsTextBeforeFirstHeading) {
+    auto got = parse_markdown_structure("intro\n\n# A\n\n\nline 1\n\nline 2\n\n# B\nx\r\ny\r\n");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].content, "line 1\n\nline 2");
+    EXPECT_EQ(got[0].line, 2u);
+    EXPECT_EQ(got[1].content, "x\ny");
+    EXPECT_EQ(got[1].line, 9u);
+}
+
+TEST(ParseMarkdownStructure, WindowsLineEndsReadLikeLineFeeds) {
+    std::string unix_text = "# Book\n\n## One\nText\n\n- a\n## Two\nMore";
+    std::string windows;
+    for (char c : unix_text) windows += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    auto a = build_import_tree(parse_markdown_structure(unix_text));
+    auto b = build_import_tree(parse_markdown_structure(windows));
+    EXPECT_EQ(shape(a.structure), shape(b.structure));
+    ASSERT_EQ(a.structure.size(), b.structure.size());
+    for (std::size_t i = 0; i < a.structure.size(); ++i) EXPECT_EQ(a.structure[i].content, b.structure[i].content);
+}
+
+TEST(BuildImportTree, TitleDetectionAndLevels) {
+    struct Case {
+        const char* text;
+        const char* title;
+        const char* tree;
+    };
+    std::vector<Case> cases = {
+        {"# Book\n\nIntro\n\n## One\nText\n## Two\nMore", "Book", "S:One,S:Two"},
+        {"# Book\n## Ch 1\n### S\n## Ch 2\n### T", "Book", "C:Ch 1{S:S},C:Ch 2{S:T}"},
+        {"## Foreword\n# Book\n## Ch", "Foreword", "C:Book{S:Ch}"},
+        {"# A\n## a1\n# B\n## b1", "", "C:A{S:a1},C:B{S:b1}"},
+        {"# P1\n## C1\n### s1\n## C2\n# P2\n### s2", "", "P:P1{C:C1{S:s1},C:C2},P:P2{S:s2}"},
+        {"# A\n### x\n# B", "", "P:A{S:x},P:B"},
+        {"# A\n# B", "", "S:A,S:B"},
+        {"### s0\n# P\n## C\n### s1", "s0", "P:P{C:C{S:s1}}"},
+        {"# Only", "", "S:Only"},
+        {"#\n## One\n## Two", "", "C:{S:One,S:Two}"},
+        {"# Book\n## C\n# Other\n## D\n### E", "", "P:Book{C:C},P:Other{C:D{S:E}}"},
+        {"# Title\n## Chapter", "Title", "S:Chapter"},
+    };
+    for (const auto& c : cases) {
+        auto tree = build_import_tree(parse_markdown_structure(c.text));
+        EXPECT_EQ(tree.title, c.title) << c.text;
+        EXPECT_EQ(shape(tree.structure), c.tree) << c.text;
+    }
+}
+
+TEST(BuildImportTree, TitleHeadingsContentIsNotImported) {
+    auto tree = build_import_tree(parse_markdown_structure("# Book\nIntro words here\n## One\nText"));
+    EXPECT_EQ(tree.title, "Book");
+    ASSERT_EQ(tree.structure.size(), 1u);
+    EXPECT_EQ(tree.structure[0].content, "<p>Text</p>");
+    EXPECT_EQ(tree.structure[0].word_count, 1u);
+}
+
+TEST(BuildImportTree, WordCountsAreOfTheRawTextUnderEachHeading) {
+    auto tree = build_import_tree(parse_markdown_structure("# P\nfour words right here\n## C\n- item\n### S\n**bold** and *it*\n# Q"));
+    ASSERT_EQ(tree.structure.size(), 2u);
+    const auto& part = tree.structure[0];
+    EXPECT_EQ(part.word_count, 4u);
+    EXPECT_EQ(part.children[0].word_count, 2u);
+    EXPECT_EQ(part.children[0].children[0].word_count, 3u);
+    auto counts = count_nodes(tree.structure);
+    EXPECT_EQ(counts.parts, 2u);
+    EXPECT_EQ(counts.chapters, 1u);
+    EXPECT_EQ(counts.sections, 1u);
+    EXPECT_EQ(counts.words, 9u);
+}
+
+TEST(MarkdownBlockToHtml, Blocks) {
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"One\n- a\n- b", "<p>One</p><ul><li>a</li><li>b</li></ul>"},
+        {"> a\n> b", "<blockquote>a b </blockquote>"},
+        {"> a\n\n> b", "<blockquote>a </blockquote><blockquote>b </blockquote>"},
+        {">> <deep> & co", "<blockquote>&lt;deep&gt; &amp; co </blockquote>"},
+        {"> **not bold**", "<blockquote>**not bold** </blockquote>"},
+        {"- a\n\n- b", "<ul><li>a</li><li>b</li></ul>"},
+        {"- a\n1. b", "<ul><li>a</li></ul><ol><li>b</li></ol>"},
+        {"1. a\n* b", "<ol><li>a</li></ol><ul><li>b</li></ul>"},
+        {"3.14 is close to pi. Yes", "<ol><li>Yes</li></ol>"},
+        {"1.5 alone", "<p>1.5 alone</p>"},
+        {"- a\ntext", "<ul><li>a</li></ul><p>text</p>"},
+        {"- a\n> q\n- b", "<ul><li>a</li><blockquote>q </blockquote><li>b</li></ul>"},
+        {"-- double", "<p>-- double</p>"},
+        {"- - nested", "<ul><li>- nested</li></ul>"},
+        {"-", "<p>-</p>"},
+        {"#Hashtag", "<p>#Hashtag</p>"},
+        {"A & B <tag>", "<p>A &amp; B &lt;tag&gt;</p>"},
+        {"  spaced  \n\n\n", "<p>spaced</p>"},
+        {"", ""},
+        {"> open", "<blockquote>open </blockquote>"},
+    };
+    for (const auto& [text, html] : cases) EXPECT_EQ(markdown_block_to_html(text), html) << text;
+}
+
+TEST(FormatInline, Markers) {
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"**bold** and *it*", "<strong>bold</strong> and <em>it</em>"},
+        {"__bold__ and _it_", "<strong>bold</strong> and <em>it</em>"},
+        {"`a*b*c`", "<code>a<em>b</em>c</code>"},
+        {"snake_case_name", "snake<em>case</em>name"},
+        {"**unclosed", "**unclosed"},
+        {"****", "<em>*</em>*"},
+        {"***x***", "<strong><em>x</strong></em>"},
+        {"a < b & c > d", "a &lt; b &amp; c &gt; d"},
+        {"`<b>`", "<code>&lt;b&gt;</code>"},
+        {"*a* *b*", "<em>a</em> <em>b</em>"},
+        {"caf\xC3\xA9 *\xC3\xA9t\xC3\xA9*", "caf\xC3\xA9 <em>\xC3\xA9t\xC3\xA9</em>"},
+    };
+    for (const auto& [text, html] : cases) EXPECT_EQ(format_inline(text), html) << text;
+}
+
+TEST(CountWords, UnicodeWhiteSpace) {
+    EXPECT_EQ(count_words(""), 0u);
+    EXPECT_EQ(count_words("  \n\t "), 0u);
+    EXPECT_EQ(count_words("- item"), 2u);
+    EXPECT_EQ(count_words("one\xE2\x80\x83two\xC2\xA0three"), 3u);  // em space and no-break space separate
+    EXPECT_EQ(count_words("  lead and trail  "), 3u);
+}
+
+TEST(FormatInline, LongLineWithManyMarkersStaysLinear) {
+    std::string line;
+    for (int i = 0; i < 20000; ++i) line += "*a ";
+    std::string html = format_inline(line);
+    EXPECT_NE(html.find("<em>a </em>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace olvane::import
