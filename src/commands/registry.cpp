@@ -1,3 +1,4 @@
+#include "commands/ai.h"
 #include "commands/analytics.h"
 #include "commands/assets.h"
 #include "commands/backup.h"
@@ -43,6 +44,7 @@ void register_all_commands(Dispatcher& d) {
     commands::analytics::register_analytics_commands(d);
     commands::backup::register_backup_commands(d);
     commands::import::register_import_commands(d);
+    commands::ai::register_ai_commands(d);
 }
 
 }  // namespace olvane

@@ -84,9 +84,20 @@ struct ListDeleter {
 }  // namespace
 
 Result<Response> perform(const Request& request) {
+    Outcome outcome = exchange(request);
+    if (outcome.error) return fail(std::move(*outcome.error));
+    return Response{outcome.status, std::move(outcome.body)};
+}
+
+Outcome exchange(const Request& request) {
     global_init();
+    auto failed = [](std::string text) {
+        Outcome o;
+        o.error = std::move(text);
+        return o;
+    };
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-    if (!curl) return fail("Could not create the HTTP client");
+    if (!curl) return failed("Could not create the HTTP client");
     CURL* c = curl.get();
 
     Transfer transfer{&request, {}, {}, false, false};
@@ -94,7 +105,7 @@ Result<Response> perform(const Request& request) {
     std::unique_ptr<curl_slist, ListDeleter> headers;
     for (const auto& h : request.headers) {
         curl_slist* next = curl_slist_append(headers.get(), h.c_str());
-        if (!next) return fail("Could not create the HTTP client");
+        if (!next) return failed("Could not create the HTTP client");
         (void)headers.release();
         headers.reset(next);
     }
@@ -104,7 +115,7 @@ Result<Response> perform(const Request& request) {
     // not be able to send us to file:, ftp: or anything else.
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // called from worker threads
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
@@ -129,17 +140,17 @@ Result<Response> perform(const Request& request) {
     if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     CURLcode code = curl_easy_perform(c);
-    if (transfer.too_large) return fail(fmt::format("Response is larger than {} bytes", request.max_body));
-    if (transfer.aborted) return fail("Transfer cancelled");
-    if (code != CURLE_OK) {
+    Outcome outcome;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &outcome.status);
+    outcome.body = std::move(transfer.body);
+    if (transfer.too_large) outcome.error = fmt::format("Response is larger than {} bytes", request.max_body);
+    else if (transfer.aborted) outcome.error = "Transfer cancelled";
+    else if (code != CURLE_OK) {
         std::string text = curl_easy_strerror(code);
         if (errbuf[0] != '\0') text += fmt::format(": {}", errbuf);
-        return fail(text);
+        outcome.error = std::move(text);
     }
-    Response response;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-    response.body = std::move(transfer.body);
-    return response;
+    return outcome;
 }
 
 std::string status_line(long code) {

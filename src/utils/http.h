@@ -32,6 +32,8 @@ struct Request {
     std::chrono::seconds stall_timeout{0};
     //! Refuse bodies longer than this; zero means no limit.
     std::uint64_t max_body = 0;
+    //! Whether redirects are followed (up to ten, http and https only).
+    bool follow_redirects = true;
     ChunkFn on_chunk;
 };
 
@@ -40,9 +42,23 @@ struct Response {
     std::string body;
 };
 
+//! What a transfer got before it ended, for callers that tell a request
+//! that was never answered from an answer whose body broke off.
+struct Outcome {
+    //! The status of the last answer received; zero when none arrived.
+    long status = 0;
+    //! The body bytes received (possibly cut short when `error` is set).
+    std::string body;
+    //! The transport's error text when the transfer failed.
+    std::optional<std::string> error;
+};
+
 //! Performs the request and answers the status and body of the final
 //! answer (redirects are followed), or the transport's error text.
 Result<Response> perform(const Request& request);
+
+//! Performs the request and answers whatever arrived, also on failure.
+Outcome exchange(const Request& request);
 
 //! "404 Not Found"; a code without a standard phrase gives
 //! "{code} <unknown status code>".

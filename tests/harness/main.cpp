@@ -24,7 +24,9 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <condition_variable>
 #include <future>
@@ -35,6 +37,7 @@
 
 #include <fstream>
 
+#include "ai/endpoints.h"
 #include "core.h"
 #include "menu/menu.h"
 #include "shutdown.h"
@@ -62,6 +65,25 @@ std::string answer_text(const olvane::Result<Json>& r) {
     return olvane::to_wire(body);
 }
 
+// Tests point the assistant at fake providers on the loopback address and
+// shorten its time limits; the product itself never reads these.
+void apply_test_ai_endpoints() {
+    olvane::ai::Endpoints e = olvane::ai::default_endpoints();
+    auto text = [](const char* name, std::string& target) {
+        if (const char* v = std::getenv(name); v && *v) target = v;
+    };
+    auto seconds = [](const char* name, std::chrono::seconds& target) {
+        if (const char* v = std::getenv(name); v && *v) target = std::chrono::seconds(std::atoi(v));
+    };
+    text("OLVANE_TEST_ANTHROPIC_API", e.anthropic);
+    text("OLVANE_TEST_OPENAI_API", e.openai);
+    text("OLVANE_TEST_GEMINI_API", e.gemini);
+    seconds("OLVANE_TEST_AI_STALL_SECONDS", e.cloud_stall);
+    seconds("OLVANE_TEST_OLLAMA_CHAT_SECONDS", e.ollama_chat_limit);
+    seconds("OLVANE_TEST_OLLAMA_LIST_SECONDS", e.ollama_list_limit);
+    olvane::ai::set_endpoints(std::move(e));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +99,7 @@ int main(int argc, char** argv) {
         else return usage();
     }
     if (data_dir.empty() || port < 0 || port > 65535) return usage();
+    apply_test_ai_endpoints();
 
     // Signals go to one waiting thread: SIGTERM stops the server, SIGINT
     // takes the interrupt path.
