@@ -1,7 +1,7 @@
 //! A small Markdown subset for release notes. Everything is escaped first; links are made
 //! only for web and mail targets and open through the shell's opener.
 
-function escapeHtml(text: string): string {
+export function escapeHtml(text: string): string {
   return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
 }
 
