@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core.h"
@@ -114,9 +115,27 @@ void bench_save_sequence(int runs) {
             if (i >= 20) times.push_back(ms);  // the first ones warm the caches
         }
     }
+    // The floor on this disk, in the same run: one bare commit of one small
+    // row, synced as the store syncs its commits (WAL, synchronous FULL).
+    std::vector<double> commits;
+    {
+        sqlite3* raw = nullptr;
+        sqlite3_open_v2((dir / "bare-commit.db").c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        sqlite3_exec(raw, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)",
+                     nullptr, nullptr, nullptr);
+        for (int i = 0; i < runs + 20; ++i) {
+            auto t0 = Clock::now();
+            sqlite3_exec(raw, "INSERT OR REPLACE INTO t (k, v) VALUES (1, 'x')", nullptr, nullptr, nullptr);
+            if (i >= 20) commits.push_back(ms_since(t0));
+        }
+        sqlite3_close(raw);
+    }
     fs::remove_all(dir);
+    const double p99 = percentile(times, 0.99), floor99 = percentile(commits, 0.99);
     std::printf("save_sequence_harness_p50_ms (500 sections x 400 words, %d sequences): %.2f\n", runs, percentile(times, 0.5));
-    std::printf("save_sequence_harness_p99_ms (goal < 10): %.2f\n", percentile(times, 0.99));
+    std::printf("save_sequence_harness_p99_ms (goal < 10): %.2f\n", p99);
+    std::printf("bare_fsync_commit_p99_ms (one synced SQLite commit, same run): %.2f\n", floor99);
+    std::printf("save_sequence_p99_over_bare_commit_p99: %.2f\n", p99 / floor99);
     for (std::size_t k = 0; k < std::size(step_names); ++k)
         std::printf("  %s p50 / p99 ms: %.2f / %.2f\n", step_names[k], percentile(per_step[k], 0.5),
                     percentile(per_step[k], 0.99));
@@ -257,6 +276,102 @@ void bench_get_nodes(int runs) {
     std::printf("get_nodes_ratio (goal <= 2.0): %.2f\n", d / b);
 }
 
+// A book "big" of 10 parts, each of 40 chapters of 49 sections (2,001 nodes
+// a part, 20,010 in all); every section holds a short text.
+void seed_big_book(const fs::path& dir) {
+    harness::HarnessApp app(dir, {});
+    auto pool = open_fresh_db(app);
+    if (!pool) throw std::runtime_error(pool.error());
+    auto conn = (*pool)->acquire();
+    (void)conn->exec("BEGIN");
+    (void)conn->exec(
+        "INSERT INTO books (id, title, author, created_at, updated_at, cover_color) VALUES ('big', 'Big', 'A', 't', 't', '#000')");
+    const std::string text = document(1, 60);
+    for (int p = 0; p < 10; ++p) {
+        const std::string part = fmt::format("p{}", p);
+        (void)conn->exec("INSERT INTO nodes (id, type, title, parent_id, position, created_at, updated_at, book_id) "
+                         "VALUES (?, 'part', ?, NULL, ?, 't', 't', 'big')",
+                         {part, fmt::format("Part {}", p), p});
+        for (int c = 0; c < 40; ++c) {
+            const std::string chapter = fmt::format("p{}c{}", p, c);
+            (void)conn->exec("INSERT INTO nodes (id, type, title, parent_id, position, created_at, updated_at, book_id) "
+                             "VALUES (?, 'chapter', ?, ?, ?, 't', 't', 'big')",
+                             {chapter, fmt::format("Chapter {}", c), part, c});
+            for (int k = 0; k < 49; ++k) {
+                const std::string section = fmt::format("p{}c{}s{}", p, c, k);
+                (void)conn->exec("INSERT INTO nodes (id, type, title, parent_id, position, created_at, updated_at, book_id) "
+                                 "VALUES (?, 'section', ?, ?, ?, 't', 't', 'big')",
+                                 {section, fmt::format("Section {}", k), chapter, k});
+                (void)conn->exec("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, 60, 't')",
+                                 {section, text});
+            }
+        }
+    }
+    (void)conn->exec("COMMIT");
+}
+
+struct Concurrent {
+    double command_ms = 0;
+    double save_ms = 0;
+};
+
+// Runs `command` and, once it has had a few milliseconds' head start, one
+// save_content of a section elsewhere in the book; times both.
+Concurrent with_a_save_meanwhile(Core& core, const std::string& command, const Json& args, int i) {
+    Concurrent out;
+    std::thread runner([&] {
+        auto t0 = Clock::now();
+        auto r = core.call(command, args);
+        out.command_ms = ms_since(t0);
+        if (!r) throw std::runtime_error(command + ": " + r.error());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Json save = {{"nodeId", "p9c0s0"}, {"content", document(i, 61)}, {"wordCount", 61 + i % 2},
+                 {"now", "2026-03-01T10:00:00.000Z"}, {"today", "2026-03-01"}};
+    auto t0 = Clock::now();
+    auto saved = core.call("save_content", save);
+    out.save_ms = ms_since(t0);
+    runner.join();
+    if (!saved) throw std::runtime_error("save_content: " + saved.error());
+    return out;
+}
+
+void bench_large_book(int runs) {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("olvane-bench-big-{}", getpid());
+    fs::remove_all(dir);
+    seed_big_book(dir);
+    harness::HarnessApp app(dir, {});
+    std::vector<double> duplicate, duplicate_save, purge, purge_save;
+    {
+        Core core(app);
+        auto pool = db::init_db(app);
+        if (!pool) throw std::runtime_error(pool.error());
+        core.state().set_pool(*pool);
+        for (int r = 0; r < runs; ++r) {
+            // Keep the counter away from multiples of ten: no backup starts.
+            (void)(*pool)->exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('save_counter_big', '1')");
+            auto dup = with_a_save_meanwhile(core, "duplicate_node", {{"id", "p0"}}, r);
+            duplicate.push_back(dup.command_ms);
+            duplicate_save.push_back(dup.save_ms);
+            auto copy = (*pool)->query_one("SELECT id FROM nodes WHERE parent_id IS NULL AND book_id = 'big' AND title = 'Part 0 Copy'");
+            if (!copy || !*copy) throw std::runtime_error("the copy is missing");
+            const std::string copy_id = *(**copy).text("id");
+            if (auto trashed = core.call("delete_node", {{"id", copy_id}}); !trashed) throw std::runtime_error(trashed.error());
+            (void)(*pool)->exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('save_counter_big', '1')");
+            auto gone = with_a_save_meanwhile(core, "permanent_delete_node", {{"id", copy_id}}, r + 1);
+            purge.push_back(gone.command_ms);
+            purge_save.push_back(gone.save_ms);
+        }
+    }
+    fs::remove_all(dir);
+    std::printf("big_book_duplicate_part_ms (2,001 of 20,010 nodes, median of %d): %.1f\n", runs, median(duplicate));
+    std::printf("  save_content_during_duplicate_max_ms (goal < 100): %.1f\n",
+                *std::max_element(duplicate_save.begin(), duplicate_save.end()));
+    std::printf("big_book_permanent_delete_part_ms (median of %d): %.1f\n", runs, median(purge));
+    std::printf("  save_content_during_permanent_delete_max_ms (goal < 100): %.1f\n",
+                *std::max_element(purge_save.begin(), purge_save.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,5 +379,6 @@ int main(int argc, char** argv) {
     bench_save_sequence(std::max(runs * 20, 200));
     bench_save_in_process(std::max(runs * 4, 40));
     bench_get_nodes(std::max(runs * 4, 40));
+    bench_large_book(std::max(runs / 3, 3));
     return 0;
 }

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
+#include "db/init_db.h"
 #include "utils/random.h"
 #include "utils/safe_path.h"
 #include "utils/text.h"
@@ -33,21 +35,42 @@ struct Fd {
     }
 };
 
+// The folders of the data folder whose files the page may read: the stored
+// covers ("books/{id}") and the stored images ("assets/{id}").
+constexpr const char* kReadableFolders[] = {"books", "assets"};
+
+// The database with its side files and the logs hold what the page must
+// never see (the lock hashes and salts among them), even when picked.
+bool is_private_file(const fs::path& data_root, const fs::path& resolved) {
+    if (utils::is_below(data_root / "logs", resolved)) return true;
+    if (resolved.parent_path() != data_root) return false;
+    const std::string name = resolved.filename().string();
+    const std::string db = db::kDatabaseFile;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        if (name == db + suffix) return true;
+    return false;
+}
+
 }  // namespace
 
 Result<fs::path> resolve_readable(const AppHandle& app, const std::string& path) {
     std::error_code ec;
     const fs::path resolved = fs::canonical(path, ec);
     if (ec) return fail(cannot_read(ec.message()));
+    std::optional<fs::path> data_root;
+    if (auto data = app.app_data_dir()) {
+        fs::path root = fs::canonical(*data, ec);
+        if (!ec) data_root = std::move(root);
+    }
+    if (data_root && is_private_file(*data_root, resolved))
+        return fail(cannot_read(utils::lossy_utf8(path) + " belongs to the application's own records"));
     bool allowed = app.was_picked_by_user(path) || app.was_picked_by_user(resolved);
-    if (!allowed) {
-        if (auto data = app.app_data_dir()) {
-            const fs::path root = fs::canonical(*data, ec);
-            allowed = !ec && utils::is_below(root, resolved);
-        }
+    if (!allowed && data_root) {
+        for (const char* folder : kReadableFolders) allowed = allowed || utils::is_below(*data_root / folder, resolved);
     }
     if (!allowed)
-        return fail(cannot_read(utils::lossy_utf8(path) + " is outside the data folder and was not chosen in a file dialog"));
+        return fail(cannot_read(utils::lossy_utf8(path) +
+                                " is neither a stored cover or image nor a file chosen in a file dialog"));
     auto st = fs::status(resolved, ec);
     if (ec) return fail(cannot_read(ec.message()));
     if (!fs::is_regular_file(st)) return fail(cannot_read(utils::lossy_utf8(path) + " is not a regular file"));
@@ -86,8 +109,20 @@ Result<std::string> read_file_as_base64(const AppHandle& app, const std::string&
     return out;
 }
 
-Result<std::string> save_asset(const AppHandle& app, const std::string& book_id, const std::string& source_path) {
+Status check_book_exists(AppState& state, const std::string& book_id) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto row = (*pool)->query_one("SELECT 1 AS found FROM books WHERE id = ?", {book_id});
+    if (!row) return row.failure();
+    if (!*row) return fail("Book not found: " + utils::lossy_utf8(book_id));
+    return {};
+}
+
+Result<std::string> save_asset(AppState& state, const AppHandle& app, const std::string& book_id,
+                               const std::string& source_path) {
     if (auto checked = utils::check_book_id(book_id); !checked) return checked.failure();
+    // Nothing would ever remove a file stored for a book that does not exist.
+    if (auto found = check_book_exists(state, book_id); !found) return found.failure();
     auto data = app.app_data_dir();
     if (!data) return data.failure();
     const fs::path folder = *data / "assets" / book_id;
@@ -116,7 +151,7 @@ void register_asset_commands(Dispatcher& d) {
         auto book_id = a.text("bookId");
         auto source_path = a.text("sourcePath");
         if (!a.ok()) return a.failure();
-        return json_result(save_asset(c.app, book_id, source_path));
+        return json_result(save_asset(c.state, c.app, book_id, source_path));
     });
 }
 

@@ -1,11 +1,16 @@
 #include "commands/backup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fmt/format.h>
 #include <map>
+#include <mutex>
+#include <set>
 #include <unordered_set>
 
 #include "commands/backup_restore.h"
@@ -32,26 +37,83 @@ constexpr std::int64_t kKeptBackups = 30;
 
 std::string path_text(const fs::path& p) { return utils::lossy_utf8(p.string()); }
 
-Status write_file(const fs::path& path, std::string_view data) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return fail(std::strerror(errno));
-    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    int err = ok ? 0 : errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
+std::string errno_text(int err) { return std::strerror(err ? err : EIO); }
+
+// Closes the descriptor on every way out.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
     }
-    if (!ok) return fail(std::strerror(err ? err : EIO));
+};
+
+Status write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_text(errno));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
     return {};
 }
 
-//! Writes and removes the write-test file; the error is the system's message.
-Status write_test(const fs::path& folder) {
-    const fs::path probe = folder / kWriteTestFile;
-    if (auto written = write_file(probe, "test"); !written) return written;
-    std::error_code ignored;
-    fs::remove(probe, ignored);
+//! Creates a new file of a unique name in `folder`; links are never followed
+//! and nothing that exists is opened.
+Result<std::pair<fs::path, int>> create_unique(const fs::path& folder, const std::string& prefix) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const fs::path candidate = folder / (prefix + utils::random_hex(8));
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) return std::make_pair(candidate, fd);
+        if (errno != EEXIST) return fail(errno_text(errno));
+    }
+    return fail(errno_text(EEXIST));
+}
+
+//! Writes `data` to `path` so that the path holds either its old content or
+//! all of the new one, whatever happens meanwhile: a temporary file in the
+//! same folder, synced, then renamed over the target, then the folder
+//! synced. Without `sync` only the sync steps are left out: a crash of the
+//! process still never leaves a partial file.
+Status write_file(const fs::path& path, std::string_view data, bool sync = true) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    auto created = create_unique(folder, ".olvane-backup-");
+    if (!created) return created.failure();
+    const fs::path temp = created->first;
+    Fd file{created->second};
+    auto discard = [&](int err) -> Status {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return fail(errno_text(err));
+    };
+    if (auto written = write_all(file.fd, data); !written) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return written;
+    }
+    if (sync && ::fsync(file.fd) != 0) return discard(errno);
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0) return discard(errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return discard(errno);
+    if (!sync) return {};
+    Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd >= 0) (void)::fsync(dir.fd);
     return {};
+}
+
+//! Writes and removes a test file of a unique name; the error is the
+//! system's message. The file is created new, so a link or a file of the
+//! user's that happens to carry the name is never written or removed.
+Status write_test(const fs::path& folder) {
+    auto created = create_unique(folder, std::string(kWriteTestFile) + "-");
+    if (!created) return created.failure();
+    Fd file{created->second};
+    Status written = write_all(file.fd, "test");
+    std::error_code ignored;
+    fs::remove(created->first, ignored);
+    return written;
 }
 
 // The children index: per parent id (and for the top level) the indices
@@ -206,7 +268,9 @@ Result<std::uint64_t> export_custom_backup_hierarchy(const std::vector<NodeInfo>
         }
         auto it = texts.find(entry.node->id);
         const std::string markdown = section_markdown(it == texts.end() ? kEmpty : it->second);
-        if (auto written = write_file(target, markdown); !written) return written.failure();
+        // One sync per section file would make a large tree slow; the
+        // rename alone keeps every file whole.
+        if (auto written = write_file(target, markdown, false); !written) return written.failure();
         total += markdown.size();
     }
     return total;
@@ -266,13 +330,16 @@ Result<SectionTexts> read_section_texts(db::Conn& conn, const std::vector<NodeIn
     return texts;
 }
 
-//! The `backup_folder` setting; absent for a missing, NULL, unreadable or empty value.
-std::optional<std::string> custom_folder_setting(Pool& pool) {
+//! The `backup_folder` setting; absent for a missing, NULL or empty value.
+//! A failed read is an error: guessing the default folder would put the
+//! backup where the writer does not look for it.
+Result<std::optional<std::string>> custom_folder_setting(Pool& pool) {
     auto row = pool.query_one("SELECT value FROM settings WHERE key = ?", {"backup_folder"});
-    if (!row || !*row) return std::nullopt;
+    if (!row) return row.failure();
+    if (!*row) return std::optional<std::string>();
     auto value = (*row)->opt_text("value");
-    if (!value || !*value || (*value)->empty()) return std::nullopt;
-    return **value;
+    if (!value || !*value || (*value)->empty()) return std::optional<std::string>();
+    return std::optional<std::string>(**value);
 }
 
 fs::path without_trailing_separator(fs::path p) {
@@ -291,35 +358,37 @@ fs::path resolved(const fs::path& p) {
     return ec ? p.lexically_normal() : r;
 }
 
-// Removes the files of pruned backups. A path is removed only when it lies
-// below one of the backup roots and no remaining log row names it or
-// something inside it.
-void remove_pruned_path(Pool& pool, const std::string& file_path, const std::vector<fs::path>& roots) {
-    if (file_path.empty()) return;
-    auto still_named = pool.query_one(
+// Whether a pruned path may go: below one of the backup roots, and no
+// remaining log row names it or something inside it. Asked inside the
+// transaction that removed the rows; the files go after its commit.
+Result<bool> prunable(db::Conn& conn, const std::string& file_path, const std::vector<fs::path>& roots) {
+    if (file_path.empty()) return false;
+    auto still_named = conn.query_one(
         "SELECT COUNT(*) AS n FROM backup_log WHERE file_path = ? OR substr(file_path, 1, ?) = ?",
         {file_path, static_cast<std::int64_t>(file_path.size() + 1), file_path + "/"});
-    if (!still_named || !*still_named) return;
+    if (!still_named) return still_named.failure();
+    if (!*still_named) return false;
     auto count = (*still_named)->i64("n");
-    if (!count || *count != 0) return;
+    if (!count) return count.failure();
+    if (*count != 0) return false;
     const fs::path target = resolved(file_path);
-    bool inside = false;
-    for (const auto& root : roots) inside = inside || utils::is_below(resolved(root), target);
-    if (!inside) return;
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(target, ec))) fs::remove_all(target, ec);
-    else fs::remove(target, ec);
+    for (const auto& root : roots)
+        if (utils::is_below(resolved(root), target)) return true;
+    return false;
 }
 
-Status prune(Pool& pool, const std::string& book_id, const std::vector<fs::path>& roots) {
-    auto counted = pool.query_one("SELECT COUNT(*) AS n FROM backup_log WHERE book_id = ? AND trigger != ?",
+// Removes the log rows of automatic and shutdown backups beyond the newest
+// ones kept; answers the paths whose files may go once this commits.
+Result<std::vector<std::string>> prune_rows(db::Conn& conn, const std::string& book_id, const std::vector<fs::path>& roots) {
+    std::vector<std::string> files;
+    auto counted = conn.query_one("SELECT COUNT(*) AS n FROM backup_log WHERE book_id = ? AND trigger != ?",
                                   {book_id, "manual"});
     if (!counted) return counted.failure();
     std::int64_t count = 0;
     if (*counted)
         if (auto n = (*counted)->i64("n")) count = *n;
-    if (count <= kKeptBackups) return {};
-    auto rows = pool.query(
+    if (count <= kKeptBackups) return files;
+    auto rows = conn.query(
         "SELECT id, file_path FROM backup_log WHERE book_id = ? AND trigger != ? ORDER BY created_at ASC LIMIT ?",
         {book_id, "manual", count - kKeptBackups});
     if (!rows) return rows.failure();
@@ -328,20 +397,66 @@ Status prune(Pool& pool, const std::string& book_id, const std::vector<fs::path>
         auto file_path = row.text("file_path");
         const std::string id_text = id ? *id : std::string();
         const std::string path = file_path ? *file_path : std::string();
-        (void)pool.exec("DELETE FROM backup_log WHERE id = ?", {id_text});
-        remove_pruned_path(pool, path, roots);
+        if (auto removed = conn.exec("DELETE FROM backup_log WHERE id = ?", {id_text}); !removed) return removed.failure();
+        auto may_go = prunable(conn, path, roots);
+        if (!may_go) return may_go.failure();
+        if (*may_go) files.push_back(path);
     }
-    return {};
+    return files;
 }
 
-// A name in `folder` that does not exist yet: `make(1)`, `make(2)`, …
+void remove_backup_path(const fs::path& target) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(target, ec))) fs::remove_all(target, ec);
+    else fs::remove(target, ec);
+}
+
+// The folders of `folder` and its parents that do not exist yet, deepest first.
+std::vector<fs::path> missing_folders(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::path at = folder; !at.empty() && !fs::exists(fs::symlink_status(at, ec)); at = at.parent_path()) {
+        out.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    return out;
+}
+
+//! Whether a `backup_log` row names `path`.
+Result<bool> named_by_log(Pool& pool, const fs::path& path) {
+    auto row = pool.query_one("SELECT 1 AS named FROM backup_log WHERE file_path = ? LIMIT 1", {path_text(path)});
+    if (!row) return row.failure();
+    return row->has_value();
+}
+
+// Names chosen by backups that are still being written: two backups of one
+// book in the same minute must not pick the same free name.
+std::mutex g_reserved_mutex;
+std::set<std::string> g_reserved;
+
+void release_name(const std::string& path) {
+    std::lock_guard lock(g_reserved_mutex);
+    g_reserved.erase(path);
+}
+
+// The first of `make(1)`, `make(2)`, … in `folder` that no log row names
+// and no other running backup has taken, and, with `keep_existing`, that
+// does not exist either. The name stays taken until `release_name`.
 template <class Make>
-fs::path free_name(const fs::path& folder, Make make) {
-    for (int k = 1;; ++k) {
+Result<fs::path> free_name(Pool& pool, const fs::path& folder, bool keep_existing, Make make) {
+    std::lock_guard lock(g_reserved_mutex);
+    for (int k = 1; k <= 100000; ++k) {
         fs::path candidate = folder / make(k);
         std::error_code ec;
-        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+        if (keep_existing && fs::exists(fs::symlink_status(candidate, ec))) continue;
+        if (g_reserved.count(path_text(candidate))) continue;
+        auto named = named_by_log(pool, candidate);
+        if (!named) return named.failure();
+        if (*named) continue;
+        g_reserved.insert(path_text(candidate));
+        return candidate;
     }
+    return fail("No free backup name left in " + path_text(folder));
 }
 
 }  // namespace
@@ -351,14 +466,13 @@ Result<std::string> do_create_backup(AppHandle& app, std::shared_ptr<Pool> pool,
     return do_create_backup(app, std::move(pool), book_id, trigger, BackupOptions{});
 }
 
-Result<std::string> do_create_backup(AppHandle& app, std::shared_ptr<Pool> pool, const std::string& book_id,
-                                     const std::string& trigger, const BackupOptions& options) {
-    if (!pool) return fail("database not initialized");
+Result<PendingBackup> write_backup(AppHandle& app, Pool& pool, const std::string& book_id, const std::string& trigger,
+                                   const BackupOptions& options) {
     std::vector<NodeInfo> nodes;
     SectionTexts texts;
     BookBasic book;
     {
-        auto lease = pool->acquire();
+        auto lease = pool.acquire();
         auto read = read_book(*lease, book_id);
         if (!read) return read.failure();
         book = std::move(*read);
@@ -371,82 +485,135 @@ Result<std::string> do_create_backup(AppHandle& app, std::shared_ptr<Pool> pool,
     }
 
     const auto now = std::chrono::system_clock::now();
-    const std::string created_at = local_rfc3339(now);
+    PendingBackup out;
+    out.book_id = book_id;
+    out.trigger = trigger;
+    out.title = book.title;
+    out.created_at = local_rfc3339(now);
 
     auto data_dir = app.app_data_dir();
     if (!data_dir) return data_dir.failure();
+    out.data_dir = *data_dir;
     const fs::path default_root = *data_dir / "backups";
 
     fs::path root = default_root;
-    const std::optional<std::string> custom = custom_folder_setting(*pool);
-    if (custom) {
+    auto custom = custom_folder_setting(pool);
+    if (!custom) return custom.failure();
+    if (*custom) {
         std::error_code ec;
-        if (!fs::is_directory(*custom, ec)) {
-            std::fprintf(stderr, "Warning: Custom backup path does not exist or is not a directory: %s\n", custom->c_str());
-        } else if (!write_test(*custom)) {
-            std::fprintf(stderr, "Warning: Custom backup path is not writable: %s\n", custom->c_str());
+        if (!fs::is_directory(**custom, ec)) {
+            std::fprintf(stderr, "Warning: Custom backup path does not exist or is not a directory: %s\n", (*custom)->c_str());
+        } else if (!write_test(**custom)) {
+            std::fprintf(stderr, "Warning: Custom backup path is not writable: %s\n", (*custom)->c_str());
         } else {
-            root = *custom;
+            root = **custom;
         }
     }
-    const bool default_layout = same_folder(root, default_root);
+    out.default_layout = same_folder(root, default_root);
+    out.roots = {default_root};
+    if (*custom) out.roots.emplace_back(**custom);
 
     fs::path backup_path;
-    std::int64_t size_bytes = 0;
-    if (default_layout) {
+    std::error_code ec;
+    // Whatever this backup creates goes again when it fails.
+    auto abandon = [&](Error e) -> Error {
+        discard_backup(out);
+        return e;
+    };
+    if (out.default_layout) {
         const fs::path folder = default_root / sanitize_filename(book_id) / utils::local_time_text(now, "%Y-%m-%d");
-        std::error_code ec;
+        out.created_folders = missing_folders(folder);
         fs::create_directories(folder, ec);
-        if (ec) return fail(ec.message());
+        if (ec) return abandon(fail(ec.message()));
         const std::string slug = slugify(book.title);
         const std::string tail = std::string(utils::truncate_utf8(sanitize_filename(trigger), 200));
         const std::string minute = utils::local_time_text(now, "%H-%M");
         auto name = [&](int k) {
             return fit_name(slug, fmt::format("-{}-{}{}.md", minute, tail, k > 1 ? fmt::format("-{}", k) : ""));
         };
-        backup_path = options.keep_existing_files ? free_name(folder, name) : folder / name(1);
-        const std::string markdown = build_markdown(nodes, texts, book.title, book.author, created_at, trigger);
-        if (auto written = write_file(backup_path, markdown); !written) return written.failure();
-        size_bytes = static_cast<std::int64_t>(markdown.size());
+        auto chosen = free_name(pool, folder, options.keep_existing_files, name);
+        if (!chosen) return abandon(chosen.failure());
+        backup_path = std::move(*chosen);
+        out.reserved = path_text(backup_path);
+        out.created = !fs::exists(fs::symlink_status(backup_path, ec));
+        const std::string markdown = build_markdown(nodes, texts, book.title, book.author, out.created_at, trigger);
+        if (auto written = write_file(backup_path, markdown); !written) return abandon(written.failure());
+        out.size = static_cast<std::int64_t>(markdown.size());
     } else {
         const fs::path stamp_folder = root / utils::local_time_text(now, "%Y-%m-%d_%H-%M-%S");
         const std::string book_folder = sanitize_filename(book.title);
         auto name = [&](int k) { return k > 1 ? fit_name(book_folder, fmt::format(" ({})", k)) : book_folder; };
-        backup_path = options.keep_existing_files ? free_name(stamp_folder, name) : stamp_folder / book_folder;
-        std::error_code ec;
+        auto chosen = free_name(pool, stamp_folder, options.keep_existing_files, name);
+        if (!chosen) return chosen.failure();
+        backup_path = std::move(*chosen);
+        out.reserved = path_text(backup_path);
+        out.created = !fs::exists(fs::symlink_status(backup_path, ec));
+        out.created_folders = missing_folders(backup_path.parent_path());
         fs::create_directories(backup_path, ec);
-        if (ec) return fail(ec.message());
+        if (ec) return abandon(fail(ec.message()));
+        out.path = path_text(backup_path);
         auto total = export_custom_backup_hierarchy(nodes, texts, backup_path);
-        if (!total) return total.failure();
-        size_bytes = static_cast<std::int64_t>(*total);
+        if (!total) return abandon(total.failure());
+        out.size = static_cast<std::int64_t>(*total);
     }
-    const std::string path = path_text(backup_path);
+    out.path = path_text(backup_path);
+    return out;
+}
 
-    auto logged = pool->exec(
+Result<std::vector<std::string>> log_backup(db::Conn& conn, const PendingBackup& backup) {
+    auto logged = conn.exec(
         "INSERT INTO backup_log (id, book_id, file_path, trigger, created_at, size_bytes) VALUES (?, ?, ?, ?, ?, ?)",
-        {utils::uuid_v4(), book_id, path, trigger, created_at, size_bytes});
+        {utils::uuid_v4(), backup.book_id, backup.path, backup.trigger, backup.created_at, backup.size});
     if (!logged) return logged.failure();
+    if (backup.trigger == "manual") return std::vector<std::string>();
+    return prune_rows(conn, backup.book_id, backup.roots);
+}
 
-    if (trigger != "manual") {
-        std::vector<fs::path> roots{default_root};
-        if (custom) roots.emplace_back(*custom);
-        if (auto pruned = prune(*pool, book_id, roots); !pruned) return pruned.failure();
-    }
-
-    if (default_layout) {
+void discard_backup(const PendingBackup& backup) {
+    // A file that stood there before (no log row named it) was replaced
+    // whole and stays; one this backup made goes again, and so do the
+    // folders it made, once empty.
+    if (backup.created && !backup.path.empty()) remove_backup_path(backup.path);
+    if (!backup.reserved.empty()) release_name(backup.reserved);
+    for (const auto& folder : backup.created_folders) {
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(*data_dir / ".git", ec))) {
-            const std::string repo = data_dir->string();
-            (void)utils::run_quietly({"git", "-C", repo, "add", "--", backup_path.string()});
+        if (!fs::is_empty(folder, ec) || ec || !fs::remove(folder, ec)) break;
+    }
+}
+
+void finish_backup(AppHandle& app, const PendingBackup& backup, const std::vector<std::string>& pruned) {
+    // Logged now: the log row keeps the name taken from here on.
+    if (!backup.reserved.empty()) release_name(backup.reserved);
+    for (const auto& path : pruned) remove_backup_path(resolved(path));
+    if (backup.default_layout) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(backup.data_dir / ".git", ec))) {
+            const std::string repo = backup.data_dir.string();
+            (void)utils::run_quietly({"git", "-C", repo, "add", "--", backup.path});
             (void)utils::run_quietly(
-                {"git", "-C", repo, "commit", "-m", fmt::format("Backup: {} - {}", book.title, created_at)});
+                {"git", "-C", repo, "commit", "-m", fmt::format("Backup: {} - {}", backup.title, backup.created_at)});
         }
     }
-
     Json payload;
-    RecordWriter(payload, 3).add("book_id", book_id).add("path", path).add("created_at", created_at);
+    RecordWriter(payload, 3).add("book_id", backup.book_id).add("path", backup.path).add("created_at", backup.created_at);
     (void)app.emit("backup-complete", payload);
-    return path;
+}
+
+Result<std::string> do_create_backup(AppHandle& app, std::shared_ptr<Pool> pool, const std::string& book_id,
+                                     const std::string& trigger, const BackupOptions& options) {
+    if (!pool) return fail("database not initialized");
+    auto pending = write_backup(app, *pool, book_id, trigger, options);
+    if (!pending) return pending.failure();
+    // The log row and the pruning commit together; until then the files of
+    // pruned backups stay, and a failure takes the new backup away again.
+    auto pruned = pool->transaction<std::vector<std::string>>(
+        [&](db::Conn& conn) -> Result<std::vector<std::string>> { return log_backup(conn, *pending); });
+    if (!pruned) {
+        discard_backup(*pending);
+        return pruned.failure();
+    }
+    finish_backup(app, *pending, *pruned);
+    return pending->path;
 }
 
 void to_json(Json& j, const BackupMeta& m) {
@@ -514,8 +681,10 @@ Status open_backup_folder(AppState& state, const AppHandle& app, const std::stri
     if (!pool) return pool.failure();
     fs::path target;
     std::error_code ec;
-    if (auto custom = custom_folder_setting(**pool); custom && fs::is_directory(*custom, ec)) {
-        target = *custom;
+    auto custom = custom_folder_setting(**pool);
+    if (!custom) return custom.failure();
+    if (*custom && fs::is_directory(**custom, ec)) {
+        target = **custom;
     } else {
         auto data_dir = app.app_data_dir();
         if (!data_dir) return data_dir.failure();

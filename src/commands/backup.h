@@ -85,6 +85,36 @@ Result<std::string> do_create_backup(AppHandle& app, std::shared_ptr<db::Pool> p
 Result<std::string> do_create_backup(AppHandle& app, std::shared_ptr<db::Pool> pool, const std::string& book_id,
                                      const std::string& trigger, const BackupOptions& options);
 
+//! A backup written to disk and not yet in the log: the parts of
+//! `do_create_backup`, for callers that log it in a transaction of their own.
+struct PendingBackup {
+    std::string book_id, trigger, title, created_at;
+    std::string path;
+    std::int64_t size = 0;
+    //! Whether the file or folder did not exist before this backup.
+    bool created = false;
+    bool default_layout = true;
+    //! The name taken for it among backups still being written.
+    std::string reserved;
+    //! Folders made for it, deepest first.
+    std::vector<std::filesystem::path> created_folders;
+    std::vector<std::filesystem::path> roots;
+    std::filesystem::path data_dir;
+};
+//! Reads the book and writes its backup (whole files only, never over a
+//! file another log row names).
+Result<PendingBackup> write_backup(AppHandle& app, db::Pool& pool, const std::string& book_id, const std::string& trigger,
+                                   const BackupOptions& options);
+//! Inside the caller's transaction: the log row, and for automatic and
+//! shutdown backups the pruned rows. Answers the files that may go once the
+//! transaction commits.
+Result<std::vector<std::string>> log_backup(olvane::db::Conn& conn, const PendingBackup& backup);
+//! After a failed transaction: removes what the backup created.
+void discard_backup(const PendingBackup& backup);
+//! After the commit: removes the pruned files, commits to Git when the data
+//! folder is a repository, and emits "backup-complete".
+void finish_backup(AppHandle& app, const PendingBackup& backup, const std::vector<std::string>& pruned);
+
 //! One `backup_log` row as the interface sees it.
 struct BackupMeta {
     std::string id;

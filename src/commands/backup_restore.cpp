@@ -1,14 +1,19 @@
 #include "commands/backup_restore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <unordered_map>
 
 #include "app.h"
+#include "commands/assets.h"
 #include "commands/backup.h"
 #include "commands/export_naming.h"
 #include "utils/editor_html.h"
@@ -24,13 +29,40 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// Closes the descriptor on every way out.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+//! A regular file of at most `assets::kMaxReadBytes`. The open never waits
+//! (a FIFO would block a worker of the task pool for good), and the type and
+//! size are checked on the file actually opened, so neither a device such as
+//! /dev/zero nor a file that grows while it is read can run on without end.
 Result<std::string> read_text_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(std::string("Cannot read backup file: ") + utils::lossy_utf8(path.string()));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return fail(std::string("Cannot read backup file: ") + utils::lossy_utf8(path.string()));
-    return ss.str();
+    const std::string cannot = "Cannot read backup file: " + utils::lossy_utf8(path.string());
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    if (file.fd < 0) return fail(cannot);
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return fail(cannot + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return fail(cannot + ": not a regular file");
+    if (static_cast<std::uintmax_t>(st.st_size) > assets::kMaxReadBytes) return fail(cannot + ": larger than 50 MiB");
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(cannot + ": " + std::strerror(errno));
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > assets::kMaxReadBytes) return fail(cannot + ": larger than 50 MiB");
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
 }
 
 bool valid_utf8(std::string_view s) { return utils::lossy_utf8(s) == s; }
@@ -229,14 +261,18 @@ Status restore_from_backup(AppHandle& app, std::shared_ptr<db::Pool> pool, const
     const std::vector<Match> matches = folder ? match_by_file(pairs, *nodes) : match_by_title(pairs, *nodes);
     if (matches.empty()) return fail("No section of the book matches the backup: " + utils::lossy_utf8(backup_path));
 
-    // The texts about to be replaced are kept in a backup of their own first.
+    // The texts about to be replaced are kept in a backup of their own
+    // first; its log row commits with the restored texts, so a failed
+    // restore leaves no backup behind either.
     BackupOptions keep;
     keep.keep_existing_files = true;
-    if (auto saved = do_create_backup(app, pool, book_id, "manual", keep); !saved)
-        return fail("Cannot back up the current texts before restoring: " + saved.error());
+    auto safety = write_backup(app, *pool, book_id, "manual", keep);
+    if (!safety) return fail("Cannot back up the current texts before restoring: " + safety.error());
 
     const std::string now = local_rfc3339(std::chrono::system_clock::now());
-    auto written = pool->transaction<bool>([&](db::Conn& conn) -> Result<bool> {
+    auto written = pool->transaction<std::vector<std::string>>([&](db::Conn& conn) -> Result<std::vector<std::string>> {
+        auto pruned = log_backup(conn, *safety);
+        if (!pruned) return fail("Cannot back up the current texts before restoring: " + pruned.error());
         if (auto cleared = conn.exec("DELETE FROM contents WHERE node_id IN (SELECT id FROM nodes WHERE book_id = ?)",
                                      {book_id});
             !cleared)
@@ -253,9 +289,13 @@ Status restore_from_backup(AppHandle& app, std::shared_ptr<db::Pool> pool, const
                 {m.pair->body, static_cast<std::int64_t>(utils::reader_word_count(m.pair->body)), now, m.node_id});
             if (!stored) return stored.failure();
         }
-        return true;
+        return pruned;
     });
-    if (!written) return written.failure();
+    if (!written) {
+        discard_backup(*safety);
+        return written.failure();
+    }
+    finish_backup(app, *safety, *written);
     return {};
 }
 

@@ -39,6 +39,8 @@ Result<std::optional<std::string>> save_cover_image(AppHandle& app, AppState& st
                                                     const std::string& side, const std::string& path) {
     if (auto checked = utils::check_book_id(book_id); !checked) return checked.failure();
     if (!utils::is_plain_name(side)) return fail("Invalid cover side: " + utils::lossy_utf8(side));
+    // Refused before any file is written: nothing would remove it again.
+    if (auto found = assets::check_book_exists(state, book_id); !found) return found.failure();
     // The stored copy becomes readable by the page, so only files the page
     // may read are copied in.
     auto source = assets::resolve_readable(app, path);
@@ -68,10 +70,11 @@ Result<std::optional<std::string>> save_cover_image(AppHandle& app, AppState& st
     Result<std::int64_t> updated = pool ? (*pool)->exec(std::string("UPDATE books SET ") + column_for(side) + " = ? WHERE id = ?",
                                                         {stored, book_id})
                                         : Result<std::int64_t>(pool.failure());
-    if (!updated) {
+    if (!updated || *updated == 0) {
         // The book still names its previous cover, which is left in place.
         fs::remove(dest, ec);
-        return updated.failure();
+        if (!updated) return updated.failure();
+        return fail("Book not found: " + utils::lossy_utf8(book_id));
     }
 
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -87,17 +90,26 @@ Status clear_cover_image(AppState& state, const std::string& book_id, const std:
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
     const char* column = column_for(side);
-    auto row = (*pool)->query_one(std::string("SELECT ") + column + " AS path FROM books WHERE id = ?", {book_id});
-    if (!row) return row.failure();
-    if (*row) {
-        auto current = (*row)->opt_text("path");
-        if (current && *current) {
-            std::error_code ignored;
-            fs::remove(fs::path(**current), ignored);
-        }
+    // The column is cleared first and the file removed only after: a failed
+    // write must never leave the book naming a file that is gone.
+    auto current = (*pool)->transaction<std::optional<std::string>>(
+        [&](olvane::db::Conn& conn) -> Result<std::optional<std::string>> {
+            auto row = conn.query_one(std::string("SELECT ") + column + " AS path FROM books WHERE id = ?", {book_id});
+            if (!row) return row.failure();
+            std::optional<std::string> path;
+            if (*row) {
+                auto stored = (*row)->opt_text("path");
+                if (stored) path = std::move(*stored);
+            }
+            auto cleared = conn.exec(std::string("UPDATE books SET ") + column + " = NULL WHERE id = ?", {book_id});
+            if (!cleared) return cleared.failure();
+            return path;
+        });
+    if (!current) return current.failure();
+    if (*current) {
+        std::error_code ignored;
+        fs::remove(fs::path(**current), ignored);
     }
-    auto cleared = (*pool)->exec(std::string("UPDATE books SET ") + column + " = NULL WHERE id = ?", {book_id});
-    if (!cleared) return cleared.failure();
     return {};
 }
 
@@ -115,12 +127,15 @@ Status save_cover_text(AppState& state, const std::string& book_id, const std::o
         {"UPDATE books SET author_bio = ? WHERE id = ?", author_bio},
         {"UPDATE books SET spine_color = ? WHERE id = ?", spine_color},
     };
-    for (const auto& field : fields) {
-        if (!field.value) continue;
-        auto updated = (*pool)->exec(field.statement, {*field.value, book_id});
-        if (!updated) return updated.failure();
-    }
-    return {};
+    // All given texts or none of them.
+    return (*pool)->transaction<void>([&](olvane::db::Conn& conn) -> Status {
+        for (const auto& field : fields) {
+            if (!field.value) continue;
+            auto updated = conn.exec(field.statement, {*field.value, book_id});
+            if (!updated) return updated.failure();
+        }
+        return {};
+    });
 }
 
 void register_cover_commands(Dispatcher& d) {

@@ -139,13 +139,16 @@ Status save_book_settings(AppState& state, const std::string& id, const std::opt
         {"settings_json", settings_json ? std::optional<olvane::db::Param>(*settings_json) : std::nullopt},
         {"language", language ? std::optional<olvane::db::Param>(*language) : std::nullopt},
     };
-    for (const auto& field : fields) {
-        if (!field.value) continue;
-        auto updated = (*pool)->exec(fmt::format("UPDATE books SET {} = ?, updated_at = ? WHERE id = ?", field.column),
+    // All given fields or none of them.
+    return (*pool)->transaction<void>([&](olvane::db::Conn& conn) -> Status {
+        for (const auto& field : fields) {
+            if (!field.value) continue;
+            auto updated = conn.exec(fmt::format("UPDATE books SET {} = ?, updated_at = ? WHERE id = ?", field.column),
                                      {*field.value, now, id});
-        if (!updated) return updated.failure();
-    }
-    return {};
+            if (!updated) return updated.failure();
+        }
+        return {};
+    });
 }
 
 Status update_master_context(AppState& state, const std::string& id, const std::string& context) {

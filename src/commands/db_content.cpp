@@ -1,9 +1,9 @@
 #include "commands/db_content.h"
 
-#include <sqlite3.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "commands/backup.h"
+#include "commands/db_stats.h"
 #include "runtime.h"
 
 namespace olvane::commands::db {
@@ -58,6 +59,10 @@ std::optional<std::int64_t> parse_counter(std::string_view text) {
     return n;
 }
 
+// A day's total stops growing here; with deltas bounded by one save's
+// range, the update can never leave the 64-bit range.
+constexpr std::int64_t kDailyCeiling = std::numeric_limits<std::int64_t>::max() - 2 * kMaxWordCount;
+
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
     std::int64_t out;
     if (!__builtin_sub_overflow(a, b, &out)) return out;
@@ -101,6 +106,7 @@ bool is_day_key(std::string_view key) {
 
 Status save_content(AppState& state, AppHandle& app, Runtime& runtime, const std::string& node_id,
                     const std::string& content, std::int64_t word_count, const std::string& now, const std::string& today) {
+    if (auto ok = check_word_count("wordCount", word_count); !ok) return ok;
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
 
@@ -108,7 +114,9 @@ Status save_content(AppState& state, AppHandle& app, Runtime& runtime, const std
 
     if (counts_as_empty(content)) {
         auto stored = conn->query_one("SELECT LENGTH(content) AS length FROM contents WHERE node_id = ?", {node_id});
-        if (stored && *stored) {
+        // Unable to look, the guard must not let an empty text through.
+        if (!stored) return stored.failure();
+        if (*stored) {
             auto length = (**stored).i64("length");
             if (length && *length > 10) {
                 std::fputs(fmt::format("WARNING: blocked empty save over {} bytes of content for node {}\n", *length, node_id)
@@ -123,75 +131,58 @@ Status save_content(AppState& state, AppHandle& app, Runtime& runtime, const std
     // The writes of one save share one write transaction: one commit (one
     // sync of the log) instead of three, and no other save can slip between
     // the word-count read and the delta, or between the counter read and
-    // its write. The text is committed before the command answers.
-    bool in_transaction = conn->exec("BEGIN IMMEDIATE").ok();
-    const auto store_text = [&]() -> Status {
-        auto stored = conn->exec(
+    // its write. A failure of any of them takes all of them back and is
+    // answered: the page still holds the text and saves it again, while a
+    // text kept without its counters would count its words twice or never.
+    std::optional<std::string> book_id;
+    std::int64_t count = 0;
+    auto saved = conn->transaction<void>([&](olvane::db::Conn& tx) -> Status {
+        std::int64_t old = 0;
+        auto previous = tx.query_one("SELECT word_count FROM contents WHERE node_id = ?", {node_id});
+        if (!previous) return previous.failure();
+        if (*previous) {
+            auto stored = (**previous).i64("word_count");
+            // An older store may hold any count; the delta stays within one save's range.
+            if (stored) old = std::clamp<std::int64_t>(*stored, 0, kMaxWordCount);
+        }
+
+        auto stored = tx.exec(
             "INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, ?, ?) ON CONFLICT(node_id) DO "
             "UPDATE SET content = excluded.content, word_count = excluded.word_count, updated_at = excluded.updated_at",
             {node_id, content, word_count, now});
         if (!stored) return stored.failure();
-        return {};
-    };
-    // A failure that SQLite answers by rolling the whole transaction back
-    // (disk full, I/O) would take the stored text with it: store it again on
-    // its own and go on without the transaction.
-    const auto keep_text_after_failure = [&]() -> Status {
-        if (!in_transaction || !sqlite3_get_autocommit(conn->handle())) return {};
-        in_transaction = false;
-        return store_text();
-    };
 
-    std::int64_t old = 0;
-    if (auto row = conn->query_one("SELECT word_count FROM contents WHERE node_id = ?", {node_id}); row && *row) {
-        auto count = (**row).i64("word_count");
-        if (count) old = *count;
-    }
+        // A day key of another form would start a daily row that no
+        // statistic can ever read, so it counts no words.
+        const std::int64_t delta = saturating_sub(word_count, old);
+        if (delta != 0 && is_day_key(today)) {
+            auto daily = tx.exec(
+                "INSERT INTO daily_progress (date, word_count) VALUES (?1, ?2) ON CONFLICT(date) DO UPDATE SET "
+                "word_count = MAX(0, MIN(word_count, ?4) + ?3)",
+                {today, std::max<std::int64_t>(delta, 0), delta, kDailyCeiling});
+            if (!daily) return daily.failure();
+        }
 
-    if (auto stored = store_text(); !stored) {
-        if (in_transaction) (void)conn->exec("ROLLBACK");
-        return stored;
-    }
+        auto book = tx.query_one("SELECT book_id FROM nodes WHERE id = ?", {node_id});
+        if (!book) return book.failure();
+        if (*book)
+            if (auto id = (**book).opt_text("book_id"); id) book_id = std::move(*id);
+        if (!book_id) return {};
 
-    // The text is always kept; a day key of another form would start a
-    // daily row that no statistic can ever read, so it counts no words.
-    const std::int64_t delta = saturating_sub(word_count, old);
-    if (delta != 0 && is_day_key(today)) {
-        auto daily = conn->exec(
-            "INSERT INTO daily_progress (date, word_count) VALUES (?, ?) ON CONFLICT(date) DO UPDATE SET word_count = "
-            "MAX(0, word_count + ?)",
-            {today, std::max<std::int64_t>(delta, 0), delta});
-        if (!daily)
-            if (auto kept = keep_text_after_failure(); !kept) return kept;
-    }
-
-    std::optional<std::string> book_id;
-    if (auto book = conn->query_one("SELECT book_id FROM nodes WHERE id = ?", {node_id}); book && *book) {
-        if (auto id = (**book).opt_text("book_id"); id) book_id = std::move(*id);
-    }
-
-    std::int64_t count = 0;
-    if (book_id) {
         const std::string key = "save_counter_" + *book_id;
         std::int64_t n = 0;
-        if (auto row = conn->query_one("SELECT value FROM settings WHERE key = ?", {key}); row && *row) {
-            auto value = (**row).text("value");
-            if (value) n = parse_counter(*value).value_or(0);
-        }
+        auto counter = tx.query_one("SELECT value FROM settings WHERE key = ?", {key});
+        if (!counter) return counter.failure();
+        if (*counter)
+            if (auto value = (**counter).text("value"); value) n = parse_counter(*value).value_or(0);
         count = static_cast<std::int64_t>(static_cast<std::uint64_t>(n) + 1);
-        auto written = conn->exec(
+        auto written = tx.exec(
             "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
             {key, std::to_string(count)});
-        if (!written)
-            if (auto kept = keep_text_after_failure(); !kept) return kept;
-    }
-
-    if (in_transaction) {
-        if (auto committed = conn->exec("COMMIT"); !committed) {
-            (void)conn->exec("ROLLBACK");
-            return committed.failure();
-        }
-    }
+        if (!written) return written.failure();
+        return {};
+    });
+    if (!saved) return saved;
     if (!book_id) return {};
 
     if (count % 10 == 0) {

@@ -15,21 +15,31 @@ void update_cursor_state(AppState& state, const std::string& book_id, const std:
     state.set_cursor(CursorState{book_id, node_id, offset});
 }
 
+namespace {
+
+// Both writes in one commit, or neither: a book row naming one place and the
+// last-opened setting another would resume the wrong book.
+Status persist_cursor(Pool& pool, const std::string& book_id, const std::string& node_id, std::uint64_t offset) {
+    return pool.transaction<void>([&](olvane::db::Conn& conn) -> Status {
+        // The column is a signed integer; offsets beyond its range wrap,
+        // which no editor position reaches.
+        auto updated = conn.exec(
+            "UPDATE books SET last_active_node_id = ?, last_cursor_offset = ?, last_opened_at = datetime('now') WHERE id = ?",
+            {node_id, static_cast<std::int64_t>(offset), book_id});
+        if (!updated) return updated.failure();
+        auto remembered = conn.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('last_opened_book', ?)", {book_id});
+        if (!remembered) return remembered.failure();
+        return {};
+    });
+}
+
+}  // namespace
+
 void do_persist_cursor(std::shared_ptr<Pool> pool, const std::string& book_id, const std::string& node_id,
                        std::uint64_t offset) {
     if (!pool) return;
-    auto conn = pool->acquire();
-    // Both writes in one commit when possible. Each statement's failure is
-    // its own: SQLite undoes only the failing statement (or, for disk
-    // errors, the transaction, after which the next one runs on its own).
-    const bool in_transaction = conn->exec("BEGIN IMMEDIATE").ok();
-    // The column is a signed integer; offsets beyond its range wrap, which
-    // no editor position reaches.
-    (void)conn->exec(
-        "UPDATE books SET last_active_node_id = ?, last_cursor_offset = ?, last_opened_at = datetime('now') WHERE id = ?",
-        {node_id, static_cast<std::int64_t>(offset), book_id});
-    (void)conn->exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('last_opened_book', ?)", {book_id});
-    if (in_transaction && !conn->exec("COMMIT")) (void)conn->exec("ROLLBACK");
+    // At shutdown there is nobody left to tell.
+    (void)persist_cursor(*pool, book_id, node_id, offset);
 }
 
 Status persist_cursor_state(AppState& state) {
@@ -37,8 +47,7 @@ Status persist_cursor_state(AppState& state) {
     if (!cursor.book_id || !cursor.node_id) return {};
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
-    do_persist_cursor(*pool, *cursor.book_id, *cursor.node_id, cursor.offset);
-    return {};
+    return persist_cursor(**pool, *cursor.book_id, *cursor.node_id, cursor.offset);
 }
 
 Result<std::optional<LastOpenedInfo>> get_last_opened_book(AppState& state) {

@@ -33,21 +33,63 @@ constexpr const char* kDeleteBookRows[] = {
     "DELETE FROM books WHERE id = ?",
 };
 
-Status delete_book_rows(Conn& conn, const std::string& book_id) {
+//! The files the book's own backup log names, read in the transaction that
+//! removes its rows.
+Result<std::vector<std::string>> backup_files_of(Conn& conn, const std::string& book_id) {
+    auto rows = conn.query("SELECT file_path FROM backup_log WHERE book_id = ?", {book_id});
+    if (!rows) return rows.failure();
+    std::vector<std::string> out;
+    for (const auto& row : *rows)
+        if (auto path = row.text("file_path"); path && !path->empty()) out.push_back(std::move(*path));
+    return out;
+}
+
+Status delete_book_rows(Conn& conn, const std::string& book_id, std::vector<std::string>& backup_files) {
+    auto files = backup_files_of(conn, book_id);
+    if (!files) return files.failure();
+    backup_files = std::move(*files);
     for (const char* sql : kDeleteBookRows) {
         if (auto done = conn.exec(sql, {book_id}); !done) return done.failure();
     }
+    // A file another row still names stays (only possible in a store
+    // written before backup names were kept apart).
+    std::vector<std::string> unnamed;
+    for (auto& file : backup_files) {
+        auto named = conn.query_one("SELECT 1 AS named FROM backup_log WHERE file_path = ? LIMIT 1", {file});
+        if (!named) return named.failure();
+        if (!*named) unnamed.push_back(std::move(file));
+    }
+    backup_files = std::move(unnamed);
     return {};
 }
 
+fs::path resolved(const fs::path& p) {
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : r;
+}
+
 // The per-book folders go only after their rows are gone; failures here
-// leave files behind but never a book without its folders.
-void remove_book_folders(const AppHandle& app, const std::string& book_id) {
-    if (!utils::is_plain_name(book_id)) return;
+// leave files behind but never a book without its folders. Backups are
+// removed file by file, only those the book's own log rows named and only
+// below the default backup folder: another book whose id cleans to the
+// same folder name keeps its backups, and a folder goes only once empty.
+void remove_book_folders(const AppHandle& app, const std::string& book_id, const std::vector<std::string>& backup_files) {
     auto data = app.app_data_dir();
     if (!data) return;
     std::error_code ec;
-    fs::remove_all(*data / "backups" / book_id, ec);
+    const fs::path root = resolved(*data / "backups");
+    for (const auto& file : backup_files) {
+        const fs::path target = resolved(file);
+        if (!utils::is_below(root, target)) continue;
+        if (!fs::is_regular_file(fs::symlink_status(target, ec))) continue;
+        fs::remove(target, ec);
+        // Its day folder and the book folder, when nothing else is left in them.
+        for (fs::path folder = target.parent_path(); utils::is_below(root, folder); folder = folder.parent_path()) {
+            if (!fs::is_empty(folder, ec) || ec || !fs::remove(folder, ec)) break;
+        }
+    }
+    if (!utils::is_plain_name(book_id)) return;
     fs::remove_all(*data / "books" / book_id, ec);
 }
 
@@ -232,27 +274,29 @@ std::optional<std::string> copy_cover_file(const fs::path& source, const fs::pat
 }
 
 Status hard_delete_book(AppHandle& app, db::Pool& pool, const std::string& book_id) {
+    std::vector<std::string> backups;
     auto removed = pool.transaction<bool>([&](Conn& conn) -> Result<bool> {
-        if (auto done = delete_book_rows(conn, book_id); !done) return done.failure();
+        if (auto done = delete_book_rows(conn, book_id, backups); !done) return done.failure();
         return true;
     });
     if (!removed) return removed.failure();
-    remove_book_folders(app, book_id);
+    remove_book_folders(app, book_id, backups);
     return {};
 }
 
 Result<bool> purge_trashed_book(AppHandle& app, db::Pool& pool, const std::string& book_id, const std::string& before) {
+    std::vector<std::string> backups;
     auto removed = pool.transaction<bool>([&](Conn& conn) -> Result<bool> {
         // Restored since it was selected, or stamped again: it stays.
         auto still = conn.query_one("SELECT 1 FROM books WHERE id = ? AND deleted_at IS NOT NULL AND deleted_at < ?",
                                     {book_id, before});
         if (!still) return still.failure();
         if (!*still) return false;
-        if (auto done = delete_book_rows(conn, book_id); !done) return done.failure();
+        if (auto done = delete_book_rows(conn, book_id, backups); !done) return done.failure();
         return true;
     });
     if (!removed) return removed.failure();
-    if (*removed) remove_book_folders(app, book_id);
+    if (*removed) remove_book_folders(app, book_id, backups);
     return *removed;
 }
 
@@ -269,6 +313,7 @@ Status delete_book_permanent(AppState& state, AppHandle& app, const std::string&
     if (!pool) return pool.failure();
     // The title check and the removal share one transaction, so a rename in
     // between cannot slip past the confirmation.
+    std::vector<std::string> backups;
     auto removed = (*pool)->transaction<bool>([&](Conn& conn) -> Result<bool> {
         auto row = conn.query_one("SELECT title FROM books WHERE id = ?", {id});
         if (!row) return row.failure();
@@ -276,11 +321,11 @@ Status delete_book_permanent(AppState& state, AppHandle& app, const std::string&
         auto title = (*row)->text("title");
         if (!title) return title.failure();
         if (*title != confirmed_title) return fail("Confirmed title does not match book title");
-        if (auto done = delete_book_rows(conn, id); !done) return done.failure();
+        if (auto done = delete_book_rows(conn, id, backups); !done) return done.failure();
         return true;
     });
     if (!removed) return removed.failure();
-    remove_book_folders(app, id);
+    remove_book_folders(app, id, backups);
     return {};
 }
 
@@ -295,7 +340,14 @@ Result<Book> duplicate_book(AppHandle& app, AppState& state, const std::string& 
     const Book& src = **source;
 
     CoverCopies covers;
-    auto copied = (*pool)->transaction<bool>([&](Conn& conn) -> Result<bool> {
+    auto copied = (*pool)->transaction<Book>([&](Conn& conn) -> Result<Book> {
+        // The copy as it was committed, read in the same transaction.
+        auto load = [&]() -> Result<Book> {
+            auto row = conn.query_one(std::string(kBookSelect) + "FROM books WHERE id = ?", {new_id});
+            if (!row) return row.failure();
+            if (!*row) return fail("Failed to load duplicated book");
+            return read_book(**row);
+        };
         // The book row first: an id that is taken fails here, before any
         // file of that book could be overwritten.
         auto inserted = conn.exec(
@@ -310,32 +362,29 @@ Result<Book> duplicate_book(AppHandle& app, AppState& state, const std::string& 
         if (auto done = copy_nodes(conn, id, new_id, now); !done) return done.failure();
         if (auto done = copy_lore(conn, id, new_id, now); !done) return done.failure();
 
-        if (!src.cover_front_path && !src.cover_back_path) return true;
+        if (!src.cover_front_path && !src.cover_back_path) return load();
         auto data = app.app_data_dir();
-        if (!data) return true;
+        if (!data) return load();
         const fs::path folder = *data / "books" / new_id;
         std::error_code ec;
         const bool existed = fs::is_directory(folder, ec);
-        if (!fs::create_directories(folder, ec) && !fs::is_directory(folder, ec)) return true;
+        if (!fs::create_directories(folder, ec) && !fs::is_directory(folder, ec)) return load();
         if (!existed) covers.created_folder = folder;
         std::optional<std::string> front, back;
         if (src.cover_front_path) front = copy_cover_file(*src.cover_front_path, folder, "front");
         if (front) covers.files.emplace_back(*front);
         if (src.cover_back_path) back = copy_cover_file(*src.cover_back_path, folder, "back");
         if (back) covers.files.emplace_back(*back);
-        if (!front && !back) return true;
+        if (!front && !back) return load();
         auto updated = conn.exec("UPDATE books SET cover_front_path = ?, cover_back_path = ? WHERE id = ?", {front, back, new_id});
         if (!updated) return updated.failure();
-        return true;
+        return load();
     });
     if (!copied) {
         covers.undo();
         return copied.failure();
     }
-    auto book = fetch_book(**pool, new_id);
-    if (!book) return book.failure();
-    if (!*book) return fail("Failed to load duplicated book");
-    return std::move(**book);
+    return std::move(*copied);
 }
 
 Result<std::vector<std::string>> delete_node(AppState& state, const AppHandle& app, const std::string& id) {
@@ -347,29 +396,32 @@ Result<std::vector<std::string>> delete_node(AppState& state, const AppHandle& a
         return e;
     };
 
-    // Breadth first over live children; the visited set keeps a stored loop
-    // of parent links from running forever.
-    std::vector<std::string> ids{id};
-    std::unordered_set<std::string> seen{id};
-    for (size_t level_start = 0; level_start < ids.size();) {
-        const size_t level_end = ids.size();
-        for (size_t i = level_start; i < level_end; ++i) {
-            auto rows = (*pool)->query("SELECT id FROM nodes WHERE parent_id = ? AND deleted_at IS NULL", {ids[i]});
-            if (!rows) return failed(rows.failure());
+    // One transaction for the walk and the stamps: a kill or a failure half
+    // way must never leave live nodes below trashed parents, and a restore
+    // running meanwhile must not see half a deletion.
+    auto trashed = (*pool)->transaction<std::vector<std::string>>([&](Conn& conn) -> Result<std::vector<std::string>> {
+        // Breadth first over live children; the visited set keeps a stored
+        // loop of parent links from running forever.
+        std::vector<std::string> ids{id};
+        std::unordered_set<std::string> seen{id};
+        for (size_t i = 0; i < ids.size(); ++i) {
+            auto rows = conn.query("SELECT id FROM nodes WHERE parent_id = ? AND deleted_at IS NULL", {ids[i]});
+            if (!rows) return rows.failure();
             for (const auto& row : *rows) {
                 auto child = row.text("id");
-                if (!child) return failed(child.failure());
+                if (!child) return child.failure();
                 if (seen.insert(*child).second) ids.push_back(std::move(*child));
             }
         }
-        level_start = level_end;
-    }
-    for (const auto& node : ids) {
-        if (auto r = (*pool)->exec("UPDATE nodes SET deleted_at = ? WHERE id = ?", {stamp, node}); !r) return failed(r.failure());
-        if (auto r = (*pool)->exec("UPDATE contents SET deleted_at = ? WHERE node_id = ?", {stamp, node}); !r)
-            return failed(r.failure());
-    }
-    return ids;
+        for (const auto& node : ids) {
+            if (auto r = conn.exec("UPDATE nodes SET deleted_at = ? WHERE id = ?", {stamp, node}); !r) return r.failure();
+            if (auto r = conn.exec("UPDATE contents SET deleted_at = ? WHERE node_id = ?", {stamp, node}); !r)
+                return r.failure();
+        }
+        return ids;
+    });
+    if (!trashed) return failed(trashed.failure());
+    return trashed;
 }
 
 void register_book_delete_commands(Dispatcher& d) {

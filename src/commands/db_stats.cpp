@@ -198,6 +198,12 @@ bool contains_ascii_nocase(const std::string& haystack_lower, const std::string&
 
 }  // namespace
 
+Status check_word_count(const char* name, std::int64_t value) {
+    if (value < 0 || value > kMaxWordCount)
+        return fail(fmt::format("Invalid {}: {} is not a word count between 0 and {}", name, value, kMaxWordCount));
+    return {};
+}
+
 std::string reader_text(std::string_view content) {
     std::string out;
     std::size_t first = content.find_first_not_of(" \t\r\n");
@@ -234,9 +240,9 @@ Result<std::int64_t> get_book_word_count(AppState& state, const std::string& boo
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
     auto row = (*pool)->query_one(
-        "SELECT COALESCE(SUM(c.word_count), 0) AS total FROM contents c JOIN nodes n ON c.node_id = n.id "
-        "WHERE n.book_id = ? AND n.deleted_at IS NULL",
-        {book_id});
+        "SELECT COALESCE(SUM(CAST(MIN(MAX(c.word_count, 0), ?) AS INTEGER)), 0) AS total FROM contents c "
+        "JOIN nodes n ON c.node_id = n.id WHERE n.book_id = ? AND n.deleted_at IS NULL",
+        {kMaxWordCount, book_id});
     if (!row) return row.failure();
     if (!*row) return std::int64_t{0};
     return (**row).i64("total");
@@ -283,6 +289,10 @@ Result<std::int64_t> get_streak(AppState& state, const std::string& today, std::
 Status log_writing_session(AppState& state, const std::string& book_id, const std::string& started_at,
                            const std::string& ended_at, std::int64_t duration_secs, std::int64_t words_start,
                            std::int64_t words_end, std::int64_t words_written, std::int64_t pomodoros) {
+    const std::pair<const char*, std::int64_t> counts[] = {
+        {"wordsStart", words_start}, {"wordsEnd", words_end}, {"wordsWritten", words_written}, {"pomodoros", pomodoros}};
+    for (const auto& [name, value] : counts)
+        if (auto ok = check_word_count(name, value); !ok) return ok;
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
     const std::string now = utils::utc_now_rfc3339();
@@ -300,9 +310,10 @@ Result<SessionsSummary> get_today_sessions_summary(AppState& state, const std::s
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
     auto row = (*pool)->query_one(
-        "SELECT COALESCE(SUM(pomodoros), 0) AS total_pomodoros, COALESCE(SUM(words_written), 0) AS total_words "
-        "FROM sessions_log WHERE book_id = ? AND started_at >= ? AND started_at <= ?",
-        {book_id, local_today_start, local_today_end});
+        "SELECT COALESCE(SUM(CAST(MIN(MAX(pomodoros, 0), ?1) AS INTEGER)), 0) AS total_pomodoros, "
+        "COALESCE(SUM(CAST(MIN(MAX(words_written, 0), ?1) AS INTEGER)), 0) AS total_words "
+        "FROM sessions_log WHERE book_id = ?2 AND started_at >= ?3 AND started_at <= ?4",
+        {kMaxWordCount, book_id, local_today_start, local_today_end});
     if (!row) return row.failure();
     SessionsSummary summary;
     if (!*row) return summary;

@@ -28,6 +28,14 @@ struct SessionsSummary {
 };
 void to_json(Json& j, const SessionsSummary& s);
 
+//! The largest word count a save or a writing session may report. Sums of
+//! stored counts take each row at most this much, so no total can leave the
+//! 64-bit range whatever an older store holds.
+inline constexpr std::int64_t kMaxWordCount = 1'000'000'000;
+
+//! Refuses a count below 0 or above `kMaxWordCount`, naming the argument.
+Status check_word_count(const char* name, std::int64_t value);
+
 //! The text of a stored section as a reader sees it: the text nodes of an
 //! editor document, HTML without its tags and with entities decoded, or
 //! plain text unchanged. Blocks are separated by line feeds.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "db/row_view.h"
 #include "utils/logger.h"
 #include "utils/random.h"
 #include "utils/time.h"
@@ -18,6 +19,16 @@ namespace {
 
 //! The access layer's text for a row that had to exist and did not.
 constexpr const char* kNoRows = "no rows returned by a query that expected to return at least one row";
+
+constexpr std::int64_t kMaxPosition = std::numeric_limits<std::int64_t>::max();
+constexpr const char* kPositionOverflow =
+    "Invalid position: the siblings cannot make room beyond the largest position";
+
+//! A node placed at the largest position could never get a sibling before it.
+Status check_position(std::int64_t position) {
+    if (position == kMaxPosition) return fail(kPositionOverflow);
+    return {};
+}
 
 std::string text_or(const Row& row, const char* column, std::string fallback = {}) {
     auto v = row.text(column);
@@ -85,9 +96,34 @@ Status check_new_parent(Conn& conn, const std::string& id, const NodeKind& node,
     return {};
 }
 
-std::optional<std::string> read_parent(Conn& conn, const std::string& id) {
+//! Moves the live siblings at `from` and beyond (beyond only, when
+//! `after`) one place down. A sibling already at the largest position would
+//! leave the integer range (SQLite would store a REAL that no read accepts
+//! again), so that shift is refused before anything is written.
+Status shift_siblings(Conn& conn, const std::optional<std::string>& parent, const std::string& book_id,
+                      const std::string& except_id, std::int64_t from, bool after) {
+    const std::string cmp = after ? ">" : ">=";
+    const std::string where =
+        (parent ? std::string("parent_id = ?") : std::string("parent_id IS NULL AND book_id = ?")) +
+        " AND id != ? AND position " + cmp + " ? AND deleted_at IS NULL";
+    const olvane::db::Params params{parent ? *parent : book_id, except_id, from};
+    auto top = conn.query_one("SELECT MAX(position) AS top FROM nodes WHERE " + where, params);
+    if (!top) return top.failure();
+    if (*top) {
+        auto value = (**top).raw("top");
+        if (!value) return value.failure();
+        if (auto i = std::get_if<std::int64_t>(*value); i && *i == kMaxPosition) return fail(kPositionOverflow);
+        if (std::holds_alternative<double>(**value)) return fail(kPositionOverflow);
+    }
+    auto shifted = conn.exec("UPDATE nodes SET position = position + 1 WHERE " + where, params);
+    if (!shifted) return shifted.failure();
+    return {};
+}
+
+Result<std::optional<std::string>> read_parent(Conn& conn, const std::string& id) {
     auto row = conn.query_one("SELECT parent_id FROM nodes WHERE id = ?", {id});
-    if (!row || !*row) return std::nullopt;
+    if (!row) return row.failure();
+    if (!*row) return std::optional<std::string>();
     return opt_text_or_null(**row, "parent_id");
 }
 
@@ -113,15 +149,7 @@ Status renumber_siblings(Conn& conn, const std::string& id, const std::optional<
                 return r.failure();
         }
     }
-    auto shifted = new_parent
-                       ? conn.exec("UPDATE nodes SET position = position + 1 WHERE parent_id = ? AND id != ? "
-                                   "AND position >= ? AND deleted_at IS NULL",
-                                   {*new_parent, id, new_position})
-                       : conn.exec("UPDATE nodes SET position = position + 1 WHERE parent_id IS NULL AND book_id = ? "
-                                   "AND id != ? AND position >= ? AND deleted_at IS NULL",
-                                   {book_id, id, new_position});
-    if (!shifted) return shifted.failure();
-    return {};
+    return shift_siblings(conn, new_parent, book_id, id, new_position, false);
 }
 
 //! Gives `copy_id` the live text of `source_id`, when it has one.
@@ -226,74 +254,119 @@ void to_json(Json& j, const NodeOut& n) {
         .add("subtype", n.subtype);
 }
 
-namespace {
-
-// The page's node list, moving the texts instead of copying them: a book
-// can have thousands of nodes and the page reloads them after every change.
-Json nodes_to_json(std::vector<NodeOut>&& nodes) {
-    Json list = Json::array();
-    auto& items = list.get_ref<Json::array_t&>();
-    items.reserve(nodes.size());
-    for (auto& n : nodes) {
-        Json& j = items.emplace_back();
-        RecordWriter(j, 13)
-            .add("id", std::move(n.id))
-            .add("type", std::move(n.type))
-            .add("title", std::move(n.title))
-            .add("parent_id", std::move(n.parent_id))
-            .add("position", n.position)
-            .add("collapsed", n.collapsed)
-            .add("word_goal", n.word_goal)
-            .add("created_at", std::move(n.created_at))
-            .add("updated_at", std::move(n.updated_at))
-            .add("book_id", std::move(n.book_id))
-            .add("word_count", n.word_count)
-            .add("zone", std::move(n.zone))
-            .add("subtype", std::move(n.subtype));
-    }
-    return list;
-}
-
-}  // namespace
-
 std::vector<PositionUpdate> read_node_positions(Args& a, const char* key) {
     return read_id_positions(a, key, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
                              "i64");
 }
 
+namespace {
+
+constexpr const char* kNodesSelect =
+    "SELECT n.id, n.type, n.title, n.parent_id, n.position, n.collapsed, n.word_goal, n.created_at, n.updated_at, "
+    "n.book_id, COALESCE(c.word_count, 0) AS word_count, COALESCE(n.zone, 'body') AS zone, n.subtype "
+    "FROM nodes n LEFT JOIN contents c ON c.node_id = n.id WHERE n.book_id = ? AND n.deleted_at IS NULL "
+    "ORDER BY n.position";
+
+}  // namespace
+
 Result<std::vector<NodeOut>> get_nodes(AppState& state, const std::string& book_id) {
     state.set_current_book_id(book_id);
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
-    auto rows = (*pool)->query(
-        "SELECT n.id, n.type, n.title, n.parent_id, n.position, n.collapsed, n.word_goal, n.created_at, n.updated_at, "
-        "n.book_id, COALESCE(c.word_count, 0) AS word_count, COALESCE(n.zone, 'body') AS zone, n.subtype "
-        "FROM nodes n LEFT JOIN contents c ON c.node_id = n.id WHERE n.book_id = ? AND n.deleted_at IS NULL "
-        "ORDER BY n.position",
-        {book_id});
+    auto rows = (*pool)->query(kNodesSelect, {book_id});
     if (!rows) return rows.failure();
     return olvane::db::map_rows<NodeOut>(*rows, read_node_out);
+}
+
+Result<Json> get_nodes_json(AppState& state, const std::string& book_id) {
+    state.set_current_book_id(book_id);
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    // The page reloads the whole list after every change and a book can
+    // have thousands of nodes: the records are written straight from the
+    // statement's columns, with no copy in between.
+    Json list = Json::array();
+    auto& items = list.get_ref<Json::array_t&>();
+    auto text = [](std::string_view v) { return std::string(v); };
+    auto opt_text = [](const std::optional<std::string_view>& v) {
+        return v ? Json(std::string(*v)) : Json(nullptr);
+    };
+    auto lease = (*pool)->acquire();
+    auto read = olvane::db::each_row(*lease, kNodesSelect, {book_id}, [&](const olvane::db::RowView& row) -> Status {
+        auto id = row.text(0);
+        auto type = row.text(1);
+        auto title = row.text(2);
+        auto parent_id = row.opt_text(3);
+        auto position = row.i64(4);
+        auto collapsed = row.i64(5);
+        auto word_goal = row.opt_i64(6);
+        auto created_at = row.text(7);
+        auto updated_at = row.text(8);
+        auto node_book = row.opt_text(9);
+        auto word_count = row.i64(10);
+        auto zone = row.text(11);
+        auto subtype = row.opt_text(12);
+        // The first column that cannot be read, in select order, as a record read reports it.
+        std::optional<Error> bad;
+        auto check = [&](const auto& r) {
+            if (!bad && !r) bad = r.failure();
+        };
+        check(id), check(type), check(title), check(parent_id), check(position), check(collapsed), check(word_goal);
+        check(created_at), check(updated_at), check(node_book), check(word_count), check(zone), check(subtype);
+        if (bad) return *bad;
+        Json& j = items.emplace_back();
+        RecordWriter(j, 13)
+            .add("id", text(*id))
+            .add("type", text(*type))
+            .add("title", text(*title))
+            .add("parent_id", opt_text(*parent_id))
+            .add("position", *position)
+            .add("collapsed", *collapsed != 0)
+            .add("word_goal", *word_goal ? Json(**word_goal) : Json(nullptr))
+            .add("created_at", text(*created_at))
+            .add("updated_at", text(*updated_at))
+            .add("book_id", opt_text(*node_book))
+            .add("word_count", *word_count)
+            .add("zone", text(*zone))
+            .add("subtype", opt_text(*subtype));
+        return {};
+    });
+    if (!read) return read.failure();
+    return list;
 }
 
 Status add_node(AppState& state, const AppHandle& app, const std::string& id, const std::string& node_type,
                 const std::string& title, const std::optional<std::string>& parent_id, std::int64_t position,
                 const std::string& book_id, const std::string& now, const std::optional<std::string>& subtype) {
+    if (auto ok = check_position(position); !ok) return ok;
+    if (parent_id && *parent_id == id) return fail("Invalid parent: a node cannot be its own parent");
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
-    auto inserted = (*pool)->exec(
-        "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, book_id, "
-        "subtype) VALUES (?, ?, ?, ?, ?, 0, 0, ?, ?, ?, ?)",
-        {id, node_type, title, parent_id, position, now, now, book_id, subtype});
-    if (!inserted) {
-        utils::log_app_error(app, "add_node", inserted.error());
-        return inserted.failure();
-    }
-    return {};
+    auto added = (*pool)->transaction<void>([&](Conn& conn) -> Status {
+        if (parent_id) {
+            // A parent that does not exist is refused by the foreign key below.
+            auto parent = conn.query_one("SELECT book_id FROM nodes WHERE id = ?", {*parent_id});
+            if (!parent) return parent.failure();
+            if (*parent && text_or(**parent, "book_id") != book_id)
+                return fail("Invalid parent: the parent belongs to another book");
+        }
+        auto inserted = conn.exec(
+            "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, "
+            "book_id, subtype) VALUES (?, ?, ?, ?, ?, 0, 0, ?, ?, ?, ?)",
+            {id, node_type, title, parent_id, position, now, now, book_id, subtype});
+        if (!inserted) {
+            utils::log_app_error(app, "add_node", inserted.error());
+            return inserted.failure();
+        }
+        return {};
+    });
+    return added;
 }
 
 Status add_front_matter_node(AppState& state, const std::string& id, const std::string& book_id,
                              const std::string& subtype, const std::string& title, std::int64_t position,
                              const std::string& now) {
+    if (auto ok = check_position(position); !ok) return ok;
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
     auto inserted = (*pool)->exec(
@@ -335,19 +408,25 @@ Status set_collapsed(AppState& state, const std::string& id, bool collapsed) {
 
 Status set_node_positions(AppState& state, const std::vector<PositionUpdate>& positions) {
     if (positions.empty()) return {};
+    for (const auto& p : positions)
+        if (auto ok = check_position(p.position); !ok) return ok;
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
-    for (const auto& p : positions) {
-        auto updated = (*pool)->exec("UPDATE nodes SET position = ? WHERE id = ?", {p.position, p.id});
-        if (!updated) return updated.failure();
-    }
-    return {};
+    // A reorder applied half way is no valid order either: all or nothing.
+    return (*pool)->transaction<void>([&](Conn& conn) -> Status {
+        for (const auto& p : positions) {
+            auto updated = conn.exec("UPDATE nodes SET position = ? WHERE id = ?", {p.position, p.id});
+            if (!updated) return updated.failure();
+        }
+        return {};
+    });
 }
 
 Status move_node(AppState& state, const std::string& id, const std::optional<std::string>& new_parent_id,
                  std::int64_t new_position) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
+    if (auto ok = check_position(new_position); !ok) return ok;
     // One transaction, so that a failure half way never leaves siblings
     // renumbered around a node that did not move.
     return (*pool)->transaction<void>([&](Conn& conn) -> Status {
@@ -365,10 +444,11 @@ Status move_node(AppState& state, const std::string& id, const std::optional<std
             if (auto ok = check_new_parent(conn, id, *node, *new_parent_id, *parent); !ok) return ok;
         }
         const auto old_parent = read_parent(conn, id);
+        if (!old_parent) return old_parent.failure();
         auto updated = conn.exec("UPDATE nodes SET parent_id = ?, position = ?, updated_at = ? WHERE id = ?",
                                  {new_parent_id, new_position, utils::utc_now_rfc3339(), id});
         if (!updated) return updated.failure();
-        return renumber_siblings(conn, id, old_parent, new_parent_id, new_position, node->book_id);
+        return renumber_siblings(conn, id, *old_parent, new_parent_id, new_position, node->book_id);
     });
 }
 
@@ -376,6 +456,7 @@ Status convert_and_move_node(AppState& state, const std::string& id, const std::
                              const std::optional<std::string>& new_parent_id, std::int64_t new_position) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
+    if (auto ok = check_position(new_position); !ok) return ok;
     // One transaction: a chapter turned into a part converts its sections
     // first, and a later failure must not leave them converted.
     return (*pool)->transaction<void>([&](Conn& conn) -> Status {
@@ -403,10 +484,11 @@ Status convert_and_move_node(AppState& state, const std::string& id, const std::
             if (!converted) return converted.failure();
         }
         const auto old_parent = read_parent(conn, id);
+        if (!old_parent) return old_parent.failure();
         auto updated = conn.exec("UPDATE nodes SET type = ?, parent_id = ?, position = ?, updated_at = ? WHERE id = ?",
                                  {new_type, new_parent_id, new_position, utils::utc_now_rfc3339(), id});
         if (!updated) return updated.failure();
-        return renumber_siblings(conn, id, old_parent, new_parent_id, new_position, node->book_id);
+        return renumber_siblings(conn, id, *old_parent, new_parent_id, new_position, node->book_id);
     });
 }
 
@@ -433,21 +515,16 @@ Status duplicate_node(AppState& state, const std::string& id) {
         auto goal_read = row.opt_i64("word_goal");
         const Param word_goal = goal_read ? Param(*goal_read) : Param(nullptr);
 
-        auto shifted = parent_id
-                           ? conn.exec("UPDATE nodes SET position = position + 1 WHERE parent_id = ? AND position > ? "
-                                       "AND deleted_at IS NULL",
-                                       {*parent_id, position})
-                           : conn.exec("UPDATE nodes SET position = position + 1 WHERE parent_id IS NULL AND book_id = ? "
-                                       "AND position > ? AND deleted_at IS NULL",
-                                       {book_id, position});
-        if (!shifted) return shifted.failure();
+        std::int64_t copy_position = 0;
+        if (__builtin_add_overflow(position, 1, &copy_position)) return fail(kPositionOverflow);
+        if (auto shifted = shift_siblings(conn, parent_id, book_id, id, position, true); !shifted) return shifted;
 
         const std::string new_id = utils::uuid_v4();
         const std::string now = utils::utc_now_rfc3339();
         auto inserted = conn.exec(
             "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, "
             "book_id, zone, subtype) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)",
-            {new_id, type, title + " Copy", parent_id, position + 1, word_goal, now, now, book_id, zone, subtype});
+            {new_id, type, title + " Copy", parent_id, copy_position, word_goal, now, now, book_id, zone, subtype});
         if (!inserted) return inserted.failure();
 
         if (auto copied = copy_live_text(conn, id, new_id, now); !copied) return copied;
@@ -459,9 +536,7 @@ void register_tree_commands(Dispatcher& d) {
     d.add("get_nodes", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         auto book_id = a.text("bookId");
         if (!a.ok()) return a.failure();
-        auto nodes = get_nodes(c.state, book_id);
-        if (!nodes) return nodes.failure();
-        return nodes_to_json(std::move(*nodes));
+        return get_nodes_json(c.state, book_id);
     });
     d.add("add_node", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         auto id = a.text("id");

@@ -40,6 +40,8 @@ std::vector<PositionUpdate> read_node_positions(Args& a, const char* key);
 
 //! The live nodes of a book, flat, by position. Records the book as the open one first.
 Result<std::vector<NodeOut>> get_nodes(AppState& state, const std::string& book_id);
+//! The same list as the page's JSON records, written straight from the rows.
+Result<Json> get_nodes_json(AppState& state, const std::string& book_id);
 Status add_node(AppState& state, const AppHandle& app, const std::string& id, const std::string& node_type,
                 const std::string& title, const std::optional<std::string>& parent_id, std::int64_t position,
                 const std::string& book_id, const std::string& now, const std::optional<std::string>& subtype);

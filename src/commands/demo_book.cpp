@@ -339,18 +339,32 @@ const std::vector<DemoPart>& demo_book_parts() {
     return parts;
 }
 
+namespace {
+Result<std::string> seed_demo_book_tx(olvane::db::Conn& db);
+}  // namespace
+
 Result<std::string> seed_demo_book(AppState& state) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
     auto& db = **pool;
 
+    // One transaction: a failure part-way never leaves half a guide, and the
+    // check for an existing guide cannot race with another seed.
+    return db.transaction<std::string>([&](olvane::db::Conn& conn) -> Result<std::string> {
+        return seed_demo_book_tx(conn);
+    });
+}
+
+namespace {
+
+Result<std::string> seed_demo_book_tx(olvane::db::Conn& db) {
     auto existing = db.query_one("SELECT id FROM books WHERE title = ?", {kDemoBookTitle});
     if (!existing) return existing.failure();
     if (*existing) return (*existing)->text("id");
 
     const std::string book_id = utils::uuid_v4();
     const std::string now = utils::utc_now_rfc3339();
-    auto book = insert_book(*db.acquire(), {.id = book_id,
+    auto book = insert_book(db, {.id = book_id,
                                             .title = kDemoBookTitle,
                                             .author = kAuthor,
                                             .now = now,
@@ -409,6 +423,8 @@ Result<std::string> seed_demo_book(AppState& state) {
     }
     return book_id;
 }
+
+}  // namespace
 
 void register_demo_book_commands(Dispatcher& d) {
     d.add("seed_demo_book", Runs::Task, [](Args& a, Context& c) -> Result<Json> {

@@ -86,32 +86,39 @@ Status upsert_lore_item(AppState& state, const std::string& id, const std::strin
 Status delete_lore_item(AppState& state, const std::string& id) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
-    // Breadth first; the visited set keeps a loop of parent links finite and
-    // each entry in the list once.
-    std::vector<std::string> ids{id};
-    std::unordered_set<std::string> seen{id};
-    for (size_t i = 0; i < ids.size(); ++i) {
-        auto rows = (*pool)->query("SELECT id FROM lore_items WHERE parent_id = ?", {ids[i]});
-        if (!rows) continue;  // counts as no children
-        for (const auto& row : *rows) {
-            auto child = row.text("id");
-            if (child && seen.insert(*child).second) ids.push_back(std::move(*child));
+    // One transaction: an entry is removed with all of its descendants or
+    // not at all.
+    return (*pool)->transaction<void>([&](olvane::db::Conn& conn) -> Status {
+        // Breadth first; the visited set keeps a loop of parent links finite
+        // and each entry in the list once.
+        std::vector<std::string> ids{id};
+        std::unordered_set<std::string> seen{id};
+        for (size_t i = 0; i < ids.size(); ++i) {
+            auto rows = conn.query("SELECT id FROM lore_items WHERE parent_id = ?", {ids[i]});
+            if (!rows) return rows.failure();
+            for (const auto& row : *rows) {
+                auto child = row.text("id");
+                if (child && seen.insert(*child).second) ids.push_back(std::move(*child));
+            }
         }
-    }
-    for (size_t i = ids.size(); i-- > 0;) {
-        if (auto r = (*pool)->exec("DELETE FROM lore_items WHERE id = ?", {ids[i]}); !r) return r.failure();
-    }
-    return {};
+        for (size_t i = ids.size(); i-- > 0;) {
+            if (auto r = conn.exec("DELETE FROM lore_items WHERE id = ?", {ids[i]}); !r) return r.failure();
+        }
+        return {};
+    });
 }
 
 Status update_lore_positions(AppState& state, const std::vector<PositionUpdate>& positions) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
-    for (const auto& p : positions) {
-        if (auto r = (*pool)->exec("UPDATE lore_items SET position = ? WHERE id = ?", {p.position, p.id}); !r)
-            return r.failure();
-    }
-    return {};
+    // A reorder applied half way is no valid order: all or nothing.
+    return (*pool)->transaction<void>([&](olvane::db::Conn& conn) -> Status {
+        for (const auto& p : positions) {
+            if (auto r = conn.exec("UPDATE lore_items SET position = ? WHERE id = ?", {p.position, p.id}); !r)
+                return r.failure();
+        }
+        return {};
+    });
 }
 
 void register_lore_commands(Dispatcher& d) {

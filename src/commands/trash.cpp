@@ -48,7 +48,7 @@ Result<std::vector<std::string>> ids_of(const Result<std::vector<Row>>& rows) {
 
 // The node, then its trashed descendants reachable through trashed nodes,
 // level by level; the visited set keeps a loop of parent links finite.
-Result<std::vector<std::string>> collect_trashed_subtree(Pool& pool, const std::string& id,
+Result<std::vector<std::string>> collect_trashed_subtree(Conn& pool, const std::string& id,
                                                          std::unordered_set<std::string>& seen) {
     std::vector<std::string> ids{id};
     seen.insert(id);
@@ -63,7 +63,7 @@ Result<std::vector<std::string>> collect_trashed_subtree(Pool& pool, const std::
 
 // The trashed ancestors of a node, nearest first: restoring them with it
 // makes the node reachable from the book's top level again.
-Result<std::vector<std::string>> trashed_ancestors(Pool& pool, const std::string& id, std::unordered_set<std::string>& seen) {
+Result<std::vector<std::string>> trashed_ancestors(Conn& pool, const std::string& id, std::unordered_set<std::string>& seen) {
     std::vector<std::string> out;
     auto row = pool.query_one("SELECT parent_id FROM nodes WHERE id = ?", {id});
     if (!row) return row.failure();
@@ -144,13 +144,20 @@ Result<bool> purge_subtree(Pool& pool, const std::string& top, PurgeOf purpose, 
     });
 }
 
-std::int64_t purge_all(Pool& pool, const std::vector<std::string>& tops, const std::string& before) {
+Result<std::int64_t> purge_all(Pool& pool, const std::vector<std::string>& tops, const std::string& before) {
     std::int64_t removed = 0;
+    std::optional<Error> first_failure;
     for (const auto& top : tops) {
-        // A failed removal leaves that subtree whole and goes on with the next.
+        // A failed removal leaves that subtree whole and goes on with the
+        // next; the command then answers the first failure, not a count.
         auto done = purge_subtree(pool, top, PurgeOf::Cutoff, before);
-        if (done && *done) ++removed;
+        if (!done) {
+            if (!first_failure) first_failure = done.failure();
+            continue;
+        }
+        if (*done) ++removed;
     }
+    if (first_failure) return *first_failure;
     return removed;
 }
 
@@ -178,17 +185,22 @@ void to_json(Json& j, const TrashedBook& b) {
 Result<std::vector<std::string>> restore_node(AppState& state, const std::string& id) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
-    std::unordered_set<std::string> seen;
-    auto ids = collect_trashed_subtree(**pool, id, seen);
-    if (!ids) return ids.failure();
-    auto ancestors = trashed_ancestors(**pool, id, seen);
-    if (!ancestors) return ancestors.failure();
-    ids->insert(ids->end(), ancestors->begin(), ancestors->end());
-    for (const auto& node : *ids) {
-        if (auto r = (*pool)->exec("UPDATE nodes SET deleted_at = NULL WHERE id = ?", {node}); !r) return r.failure();
-        if (auto r = (*pool)->exec("UPDATE contents SET deleted_at = NULL WHERE node_id = ?", {node}); !r) return r.failure();
-    }
-    return ids;
+    // One transaction: a restore applied half way would leave trashed nodes
+    // between live ones, and a delete running meanwhile must see all or none.
+    return (*pool)->transaction<std::vector<std::string>>([&](Conn& conn) -> Result<std::vector<std::string>> {
+        std::unordered_set<std::string> seen;
+        auto ids = collect_trashed_subtree(conn, id, seen);
+        if (!ids) return ids.failure();
+        auto ancestors = trashed_ancestors(conn, id, seen);
+        if (!ancestors) return ancestors.failure();
+        ids->insert(ids->end(), ancestors->begin(), ancestors->end());
+        for (const auto& node : *ids) {
+            if (auto r = conn.exec("UPDATE nodes SET deleted_at = NULL WHERE id = ?", {node}); !r) return r.failure();
+            if (auto r = conn.exec("UPDATE contents SET deleted_at = NULL WHERE node_id = ?", {node}); !r)
+                return r.failure();
+        }
+        return ids;
+    });
 }
 
 Status permanent_delete_node(AppState& state, const std::string& id) {
@@ -227,7 +239,8 @@ Status empty_all_old_trash(AppState& state, const std::string& before) {
     auto tops = ids_of((*pool)->query(
         std::string("SELECT n.id FROM nodes n WHERE n.deleted_at IS NOT NULL AND n.deleted_at < ? AND ") + kIsTop, {before}));
     if (!tops) return tops.failure();
-    purge_all(**pool, *tops, before);
+    auto purged = purge_all(**pool, *tops, before);
+    if (!purged) return purged.failure();
     return {};
 }
 
@@ -254,11 +267,18 @@ Result<std::int64_t> empty_old_book_trash(AppState& state, AppHandle& app, const
     auto ids = ids_of((*pool)->query("SELECT id FROM books WHERE deleted_at IS NOT NULL AND deleted_at < ?", {before}));
     if (!ids) return ids.failure();
     std::int64_t removed = 0;
+    std::optional<Error> first_failure;
     for (const auto& id : *ids) {
-        // One book that cannot be removed does not stop the others.
+        // One book that cannot be removed does not stop the others; the
+        // command then answers the first failure, not a count.
         auto done = db::purge_trashed_book(app, **pool, id, before);
-        if (done && *done) ++removed;
+        if (!done) {
+            if (!first_failure) first_failure = done.failure();
+            continue;
+        }
+        if (*done) ++removed;
     }
+    if (first_failure) return *first_failure;
     return removed;
 }
 

@@ -59,6 +59,14 @@ constexpr const char* kDefaultSettings[] = {
     "INSERT OR IGNORE INTO settings (key, value) VALUES ('pomodoro_system_notification', '1')",
 };
 
+// Indexes the tree walks and the per-book reads need. Kept out of the
+// migrations (whose recorded rows stay as they are); created on every open,
+// a no-op once they exist.
+constexpr const char* kEnsuredIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_nodes_parent_id ON nodes(parent_id)",
+    "CREATE INDEX IF NOT EXISTS idx_nodes_book_id ON nodes(book_id)",
+};
+
 bool has_column(Pool& pool, const char* table, const char* column) {
     auto rows = pool.query(fmt::format("PRAGMA table_info({})", table));
     if (!rows) return false;
@@ -94,6 +102,9 @@ Result<std::shared_ptr<Pool>> init_db(const AppHandle& app) {
         auto lease = (*pool)->acquire();
         if (auto migrated = run_migrations(*lease, embedded_migrations()); !migrated) return migrated.failure();
     }
+
+    // Like the column check, a failure here leaves the store usable, only slower.
+    for (const char* statement : kEnsuredIndexes) (void)(*pool)->exec(statement);
 
     for (const char* statement : kDefaultSettings) (void)(*pool)->exec(statement);
 

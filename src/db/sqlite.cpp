@@ -1,8 +1,13 @@
 #include "db/sqlite.h"
 
+#include "db/fault.h"
+#include "db/row_view.h"
+
 #include <sqlite3.h>
 
 #include <fmt/format.h>
+
+#include <atomic>
 
 namespace olvane::db {
 
@@ -123,6 +128,97 @@ Result<std::optional<Blob>> Row::blob(std::string_view column) const {
     return mismatch(column, "BLOB", value);
 }
 
+// ---- RowView ----
+
+namespace {
+
+const char* column_class_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER: return "INTEGER";
+        case SQLITE_FLOAT: return "REAL";
+        case SQLITE_TEXT: return "TEXT";
+        case SQLITE_BLOB: return "BLOB";
+        default: return "NULL";
+    }
+}
+
+Error view_mismatch(sqlite3_stmt* s, int column, const char* wanted, int type) {
+    return fail(fmt::format("error occurred while decoding column \"{}\": mismatched types; {} is not compatible with SQL type {}",
+                            sqlite3_column_name(s, column), wanted, column_class_name(type)));
+}
+
+}  // namespace
+
+Result<std::optional<std::string_view>> RowView::opt_text(int column) const {
+    const int type = sqlite3_column_type(stmt_, column);
+    if (type == SQLITE_NULL) return std::optional<std::string_view>();
+    if (type != SQLITE_TEXT) return view_mismatch(stmt_, column, "TEXT", type);
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return std::optional<std::string_view>(std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))));
+}
+
+Result<std::string_view> RowView::text(int column) const {
+    auto v = opt_text(column);
+    if (!v) return v.failure();
+    return v->value_or(std::string_view());
+}
+
+Result<std::optional<std::int64_t>> RowView::opt_i64(int column) const {
+    const int type = sqlite3_column_type(stmt_, column);
+    if (type == SQLITE_NULL) return std::optional<std::int64_t>();
+    if (type != SQLITE_INTEGER) return view_mismatch(stmt_, column, "INTEGER", type);
+    return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+Result<std::int64_t> RowView::i64(int column) const {
+    auto v = opt_i64(column);
+    if (!v) return v.failure();
+    return v->value_or(0);
+}
+
+// ---- fault injection ----
+
+namespace fault {
+namespace {
+std::atomic<bool> g_active{false};
+std::atomic<std::int64_t> g_counted{0};
+std::atomic<std::int64_t> g_nth{0};
+std::atomic<int> g_code{0};
+std::atomic<bool> g_fired{false};
+}  // namespace
+
+void arm(std::int64_t nth, int code) {
+    g_counted = 0;
+    g_fired = false;
+    g_code = code;
+    g_nth = nth;
+    g_active = true;
+}
+
+void count_only() { arm(0, 0); }
+
+void disarm() { g_active = false; }
+
+std::int64_t counted() { return g_counted.load(); }
+
+bool fired() { return g_fired.load(); }
+}  // namespace fault
+
+namespace {
+
+// The simulated fault for the statement about to run on `db_`, if it is the armed one.
+std::optional<Error> injected_fault(sqlite3* db_) {
+    if (!fault::g_active.load(std::memory_order_relaxed)) return std::nullopt;
+    const std::int64_t n = ++fault::g_counted;
+    if (n != fault::g_nth.load()) return std::nullopt;
+    fault::g_fired = true;
+    const int code = fault::g_code.load();
+    if (!sqlite3_get_autocommit(db_)) (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return fail(fmt::format("error returned from database: ({}) {}", code, sqlite3_errstr(code)));
+}
+
+}  // namespace
+
 // ---- Conn ----
 
 Result<std::unique_ptr<Conn>> Conn::open(const std::filesystem::path& file, bool create) {
@@ -145,6 +241,7 @@ std::string Conn::last_error() const {
 }
 
 Result<std::int64_t> Conn::exec(std::string_view sql, const Params& params) {
+    if (auto injected = injected_fault(db_)) return *injected;
     Stmt st;
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st.s, nullptr) != SQLITE_OK)
         return fail(last_error());
@@ -158,6 +255,7 @@ Result<std::int64_t> Conn::exec(std::string_view sql, const Params& params) {
 }
 
 Status Conn::exec_script(std::string_view sql) {
+    if (auto injected = injected_fault(db_)) return *injected;
     std::string text(sql);
     char* err = nullptr;
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
@@ -171,6 +269,7 @@ Status Conn::exec_script(std::string_view sql) {
 }
 
 Result<std::vector<Row>> Conn::query(std::string_view sql, const Params& params) {
+    if (auto injected = injected_fault(db_)) return *injected;
     Stmt st;
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st.s, nullptr) != SQLITE_OK)
         return fail(last_error());
@@ -191,6 +290,25 @@ Result<std::vector<Row>> Conn::query(std::string_view sql, const Params& params)
     }
     if (rc != SQLITE_DONE) return fail(last_error());
     return rows;
+}
+
+Status each_row(Conn& conn, std::string_view sql, const Params& params, const std::function<Status(const RowView&)>& visit) {
+    sqlite3* db = conn.handle();
+    if (auto injected = injected_fault(db)) return *injected;
+    auto error = [&] {
+        return fail(fmt::format("error returned from database: ({}) {}", sqlite3_extended_errcode(db), sqlite3_errmsg(db)));
+    };
+    Stmt st;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st.s, nullptr) != SQLITE_OK) return error();
+    if (!st.s) return {};
+    if (bind_all(st.s, params) != SQLITE_OK) return error();
+    const RowView view(st.s);
+    int rc;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+        if (auto visited = visit(view); !visited) return visited;
+    }
+    if (rc != SQLITE_DONE) return error();
+    return {};
 }
 
 Result<std::optional<Row>> Conn::query_one(std::string_view sql, const Params& params) {

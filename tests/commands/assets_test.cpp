@@ -43,26 +43,27 @@ TEST(ReadFileAsBase64, ReadsOnlyRegularFilesBelowTheDataFolderOrPickedByTheUser)
     fs::create_symlink(secret, data / "books" / "b" / "escape.png");
     fs::create_symlink(inside, outside.path() / "into-data.png");
     fs::create_directories(data / "assets" / "dir");
+    fs::create_directories(data / "assets" / "b");
     {
         // Sparse: one byte beyond the limit without writing 50 MiB.
-        std::ofstream big(data / "big.bin", std::ios::binary);
+        std::ofstream big(data / "assets" / "b" / "big.bin", std::ios::binary);
         big.seekp(static_cast<std::streamoff>(commands::assets::kMaxReadBytes));
         big.put('x');
     }
-    ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((data / "assets" / "b" / "pipe").c_str(), 0600), 0);
 
     struct Case {
         fs::path path;
         const char* error;
     };
-    for (const auto& c : {Case{secret, "is outside the data folder and was not chosen in a file dialog"},
-                          Case{data / "books" / "b" / "escape.png", "is outside the data folder"},
+    for (const auto& c : {Case{secret, "is neither a stored cover or image nor a file chosen in a file dialog"},
+                          Case{data / "books" / "b" / "escape.png", "is neither a stored cover"},
                           Case{data / "assets" / "dir", "is not a regular file"},
-                          Case{data, "is outside the data folder"},
-                          Case{data / "pipe", "is not a regular file"},
-                          Case{data / "big.bin", "is larger than 50 MiB"},
+                          Case{data, "is neither a stored cover"},
+                          Case{data / "assets" / "b" / "pipe", "is not a regular file"},
+                          Case{data / "assets" / "b" / "big.bin", "is larger than 50 MiB"},
                           Case{data / "missing.png", "No such file or directory"},
-                          Case{data / ".." / fs::relative(secret, data.parent_path()), "is outside the data folder"}}) {
+                          Case{data / ".." / fs::relative(secret, data.parent_path()), "is neither a stored cover"}}) {
         auto error = t.err("read_file_as_base64", {{"path", c.path.string()}});
         EXPECT_THAT(error, StartsWith("Cannot read file: ")) << c.path;
         EXPECT_THAT(error, HasSubstr(c.error)) << c.path;
@@ -76,8 +77,41 @@ TEST(ReadFileAsBase64, ReadsOnlyRegularFilesBelowTheDataFolderOrPickedByTheUser)
     EXPECT_EQ(read64(t, secret), "c2VjcmV0");
     EXPECT_EQ(read64(t, data / "books" / "b" / "escape.png"), "c2VjcmV0");
     // The size limit holds for picked files too.
-    t.app().record_pick(data / "big.bin");
-    EXPECT_THAT(t.err("read_file_as_base64", {{"path", (data / "big.bin").string()}}), HasSubstr("larger than 50 MiB"));
+    t.app().record_pick(data / "assets" / "b" / "big.bin");
+    EXPECT_THAT(t.err("read_file_as_base64", {{"path", (data / "assets" / "b" / "big.bin").string()}}),
+                HasSubstr("larger than 50 MiB"));
+}
+
+// The page once could read any file of the data folder: the database and
+// its log, with the app-lock hash and salt that get_setting refuses, and the
+// logs. Only stored covers and images are readable there now, and the
+// store's own files stay closed even when picked or reached through a link.
+TEST(ReadFileAsBase64, TheStoreItsSideFilesAndTheLogsAreNeverHandedOut) {
+    testing::TestCore t;
+    const auto data = t.data_dir();
+    t.ok("save_setting", {{"key", "probe"}, {"value", "x"}});
+    ASSERT_TRUE(fs::exists(data / "olvane-ink.db-wal"));
+    write_file(data / "olvane-ink.db-journal", "journal");
+    write_file(data / "logs" / "app_errors.log", "log line");
+    write_file(data / "exports" / "book.pdf", "export");
+    fs::create_directories(data / "books" / "b");
+    fs::create_symlink(data / "olvane-ink.db", data / "books" / "b" / "cover-front-1.png");
+    for (const fs::path& p : {data / "olvane-ink.db", data / "olvane-ink.db-wal", data / "olvane-ink.db-shm",
+                              data / "olvane-ink.db-journal", data / "logs" / "app_errors.log", data / "exports" / "book.pdf",
+                              data / "books" / "b" / "cover-front-1.png"}) {
+        if (!fs::exists(p)) continue;
+        EXPECT_THAT(t.err("read_file_as_base64", {{"path", p.string()}}), StartsWith("Cannot read file: ")) << p;
+        t.app().record_pick(p);
+        if (p.filename() != "book.pdf") {
+            EXPECT_THAT(t.err("read_file_as_base64", {{"path", p.string()}}), StartsWith("Cannot read file: ")) << p;
+        }
+    }
+    // A picked export is the user's own choice.
+    EXPECT_EQ(read64(t, data / "exports" / "book.pdf"), "ZXhwb3J0");
+    const auto cover = write_file(data / "books" / "b" / "cover-back-1.png", "ok");
+    const auto image = write_file(data / "assets" / "b" / "i.png", "ok");
+    EXPECT_EQ(read64(t, cover), "b2s=");
+    EXPECT_EQ(read64(t, image), "b2s=");
 }
 
 TEST(ReadFileAsBase64, ThroughTheHarnessAPickMakesAFileReadable) {
@@ -88,7 +122,7 @@ TEST(ReadFileAsBase64, ThroughTheHarnessAPickMakesAFileReadable) {
     const Json body = {{"path", picked.string()}};
     auto refused = h.ipc("read_file_as_base64", body.dump());
     EXPECT_EQ(refused["ok"], false);
-    EXPECT_THAT(refused["error"].get<std::string>(), HasSubstr("outside the data folder"));
+    EXPECT_THAT(refused["error"].get<std::string>(), HasSubstr("is neither a stored cover"));
     httplib::Client client("127.0.0.1", h.port());
     auto pick = client.Post("/test/pick", body.dump(), "application/json");
     ASSERT_TRUE(pick && pick->status == 200);
@@ -96,8 +130,20 @@ TEST(ReadFileAsBase64, ThroughTheHarnessAPickMakesAFileReadable) {
     EXPECT_EQ(h.terminate(), 0);
 }
 
+void make_book(testing::TestCore& t, const std::string& id) {
+    t.ok("create_book", {{"id", id}, {"title", "T"}, {"author", "A"}, {"now", "2026-01-01T00:00:00.000Z"}, {"coverColor", "#fff"}});
+}
+
+//! A file the user picked in an open dialog.
+fs::path picked(testing::TestCore& t, const fs::path& path, const std::string& bytes) {
+    write_file(path, bytes);
+    t.app().record_pick(path);
+    return path;
+}
+
 TEST(SaveAsset, StoresACopyUnderANewNameWithTheSourceExtension) {
     testing::TestCore t;
+    make_book(t, "book-1");
     const auto data = t.data_dir();
     struct Case {
         const char* name;
@@ -105,7 +151,7 @@ TEST(SaveAsset, StoresACopyUnderANewNameWithTheSourceExtension) {
     };
     for (auto c : {Case{"Photo.JPG", ".JPG"}, Case{"scan", ".png"}, Case{".hidden", ".png"}, Case{"a.b.webp", ".webp"},
                    Case{"dot.", "."}, Case{"bad.\xff", ".png"}}) {
-        auto source = write_file(data / "incoming" / c.name, std::string("bytes of ") + c.name);
+        auto source = picked(t, data / "incoming" / c.name, std::string("bytes of ") + c.name);
         std::string stored = t.ok("save_asset", {{"bookId", "book-1"}, {"sourcePath", source.string()}});
         EXPECT_THAT(stored, StartsWith((data / "assets" / "book-1").string() + "/")) << c.name;
         EXPECT_THAT(fs::path(stored).filename().string(),
@@ -123,9 +169,10 @@ TEST(SaveAsset, StoresACopyUnderANewNameWithTheSourceExtension) {
 
 TEST(SaveAsset, RefusesOddBookIdsMissingSourcesAndFilesThePageMayNotRead) {
     testing::TestCore t;
+    make_book(t, "b");
     testing::TempDir outside;
     const auto data = t.data_dir();
-    const auto source = write_file(data / "incoming" / "p.png", "png");
+    const auto source = picked(t, data / "incoming" / "p.png", "png");
     for (const char* id : {"..", ".", "", "a/b", "../escape"}) {
         EXPECT_THAT(t.err("save_asset", {{"bookId", id}, {"sourcePath", source.string()}}), StartsWith("Invalid book id")) << id;
     }
@@ -137,11 +184,19 @@ TEST(SaveAsset, RefusesOddBookIdsMissingSourcesAndFilesThePageMayNotRead) {
 
     // Stored copies are readable by the page, so nothing it may not read gets in.
     const auto secret = write_file(outside.path() / "secret.png", "secret");
-    EXPECT_THAT(t.err("save_asset", {{"bookId", "b"}, {"sourcePath", secret.string()}}), HasSubstr("outside the data folder"));
+    EXPECT_THAT(t.err("save_asset", {{"bookId", "b"}, {"sourcePath", secret.string()}}), HasSubstr("is neither a stored cover"));
     EXPECT_TRUE(fs::is_empty(data / "assets" / "b"));
     t.app().record_pick(secret);
     std::string stored = t.ok("save_asset", {{"bookId", "b"}, {"sourcePath", secret.string()}});
     EXPECT_EQ(read_file(stored), "secret");
+}
+
+// An unknown book once got a stored copy that nothing would ever remove.
+TEST(SaveAsset, AnUnknownBookIsRefusedBeforeAnyFileIsWritten) {
+    testing::TestCore t;
+    const auto source = picked(t, t.data_dir() / "incoming" / "p.png", "png");
+    EXPECT_EQ(t.err("save_asset", {{"bookId", "ghost"}, {"sourcePath", source.string()}}), "Book not found: ghost");
+    EXPECT_FALSE(fs::exists(t.data_dir() / "assets"));
 }
 
 }  // namespace

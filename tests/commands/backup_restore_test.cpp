@@ -1,10 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 
+#include "commands/assets.h"
 #include "commands/backup.h"
 #include "commands/backup_restore.h"
 #include "support/files.h"
@@ -227,6 +232,46 @@ TEST(RestoreFromBackup, AFailedWriteLeavesEveryTextAsItWas) {
     const auto before = texts(t, "b");
     EXPECT_THAT(t.err("restore_from_backup", restore((dir.path() / "b.md").string(), "b")), HasSubstr("refused by test"));
     EXPECT_EQ(texts(t, "b"), before);
+}
+
+// A FIFO once blocked a worker of the task pool for good, and /dev/zero was
+// read without end. Only regular files are read, never waiting on an open,
+// and only up to the size the other file readers allow.
+TEST(RestoreFromBackup, OnlyRegularFilesOfBoundedSizeAreRead) {
+    testing::TestCore t;
+    testing::TempDir dir;
+    add_book(t, "b", "Book", {{"s1", "section", "Scene", std::nullopt, 0, "old"}});
+    const auto before = texts(t, "b");
+    const fs::path fifo = dir.path() / "pipe.md";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path tree = dir.path() / "tree";
+    fs::create_directories(tree);
+    ASSERT_EQ(::mkfifo((tree / "Scene.md").c_str(), 0600), 0);
+    const fs::path big = dir.path() / "big.md";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(commands::assets::kMaxReadBytes));
+        out.put('x');
+    }
+
+    struct Case {
+        fs::path path;
+        const char* error;
+    };
+    for (const auto& c : {Case{fifo, "not a regular file"}, Case{"/dev/zero", "not a regular file"},
+                          Case{big, "larger than 50 MiB"}, Case{tree, "No section of the book matches"}}) {
+        auto answer = std::async(std::launch::async, [&] { return t.call("restore_from_backup", restore(c.path, "b")); });
+        if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let the blocked reader go before failing, so the test can end.
+            for (const fs::path& p : {fifo, tree / "Scene.md"}) std::ofstream(p) << "#### Scene\n";
+            FAIL() << c.path << " blocked the command";
+        }
+        auto result = answer.get();
+        ASSERT_FALSE(result.ok()) << c.path;
+        EXPECT_THAT(result.error(), HasSubstr(c.error)) << c.path;
+    }
+    EXPECT_EQ(texts(t, "b"), before);
+    EXPECT_EQ(backup_count(t), 0);
 }
 
 TEST(RestoreFromBackup, NeedsTheDatabase) {

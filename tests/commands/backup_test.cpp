@@ -327,22 +327,46 @@ TEST(DoCreateBackup, PruningSparesSharedFilesMissingFilesAndPathsOutsideTheRoots
     EXPECT_EQ(read_file(shared), "shared");
 }
 
-TEST(DoCreateBackup, SameMinuteBackupsShareAFileThatPruningKeeps) {
+// Two backups in one minute once shared a file name, and the second wrote
+// over the first in place: a kill meanwhile left a manual backup empty.
+TEST(DoCreateBackup, SameMinuteBackupsNeverReplaceALoggedFile) {
     testing::TestCore t;
     add_book(t, "b", "Book", "", {{"s", "section", "S", std::nullopt, 0, "v1"}});
-    for (int i = 0; i < 29; ++i) fake_backup(t, "b", "auto", i, fmt::format("2000-01-01T00:00:{:02}+00:00", i));
-    auto first = do_create_backup(t.app(), t.core().state().pool(), "b", "auto");
-    ASSERT_TRUE(first.ok());
+    auto first = do_create_backup(t.app(), t.core().state().pool(), "b", "manual");
+    ASSERT_TRUE(first.ok()) << first.error();
+    const std::string first_text = read_file(*first);
+    ASSERT_THAT(first_text, HasSubstr("v1"));
     ASSERT_TRUE(t.pool().exec("UPDATE contents SET content = 'v2'").ok());
-    auto second = do_create_backup(t.app(), t.core().state().pool(), "b", "auto");
-    ASSERT_TRUE(second.ok());
-    if (*first != *second) GTEST_SKIP() << "the minute changed between the two backups";
+    auto second = do_create_backup(t.app(), t.core().state().pool(), "b", "manual");
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(read_file(*first), first_text);
     EXPECT_THAT(read_file(*second), HasSubstr("v2"));
-    auto rows = log_rows(t, "b");
-    EXPECT_EQ(rows.size(), 30u);
-    int naming = 0;
-    for (const auto& r : rows) naming += r.file_path == *second;
-    EXPECT_EQ(naming, 2);
+    // A name already in the log gets the next numeric suffix before ".md".
+    const fs::path a(*first), b(*second);
+    const std::string suffixed = a.stem().string() + "-2.md";
+    if (b.filename().string() != suffixed) {  // only when the minute changed in between
+        EXPECT_THAT(b.filename().string(), ::testing::Not(HasSubstr("-2.md")));
+    }
+    for (const auto& r : log_rows(t, "b"))
+        EXPECT_EQ(static_cast<std::int64_t>(read_file(r.file_path).size()), r.size) << r.file_path;
+    // No temporary file is left next to the backups.
+    for (const auto& entry : fs::directory_iterator(a.parent_path()))
+        EXPECT_EQ(entry.path().extension(), ".md") << entry.path();
+}
+
+TEST(DoCreateBackup, AFileThatNoLogRowNamesIsReplacedWhole) {
+    testing::TestCore t;
+    add_book(t, "b", "Book", "", {{"s", "section", "S", std::nullopt, 0, "v1"}});
+    auto first = do_create_backup(t.app(), t.core().state().pool(), "b", "auto");
+    ASSERT_TRUE(first.ok()) << first.error();
+    // The row is gone (pruned by hand); the stray file keeps its name free.
+    ASSERT_TRUE(t.pool().exec("DELETE FROM backup_log").ok());
+    write_file(*first, "stray");
+    auto second = do_create_backup(t.app(), t.core().state().pool(), "b", "auto");
+    ASSERT_TRUE(second.ok()) << second.error();
+    if (*first != *second) GTEST_SKIP() << "the minute changed between the two backups";
+    EXPECT_THAT(read_file(*second), HasSubstr("v1"));
 }
 
 TEST(DoCreateBackup, ConcurrentBackupsAllSucceed) {
@@ -638,6 +662,36 @@ TEST(BackupCommands, ValidateBackupPath) {
                 StartsWith("Cannot write to folder: "));
     EXPECT_THAT(t.err("validate_backup_path", {{"path", unwritable_folder(tmp).string()}}),
                 ::testing::Not(::testing::EndsWith(": ")));
+}
+
+// The write test once opened a fixed name with truncation: a link of that
+// name made it overwrite, then delete, whatever the link pointed at.
+TEST(BackupCommands, TheWriteTestNeverFollowsALinkNorTouchesAnExistingFile) {
+    testing::TempDir tmp;
+    testing::TestCore t;
+    const fs::path folder = tmp.path() / "backups";
+    fs::create_directories(folder);
+    const fs::path victim = write_file(tmp.path() / "precious.txt", "keep me");
+    fs::create_symlink(victim, folder / ".olvane-write-test");
+    const fs::path own = write_file(folder / ".olvane-write-test-0000000000000000", "mine");
+
+    EXPECT_EQ(t.ok("validate_backup_path", {{"path", folder.string()}}), true);
+    // The custom-folder backup runs the same test before writing.
+    add_book(t, "b", "Book", "", {{"s", "section", "S", std::nullopt, 0, "text"}});
+    set_backup_folder(t, folder.string());
+    t.ok("create_backup", {{"bookId", "b"}, {"triggeredBy", "manual"}});
+
+    EXPECT_EQ(read_file(victim), "keep me");
+    EXPECT_TRUE(fs::is_symlink(folder / ".olvane-write-test"));
+    EXPECT_EQ(read_file(own), "mine");
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left.count(".olvane-write-test"), 1u);
+    for (const auto& name : left) {
+        if (name.rfind(".olvane-write-test", 0) == 0) {
+            EXPECT_TRUE(name == ".olvane-write-test" || name == own.filename().string()) << name;
+        }
+    }
 }
 
 TEST(BackupCommands, ReadablePathShortensTheHomeFolder) {

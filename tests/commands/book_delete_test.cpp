@@ -60,13 +60,14 @@ void fill_book(testing::TestCore& t) {
     text(t, "gone", 5, "2026-01-02T00:00:00+00:00");
     exec(t, "INSERT INTO sessions (id, created_at, node_id) VALUES ('chat', 't', 's')");
     exec(t, "INSERT INTO messages (id, session_id, role, content, created_at) VALUES ('m', 'chat', 'user', 'hi', 't')");
-    exec(t, "INSERT INTO backup_log (id, book_id, file_path, trigger, created_at) VALUES ('bk', 'b', 'x.md', 'auto', 't')");
+    exec(t, "INSERT INTO backup_log (id, book_id, file_path, trigger, created_at) VALUES ('bk', 'b', ?, 'auto', 't')",
+         {(t.data_dir() / "backups" / "b" / "2026-01-01" / "one.md").string()});
     exec(t, "INSERT INTO lore_items (id, book_id, title, type) VALUES ('l', 'b', 'Hero', 'character')");
     exec(t, "INSERT INTO sessions_log (id, book_id, started_at, created_at, updated_at) VALUES ('w', 'b', 't', 't', 't')");
     exec(t, "INSERT INTO daily_progress (date, word_count) VALUES ('2026-01-01', 10)");
     exec(t, "INSERT OR REPLACE INTO settings (key, value) VALUES ('save_counter_b', '7'), ('last_opened_book', 'b')");
     write_file(t.data_dir() / "books" / "b" / "cover-front.png", "img");
-    write_file(t.data_dir() / "backups" / "b" / "one.md", "# Novel");
+    write_file(t.data_dir() / "backups" / "b" / "2026-01-01" / "one.md", "# Novel");
 }
 
 std::int64_t rows_of_b(testing::TestCore& t) {
@@ -132,7 +133,32 @@ TEST(BookDelete, AFailingRemovalChangesNothing) {
     EXPECT_THAT(t.err("delete_book_permanent", {{"id", "b"}, {"confirmedTitle", "Novel"}}), HasSubstr("FOREIGN KEY"));
     EXPECT_EQ(rows_of_b(t), 12);
     EXPECT_TRUE(fs::exists(t.data_dir() / "books" / "b" / "cover-front.png"));
-    EXPECT_TRUE(fs::exists(t.data_dir() / "backups" / "b" / "one.md"));
+    EXPECT_TRUE(fs::exists(t.data_dir() / "backups" / "b" / "2026-01-01" / "one.md"));
+}
+
+// Books whose ids clean to one folder name ("a:b" and "a-b") share a
+// backup folder; deleting one once removed the other's backups with it.
+TEST(BookDelete, PermanentDeletionRemovesOnlyTheBooksOwnBackups) {
+    testing::TestCore t;
+    make_book(t, "a:b", "Colon");
+    make_book(t, "a-b", "Dash");
+    const std::string colon = t.ok("create_backup", {{"bookId", "a:b"}, {"triggeredBy", "manual"}});
+    const std::string dash = t.ok("create_backup", {{"bookId", "a-b"}, {"triggeredBy", "manual"}});
+    ASSERT_EQ(fs::path(colon).parent_path(), fs::path(dash).parent_path());
+    const fs::path stray = write_file(fs::path(dash).parent_path() / "notes.txt", "mine");
+
+    EXPECT_EQ(t.ok("delete_book_permanent", {{"id", "a-b"}, {"confirmedTitle", "Dash"}}), nullptr);
+    EXPECT_FALSE(fs::exists(dash));
+    EXPECT_TRUE(fs::exists(colon));
+    EXPECT_TRUE(fs::exists(stray));
+    EXPECT_EQ(t.ok("get_backup_list", {{"bookId", "a:b"}}).size(), 1u);
+
+    fs::remove(stray);
+    EXPECT_EQ(t.ok("delete_book_permanent", {{"id", "a:b"}, {"confirmedTitle", "Colon"}}), nullptr);
+    EXPECT_FALSE(fs::exists(colon));
+    // Emptied, the day folder and the book's backup folder go too.
+    EXPECT_FALSE(fs::exists(fs::path(colon).parent_path().parent_path()));
+    EXPECT_TRUE(fs::is_directory(t.data_dir() / "backups"));
 }
 
 TEST(BookDelete, IdsThatAreNoFolderNameTouchNoFolder) {

@@ -46,6 +46,13 @@ Covers covers_of(testing::TestCore& t, const std::string& id) {
             *r.opt_text("author_bio"),       *r.opt_text("spine_color"),     *r.opt_text("updated_at")};
 }
 
+//! A file the user picked in an open dialog.
+fs::path picked(testing::TestCore& t, const fs::path& path, const std::string& bytes) {
+    write_file(path, bytes);
+    t.app().record_pick(path);
+    return path;
+}
+
 Json save(const std::string& book, const std::string& side, const fs::path& path) {
     return {{"bookId", book}, {"side", side}, {"path", path.string()}};
 }
@@ -54,9 +61,9 @@ TEST(SaveCoverImage, SavingTwiceKeepsOnlyTheNewerFileOfThatSide) {
     testing::TestCore t;
     make_book(t, "b");
     const fs::path folder = t.data_dir() / "books" / "b";
-    const auto one = write_file(t.data_dir() / "incoming" / "one.png", "first");
-    const auto two = write_file(t.data_dir() / "incoming" / "two.png", "second");
-    const auto back = write_file(t.data_dir() / "incoming" / "back.webp", "back");
+    const auto one = picked(t, t.data_dir() / "incoming" / "one.png", "first");
+    const auto two = picked(t, t.data_dir() / "incoming" / "two.png", "second");
+    const auto back = picked(t, t.data_dir() / "incoming" / "back.webp", "back");
     // The name book duplication gives a cover: no millisecond part, so it is no "cover-front-" file.
     write_file(folder / "cover-front.png", "duplicated");
 
@@ -85,7 +92,7 @@ TEST(SaveCoverImage, ExtensionsAreStoredInLowerCaseWithJpgAsTheFallback) {
     };
     for (auto c : {Case{"Scan.JPEG", ".jpeg"}, Case{"noext", ".jpg"}, Case{".hidden", ".jpg"}, Case{"a.b.PnG", ".png"},
                    Case{"\xC3\x89T\xC3\x89.\xC3\x89PS", ".\xC3\xA9ps"}}) {
-        const auto source = write_file(t.data_dir() / "incoming" / c.name, c.name);
+        const auto source = picked(t, t.data_dir() / "incoming" / c.name, c.name);
         const std::string stored = t.ok("save_cover_image", save("b", "front", source));
         EXPECT_EQ(fs::path(stored).extension().string(), c.stored_ext) << c.name;
         EXPECT_EQ(read_file(stored), c.name);
@@ -95,7 +102,7 @@ TEST(SaveCoverImage, ExtensionsAreStoredInLowerCaseWithJpgAsTheFallback) {
 TEST(SaveCoverImage, PickingTheStoredFileItselfKeepsTheCover) {
     testing::TestCore t;
     make_book(t, "b");
-    const auto source = write_file(t.data_dir() / "incoming" / "c.jpg", "the image");
+    const auto source = picked(t, t.data_dir() / "incoming" / "c.jpg", "the image");
     const std::string stored = t.ok("save_cover_image", save("b", "front", source));
     const std::string again = t.ok("save_cover_image", save("b", "front", stored));
     EXPECT_NE(again, stored);
@@ -108,7 +115,7 @@ TEST(SaveCoverImage, PickingTheStoredFileItselfKeepsTheCover) {
 TEST(SaveCoverImage, RefusesNamesThatAreNoPlainNameBeforeBuildingAPath) {
     testing::TestCore t;
     make_book(t, "b");
-    const auto source = write_file(t.data_dir() / "incoming" / "c.png", "x");
+    const auto source = picked(t, t.data_dir() / "incoming" / "c.png", "x");
     struct Case {
         const char* book;
         const char* side;
@@ -129,15 +136,15 @@ TEST(SaveCoverImage, OnlyCopiesFilesThePageMayRead) {
     testing::TestCore t;
     make_book(t, "b");
     testing::TempDir outside;
-    const auto picked = write_file(outside.path() / "photo.png", "outside");
-    EXPECT_THAT(t.err("save_cover_image", save("b", "front", picked)), HasSubstr("outside the data folder"));
+    const auto photo = write_file(outside.path() / "photo.png", "outside");
+    EXPECT_THAT(t.err("save_cover_image", save("b", "front", photo)), HasSubstr("is neither a stored cover"));
     EXPECT_EQ(covers_of(t, "b").front, std::nullopt);
-    t.app().record_pick(picked);
-    const std::string stored = t.ok("save_cover_image", save("b", "front", picked));
+    t.app().record_pick(photo);
+    const std::string stored = t.ok("save_cover_image", save("b", "front", photo));
     EXPECT_EQ(read_file(stored), "outside");
     // A missing source is refused and the current cover stays.
     EXPECT_THAT(t.err("save_cover_image", save("b", "front", t.data_dir() / "missing.png")), HasSubstr("Cannot read file: "));
-    EXPECT_THAT(t.err("save_cover_image", save("b", "front", t.data_dir() / "books")), HasSubstr("not a regular file"));
+    EXPECT_THAT(t.err("save_cover_image", save("b", "front", t.data_dir() / "books" / "b")), HasSubstr("not a regular file"));
     EXPECT_EQ(covers_of(t, "b").front, stored);
     EXPECT_TRUE(fs::exists(stored));
 }
@@ -152,18 +159,19 @@ TEST(SaveCoverImage, ADatabaseFailureLeavesThePreviousCover) {
     EXPECT_EQ(read_file(old), "old");
 }
 
-TEST(SaveCoverImage, AnUnknownBookIsNoError) {
+// An unknown book once answered ok and left a file that nothing removes.
+TEST(SaveCoverImage, AnUnknownBookIsRefusedBeforeAnyFileIsWritten) {
     testing::TestCore t;
-    const auto source = write_file(t.data_dir() / "incoming" / "c.png", "x");
-    const std::string stored = t.ok("save_cover_image", save("ghost", "front", source));
-    EXPECT_TRUE(fs::exists(stored));
+    const auto source = picked(t, t.data_dir() / "incoming" / "c.png", "x");
+    EXPECT_EQ(t.err("save_cover_image", save("ghost", "front", source)), "Book not found: ghost");
+    EXPECT_FALSE(fs::exists(t.data_dir() / "books"));
 }
 
 TEST(ClearCoverImage, RemovesTheCurrentFileOnlyAndClearsTheColumn) {
     testing::TestCore t;
     make_book(t, "b");
     const fs::path folder = t.data_dir() / "books" / "b";
-    const auto src = write_file(t.data_dir() / "incoming" / "c.png", "x");
+    const auto src = picked(t, t.data_dir() / "incoming" / "c.png", "x");
     const std::string front = t.ok("save_cover_image", save("b", "front", src));
     const std::string back = t.ok("save_cover_image", save("b", "back", src));
     write_file(folder / "cover-front.png", "kept");

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "commands/db_stats.h"
 #include "support/test_app.h"
 
@@ -114,6 +116,60 @@ TEST(Stats, WritingSessions) {
                                                  {"wordsStart", 1}, {"wordsEnd", 2}, {"wordsWritten", 3}, {"pomodoros", 0}});
     ASSERT_FALSE(orphan.ok());
     EXPECT_THAT(orphan.error(), HasSubstr("FOREIGN KEY constraint failed"));
+}
+
+// Counts of 2^63-1 once overflowed the daily and session sums, and the
+// book's word count failed from then on. Negative or absurd counts are
+// refused, and the sums stay readable whatever an older store holds.
+TEST(Stats, AbsurdWordCountsAreRefusedAndSumsNeverOverflow) {
+    constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    testing::TestCore t;
+    make_book(t, "B");
+    ASSERT_TRUE(t.pool()
+                    .exec("INSERT INTO nodes (id, type, title, parent_id, position, created_at, updated_at, book_id) "
+                          "VALUES ('s1', 'section', 'S', NULL, 0, 't', 't', 'B'), ('s2', 'section', 'T', NULL, 1, 't', 't', 'B')")
+                    .ok());
+    auto save = [](const char* node, std::int64_t words) {
+        return Json{{"nodeId", node}, {"content", "<p>x</p>"}, {"wordCount", words}, {"now", "n"}, {"today", "2026-05-10"}};
+    };
+    for (std::int64_t bad : {std::int64_t{-1}, commands::db::kMaxWordCount + 1, top}) {
+        EXPECT_THAT(t.err("save_content", save("s1", bad)), HasSubstr("Invalid wordCount")) << bad;
+        EXPECT_THAT(t.err("log_writing_session", {{"bookId", "B"}, {"startedAt", "2026-05-10T08:00:00"}, {"endedAt", "e"},
+                                                  {"durationSecs", 60}, {"wordsStart", 0}, {"wordsEnd", 0},
+                                                  {"wordsWritten", bad}, {"pomodoros", 0}}),
+                    HasSubstr("Invalid wordsWritten"))
+            << bad;
+    }
+    EXPECT_EQ(t.ok("get_today_words", {{"today", "2026-05-10"}}), 0);
+    EXPECT_EQ(t.pool().query_one("SELECT 1 FROM contents")->has_value(), false);
+    EXPECT_EQ(t.pool().query_one("SELECT 1 FROM sessions_log")->has_value(), false);
+
+    // The largest accepted counts, many times over, still sum.
+    t.ok("save_content", save("s1", commands::db::kMaxWordCount));
+    t.ok("save_content", save("s2", commands::db::kMaxWordCount));
+    EXPECT_EQ(t.ok("get_book_word_count", {{"bookId", "B"}}), 2 * commands::db::kMaxWordCount);
+    EXPECT_EQ(t.ok("get_today_words", {{"today", "2026-05-10"}}), 2 * commands::db::kMaxWordCount);
+
+    // Rows an older store wrote before the check: each counts at most the
+    // largest accepted count, and a day at the top stays readable.
+    ASSERT_TRUE(t.pool().exec("UPDATE contents SET word_count = ?", {top}).ok());
+    ASSERT_TRUE(t.pool().exec("UPDATE daily_progress SET word_count = ?", {top}).ok());
+    ASSERT_TRUE(t.pool()
+                    .exec("INSERT INTO sessions_log (id, book_id, started_at, ended_at, duration_secs, words_start, "
+                          "words_end, words_written, pomodoros, created_at, updated_at) VALUES "
+                          "('x1', 'B', '2026-05-10T09:00:00', 'e', 1, 0, 0, ?1, ?1, 't', 't'), "
+                          "('x2', 'B', '2026-05-10T10:00:00', 'e', 1, 0, 0, ?1, ?1, 't', 't')",
+                          {top})
+                    .ok());
+    EXPECT_EQ(t.ok("get_book_word_count", {{"bookId", "B"}}), 2 * commands::db::kMaxWordCount);
+    Json range = {{"bookId", "B"}, {"localTodayStart", "2026-05-10T00:00:00"}, {"localTodayEnd", "2026-05-10T23:59:59"}};
+    Json summary = t.ok("get_today_sessions_summary", range);
+    EXPECT_EQ(summary["total_words_written"], 2 * commands::db::kMaxWordCount);
+    EXPECT_EQ(summary["total_pomodoros"], 2 * commands::db::kMaxWordCount);
+    t.ok("save_content", save("s1", 10));
+    Json today = t.ok("get_today_words", {{"today", "2026-05-10"}});
+    ASSERT_TRUE(today.is_number_integer());
+    EXPECT_GT(today.get<std::int64_t>(), 0);
 }
 
 TEST(Stats, ReaderText) {

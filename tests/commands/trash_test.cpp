@@ -291,6 +291,45 @@ TEST(Trash, BookPurgeCountsOnlyWhatItRemoved) {
     EXPECT_EQ(text_state(t, "root"), "live");
 }
 
+// A failure (or a kill) half way through once left live nodes below
+// trashed parents. Each deletion and restore is one transaction now.
+TEST(Trash, AFailureHalfWayLeavesTheWholeSubtreeAsItWas) {
+    testing::TestCore t;
+    make_book(t, "b");
+    node(t, "p", "part", std::nullopt, "b");
+    node(t, "c", "chapter", "p", "b");
+    for (const char* s : {"s1", "s2", "s3"}) {
+        node(t, s, "section", "c", "b");
+        text(t, s);
+    }
+    auto states = [&] {
+        std::vector<std::string> out;
+        for (const char* id : {"p", "c", "s1", "s2", "s3"}) out.push_back(node_state(t, id) + "/" + text_state(t, id));
+        return out;
+    };
+    const auto live = states();
+    // The last section refuses its stamp, after the others got theirs.
+    ASSERT_TRUE(t.pool()
+                    .exec("CREATE TRIGGER pinned BEFORE UPDATE OF deleted_at ON nodes WHEN OLD.id = 's3' "
+                          "BEGIN SELECT RAISE(ABORT, 's3 is pinned'); END")
+                    .ok());
+    EXPECT_THAT(t.err("delete_node", {{"id", "p"}}), HasSubstr("s3 is pinned"));
+    EXPECT_EQ(states(), live);
+
+    ASSERT_TRUE(t.pool().exec("DROP TRIGGER pinned").ok());
+    EXPECT_EQ(t.ok("delete_node", {{"id", "p"}}).size(), 5u);
+    const auto trashed = states();
+    ASSERT_TRUE(t.pool()
+                    .exec("CREATE TRIGGER pinned BEFORE UPDATE OF deleted_at ON nodes WHEN OLD.id = 's3' "
+                          "BEGIN SELECT RAISE(ABORT, 's3 is pinned'); END")
+                    .ok());
+    EXPECT_THAT(t.err("restore_node", {{"id", "p"}}), HasSubstr("s3 is pinned"));
+    EXPECT_EQ(states(), trashed);
+    ASSERT_TRUE(t.pool().exec("DROP TRIGGER pinned").ok());
+    EXPECT_EQ(t.ok("restore_node", {{"id", "p"}}).size(), 5u);
+    EXPECT_EQ(states(), live);
+}
+
 TEST(Trash, CommandsNeedTheDatabase) {
     testing::TestCore t(false);
     for (const auto& [name, args] : std::vector<std::pair<const char*, Json>>{

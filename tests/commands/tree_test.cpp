@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <map>
 
 #include "commands/db_tree.h"
@@ -106,10 +107,10 @@ TEST(Tree, AddNodeStoresWhatItIsGivenAndLogsFailures) {
     };
     EXPECT_EQ(t.ok("add_node", add("a", "chapter", nullptr)), nullptr);
     EXPECT_EQ(t.ok("add_node", add("b", "chapter", Json(Json::value_t::discarded))), nullptr);
-    EXPECT_EQ(t.ok("add_node", add("c", "section", "foreign")), nullptr);
+    EXPECT_EQ(t.ok("add_node", add("c", "section", "a")), nullptr);
     EXPECT_EQ(column(t, "a", "parent_id"), "<null>");
     EXPECT_EQ(column(t, "b", "parent_id"), "<null>");
-    EXPECT_EQ(column(t, "c", "parent_id"), "foreign");
+    EXPECT_EQ(column(t, "c", "parent_id"), "a");
     EXPECT_EQ(column(t, "a", "zone"), "body");
     EXPECT_EQ(column(t, "a", "created_at"), "n1");
     EXPECT_EQ(column(t, "a", "position"), "4");
@@ -184,7 +185,8 @@ TEST(Tree, SetNodePositions) {
     }
     EXPECT_EQ(position_of(t, "c"), 9);  // refused as a whole
 
-    // The third statement fails: the first two stay written, the fourth is not applied.
+    // The third statement fails: a reorder applied half way is no valid
+    // order, so none of it stays written.
     ASSERT_TRUE(t.pool()
                     .exec("CREATE TRIGGER no_c BEFORE UPDATE OF position ON nodes WHEN NEW.id = 'c' "
                           "BEGIN SELECT RAISE(ABORT, 'c is pinned'); END")
@@ -192,7 +194,79 @@ TEST(Tree, SetNodePositions) {
     auto e = t.err("set_node_positions", {{"positions", Json::parse(R"([["a",10],["b",11],["c",12],["d",13]])")}});
     EXPECT_THAT(e, HasSubstr("c is pinned"));
     EXPECT_EQ(positions(t, {"a", "b", "c", "d"}),
-              (std::map<std::string, std::int64_t>{{"a", 10}, {"b", 11}, {"c", 9}, {"d", 9}}));
+              (std::map<std::string, std::int64_t>{{"a", 0}, {"b", 1}, {"c", 9}, {"d", 9}}));
+    ASSERT_TRUE(t.pool().exec("DROP TRIGGER no_c").ok());
+    EXPECT_EQ(t.ok("set_node_positions", {{"positions", Json::parse(R"([["a",10],["b",11],["c",12],["d",13]])")}}),
+              nullptr);
+    EXPECT_EQ(positions(t, {"a", "b", "c", "d"}),
+              (std::map<std::string, std::int64_t>{{"a", 10}, {"b", 11}, {"c", 12}, {"d", 13}}));
+}
+
+// A node may not hang below itself or below a node of another book: either
+// cuts it off from its book's tree.
+TEST(Tree, AddNodeRefusesParentsThatCutItOff) {
+    testing::TestCore t;
+    make_book(t, "B");
+    make_book(t, "Other");
+    insert(t, "foreign", "chapter", std::nullopt, 0, "Other");
+    insert(t, "ch", "chapter", std::nullopt, 0, "B");
+    struct Case {
+        const char* id;
+        const char* parent;
+        const char* error;
+    };
+    for (auto c : {Case{"self", "self", "Invalid parent: a node cannot be its own parent"},
+                   Case{"far", "foreign", "Invalid parent: the parent belongs to another book"}}) {
+        EXPECT_EQ(t.err("add_node", {{"id", c.id}, {"nodeType", "section"}, {"title", "x"}, {"parentId", c.parent},
+                                     {"position", 0}, {"bookId", "B"}, {"now", "n"}}),
+                  c.error)
+            << c.id;
+        EXPECT_EQ(column(t, c.id, "id"), "<no row>") << c.id;
+    }
+    EXPECT_EQ(t.ok("get_nodes", {{"bookId", "B"}}).size(), 1u);
+}
+
+// A position at the very top of the range once made the sibling shift
+// overflow: SQLite stored a REAL and the book could no longer be read,
+// backed up or copied. Such positions are refused and nothing is written.
+TEST(Tree, PositionsWhoseShiftWouldOverflowAreRefused) {
+    constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    const std::string refused = "Invalid position: the siblings cannot make room beyond the largest position";
+    testing::TestCore t;
+    make_book(t, "B");
+    insert(t, "p", "part", std::nullopt, 0);
+    insert(t, "c1", "chapter", "p", 0);
+    insert(t, "c2", "chapter", "p", 1);
+    insert(t, "s", "section", "c1", 0);
+
+    EXPECT_EQ(t.err("add_node", {{"id", "n"}, {"nodeType", "chapter"}, {"title", "x"}, {"parentId", "p"},
+                                 {"position", top}, {"bookId", "B"}, {"now", "n"}}),
+              refused);
+    EXPECT_EQ(t.err("add_front_matter_node", {{"id", "f"}, {"bookId", "B"}, {"subtype", "toc"}, {"title", "x"},
+                                              {"position", top}, {"now", "n"}}),
+              refused);
+    EXPECT_EQ(t.err("move_node", {{"id", "c1"}, {"newParentId", "p"}, {"newPosition", top}}), refused);
+    EXPECT_EQ(t.err("convert_and_move_node",
+                    {{"id", "s"}, {"newType", "chapter"}, {"newParentId", "p"}, {"newPosition", top}}),
+              refused);
+    EXPECT_EQ(t.err("set_node_positions", {{"positions", Json::parse(R"([["c1", 9223372036854775807]])")}}), refused);
+
+    // A sibling that already sits at the top (an older store) refuses the
+    // shift that would push it beyond, and the move is not applied.
+    ASSERT_TRUE(t.pool().exec("UPDATE nodes SET position = ? WHERE id = 'c2'", {top}).ok());
+    EXPECT_EQ(t.err("move_node", {{"id", "c1"}, {"newParentId", "p"}, {"newPosition", 1}}), refused);
+    EXPECT_EQ(t.err("duplicate_node", {{"id", "c1"}}), refused);
+    ASSERT_TRUE(t.pool().exec("UPDATE nodes SET position = ? WHERE id = 'c1'", {top}).ok());
+    ASSERT_TRUE(t.pool().exec("UPDATE nodes SET position = 0 WHERE id = 'c2'").ok());
+    EXPECT_EQ(t.err("duplicate_node", {{"id", "c1"}}), refused);
+
+    Json nodes = t.ok("get_nodes", {{"bookId", "B"}});
+    EXPECT_EQ(nodes.size(), 4u);
+    EXPECT_EQ(column(t, "s", "type"), "section");
+    EXPECT_EQ(column(t, "c1", "position"), std::to_string(top));
+    auto reals = t.pool().query_one("SELECT COUNT(*) AS n FROM nodes WHERE typeof(position) != 'integer'");
+    EXPECT_EQ(*(*reals)->i64("n"), 0);
+    t.ok("create_backup", {{"bookId", "B"}, {"triggeredBy", "manual"}});
 }
 
 // ---- moving and converting ----

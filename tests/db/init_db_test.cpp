@@ -209,6 +209,36 @@ TEST(InitDb, MissingColumnsAreAddedWithTheirDefaultsBeforeMigrating) {
     EXPECT_EQ(book["language"], "en");
 }
 
+// Without these indexes every child lookup of the tree walks scanned the
+// whole table, and deletions, copies and purges of a large book held the
+// write lock for seconds. They are made at every open, also for a store
+// that lost them, and the tree queries use them.
+TEST(InitDb, TreeIndexesAreMadeAtEveryOpenAndUsed) {
+    testing::TempDir dir;
+    {
+        testing::TestCore setup(dir.path(), true);
+        ASSERT_TRUE(setup.pool().exec("DROP INDEX idx_nodes_parent_id").ok());
+        ASSERT_TRUE(setup.pool().exec("DROP INDEX idx_nodes_book_id").ok());
+    }
+    testing::TestCore t(dir.path(), true);
+    auto& pool = t.pool();
+    for (const char* name : {"idx_nodes_parent_id", "idx_nodes_book_id"}) {
+        auto index = pool.query_one("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?", {name});
+        ASSERT_TRUE(index.ok() && index->has_value()) << name;
+        EXPECT_EQ(*(*index)->text("tbl_name"), "nodes");
+    }
+    auto plan = [&](const std::string& sql) {
+        std::string out;
+        for (const auto& row : *pool.query("EXPLAIN QUERY PLAN " + sql, {"x"})) out += *row.text("detail") + ";";
+        return out;
+    };
+    EXPECT_THAT(plan("SELECT id FROM nodes WHERE parent_id = ?"), HasSubstr("idx_nodes_parent_id"));
+    EXPECT_THAT(plan("SELECT id FROM nodes WHERE book_id = ?"), HasSubstr("idx_nodes_book_id"));
+    // The bookkeeping rows stay thirteen.
+    auto kept = pool.query(std::string("SELECT version FROM ") + db::kMigrationsTable);
+    EXPECT_EQ(kept->size(), 13u);
+}
+
 TEST(InitDb, DeletingABookCascadesToLoreAndWritingSessions) {
     testing::TestCore t;
     auto& pool = t.pool();
