@@ -4,16 +4,27 @@
 # make fuzz   builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default 60)
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Developer and CI builds treat warnings as errors.
 CMAKE_FLAGS ?=
+CMAKE_ARGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLVANE_WERROR=ON $(CMAKE_FLAGS)
 
-.PHONY: deps build run test bench fuzz clean
+.PHONY: deps ui configure build run test bench fuzz clean
 
 deps:
 	@./scripts/install-deps.sh
 
-build: deps
-	@cd ui && npm run build --silent > /dev/null
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) > /dev/null
+# The interface is built only when its sources, settings or lock file changed.
+ui: deps
+	@./scripts/build-ui.sh
+
+# CMake runs again only for a new build folder or other flags; the build
+# itself notices changed CMake files.
+configure: deps
+	@if [ ! -f $(BUILD)/build.ninja ] || [ "$$(cat $(BUILD)/.olvane-cmake-args 2>/dev/null)" != "$(CMAKE_ARGS)" ]; then \
+	  cmake -S . -B $(BUILD) $(CMAKE_ARGS) > /dev/null && echo "$(CMAKE_ARGS)" > $(BUILD)/.olvane-cmake-args; \
+	fi
+
+build: ui configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build

@@ -31,8 +31,14 @@ add_custom_command(
 
 # The shell's parts that need no display: the asset table, the asset origin
 # and the operation rules (tests link these).
+# The rules of the shell operations: the window and the test harness both
+# read and check every operation's arguments through them.
+add_library(olvane_shell_rules STATIC
+  src/shell/shell_policy.cpp src/shell/op_args.cpp src/shell/op_requests.cpp)
+target_compile_options(olvane_shell_rules PRIVATE ${OLVANE_WARNINGS})
+target_link_libraries(olvane_shell_rules PUBLIC olvane_core)
+
 add_library(olvane_ui_assets STATIC
-  src/shell/asset_codec.cpp src/shell/asset_table.cpp src/shell/asset_origin.cpp
-  src/shell/shell_policy.cpp src/shell/op_args.cpp ${OLVANE_UI_ASSETS_CPP})
+  src/shell/asset_codec.cpp src/shell/asset_table.cpp src/shell/asset_origin.cpp ${OLVANE_UI_ASSETS_CPP})
 target_compile_options(olvane_ui_assets PRIVATE ${OLVANE_WARNINGS})
-target_link_libraries(olvane_ui_assets PUBLIC olvane_core PkgConfig::BROTLI)
+target_link_libraries(olvane_ui_assets PUBLIC olvane_core olvane_shell_rules PkgConfig::BROTLI)

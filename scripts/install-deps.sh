@@ -22,6 +22,12 @@ for list in scripts/packages.d/*.txt; do
   done < "$list"
 done
 
+# One dpkg query for the whole list: asking package by package takes seconds.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "installed" ] && installed["${name%%:*}"]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
+
 missing=()
 for p in "${packages[@]}"; do
   # A Node.js from another source (e.g. NodeSource) ships its own npm, and
@@ -30,9 +36,7 @@ for p in "${packages[@]}"; do
     nodejs) command -v node > /dev/null && continue ;;
     npm) command -v npm > /dev/null && continue ;;
   esac
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then

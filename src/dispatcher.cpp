@@ -51,6 +51,15 @@ std::string describe_json(const Json& v) {
     }
 }
 
+Result<Json> parse_page_json(std::string_view text) {
+    if (!nesting_within(text, kMaxNesting)) return fail(fmt::format("JSON nested deeper than {} levels", kMaxNesting));
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}
+
 std::string type_mismatch(const Json& v, const char* what) {
     return fmt::format("invalid type: {}, expected {}", describe_json(v), what);
 }
@@ -257,13 +266,9 @@ bool Dispatcher::dispatch_text(const std::string& name, std::string_view body, R
     };
     if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return dispatch(name, Json::object(), std::move(reply));
     if (!nesting_within(body, kMaxNesting)) return bad(fmt::format("arguments nested deeper than {} levels", kMaxNesting));
-    Json args;
-    try {
-        args = Json::parse(body.begin(), body.end());
-    } catch (const std::exception& e) {
-        return bad(e.what());
-    }
-    return dispatch(name, std::move(args), std::move(reply));
+    auto args = parse_page_json(body);
+    if (!args) return bad(args.error());
+    return dispatch(name, std::move(*args), std::move(reply));
 }
 
 }  // namespace olvane

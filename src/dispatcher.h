@@ -85,6 +85,11 @@ private:
 std::string describe_json(const Json& v);
 //! "invalid type: {found}, expected {what}"
 std::string type_mismatch(const Json& v, const char* what);
+
+//! The one reader of JSON that comes from the page (command arguments, event
+//! payloads, shell-operation arguments): nesting deeper than 128 levels is
+//! refused before parsing, so no recursive walk can overflow the stack.
+Result<Json> parse_page_json(std::string_view text);
 //! A signed integer of `type` ("i64", "i32") within [lo, hi]; floats
 //! (fractions, exponents) are refused. On failure `why` says why.
 std::optional<std::int64_t> json_signed(const Json& v, std::int64_t lo, std::int64_t hi, const char* type, std::string& why);

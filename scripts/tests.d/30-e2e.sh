@@ -5,9 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
 
-cd "$root/ui"
-[ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error
-npm run build --silent > "$build/ui-build.log" 2>&1 || { cat "$build/ui-build.log"; exit 1; }
+"$root/scripts/build-ui.sh"
 
 cmake --build "$build" --target olvane-harness > /dev/null
 # The desktop program embeds ui/build when it is built: rebuild it with the fresh interface.

@@ -115,16 +115,24 @@ void handle(ShellApp& app, JSCValue* message, Answer answer) {
         const std::string event = string_property(message, "event");
         if (!valid_event_name(event)) return answer(fail("Invalid event name"));
         std::string payload = json_property(message, "payload");
-        Json value = payload.empty() ? Json(nullptr) : Json::parse(payload, nullptr, false);
-        if (value.is_discarded()) return answer(fail("The payload is not JSON"));
+        Json value = nullptr;
+        if (!payload.empty()) {
+            auto parsed = parse_page_json(payload);
+            if (!parsed) return answer(fail("The payload is not JSON: " + parsed.error()));
+            value = std::move(*parsed);
+        }
         (void)app.emit(event, value);
         return answer(Json(nullptr));
     }
     if (kind == "op") {
         const std::string op = string_property(message, "op");
         std::string args_text = json_property(message, "args");
-        Json args = args_text.empty() || args_text == "null" ? Json::object() : Json::parse(args_text, nullptr, false);
-        if (args.is_discarded() || !args.is_object()) return answer(fail("The arguments must be an object"));
+        Json args = Json::object();
+        if (!args_text.empty() && args_text != "null") {
+            auto parsed = parse_page_json(args_text);
+            if (!parsed || !parsed->is_object()) return answer(fail("The arguments must be an object"));
+            args = std::move(*parsed);
+        }
         return run_op(app, op, args, std::move(answer));
     }
     answer(fail("Unknown message kind: " + kind));

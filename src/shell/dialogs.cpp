@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "shell/op_args.h"
+#include "shell/op_requests.h"
 #include "shell/shell_app.h"
 
 namespace olvane::shell {
@@ -57,26 +57,13 @@ std::string any_case_pattern(const std::string& extension) {
     return pattern;
 }
 
-// Adds the page's filters; an error text when their shape is wrong.
-std::optional<std::string> add_filters(GtkFileChooser* chooser, const Json& filters) {
-    if (filters.is_null()) return std::nullopt;
-    if (!filters.is_array()) return "`filters` must be a list";
-    for (const Json& f : filters) {
-        if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array())
-            return "each filter needs `name` and `extensions`";
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+    for (const FileFilter& f : filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
-        std::string name = f.contains("name") && f["name"].is_string() ? f["name"].get<std::string>() : "";
-        gtk_file_filter_set_name(filter, name.c_str());
-        for (const Json& ext : f["extensions"]) {
-            if (!ext.is_string()) {
-                g_object_unref(g_object_ref_sink(filter));
-                return "filter extensions must be strings";
-            }
-            gtk_file_filter_add_pattern(filter, any_case_pattern(ext.get<std::string>()).c_str());
-        }
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const std::string& ext : f.extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
         gtk_file_chooser_add_filter(chooser, filter);
     }
-    return std::nullopt;
 }
 
 void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool save) {
@@ -121,29 +108,23 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
 }
 
 void file_dialog(ShellApp& app, const Json& args, bool save, Answer answer) {
-    OpArgs a(args);
-    auto title = a.text("title");
-    auto multiple = a.flag("multiple");
-    auto directory = a.flag("directory");
-    auto default_path = a.text("defaultPath");
-    if (!a.ok()) return answer(a.failure());
-    const bool dir = !save && directory.value_or(false);
+    auto request = read_file_dialog_request(args, save);
+    if (!request) return answer(request.failure());
+    const auto& title = request->title;
+    const bool dir = request->directory;
     const GtkFileChooserAction action =
         save ? GTK_FILE_CHOOSER_ACTION_SAVE : (dir ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title ? title->c_str() : (save ? "Save" : "Open"), app.window(), action, save ? "_Save" : "_Open", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    if (auto bad = add_filters(chooser, a.value("filters"))) {
-        g_object_unref(dialog);
-        return answer(fail(*bad));
-    }
+    add_filters(chooser, request->filters);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (!save) gtk_file_chooser_set_select_multiple(chooser, multiple.value_or(false));
-    apply_default_path(chooser, default_path.value_or(""), save);
+    if (!save) gtk_file_chooser_set_select_multiple(chooser, request->multiple);
+    apply_default_path(chooser, request->default_path, save);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     auto* pending = new Pending{&app, std::move(answer)};
     pending->open = !save;
-    pending->multiple = !save && multiple.value_or(false);
+    pending->multiple = request->multiple;
     pending->directory = dir;
     g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -161,12 +142,10 @@ void on_script_dialog_response(GtkDialog* dialog, gint response, gpointer data) 
 }  // namespace
 
 void message_dialog(ShellApp& app, const Json& args, Answer answer) {
-    OpArgs a(args);
-    auto title = a.text("title");
-    auto message = a.required_text("message");
-    auto kind = a.text("kind");
-    if (!a.ok()) return answer(a.failure());
-    GtkWidget* dialog = new_message(app, message_type(kind.value_or("info")), title.value_or(""), message);
+    auto request = read_message_request(args);
+    if (!request) return answer(request.failure());
+    GtkWidget* dialog =
+        new_message(app, message_type(request->kind.value_or("info")), request->title.value_or(""), request->message);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
     auto* pending = new Pending{&app, std::move(answer)};
     g_signal_connect(dialog, "response", G_CALLBACK(on_question_response), pending);
@@ -174,14 +153,12 @@ void message_dialog(ShellApp& app, const Json& args, Answer answer) {
 }
 
 void question_dialog(ShellApp& app, const Json& args, bool confirm, Answer answer) {
-    OpArgs a(args);
-    auto title = a.text("title");
-    auto message = a.required_text("message");
-    auto ok_label = a.text("okLabel");
-    auto cancel_label = a.text("cancelLabel");
-    auto kind = a.text("kind");
-    if (!a.ok()) return answer(a.failure());
-    GtkWidget* dialog = new_message(app, kind ? message_type(*kind) : GTK_MESSAGE_QUESTION, title.value_or(""), message);
+    auto request = read_message_request(args);
+    if (!request) return answer(request.failure());
+    const auto& ok_label = request->ok_label;
+    const auto& cancel_label = request->cancel_label;
+    GtkWidget* dialog = new_message(app, request->kind ? message_type(*request->kind) : GTK_MESSAGE_QUESTION,
+                                    request->title.value_or(""), request->message);
     gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.value_or(confirm ? "Cancel" : "No").c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.value_or(confirm ? "OK" : "Yes").c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);

@@ -8,7 +8,7 @@
 
 #include "shell/bridge.h"
 #include "shell/dialogs.h"
-#include "shell/op_args.h"
+#include "shell/op_requests.h"
 #include "shell/secrets.h"
 #include "shell/shell_app.h"
 #include "shell/shell_policy.h"
@@ -22,40 +22,27 @@ namespace fs = std::filesystem;
 namespace {
 
 void open_url(const Json& args, Answer answer) {
-    OpArgs a(args);
-    auto url = a.required_text("url");
-    if (!a.ok()) return answer(a.failure());
-    if (!is_openable_url(url)) return answer(fail("Only mailto:, tel:, http:// and https:// addresses can be opened"));
-    answer(json_result(utils::open_with_system(url)));
+    auto url = read_open_url_request(args);
+    if (!url) return answer(url.failure());
+    answer(json_result(utils::open_with_system(*url)));
 }
 
 void reveal(const Json& args, Answer answer) {
-    OpArgs a(args);
-    auto path = a.required_text("path");
-    if (!a.ok()) return answer(a.failure());
-    std::error_code ec;
-    fs::path p(path);
-    if (!p.is_absolute() || !fs::exists(p, ec)) return answer(fail("Path not found: " + path));
-    // File managers have no common "select this file" call; show its folder.
-    const fs::path folder = fs::is_directory(p, ec) ? p : p.parent_path();
-    answer(json_result(utils::open_with_system(folder.string())));
+    auto folder = read_reveal_request(args);
+    if (!folder) return answer(folder.failure());
+    answer(json_result(utils::open_with_system(folder->string())));
 }
 
 void set_zoom(ShellApp& app, const Json& args, Answer answer) {
-    OpArgs a(args);
-    auto factor = a.number("factor");
-    if (!a.ok()) return answer(a.failure());
-    if (!factor || !std::isfinite(*factor) || *factor <= 0 || *factor > 10)
-        return answer(fail("The zoom factor must be a number between 0 and 10"));
+    auto factor = read_zoom_request(args);
+    if (!factor) return answer(factor.failure());
     webkit_web_view_set_zoom_level(app.view(), *factor);
     answer(Json(nullptr));
 }
 
 void set_fullscreen(ShellApp& app, const Json& args, Answer answer) {
-    OpArgs a(args);
-    auto on = a.flag("fullscreen");
-    if (!a.ok()) return answer(a.failure());
-    if (!on) return answer(fail("missing `fullscreen`"));
+    auto on = read_fullscreen_request(args);
+    if (!on) return answer(on.failure());
     if (*on) gtk_window_fullscreen(app.window());
     else gtk_window_unfullscreen(app.window());
     answer(Json(nullptr));
@@ -67,12 +54,10 @@ void via_command(ShellApp& app, const std::string& command, Json args, Answer an
 }
 
 void secret(ShellApp& app, const std::string& op, const Json& args, Answer answer) {
-    OpArgs a(args);
-    auto key = a.required_text("key");
-    std::optional<std::string> value;
-    if (op == "secret.set") value = a.required_text("value");
-    if (!a.ok()) return answer(a.failure());
-    if (!secrets::valid_key(key)) return answer(fail("Invalid credential key"));
+    auto request = read_secret_request(op, args);
+    if (!request) return answer(request.failure());
+    std::string key = request->key;
+    std::optional<std::string> value = request->value;
     app.core().runtime().spawn([op, key, value, answer] {
         if (op == "secret.get") {
             auto r = secrets::get(key);
@@ -119,7 +104,7 @@ void update(ShellApp& app, bool install, Answer answer) {
 }  // namespace
 
 void run_op(ShellApp& app, const std::string& op, const Json& args, Answer answer) {
-    if (!is_granted_op(op)) return answer(fail("Operation not permitted: " + op));
+    if (auto granted = check_granted(op); !granted) return answer(granted.failure());
     if (op == "dialog.message") return message_dialog(app, args, std::move(answer));
     if (op == "dialog.ask") return question_dialog(app, args, false, std::move(answer));
     if (op == "dialog.confirm") return question_dialog(app, args, true, std::move(answer));
@@ -137,12 +122,10 @@ void run_op(ShellApp& app, const std::string& op, const Json& args, Answer answe
     }
     if (op == "app.version") return answer(Json(OLVANE_VERSION));
     if (op == "app.exit" || op == "app.restart") {
-        OpArgs a(args);
-        auto code = a.number("code");
-        if (!a.ok()) return answer(a.failure());
-        int status = code && std::isfinite(*code) ? static_cast<int>(std::clamp(*code, 0.0, 255.0)) : 0;
+        auto status = read_exit_request(args);
+        if (!status) return answer(status.failure());
         answer(Json(nullptr));
-        return app.request_exit(status, op == "app.restart");
+        return app.request_exit(*status, op == "app.restart");
     }
     if (op == "menu.setLabels") {
         Json a = Json::object();

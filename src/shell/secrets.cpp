@@ -1,4 +1,5 @@
 #include "shell/secrets.h"
+#include "shell/shell_policy.h"
 
 #include <libsecret/secret.h>
 
@@ -30,13 +31,7 @@ Error secret_error(GError* error, const char* what) {
 
 }  // namespace
 
-bool valid_key(const std::string& key) {
-    if (key.empty() || key.size() > 128) return false;
-    for (unsigned char c : key) {
-        if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.')) return false;
-    }
-    return true;
-}
+bool valid_key(const std::string& key) { return is_valid_secret_key(key); }
 
 Result<std::optional<std::string>> get(const std::string& key) {
     if (!valid_key(key)) return fail("Invalid credential key");

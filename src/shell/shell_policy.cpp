@@ -40,4 +40,12 @@ bool is_granted_op(std::string_view op) {
     return std::find(granted.begin(), granted.end(), op) != granted.end();
 }
 
+bool is_valid_secret_key(std::string_view key) {
+    if (key.empty() || key.size() > 128) return false;
+    for (unsigned char c : key) {
+        if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.')) return false;
+    }
+    return true;
+}
+
 }  // namespace olvane::shell

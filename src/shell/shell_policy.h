@@ -11,6 +11,10 @@ namespace olvane::shell {
 //! with something after the scheme, and no control characters or spaces.
 bool is_openable_url(std::string_view url);
 
+//! Whether `key` may name an item of the credential store: 1 to 128
+//! letters, digits, "_", "-" and ".".
+bool is_valid_secret_key(std::string_view key);
+
 //! Whether `op` is one of the shell operations granted to the page.
 bool is_granted_op(std::string_view op);
 

@@ -4,15 +4,10 @@
 // reports each step as a "PROBE" line on the program's standard output.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { artifactsDir, buildDir } from "./support/harness.js";
-
-const app = path.join(buildDir, "olvane-ink");
-const haveWindow = existsSync(app) && existsSync("/usr/bin/Xvfb");
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { artifactsDir } from "./support/harness.js";
+import { haveWindow, screenshot, sleep, startSession, startWindow } from "./support/window.js";
 
 // Runs in the page. Every step waits for what a user would see before acting.
 const driver = () => {
@@ -92,38 +87,16 @@ const driver = () => {
   })().catch((e) => log("fail", String(e && e.message ? e.message : e)));
 };
 
-function sql(db, query) {
-  return execFileSync("sqlite3", ["-readonly", db, query], { encoding: "utf8" }).trim();
-}
-
-test("a new user walks through setup and creates books in the real window", { skip: !haveWindow && "olvane-ink or Xvfb is not built here" }, async () => {
-  const display = `:${200 + Math.floor(Math.random() * 100)}`;
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1400x900x24", "-nolisten", "tcp"], { stdio: "ignore" });
-  const work = mkdtempSync(path.join(tmpdir(), "olvane-library-window-"));
-  const data = path.join(work, "data");
-  mkdirSync(data);
-  const probe = path.join(work, "driver.js");
-  writeFileSync(probe, `(${driver.toString()})();\n`);
-  let child;
+test("a new user walks through setup and creates books in the real window", { skip: !haveWindow && "olvane-ink, Xvfb or dbus-daemon is not here" }, async () => {
+  const session = await startSession({ screen: "1400x900x24" });
+  const win = startWindow(session, { name: "library", probe: `(${driver.toString()})();\n` });
   try {
-    await sleep(500);
-    child = spawn(app, [], {
-      env: { ...process.env, DISPLAY: display, HOME: work, OLVANE_DATA_DIR: data, OLVANE_PROBE_SCRIPT: probe, LANG: "C.UTF-8", LANGUAGE: "", LC_ALL: "", NO_AT_BRIDGE: "1" },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    let out = "";
-    let err = "";
-    child.stdout.on("data", (d) => (out += d));
-    child.stderr.on("data", (d) => (err += d));
-    const exited = new Promise((r) => child.once("exit", (code, signal) => r({ code, signal })));
-    const lines = () => out.split("\n").filter((l) => l.startsWith("PROBE ")).map((l) => l.slice(6));
-
     const deadline = Date.now() + 90_000;
-    while (!lines().some((l) => l === "done" || l.startsWith("fail")) && Date.now() < deadline && child.exitCode === null) await sleep(100);
-    const seen = lines();
+    while (!win.has("done") && !win.has("fail") && Date.now() < deadline && win.child.exitCode === null) await sleep(100);
+    const seen = win.lines();
     const failure = seen.find((l) => l.startsWith("fail"));
-    assert.equal(failure, undefined, `${failure}\n${seen.join("\n")}\n${err.slice(-2000)}`);
-    assert.ok(seen.includes("done"), `the driver did not finish:\n${seen.join("\n")}\n${err.slice(-2000)}`);
+    assert.equal(failure, undefined, `${failure}\n${win.output()}`);
+    assert.ok(seen.includes("done"), `the driver did not finish:\n${win.output()}`);
 
     assert.ok(seen.includes("setup Olvane Ink"));
     assert.ok(seen.includes("library 1"), seen.join("\n"));
@@ -132,26 +105,20 @@ test("a new user walks through setup and creates books in the real window", { sk
     assert.ok(seen.includes("wrong Incorrect password."));
 
     mkdirSync(artifactsDir, { recursive: true });
-    try {
-      execFileSync("import", ["-display", display, "-window", "root", path.join(artifactsDir, "window-library-journal.png")]);
-    } catch {
-      // A missing screenshot tool does not fail the walk-through.
-    }
+    screenshot(session, path.join(artifactsDir, "window-library-journal.png"));
 
-    const db = path.join(data, "olvane-ink.db");
-    assert.equal(sql(db, "SELECT value FROM settings WHERE key = 'setup_complete'"), "true");
-    assert.equal(sql(db, "SELECT value FROM settings WHERE key = 'default_author'"), "Window Writer");
+    assert.equal(win.sql("SELECT value FROM settings WHERE key = 'setup_complete'"), "true");
+    assert.equal(win.sql("SELECT value FROM settings WHERE key = 'default_author'"), "Window Writer");
     const novel = seen.find((l) => l.startsWith("editor ")).slice(7);
-    assert.equal(sql(db, `SELECT settings_json FROM books WHERE id = '${novel.replace(/'/g, "''")}'`), '{"structure":"chapter_section"}');
-    assert.equal(sql(db, "SELECT book_type || ':' || (lock_hash IS NOT NULL AND lock_hash <> '') FROM books WHERE title = 'Window Journal'"), "journal:1");
-    assert.equal(sql(db, "SELECT count(*) FROM books WHERE title = 'Getting Started with Olvane Ink'"), "1");
+    assert.equal(win.sql(`SELECT settings_json FROM books WHERE id = '${novel.replace(/'/g, "''")}'`), '{"structure":"chapter_section"}');
+    assert.equal(win.sql("SELECT book_type || ':' || (lock_hash IS NOT NULL AND lock_hash <> '') FROM books WHERE title = 'Window Journal'"), "journal:1");
+    assert.equal(win.sql("SELECT count(*) FROM books WHERE title = 'Getting Started with Olvane Ink'"), "1");
 
-    child.kill("SIGINT");
-    const outcome = await Promise.race([exited, sleep(10_000).then(() => ({ code: "timeout" }))]);
-    assert.equal(outcome.code, 0, `exit: ${JSON.stringify(outcome)}\n${err.slice(-2000)}`);
+    win.kill("SIGINT");
+    const outcome = await win.waitExit(10_000);
+    assert.equal(outcome?.code, 0, `exit: ${JSON.stringify(outcome)}\n${win.output()}`);
   } finally {
-    if (child && child.exitCode === null) child.kill("SIGKILL");
-    xvfb.kill();
-    rmSync(work, { recursive: true, force: true });
+    win.kill();
+    session.close();
   }
 });

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "menu/menu.h"
+#include "shell/op_requests.h"
 #include "paths.h"
 
 namespace olvane::harness {
@@ -225,20 +226,6 @@ std::optional<Json> HarnessApp::next_answer() {
     return a;
 }
 
-bool is_openable_url(const std::string& url) {
-    auto lower = url.substr(0, 8);
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (std::string_view scheme : {"mailto:", "tel:", "http://", "https://"}) {
-        if (lower.rfind(scheme, 0) != 0) continue;
-        // Something must follow the scheme, and no spaces or control characters.
-        if (url.size() <= scheme.size()) return false;
-        for (unsigned char c : url)
-            if (c <= 0x20 || c == 0x7f) return false;
-        return true;
-    }
-    return false;
-}
-
 namespace {
 Error bad_answer(const std::string& op, const Json& answer, const char* expected) {
     return fail("queued answer for " + op + " is " + describe_json(answer) + ", expected " + expected);
@@ -255,22 +242,23 @@ Result<Json> HarnessApp::shell_op(const std::string& op, const Json& raw_args, A
         record_op(op, args);
     }
     if (!args.is_object()) return fail("arguments of " + op + " must be an object");
+    // The window's own rules decide what is asked; only the effect is faked here.
+    if (auto granted = shell::check_granted(op); !granted) return granted.failure();
     Args a(op, args);
 
     if (op == "dialog.message") {
-        (void)a.text("message");
-        if (!a.ok()) return a.failure();
+        if (auto request = shell::read_message_request(args); !request) return request.failure();
         return Json(nullptr);
     }
     if (op == "dialog.ask" || op == "dialog.confirm") {
-        (void)a.text("message");
-        if (!a.ok()) return a.failure();
+        if (auto request = shell::read_message_request(args); !request) return request.failure();
         auto answer = next_answer();
         if (!answer) return Json(false);
         if (!answer->is_boolean()) return bad_answer(op, *answer, "true or false");
         return *answer;
     }
     if (op == "dialog.open" || op == "dialog.save") {
+        if (auto request = shell::read_file_dialog_request(args, op == "dialog.save"); !request) return request.failure();
         auto answer = next_answer();
         if (!answer || answer->is_null()) return Json(nullptr);
         if (answer->is_string()) {
@@ -286,29 +274,25 @@ Result<Json> HarnessApp::shell_op(const std::string& op, const Json& raw_args, A
         return bad_answer(op, *answer, "a path or null");
     }
     if (op == "opener.openUrl") {
-        auto url = a.text("url");
-        if (!a.ok()) return a.failure();
-        if (!is_openable_url(url)) return fail("Not allowed to open " + url + ": only mailto:, tel:, http:// and https:// addresses");
+        if (auto url = shell::read_open_url_request(args); !url) return url.failure();
         return Json(nullptr);
     }
     if (op == "opener.revealItemInDir") {
-        (void)a.text("path");
-        if (!a.ok()) return a.failure();
+        if (auto folder = shell::read_reveal_request(args); !folder) return folder.failure();
         return Json(nullptr);
     }
     if (op == "window.setZoom") {
-        const Json v = a.value("factor");
-        if (a.ok() && (!v.is_number() || v.get<double>() <= 0)) a.reject("factor", type_mismatch(v, "a positive number"));
-        if (!a.ok()) return a.failure();
+        auto factor = shell::read_zoom_request(args);
+        if (!factor) return factor.failure();
         std::lock_guard lock(state_mutex_);
-        zoom_ = v.get<double>();
+        zoom_ = *factor;
         return Json(nullptr);
     }
     if (op == "window.setFullscreen") {
-        auto on = a.boolean("fullscreen");
-        if (!a.ok()) return a.failure();
+        auto on = shell::read_fullscreen_request(args);
+        if (!on) return on.failure();
         std::lock_guard lock(state_mutex_);
-        fullscreen_ = on;
+        fullscreen_ = *on;
         return Json(nullptr);
     }
     if (op == "window.isFullscreen") {
@@ -322,17 +306,20 @@ Result<Json> HarnessApp::shell_op(const std::string& op, const Json& raw_args, A
     }
     if (op == "app.version") return Json(OLVANE_VERSION);
     if (op == "app.exit") {
-        auto code = a.opt_i64("code");
-        if (!a.ok()) return a.failure();
+        auto code = shell::read_exit_request(args);
+        if (!code) return code.failure();
         std::function<bool()> exit_requested;
         {
             std::lock_guard window(window_mutex_);
             exit_requested = hooks_.exit_requested;
         }
-        if (!exit_requested || exit_requested()) exit_process(static_cast<int>(code.value_or(0)));
+        if (!exit_requested || exit_requested()) exit_process(*code);
         return Json(nullptr);
     }
-    if (op == "app.restart") return Json(nullptr);
+    if (op == "app.restart") {
+        if (auto code = shell::read_exit_request(args); !code) return code.failure();
+        return Json(nullptr);
+    }
     if (op == "updater.check") return update(false);
     if (op == "updater.downloadAndInstall") return update(true);
     if (op == "menu.setLabels") {
@@ -347,9 +334,10 @@ Result<Json> HarnessApp::shell_op(const std::string& op, const Json& raw_args, A
         return json_result(menu::set_menu_checkbox(*this, state.menu(), id, checked));
     }
     if (op == "secret.get" || op == "secret.set" || op == "secret.delete") {
-        auto key = a.text("key");
-        std::string value = op == "secret.set" ? a.text("value") : std::string();
-        if (!a.ok()) return a.failure();
+        auto request = shell::read_secret_request(op, args);
+        if (!request) return request.failure();
+        const std::string& key = request->key;
+        const std::string value = request->value.value_or("");
         std::lock_guard lock(state_mutex_);
         if (op == "secret.set") {
             secrets_[key] = value;

@@ -131,8 +131,4 @@ private:
     std::shared_ptr<updater::Updater> updater_;
 };
 
-//! Whether the opener may hand `url` to the desktop: only "mailto:",
-//! "tel:", "http://" and "https://" addresses.
-bool is_openable_url(const std::string& url);
-
 }  // namespace olvane::harness

@@ -1,11 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "support/harness_process.h"
 #include "support/test_app.h"
@@ -76,6 +79,63 @@ TEST(Harness, OnlyListensOnLoopback) {
     EXPECT_EQ(listening, 1);
     std::ifstream tcp6("/proc/net/tcp6");
     while (std::getline(tcp6, line)) EXPECT_EQ(line.find(std::string(":") + port_hex + " 00000000000000000000000000000000:0000 0A"), std::string::npos);
+}
+
+
+TEST(Harness, PageJsonFromEveryEntryIsDepthLimited) {
+    testing::TempDir dir;
+    testing::HarnessProcess h(dir.path());
+    ASSERT_TRUE(h.wait_for_db(std::chrono::milliseconds(100)));
+    httplib::Client client("127.0.0.1", h.port());
+    // Deep enough to overflow a recursive copy; the process must answer and live on.
+    const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+    for (const char* path : {"/emit/some-event", "/op/zoom.set", "/ipc/get_setting"}) {
+        SCOPED_TRACE(path);
+        auto res = client.Post(path, deep, "application/json");
+        ASSERT_TRUE(res);
+        auto body = Json::parse(res->body);
+        EXPECT_EQ(body["ok"], false);
+        EXPECT_NE(body["error"].get<std::string>().find("nested deeper than 128 levels"), std::string::npos)
+            << body["error"];
+    }
+    EXPECT_EQ(h.ipc("is_db_ready", "{}")["value"], true);
+    EXPECT_EQ(h.terminate(), 0);
+}
+
+TEST(Harness, OpenEventStreamsLeaveRoomForCommands) {
+    testing::TempDir dir;
+    testing::HarnessProcess h(dir.path());
+    ASSERT_TRUE(h.wait_for_db(std::chrono::milliseconds(100)));
+    // More streams than httplib's fixed worker pool has threads.
+    constexpr int kStreams = 64;
+    std::vector<std::thread> listeners;
+    std::atomic<int> connected{0};
+    std::vector<std::unique_ptr<httplib::Client>> clients;
+    for (int i = 0; i < kStreams; ++i) {
+        clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", h.port()));
+        clients.back()->set_read_timeout(30, 0);
+    }
+    for (int i = 0; i < kStreams; ++i) {
+        listeners.emplace_back([&, i] {
+            bool counted = false;
+            clients[i]->Get("/events", [&](const char*, size_t) {
+                if (!counted) counted = true, ++connected;
+                return true;
+            });
+        });
+    }
+    for (int i = 0; i < 100 && connected < kStreams; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(connected.load(), kStreams);
+
+    httplib::Client caller("127.0.0.1", h.port());
+    caller.set_read_timeout(5, 0);
+    auto res = caller.Post("/ipc/is_db_ready", "{}", "application/json");
+    ASSERT_TRUE(res) << "a command went unanswered while event streams were open";
+    EXPECT_EQ(Json::parse(res->body)["value"], true);
+
+    // SIGTERM closes the streams and ends the process.
+    EXPECT_EQ(h.terminate(), 0);
+    for (auto& t : listeners) t.join();
 }
 
 }  // namespace

@@ -83,6 +83,33 @@ void apply_test_ai_endpoints() {
     seconds("OLVANE_TEST_OLLAMA_LIST_SECONDS", e.ollama_list_limit);
     olvane::ai::set_endpoints(std::move(e));
 }
+// One thread per connection. httplib's own pool has a fixed number of
+// workers, and every open event stream holds one for as long as it lives: a
+// few streams would leave no worker for the commands.
+class ConnectionThreads : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override {
+        {
+            std::lock_guard lock(mutex_);
+            ++running_;
+        }
+        std::thread([this, fn = std::move(fn)] {
+            fn();
+            std::lock_guard lock(mutex_);
+            if (--running_ == 0) idle_.notify_all();
+        }).detach();
+    }
+    // The server ends only once every connection thread has returned.
+    void shutdown() override {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return running_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int running_ = 0;
+};
 
 }  // namespace
 
@@ -120,6 +147,7 @@ int main(int argc, char** argv) {
     httplib::Server server;
     // Small answers go out at once instead of waiting for the peer's ACK.
     server.set_tcp_nodelay(true);
+    server.new_task_queue = [] { return new ConnectionThreads(); };
 
     // The process ends the way the shell's does: through `exit_process`,
     // which stops the server from a thread of its own so that the request
@@ -157,10 +185,14 @@ int main(int argc, char** argv) {
         res.set_content(answer_text(olvane::fail(olvane::command_not_found(req.matches[1]))), "application/json");
     });
     server.Post(R"(/op/([A-Za-z]+\.[A-Za-z]+))", [&](const httplib::Request& req, httplib::Response& res) {
-        Json args = req.body.empty() ? Json::object() : Json::parse(req.body, nullptr, false);
-        if (args.is_discarded()) {
-            res.set_content(answer_text(olvane::fail("arguments are not JSON")), "application/json");
-            return;
+        Json args = Json::object();
+        if (!req.body.empty()) {
+            auto parsed = olvane::parse_page_json(req.body);
+            if (!parsed) {
+                res.set_content(answer_text(olvane::fail("arguments are not JSON: " + parsed.error())), "application/json");
+                return;
+            }
+            args = std::move(*parsed);
         }
         res.set_content(answer_text(app.shell_op(req.matches[1], args, core.state())), "application/json");
     });
@@ -224,11 +256,15 @@ int main(int argc, char** argv) {
         res.set_content(answer_text(Json(nullptr)), "application/json");
     });
     server.Post(R"(/emit/([a-z][a-z0-9-]*))", [&](const httplib::Request& req, httplib::Response& res) {
-        Json payload = req.body.empty() ? Json(nullptr) : Json::parse(req.body, nullptr, false);
-        if (payload.is_discarded()) {
-            res.status = 400;
-            res.set_content(answer_text(olvane::fail("payload is not JSON")), "application/json");
-            return;
+        Json payload = nullptr;
+        if (!req.body.empty()) {
+            auto parsed = olvane::parse_page_json(req.body);
+            if (!parsed) {
+                res.status = 400;
+                res.set_content(answer_text(olvane::fail("payload is not JSON: " + parsed.error())), "application/json");
+                return;
+            }
+            payload = std::move(*parsed);
         }
         (void)app.emit(req.matches[1], payload);
         res.set_content(answer_text(Json(nullptr)), "application/json");

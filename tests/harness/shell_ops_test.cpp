@@ -160,7 +160,7 @@ TEST_F(HarnessShell, OpenerSchemesWindowAppAndSecrets) {
     EXPECT_EQ(op("window.setZoom", {{"factor", 1.25}}), ok(nullptr));
     EXPECT_EQ(op("window.setZoom", {{"factor", "big"}})["ok"], false);
     EXPECT_EQ(op("app.version"), ok(OLVANE_VERSION));
-    EXPECT_EQ(op("no.such")["error"], "Unknown shell operation: no.such");
+    EXPECT_EQ(op("no.such")["error"], "Operation not permitted: no.such");
 
     EXPECT_EQ(op("secret.get", {{"key", "claude"}}), ok(nullptr));
     EXPECT_EQ(op("secret.set", {{"key", "claude"}, {"value", "sk-123"}}), ok(nullptr));
@@ -173,6 +173,40 @@ TEST_F(HarnessShell, OpenerSchemesWindowAppAndSecrets) {
     EXPECT_EQ(h.ipc("print_section", "{}"), ok(nullptr));
     EXPECT_EQ(get("/test/ops").back(), (Json{{"op", "window.print"}, {"args", Json::object()}}));
     EXPECT_EQ(op("window.isFullscreen"), ok(true));
+}
+
+// The harness answers with the window's own rules, so a browser test that
+// passes against it passes against the window.
+TEST_F(HarnessShell, OperationsAreCheckedByTheWindowsRules) {
+    struct Case {
+        const char* op;
+        Json args;
+        const char* error;
+    };
+    const std::vector<Case> refused = {
+        {"window.setZoom", {{"factor", 11}}, "The zoom factor must be a number between 0 and 10"},
+        {"window.setZoom", {{"factor", 0}}, "The zoom factor must be a number between 0 and 10"},
+        {"window.setZoom", Json::object(), "The zoom factor must be a number between 0 and 10"},
+        {"window.setFullscreen", Json::object(), "missing `fullscreen`"},
+        {"opener.openUrl", {{"url", "file:///etc/passwd"}}, "Only mailto:, tel:, http:// and https:// addresses can be opened"},
+        {"opener.openUrl", Json::object(), "missing `url`"},
+        {"opener.revealItemInDir", {{"path", "relative/file.txt"}}, "Path not found: relative/file.txt"},
+        {"dialog.message", Json::object(), "missing `message`"},
+        {"dialog.confirm", {{"message", 3}}, "`message` must be a string"},
+        {"dialog.open", {{"filters", "md"}}, "`filters` must be a list"},
+        {"dialog.save", {{"filters", {{{"name", "x"}}}}}, "each filter needs `name` and `extensions`"},
+        {"dialog.open", {{"filters", {{{"name", "x"}, {"extensions", {1}}}}}}, "filter extensions must be strings"},
+        {"secret.set", {{"key", "a b"}, {"value", "v"}}, "Invalid credential key"},
+        {"secret.set", {{"key", "claude"}}, "missing `value`"},
+        {"app.exit", {{"code", "one"}}, "`code` must be a number"},
+        {"fs.readFile", Json::object(), "Operation not permitted: fs.readFile"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(std::string(c.op) + " " + c.args.dump());
+        EXPECT_EQ(op(c.op, c.args), (Json{{"ok", false}, {"error", c.error}}));
+    }
+    EXPECT_EQ(op("window.setZoom", {{"factor", 10}}), ok(nullptr));
+    EXPECT_EQ(op("opener.revealItemInDir", {{"path", dir.path().string()}}), ok(nullptr));
 }
 
 TEST_F(HarnessShell, MenuChoicesReachThePage) {

@@ -1,0 +1,110 @@
+#include "shell/op_requests.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "shell/op_args.h"
+#include "shell/shell_policy.h"
+
+namespace olvane::shell {
+
+namespace fs = std::filesystem;
+
+Status check_granted(std::string_view op) {
+    if (!is_granted_op(op)) return fail("Operation not permitted: " + std::string(op));
+    return {};
+}
+
+Result<MessageRequest> read_message_request(const Json& args) {
+    OpArgs a(args);
+    MessageRequest r;
+    r.title = a.text("title");
+    r.message = a.required_text("message");
+    r.kind = a.text("kind");
+    r.ok_label = a.text("okLabel");
+    r.cancel_label = a.text("cancelLabel");
+    if (!a.ok()) return a.failure();
+    return r;
+}
+
+Result<FileDialogRequest> read_file_dialog_request(const Json& args, bool save) {
+    OpArgs a(args);
+    FileDialogRequest r;
+    r.title = a.text("title");
+    auto multiple = a.flag("multiple");
+    auto directory = a.flag("directory");
+    r.default_path = a.text("defaultPath").value_or("");
+    if (!a.ok()) return a.failure();
+    r.multiple = !save && multiple.value_or(false);
+    r.directory = !save && directory.value_or(false);
+    const Json& filters = a.value("filters");
+    if (filters.is_null()) return r;
+    if (!filters.is_array()) return fail("`filters` must be a list");
+    for (const Json& f : filters) {
+        if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array())
+            return fail("each filter needs `name` and `extensions`");
+        FileFilter filter;
+        if (f.contains("name") && f["name"].is_string()) filter.name = f["name"].get<std::string>();
+        for (const Json& ext : f["extensions"]) {
+            if (!ext.is_string()) return fail("filter extensions must be strings");
+            filter.extensions.push_back(ext.get<std::string>());
+        }
+        r.filters.push_back(std::move(filter));
+    }
+    return r;
+}
+
+Result<std::string> read_open_url_request(const Json& args) {
+    OpArgs a(args);
+    auto url = a.required_text("url");
+    if (!a.ok()) return a.failure();
+    if (!is_openable_url(url)) return fail("Only mailto:, tel:, http:// and https:// addresses can be opened");
+    return url;
+}
+
+Result<fs::path> read_reveal_request(const Json& args) {
+    OpArgs a(args);
+    auto path = a.required_text("path");
+    if (!a.ok()) return a.failure();
+    std::error_code ec;
+    fs::path p(path);
+    if (!p.is_absolute() || !fs::exists(p, ec)) return fail("Path not found: " + path);
+    // File managers have no common "select this file" call; show its folder.
+    return fs::is_directory(p, ec) ? p : p.parent_path();
+}
+
+Result<double> read_zoom_request(const Json& args) {
+    OpArgs a(args);
+    auto factor = a.number("factor");
+    if (!a.ok()) return a.failure();
+    if (!factor || !std::isfinite(*factor) || *factor <= 0 || *factor > 10)
+        return fail("The zoom factor must be a number between 0 and 10");
+    return *factor;
+}
+
+Result<bool> read_fullscreen_request(const Json& args) {
+    OpArgs a(args);
+    auto on = a.flag("fullscreen");
+    if (!a.ok()) return a.failure();
+    if (!on) return fail("missing `fullscreen`");
+    return *on;
+}
+
+Result<int> read_exit_request(const Json& args) {
+    OpArgs a(args);
+    auto code = a.number("code");
+    if (!a.ok()) return a.failure();
+    return code && std::isfinite(*code) ? static_cast<int>(std::clamp(*code, 0.0, 255.0)) : 0;
+}
+
+Result<SecretRequest> read_secret_request(std::string_view op, const Json& args) {
+    OpArgs a(args);
+    SecretRequest r;
+    r.key = a.required_text("key");
+    if (op == "secret.set") r.value = a.required_text("value");
+    if (!a.ok()) return a.failure();
+    if (!is_valid_secret_key(r.key)) return fail("Invalid credential key");
+    return r;
+}
+
+}  // namespace olvane::shell

@@ -1,0 +1,175 @@
+// The one driver of the real desktop window (GTK + WebKitGTK) for tests: a private desktop
+// session (a virtual display, a session bus and a home folder of its own, so nothing of the
+// user's keyrings or caches is touched), the window started on a data folder with a driver
+// script that runs in its page (OLVANE_PROBE_SCRIPT), and the "PROBE ..." lines that script
+// reports on the program's standard output.
+import { spawn, execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { buildDir, repoRoot } from "./harness.js";
+
+export const windowBin = path.join(buildDir, "olvane-ink");
+export const haveWindow = existsSync(windowBin) && existsSync("/usr/bin/Xvfb") && existsSync("/usr/bin/dbus-daemon");
+export const probeSource = path.join(repoRoot, "tests/shell/probes/probe.js");
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Reads the first line a child writes on the given stream. */
+function firstLine(stream, what, ms = 10_000) {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    const timer = setTimeout(() => reject(new Error(`${what} did not start`)), ms);
+    stream.on("data", (d) => {
+      text += d;
+      const nl = text.indexOf("\n");
+      if (nl >= 0) {
+        clearTimeout(timer);
+        resolve(text.slice(0, nl).trim());
+      }
+    });
+  });
+}
+
+/**
+ * A private desktop session. `keyring: true` also starts an unlocked keyring for the
+ * credential store. Call `close()` when done.
+ */
+export async function startSession({ keyring = false, screen = "1600x1000x24" } = {}) {
+  const work = mkdtempSync(path.join(tmpdir(), "olvane-window-"));
+  const home = path.join(work, "home");
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, ".local/share"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_RUNTIME_DIR: path.join(work, "run"),
+    NO_AT_BRIDGE: "1",
+    LANG: "C.UTF-8",
+    LANGUAGE: "",
+    LC_ALL: "",
+  };
+  for (const dir of [env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_CONFIG_HOME]) mkdirSync(dir, { recursive: true });
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+
+  const children = [];
+  const close = () => {
+    for (const c of children.reverse()) if (c.exitCode === null) c.kill("SIGKILL");
+    rmSync(work, { recursive: true, force: true });
+  };
+  try {
+    // Xvfb picks a free display itself and writes its number on the given descriptor.
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+    children.push(xvfb);
+    env.DISPLAY = `:${await firstLine(xvfb.stdio[3], "Xvfb")}`;
+    const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { env, stdio: ["ignore", "pipe", "ignore"] });
+    children.push(bus);
+    env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus.stdout, "the session bus");
+    if (keyring) {
+      const daemon = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env, stdio: ["pipe", "ignore", "ignore"] });
+      children.push(daemon);
+      daemon.stdin.end("olvane-test");
+      const file = path.join(env.XDG_DATA_HOME, "keyrings/login.keyring");
+      for (let i = 0; i < 200 && !existsSync(file); i++) await sleep(50);
+    }
+  } catch (e) {
+    close();
+    throw e;
+  }
+  return { env, work, close };
+}
+
+/**
+ * Starts the window on a fresh data folder of the session. `probe` is the driver script's
+ * text. Answers a handle to watch its probe lines and its end.
+ */
+export function startWindow(session, { name, probe, args = [] }) {
+  const dir = path.join(session.work, name);
+  const data = path.join(dir, "data");
+  mkdirSync(data, { recursive: true });
+  const script = path.join(dir, "probe.js");
+  writeFileSync(script, probe);
+  const child = spawn(windowBin, args, {
+    env: { ...session.env, OLVANE_DATA_DIR: data, OLVANE_PROBE_SCRIPT: script },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let out = "";
+  let err = "";
+  child.stdout.on("data", (d) => (out += d));
+  child.stderr.on("data", (d) => (err += d));
+  let ended = null;
+  const exited = new Promise((resolve) =>
+    child.once("exit", (code, signal) => {
+      ended = { code, signal, at: Date.now() };
+      resolve(ended);
+    }),
+  );
+  const lines = () => out.split("\n").filter((l) => l.startsWith("PROBE ")).map((l) => l.slice(6));
+  const has = (prefix) => lines().some((l) => l.startsWith(prefix));
+  return {
+    child,
+    data,
+    pid: child.pid,
+    lines,
+    has,
+    output: () => `${lines().join("\n")}\n--- stderr ---\n${err.slice(-3000)}`,
+    /** Waits until a probe line starts with `prefix`; false when it does not come in time. */
+    async waitLine(prefix, ms = 30_000) {
+      const end = Date.now() + ms;
+      while (!has(prefix) && Date.now() < end && ended === null) await sleep(25);
+      return has(prefix);
+    },
+    /** Waits at most `ms` for the process to end: {code, signal, at}, or null (then it is killed). */
+    async waitExit(ms) {
+      const outcome = await Promise.race([exited, sleep(ms).then(() => null)]);
+      if (!outcome) {
+        child.kill("SIGKILL");
+        await exited;
+      }
+      return outcome;
+    },
+    kill(signal = "SIGKILL") {
+      if (ended === null) child.kill(signal);
+    },
+    sql(query) {
+      return execFileSync("sqlite3", ["-readonly", path.join(data, "olvane-ink.db"), query], { encoding: "utf8" }).trim();
+    },
+  };
+}
+
+/** The probe driver of tests/shell/probes with its mode and constants put before it. */
+export function probeScript(mode, constants = {}) {
+  const head = [`const PROBE_MODE = ${JSON.stringify(mode)};`];
+  for (const [k, v] of Object.entries(constants)) head.push(`const ${k} = ${JSON.stringify(v)};`);
+  return `${head.join("\n")}\n${readFileSync(probeSource, "utf8")}`;
+}
+
+/** Runs xdotool in the session; answers its output. */
+export function xdotool(session, ...args) {
+  return execFileSync("xdotool", args, { env: session.env, encoding: "utf8" }).trim();
+}
+
+/** The id of the visible window titled exactly `title`, or "" when there is none yet. */
+export async function findWindow(session, title, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      const id = xdotool(session, "search", "--onlyvisible", "--name", `^${title}$`).split("\n")[0];
+      if (id) return id;
+    } catch {
+      // xdotool exits with 1 while nothing matches
+    }
+    if (Date.now() > end) return "";
+    await sleep(50);
+  }
+}
+
+/** Saves a screenshot of the whole display; a missing screenshot tool fails nothing. */
+export function screenshot(session, file) {
+  try {
+    execFileSync("import", ["-window", "root", file], { env: session.env });
+    return true;
+  } catch {
+    return false;
+  }
+}
