@@ -254,6 +254,8 @@ test("AI settings: the switch, keys, models and the connection tests", async () 
     await page.fill(`${gemini} .custom-model`, "  gemini-next  ");
     await page.press(`${gemini} .custom-model`, "Enter");
     await untilSetting(url, "gemini_model", "gemini-next");
+    await page.waitForSelector(`${gemini} .custom-model`, { state: "detached" });
+    assert.equal(await page.inputValue(`${gemini} .model-select`), "custom");
 
     // The local server: its models, the address and the first model are stored.
     const local = '[data-provider="ollama"]';

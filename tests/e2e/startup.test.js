@@ -173,7 +173,7 @@ test("Ctrl+? opens help, and an unknown route shows the error page", async () =>
     await ready(page);
     await page.keyboard.press("Control+?");
     await page.waitForURL(/\/help$/);
-    await page.waitForSelector(".page-placeholder h1");
-    assert.equal(await page.textContent(".page-placeholder h1"), "Help");
+    await page.waitForSelector(".help-page h1");
+    assert.equal(await page.textContent(".help-page h1"), "Help");
   });
 });
