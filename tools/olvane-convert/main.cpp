@@ -2,6 +2,7 @@
 //
 //   olvane-convert --to typst JOB.json [-o OUT.typ]
 //   olvane-convert --to pdf JOB.json -o OUT.pdf [--resource-dir DIR]
+//   olvane-convert --to rtf JOB.json [-o OUT.rtf]
 //
 // With -o, the pictures the source names are written beside OUT.typ, so the
 // folder compiles as it stands; without it the source goes to standard output.
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "convert/convert_job.h"
+#include "convert/rtf_writer.h"
 #include "convert/typst_pdf.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int usage() {
-    std::cerr << "usage: olvane-convert --to typst|pdf JOB.json [-o OUTPUT] [--resource-dir DIR]\n";
+    std::cerr << "usage: olvane-convert --to typst|pdf|rtf JOB.json [-o OUTPUT] [--resource-dir DIR]\n";
     return 2;
 }
 
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
         else return usage();
     }
     if (to.empty() || input.empty()) return usage();
-    if (to != "typst" && to != "pdf") {
+    if (to != "typst" && to != "pdf" && to != "rtf") {
         std::cerr << "olvane-convert: unknown output format \"" << to << "\"\n";
         return 2;
     }
@@ -65,6 +67,28 @@ int main(int argc, char** argv) {
     if (!job) {
         std::cerr << "olvane-convert: " << job.error() << "\n";
         return 1;
+    }
+    if (to == "rtf") {
+        std::string rtf;
+        if (job->document) {
+            auto r = olvane::convert::ast_to_rtf(*job->document);
+            if (!r) {
+                std::cerr << "olvane-convert: " << r.error() << "\n";
+                return 1;
+            }
+            rtf = std::move(*r);
+        } else {
+            rtf = olvane::convert::nodes_to_rtf(job->nodes, job->title, job->author);
+        }
+        if (output.empty()) {
+            std::cout << rtf;
+            return std::cout ? 0 : 1;
+        }
+        if (!write_file(output, rtf)) {
+            std::cerr << "olvane-convert: cannot write " << output << "\n";
+            return 1;
+        }
+        return 0;
     }
     if (to == "pdf") {
         if (output.empty()) {

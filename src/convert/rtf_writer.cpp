@@ -1,0 +1,341 @@
+#include "convert/rtf_writer.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cstdint>
+#include <optional>
+
+#include "commands/export_html_reader.h"
+#include "doc/content_reader.h"
+#include "doc/json_reader.h"
+
+namespace olvane::convert {
+
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+// Font 1 is the code font; both are declared so every \fN used is defined.
+constexpr const char* kHeader =
+    "{\\rtf1\\ansi\\ansicpg1252\\deff0\\nouicompat\\deflang1033"
+    "{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}{\\f1\\fmodern\\fcharset0 Courier New;}}\n";
+
+// Blocks of a stored document deeper than this are kept as their text, so no
+// section is too deep to export.
+constexpr int kFlattenBelow = 64;
+
+const char* alignment(const doc::Block& b) {
+    if (!b.text_align) return "\\ql";
+    if (*b.text_align == "right") return "\\qr";
+    if (*b.text_align == "justify") return "\\qj";
+    if (*b.text_align == "center") return "\\qc";
+    return "\\ql";
+}
+
+int heading_size(const doc::Block& b) {
+    if (!b.level) return 32;
+    switch (*b.level) {
+        case 0:
+        case 1: return 32;
+        case 2: return 28;
+        case 3: return 24;
+        case 4: return 22;
+        default: return 20;
+    }
+}
+
+const char* mark_opening(const doc::Mark& m) {
+    switch (m.kind) {
+        case doc::MarkKind::Bold: return "{\\b ";
+        case doc::MarkKind::Italic: return "{\\i ";
+        case doc::MarkKind::Underline: return "{\\ul ";
+        case doc::MarkKind::Strike: return "{\\strike ";
+        case doc::MarkKind::Code: return "{\\f1\\fs20 ";
+        default: return nullptr;
+    }
+}
+
+bool is_list(const doc::Block& b) {
+    return b.kind == doc::BlockKind::BulletList || b.kind == doc::BlockKind::OrderedList;
+}
+
+// The inline content of a block: its runs, or, for a block without inline
+// content and without child blocks, the text it carried itself.
+void render_inlines(std::string& out, const doc::Block& b) {
+    if (b.inlines.empty()) {
+        if (b.children.empty()) out += escape_rtf_text(doc::block_text(b));
+        return;
+    }
+    for (const doc::Inline& run : b.inlines) {
+        if (run.kind == doc::InlineKind::HardBreak) {
+            out += "\\line ";
+            continue;
+        }
+        if (run.text.empty() || (run.kind != doc::InlineKind::Text && !run.own_text)) continue;
+        std::string closing;
+        for (const doc::Mark& m : run.marks) {
+            if (const char* open = mark_opening(m)) {
+                out += open;
+                closing += '}';
+            }
+        }
+        out += escape_rtf_text(run.text);
+        out += closing;
+    }
+}
+
+// The blocks that hold text, in reading order (a list inside a quotation
+// gives its items' paragraphs, so none of its words is lost).
+void text_leaves(const doc::Block& b, std::vector<const doc::Block*>& out) {
+    if (!b.inlines.empty() || b.children.empty()) {
+        out.push_back(&b);
+        return;
+    }
+    for (const doc::Block& c : b.children) text_leaves(c, out);
+}
+
+void render_block(std::string& out, const doc::Block& b);
+
+void render_list(std::string& out, const doc::Block& list, int depth) {
+    const bool ordered = list.kind == doc::BlockKind::OrderedList;
+    int n = 0;
+    for (const doc::Block& item : list.children) {
+        ++n;
+        out += fmt::format("{{\\pard\\li{}\\fi-360\\fs22 ", 720 + 360 * depth);
+        out += ordered ? fmt::format("{}. ", n) : std::string("\\'95 ");
+        std::vector<const doc::Block*> nested;
+        for (const doc::Block& child : item.children) {
+            if (is_list(child)) nested.push_back(&child);
+            else render_inlines(out, child);
+        }
+        if (item.children.empty()) render_inlines(out, item);
+        out += "\\par}";
+        out += kCrLf;
+        // Nested lists follow their item, one step further in, numbered afresh.
+        for (const doc::Block* inner : nested) render_list(out, *inner, depth + 1);
+    }
+}
+
+void render_paragraph(std::string& out, const doc::Block& b) {
+    out += "{\\pard";
+    out += alignment(b);
+    out += "\\fs22 ";
+    render_inlines(out, b);
+    out += "\\par}";
+    out += kCrLf;
+}
+
+void render_block(std::string& out, const doc::Block& b) {
+    switch (b.kind) {
+        case doc::BlockKind::Heading:
+            out += fmt::format("{{\\pard{}\\b\\fs{} ", alignment(b), heading_size(b));
+            render_inlines(out, b);
+            out += "\\par}";
+            out += kCrLf;
+            return;
+        case doc::BlockKind::CodeBlock: {
+            out += "{\\pard\\li360\\fs20\\f1 ";
+            const std::string text = doc::block_text(b);
+            std::size_t start = 0;
+            bool first = true;
+            while (start < text.size()) {
+                std::size_t end = text.find('\n', start);
+                std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                if (!first) out += "\\line ";
+                out += escape_rtf_text(line);
+                first = false;
+                if (end == std::string::npos) break;
+                start = end + 1;
+            }
+            out += "\\par}";
+            out += kCrLf;
+            return;
+        }
+        case doc::BlockKind::Blockquote: {
+            out += "{\\pard\\li720\\i\\fs22 ";
+            for (const doc::Block& child : b.children) {
+                std::vector<const doc::Block*> leaves;
+                text_leaves(child, leaves);
+                for (const doc::Block* leaf : leaves) {
+                    render_inlines(out, *leaf);
+                    out += "\\par ";
+                }
+            }
+            out += "}";
+            out += kCrLf;
+            return;
+        }
+        case doc::BlockKind::BulletList:
+        case doc::BlockKind::OrderedList: render_list(out, b, 0); return;
+        case doc::BlockKind::HorizontalRule:
+            out += "{\\pard\\brdrb\\brdrs\\brdrw10 \\par}";
+            out += kCrLf;
+            return;
+        default:
+            // A container of a kind we do not know keeps its blocks.
+            if (b.inlines.empty() && !b.children.empty()) {
+                for (const doc::Block& c : b.children) render_block(out, c);
+                return;
+            }
+            render_paragraph(out, b);
+            return;
+    }
+}
+
+// A node's stored content in any of its three forms.
+void render_content(std::string& out, const std::optional<std::string>& content) {
+    if (!content) return;
+    std::string_view t(*content);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+    if (t.empty() || t == "null") return;
+    if (doc::stored_form(t) == doc::StoredForm::EditorJson) {
+        doc::JsonReadOptions options;
+        options.max_json_depth = 0;
+        options.flatten_below = kFlattenBelow;
+        if (auto model = doc::read_editor_json_text(t, options)) {
+            render_document_rtf(out, *model);
+            return;
+        }
+        // Not JSON after all: the words are kept as text.
+    }
+    const std::string plain = commands::export_html_reader::strip_html(t);
+    if (plain.empty()) return;
+    out += "{\\pard\\fs22 ";
+    out += escape_rtf_text(plain);
+    out += "\\par}";
+    out += kCrLf;
+}
+
+// One UTF-8 scalar value from `s` at `i` (advanced); U+FFFD for a bad sequence.
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    auto cont = [&](std::size_t k) {
+        return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    };
+    auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
+        char32_t c = (static_cast<char32_t>(b0 & 0x1F) << 6) | byte(1);
+        i += 2;
+        return c;
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
+        char32_t c = (static_cast<char32_t>(b0 & 0x0F) << 12) | (byte(1) << 6) | byte(2);
+        if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+            i += 3;
+            return c;
+        }
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+        char32_t c = (static_cast<char32_t>(b0 & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            i += 4;
+            return c;
+        }
+    }
+    ++i;
+    return 0xFFFD;
+}
+
+void append_unit(std::string& out, std::uint16_t unit) {
+    out += fmt::format("\\u{}?", static_cast<std::int16_t>(unit));
+}
+
+}  // namespace
+
+std::string escape_rtf_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = next_scalar(text, i);
+        if (c == '\n') out += "\\line ";
+        else if (c == '\r') continue;
+        else if (c == '\\') out += "\\\\";
+        else if (c == '{') out += "\\{";
+        else if (c == '}') out += "\\}";
+        else if (c < 0x80) out += static_cast<char>(c);
+        else if (c <= 0xFFFF) append_unit(out, static_cast<std::uint16_t>(c));
+        else {
+            // Outside the basic plane: the UTF-16 surrogate pair, one \u each.
+            const char32_t v = c - 0x10000;
+            append_unit(out, static_cast<std::uint16_t>(0xD800 + (v >> 10)));
+            append_unit(out, static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF)));
+        }
+    }
+    return out;
+}
+
+void render_document_rtf(std::string& out, const doc::Document& document) {
+    for (const doc::Block& b : document.blocks) render_block(out, b);
+}
+
+Result<std::string> ast_to_rtf(const nlohmann::json& doc) {
+    if (!doc.is_object() || !doc.contains("content") || !doc["content"].is_array())
+        return fail("AST root must have a 'content' array");
+    auto model = doc::read_editor_json(doc);
+    if (!model) return model.failure();
+    std::string out = kHeader;
+    render_document_rtf(out, *model);
+    out += "}";
+    return out;
+}
+
+std::string nodes_to_rtf(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+                         const std::string& author) {
+    std::string out = kHeader;
+    out += "{\\pard\\qc\\sb4000\\b\\fs48 ";
+    out += escape_rtf_text(title);
+    out += "\\par}";
+    out += kCrLf;
+    if (!author.empty()) {
+        out += "{\\pard\\qc\\fs36 ";
+        out += escape_rtf_text(author);
+        out += "\\par}";
+        out += kCrLf;
+    }
+    auto titled_page = [&](const utils::NodeForExport& n) {
+        out += "\\page {\\pard\\b\\fs32 ";
+        out += escape_rtf_text(n.title);
+        out += "\\par}";
+        out += kCrLf;
+        render_content(out, n.content);
+    };
+    for (const auto& n : nodes) {
+        if (n.zone == "front_matter") {
+            const std::string kind = n.subtype.value_or("");
+            if (kind == "toc") {
+                out += "\\page {\\pard\\b\\fs36 ";
+                out += escape_rtf_text(n.title);
+                out += "\\par}";
+                out += kCrLf;
+                out += "{\\pard\\i\\fs20 [Table of contents \\u8212? see section headings]\\par}";
+                out += kCrLf;
+            } else if (kind == "copyright") {
+                out += "\\page {\\pard\\sb8000\\fs20 ";
+                render_content(out, n.content);
+                out += "\\par}";
+                out += kCrLf;
+            } else if (kind == "epigraph" || kind == "dedication") {
+                out += "\\page {\\pard\\qc\\sb4000\\i\\fs24 ";
+                render_content(out, n.content);
+                out += "\\par}";
+                out += kCrLf;
+            } else if (kind == "half_title" || kind == "title_page") {
+                // The title block at the start stands for them.
+            } else {
+                titled_page(n);
+            }
+        } else if (n.zone == "body" || n.zone == "back_matter") {
+            titled_page(n);
+        }
+    }
+    out += "}";
+    return out;
+}
+
+}  // namespace olvane::convert

@@ -1,0 +1,34 @@
+#pragma once
+//! Rich Text Format of a book, a chapter or one section: one body font, fixed
+//! sizes, alignment, bold/italic/underline/strike, simple lists, rules and new
+//! pages. No page setup, headers or colours. The output is 7-bit ASCII.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "doc/document.h"
+#include "result.h"
+#include "utils/node_order.h"
+
+namespace olvane::convert {
+
+//! The whole book (or chapter) in the order given: a title block, then every
+//! body and back-matter node on a new page with its bold title and content;
+//! front matter by kind. Never fails.
+std::string nodes_to_rtf(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+                         const std::string& author);
+
+//! One editor document. Fails with "AST root must have a 'content' array".
+Result<std::string> ast_to_rtf(const nlohmann::json& doc);
+
+//! Appends the blocks of a section's model.
+void render_document_rtf(std::string& out, const doc::Document& document);
+
+//! Text for an RTF body: "\\", "{", "}" escaped, line feeds as "\line ",
+//! carriage returns dropped, characters above U+007F as "\uN?" (UTF-16 units,
+//! signed), invalid UTF-8 as U+FFFD.
+std::string escape_rtf_text(std::string_view text);
+
+}  // namespace olvane::convert

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "convert/convert_job.h"
+#include "convert/rtf_writer.h"
+
+namespace olvane::convert {
+namespace {
+
+using Json = nlohmann::json;
+using utils::NodeForExport;
+
+const std::string kHeader =
+    "{\\rtf1\\ansi\\ansicpg1252\\deff0\\nouicompat\\deflang1033"
+    "{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}{\\f1\\fmodern\\fcharset0 Courier New;}}\n";
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(OLVANE_FIXTURES_DIR) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The body of one document: what ast_to_rtf writes between the header and the last brace.
+std::string body(const Json& content) {
+    auto r = ast_to_rtf(Json{{"type", "doc"}, {"content", content}});
+    EXPECT_TRUE(r.ok()) << r.error();
+    if (!r.ok()) return {};
+    EXPECT_EQ(r->rfind(kHeader, 0), 0u);
+    return r->substr(kHeader.size(), r->size() - kHeader.size() - 1);
+}
+
+Json text(const std::string& t, Json marks = Json::array()) {
+    Json n = {{"type", "text"}, {"text", t}};
+    if (!marks.empty()) n["marks"] = marks;
+    return n;
+}
+Json para(Json content, Json attrs = Json::object()) { return {{"type", "paragraph"}, {"attrs", attrs}, {"content", content}}; }
+Json list(const char* type, std::vector<Json> items) {
+    Json l = {{"type", type}, {"content", Json::array()}};
+    for (auto& i : items) l["content"].push_back(i);
+    return l;
+}
+Json item(Json content) { return {{"type", "listItem"}, {"content", content}}; }
+
+TEST(RtfWriter, TwoChapterBookGolden) {
+    auto job = read_convert_job(fixture("typst/two_chapter_book.json"));
+    ASSERT_TRUE(job.ok()) << job.error();
+    EXPECT_EQ(nodes_to_rtf(job->nodes, job->title, job->author), fixture("rtf/two_chapter_book.rtf"));
+}
+
+TEST(RtfWriter, Escaping) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"a{b}c\\d", "a\\{b\\}c\\\\d"},
+        {"one\r\ntwo", "one\\line two"},
+        {"caf\xc3\xa9", "caf\\u233?"},
+        {"\xe2\x80\x94", "\\u8212?"},
+        {"\xef\xbf\xbd", "\\u-3?"},
+        // Outside the basic plane: a surrogate pair, not a "?".
+        {"\xf0\x9f\x98\x80", "\\u-10179?\\u-8704?"},
+        {"bad \xff byte", "bad \\u-3? byte"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_rtf_text(c.in), c.out) << c.in;
+}
+
+TEST(RtfWriter, Blocks) {
+    struct Case {
+        const char* what;
+        Json content;
+        std::string rtf;
+    } cases[] = {
+        {"empty document", Json::array(), ""},
+        {"marks in order", Json::array({para(Json::array({text("Hi", Json::array({{{"type", "bold"}}, {{"type", "italic"}}}))}))}),
+         "{\\pard\\ql\\fs22 {\\b {\\i Hi}}\\par}\r\n"},
+        {"marks without an opening", Json::array({para(Json::array({text("x", Json::array({{{"type", "link"}}, {{"type", "code"}}}))}))}),
+         "{\\pard\\ql\\fs22 {\\f1\\fs20 x}\\par}\r\n"},
+        {"heading level 2 centred",
+         Json::array({{{"type", "heading"}, {"attrs", {{"level", 2}, {"textAlign", "center"}}}, {"content", Json::array({text("T")})}}}),
+         "{\\pard\\qc\\b\\fs28 T\\par}\r\n"},
+        {"heading without level",
+         Json::array({{{"type", "heading"}, {"content", Json::array({text("T")})}}}), "{\\pard\\ql\\b\\fs32 T\\par}\r\n"},
+        {"heading level 7", Json::array({{{"type", "heading"}, {"attrs", {{"level", 7}}}, {"content", Json::array({text("T")})}}}),
+         "{\\pard\\ql\\b\\fs20 T\\par}\r\n"},
+        {"hard break and justify",
+         Json::array({para(Json::array({text("a"), {{"type", "hardBreak"}}, text("b")}), {{"textAlign", "justify"}})}),
+         "{\\pard\\qj\\fs22 a\\line b\\par}\r\n"},
+        {"two ordered lists count from 1 each",
+         Json::array({list("orderedList", {item(Json::array({para(Json::array({text("a")}))})), item(Json::array({para(Json::array({text("b")}))})),
+                                           item(Json::array({para(Json::array({text("c")}))}))}),
+                      list("orderedList", {item(Json::array({para(Json::array({text("d")}))}))})}),
+         "{\\pard\\li720\\fi-360\\fs22 1. a\\par}\r\n{\\pard\\li720\\fi-360\\fs22 2. b\\par}\r\n"
+         "{\\pard\\li720\\fi-360\\fs22 3. c\\par}\r\n{\\pard\\li720\\fi-360\\fs22 1. d\\par}\r\n"},
+        {"nested list items keep their words",
+         Json::array({list("bulletList", {item(Json::array({para(Json::array({text("outer")})),
+                                                            list("bulletList", {item(Json::array({para(Json::array({text("inner")}))}))})}))})}),
+         "{\\pard\\li720\\fi-360\\fs22 \\'95 outer\\par}\r\n{\\pard\\li1080\\fi-360\\fs22 \\'95 inner\\par}\r\n"},
+        {"code block of two lines",
+         Json::array({{{"type", "codeBlock"}, {"content", Json::array({text("x = 1;\r\ny = {2}\n")})}}}),
+         "{\\pard\\li360\\fs20\\f1 x = 1;\\line y = \\{2\\}\\par}\r\n"},
+        {"quotation",
+         Json::array({{{"type", "blockquote"}, {"content", Json::array({para(Json::array({text("q1")})), para(Json::array({text("q2")}))})}}}),
+         "{\\pard\\li720\\i\\fs22 q1\\par q2\\par }\r\n"},
+        {"rule, page break and image", Json::array({{{"type", "horizontalRule"}}, {{"type", "pageBreak"}}, {{"type", "image"}, {"attrs", {{"src", "x"}}}}}),
+         "{\\pard\\brdrb\\brdrs\\brdrw10 \\par}\r\n{\\pard\\ql\\fs22 \\par}\r\n{\\pard\\ql\\fs22 \\par}\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(body(c.content), c.rtf) << c.what;
+}
+
+TEST(RtfWriter, RootWithoutContentFails) {
+    for (const Json& doc : {Json{{"type", "doc"}}, Json{{"type", "doc"}, {"content", "x"}}, Json::array(), Json(nullptr)}) {
+        auto r = ast_to_rtf(doc);
+        ASSERT_FALSE(r.ok()) << doc;
+        EXPECT_EQ(r.error(), "AST root must have a 'content' array");
+    }
+}
+
+NodeForExport node(std::string zone, std::optional<std::string> subtype, std::string title, std::optional<std::string> content) {
+    NodeForExport n;
+    n.id = title;
+    n.type = "section";
+    n.title = std::move(title);
+    n.zone = std::move(zone);
+    n.subtype = std::move(subtype);
+    n.content = std::move(content);
+    return n;
+}
+
+TEST(RtfWriter, NodesByZoneAndKind) {
+    const std::vector<NodeForExport> nodes = {
+        node("front_matter", "half_title", "Half", std::string("<p>never</p>")),
+        node("front_matter", "foreword", "Foreword", std::string("<p>First</p><p>Second</p>")),
+        node("front_matter", "dedication", "Dedication", std::string("For <b>you</b>")),
+        node("front_matter", "toc", "Contents", std::nullopt),
+        node("body", std::nullopt, "One", std::string("plain words")),
+        node("elsewhere", std::nullopt, "Lost", std::string("x")),
+        node("back_matter", std::nullopt, "", std::string("null")),
+    };
+    const std::string rtf = nodes_to_rtf(nodes, "T{1}", "");
+    EXPECT_EQ(rtf, kHeader + "{\\pard\\qc\\sb4000\\b\\fs48 T\\{1\\}\\par}\r\n"
+                             "\\page {\\pard\\b\\fs32 Foreword\\par}\r\n{\\pard\\fs22 First\\line \\line Second\\par}\r\n"
+                             "\\page {\\pard\\qc\\sb4000\\i\\fs24 {\\pard\\fs22 For you\\par}\r\n\\par}\r\n"
+                             "\\page {\\pard\\b\\fs36 Contents\\par}\r\n"
+                             "{\\pard\\i\\fs20 [Table of contents \\u8212? see section headings]\\par}\r\n"
+                             "\\page {\\pard\\b\\fs32 One\\par}\r\n{\\pard\\fs22 plain words\\par}\r\n"
+                             "\\page {\\pard\\b\\fs32 \\par}\r\n}");
+    EXPECT_EQ(rtf.find("never"), std::string::npos);
+    for (unsigned char c : rtf) EXPECT_LT(c, 0x80);
+}
+
+TEST(RtfWriter, DeepAndBrokenStoredDocumentsKeepTheirWords) {
+    // 300 nested quotations around a paragraph: deeper than any reader's limit.
+    Json deep = para(Json::array({text("deep words")}));
+    for (int i = 0; i < 300; ++i) deep = Json{{"type", "blockquote"}, {"content", Json::array({deep})}};
+    const std::string rtf = nodes_to_rtf({node("body", std::nullopt, "C", Json{{"type", "doc"}, {"content", Json::array({deep})}}.dump()),
+                                          node("body", std::nullopt, "D", std::string("{not json"))},
+                                         "T", "A");
+    EXPECT_NE(rtf.find("deep words"), std::string::npos);
+    EXPECT_NE(rtf.find("\\{not json"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace olvane::convert
