@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "commands/export_html.h"
+#include "commands/export_naming.h"
 #include "commands/export_html_reader.h"
 #include "utils/editor_html.h"
 #include "utils/random.h"
@@ -330,9 +331,9 @@ Status export_through_pandoc(db::Pool& pool, const RouteInput& input) {
     if (auto made = temp.create(input.working_dir, doc); !made) return made;
     // Pandoc writes beside the output and the result replaces it only when
     // complete, so a failed run leaves nothing half-written there.
-    const fs::path partial = input.output.parent_path() / ("." + input.output.filename().string() + "." +
-                                                           utils::random_hex(6) + ".part" +
-                                                           input.output.extension().string());
+    const fs::path partial =
+        input.output.parent_path() / fit_name("." + input.output.filename().string(),
+                                              "." + utils::random_hex(6) + ".part" + input.output.extension().string());
     Status converted =
         run_pandoc(temp.file().string(), partial.string(), "html", input.target, input.title, input.language);
     if (converted && ::rename(partial.c_str(), input.output.c_str()) != 0) converted = fail(std::strerror(errno));
