@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/export_naming.h"
 #include "utils/random.h"
 #include "utils/text.h"
 
@@ -205,7 +206,8 @@ Status write_file_replacing(const fs::path& path, std::string_view data) {
     if (fs::is_directory(path, ec)) return fail(std::strerror(EISDIR));
     fs::path name = path.filename();
     if (name.empty()) return fail(std::strerror(EISDIR));
-    const fs::path temp = path.parent_path() / ("." + name.string() + "." + utils::random_hex(6) + ".part");
+    // A long name is shortened so that the temporary name stays a valid file name.
+    const fs::path temp = path.parent_path() / fit_name("." + name.string(), "." + utils::random_hex(6) + ".part");
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fail(std::strerror(errno));
     const char* p = data.data();

@@ -12,8 +12,10 @@
 #include <cstring>
 
 #include "commands/export_html.h"
+#include "commands/export_naming.h"
 #include "commands/export_html_reader.h"
 #include "utils/editor_html.h"
+#include "utils/random.h"
 #include "utils/text.h"
 #include "utils/white_space.h"
 
@@ -327,8 +329,16 @@ Status export_through_pandoc(db::Pool& pool, const RouteInput& input) {
         build_html_doc(nodes, contents, input.title, input.author, input.language, input.structure);
     PrivateInput temp;
     if (auto made = temp.create(input.working_dir, doc); !made) return made;
-    return run_pandoc(temp.file().string(), input.output.string(), "html", input.target, input.title,
-                      input.language);
+    // Pandoc writes beside the output and the result replaces it only when
+    // complete, so a failed run leaves nothing half-written there.
+    const fs::path partial =
+        input.output.parent_path() / fit_name("." + input.output.filename().string(),
+                                              "." + utils::random_hex(6) + ".part" + input.output.extension().string());
+    Status converted =
+        run_pandoc(temp.file().string(), partial.string(), "html", input.target, input.title, input.language);
+    if (converted && ::rename(partial.c_str(), input.output.c_str()) != 0) converted = fail(std::strerror(errno));
+    if (!converted) ::unlink(partial.c_str());
+    return converted;
 }
 
 }  // namespace olvane::commands::export_pandoc

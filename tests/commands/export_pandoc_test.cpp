@@ -94,6 +94,13 @@ std::string zip_entry(const fs::path& archive, const char* name) {
     return out;
 }
 
+// The value after "--output" in one recorded call.
+std::string output_argument(const std::string& call) {
+    const std::string key = "|--output|";
+    const std::size_t at = call.find(key) + key.size();
+    return call.substr(at, call.find('|', at) - at);
+}
+
 bool real_pandoc_installed() { return std::system("pandoc --version > /dev/null 2>&1") == 0; }
 
 struct Row {
@@ -182,8 +189,14 @@ TEST(PandocRoute, InputDocumentArgumentsAndPrivateFolder) {
     ASSERT_EQ(calls.size(), 1u);
     const std::string input = calls[0].substr(0, calls[0].find('|'));
     EXPECT_EQ(fs::path(input).filename(), "olvane_export_tmp.html");
-    EXPECT_EQ(calls[0], input + "|--from|html|--to|epub3|--output|" + file.string() +
+    const std::string partial = output_argument(calls[0]);
+    EXPECT_EQ(calls[0], input + "|--from|html|--to|epub3|--output|" + partial +
                             "|--standalone|--metadata|title=Title \"quoted\" -x|--metadata|lang=en|");
+    // Pandoc wrote beside the output; the finished file took the output's name.
+    EXPECT_EQ(fs::path(partial).parent_path(), file.parent_path());
+    EXPECT_THAT(fs::path(partial).filename().string(), ::testing::StartsWith(".book.whatever."));
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(partial));
     EXPECT_EQ(pandoc.input_mode(), "700\n");
     EXPECT_FALSE(fs::exists(input));
     EXPECT_FALSE(fs::exists(fs::path(input).parent_path()));
@@ -205,8 +218,9 @@ TEST(PandocRoute, RtfAndPdfRunSandboxedAndTheDefaultPathKeepsTheExtension) {
     const fs::path exports = t.data_dir() / "exports";
     EXPECT_EQ(r["path"], (exports / ("my-book-" + commands::make_stem("").substr(1) + ".rtf")).string());
     ASSERT_EQ(pandoc.calls().size(), 1u);
-    EXPECT_THAT(pandoc.calls()[0], HasSubstr("|--to|rtf|--output|" + r["path"].get<std::string>() +
+    EXPECT_THAT(pandoc.calls()[0], HasSubstr("|--to|rtf|--output|" + output_argument(pandoc.calls()[0]) +
                                              "|--standalone|--sandbox|--metadata|"));
+    EXPECT_TRUE(fs::exists(r["path"].get<std::string>()));
     // The private input folder was made in the exports folder and is gone again.
     EXPECT_EQ(std::distance(fs::directory_iterator(exports), fs::directory_iterator()), 1);
 }
@@ -223,7 +237,8 @@ TEST(PandocRoute, PdfRetriesOnceWithoutXelatexOnly) {
         auto calls = pandoc.calls();
         ASSERT_EQ(calls.size(), 2u);
         EXPECT_THAT(calls[0], EndsWith("|--standalone|--sandbox|--metadata|title=B|--metadata|lang=en|--pdf-engine=xelatex|"));
-        EXPECT_THAT(calls[1], EndsWith("|--to|pdf|--output|" + file + "|--standalone|--sandbox|"));
+        EXPECT_THAT(calls[1], EndsWith("|--to|pdf|--output|" + output_argument(calls[1]) + "|--standalone|--sandbox|"));
+        EXPECT_TRUE(fs::exists(file));
     }
     {
         FakePandoc pandoc("echo \"  run $# mentions xelatex  \" >&2; exit 3");
@@ -237,8 +252,17 @@ TEST(PandocRoute, PdfRetriesOnceWithoutXelatexOnly) {
                   "Pandoc error: xelatex mentioned");
         EXPECT_EQ(pandoc.calls().size(), 1u);
     }
+    {
+        // A run that fails after writing part of its output leaves the old file alone.
+        testing::write_file(file, "old");
+        FakePandoc pandoc("echo half > \"$7\"; echo broken >&2; exit 1");
+        EXPECT_EQ(t.err("export_book", {{"bookId", "b"}, {"format", "rtf"}, {"outputPath", file}}),
+                  "Pandoc error: broken");
+        EXPECT_EQ(read_file(file), "old");
+        EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
+    }
     EXPECT_THAT(read_file(t.data_dir() / "logs" / "export_errors.log"),
-                EndsWith("[export_book/docx] Pandoc error: xelatex mentioned\n"));
+                HasSubstr("[export_book/docx] Pandoc error: xelatex mentioned\n"));
 }
 
 TEST(PandocRoute, MissingPandocGivesTheInstallHint) {

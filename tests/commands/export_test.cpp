@@ -210,6 +210,16 @@ TEST(ExportBook, ExportedFilesFollowTheUmaskAndNeverFollowAPlantedLink) {
     EXPECT_EQ(mode_of(link), 0600u);
 }
 
+TEST(ExportBook, ALongestFileNameStillWrites) {
+    testing::TestCore t;
+    add_book(t, "b", "B", "", {});
+    testing::TempDir out;
+    const fs::path file = out.path() / (std::string(252, 'n') + ".md");
+    t.ok("export_book", {{"bookId", "b"}, {"format", "md"}, {"outputPath", file.string()}});
+    EXPECT_THAT(read_file(file), HasSubstr("# B"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
+}
+
 TEST(GetExportPresets, AnswersTheSevenPresetsThroughTheTable) {
     testing::TestCore t(false);
     auto list = t.ok("get_export_presets");
