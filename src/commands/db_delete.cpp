@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "commands/export_naming.h"
 #include "utils/logger.h"
 #include "utils/random.h"
 #include "utils/safe_path.h"
@@ -89,6 +90,9 @@ void remove_book_folders(const AppHandle& app, const std::string& book_id, const
             if (!fs::is_empty(folder, ec) || ec || !fs::remove(folder, ec)) break;
         }
     }
+    // The book's backup folder itself, when nothing is left in it.
+    const fs::path own = *data / "backups" / sanitize_filename(book_id);
+    if (fs::is_directory(fs::symlink_status(own, ec)) && fs::is_empty(own, ec) && !ec) fs::remove(own, ec);
     if (!utils::is_plain_name(book_id)) return;
     fs::remove_all(*data / "books" / book_id, ec);
 }

@@ -152,89 +152,6 @@ Status renumber_siblings(Conn& conn, const std::string& id, const std::optional<
     return shift_siblings(conn, new_parent, book_id, id, new_position, false);
 }
 
-//! Gives `copy_id` the live text of `source_id`, when it has one.
-Status copy_live_text(Conn& conn, const std::string& source_id, const std::string& copy_id, const std::string& now) {
-    auto text = conn.query_one("SELECT content, word_count FROM contents WHERE node_id = ? AND deleted_at IS NULL",
-                               {source_id});
-    if (!text) return text.failure();
-    if (!*text) return {};
-    auto words = (**text).i64("word_count");
-    auto copied = conn.exec("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, ?, ?)",
-                            {copy_id, text_or(**text, "content"), words ? *words : 0, now});
-    if (!copied) return copied.failure();
-    return {};
-}
-
-//! Copies the live subtree below `source_root` under `copy_root`, depth
-//! first, a child's subtree before its next sibling.
-Status duplicate_children_tx(Conn& conn, const std::string& source_root, const std::string& copy_root,
-                             const std::string& now, const std::string& book_id) {
-    struct Child {
-        std::string id, type, title, zone;
-        std::int64_t position = 0;
-        std::optional<std::string> subtype;
-        Param word_goal = nullptr;
-    };
-    struct Level {
-        std::vector<Child> children;
-        std::string copy_parent;
-        std::size_t next = 0;
-    };
-    // The visited set keeps a stored loop of parent links from being copied
-    // over and over. It holds the copies too: in a loop the source's own
-    // parent lies below it, and the fresh copy would otherwise be found
-    // there and copied again. The explicit stack keeps deep trees off the
-    // call stack.
-    std::unordered_set<std::string> seen{source_root, copy_root};
-    std::vector<Level> stack;
-    auto load = [&](const std::string& source, const std::string& copy) -> Status {
-        auto rows = conn.query(
-            "SELECT id, type, title, position, zone, subtype, word_goal FROM nodes WHERE parent_id = ? "
-            "AND deleted_at IS NULL ORDER BY position",
-            {source});
-        if (!rows) return rows.failure();
-        Level level{{}, copy, 0};
-        for (const auto& row : *rows) {
-            Child c;
-            c.id = text_or(row, "id");
-            if (!seen.insert(c.id).second) continue;
-            c.type = text_or(row, "type");
-            c.title = text_or(row, "title");
-            auto position = row.i64("position");
-            c.position = position ? *position : 0;
-            auto zone = row.opt_text("zone");
-            c.zone = zone && *zone ? **zone : "body";
-            c.subtype = opt_text_or_null(row, "subtype");
-            auto goal = row.opt_i64("word_goal");
-            if (goal) c.word_goal = Param(*goal);
-            level.children.push_back(std::move(c));
-        }
-        stack.push_back(std::move(level));
-        return {};
-    };
-    if (auto r = load(source_root, copy_root); !r) return r;
-    while (!stack.empty()) {
-        Level& top = stack.back();
-        if (top.next == top.children.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const Child child = top.children[top.next++];
-        const std::string copy_parent = top.copy_parent;
-        const std::string new_id = utils::uuid_v4();
-        seen.insert(new_id);
-        auto inserted = conn.exec(
-            "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, "
-            "book_id, zone, subtype) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)",
-            {new_id, child.type, child.title, copy_parent, child.position, child.word_goal, now, now, book_id,
-             child.zone, child.subtype});
-        if (!inserted) return inserted.failure();
-        if (auto copied = copy_live_text(conn, child.id, new_id, now); !copied) return copied;
-        if (auto r = load(child.id, new_id); !r) return r;
-    }
-    return {};
-}
-
 }  // namespace
 
 void to_json(Json& j, const NodeOut& n) {
@@ -492,13 +409,134 @@ Status convert_and_move_node(AppState& state, const std::string& id, const std::
     });
 }
 
+namespace {
+
+//! One node of a planned copy, in insertion order (parents first).
+struct PlannedCopy {
+    std::string new_id, copy_parent, type, title, zone;
+    std::int64_t position = 0;
+    std::optional<std::string> subtype;
+    Param word_goal = nullptr;
+    std::optional<std::string> content;
+    std::int64_t words = 0;
+};
+
+//! Reads the live subtree below `source_root` as rows to insert under
+//! `copy_root`, depth first, a child's subtree before its next sibling.
+Result<std::vector<PlannedCopy>> plan_subtree_copy(Conn& conn, const std::string& source_root, const std::string& copy_root) {
+    struct Level {
+        std::vector<std::pair<std::string, PlannedCopy>> children;  // source id, planned copy
+        std::size_t next = 0;
+    };
+    // The visited set keeps a stored loop of parent links from being copied
+    // over and over; the explicit stack keeps deep trees off the call stack.
+    std::unordered_set<std::string> seen{source_root, copy_root};
+    std::vector<PlannedCopy> out;
+    std::vector<Level> stack;
+    auto load = [&](const std::string& source, const std::string& copy) -> Status {
+        auto rows = conn.query(
+            "SELECT n.id, n.type, n.title, n.position, n.zone, n.subtype, n.word_goal, c.node_id AS text_of, c.content, "
+            "c.word_count FROM nodes n LEFT JOIN contents c ON c.node_id = n.id AND c.deleted_at IS NULL "
+            "WHERE n.parent_id = ? AND n.deleted_at IS NULL ORDER BY n.position",
+            {source});
+        if (!rows) return rows.failure();
+        Level level;
+        for (const auto& row : *rows) {
+            std::string child = text_or(row, "id");
+            if (!seen.insert(child).second) continue;
+            PlannedCopy c;
+            c.new_id = utils::uuid_v4();
+            seen.insert(c.new_id);
+            c.copy_parent = copy;
+            c.type = text_or(row, "type");
+            c.title = text_or(row, "title");
+            auto position = row.i64("position");
+            c.position = position ? *position : 0;
+            auto zone = row.opt_text("zone");
+            c.zone = zone && *zone ? **zone : "body";
+            c.subtype = opt_text_or_null(row, "subtype");
+            auto goal = row.opt_i64("word_goal");
+            if (goal) c.word_goal = Param(*goal);
+            if (opt_text_or_null(row, "text_of")) {
+                c.content = text_or(row, "content");
+                auto words = row.i64("word_count");
+                c.words = words ? *words : 0;
+            }
+            level.children.emplace_back(std::move(child), std::move(c));
+        }
+        stack.push_back(std::move(level));
+        return {};
+    };
+    if (auto r = load(source_root, copy_root); !r) return r.failure();
+    while (!stack.empty()) {
+        Level& top = stack.back();
+        if (top.next == top.children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        auto& [source, copy] = top.children[top.next++];
+        const std::string source_id = source;
+        const std::string copy_id = copy.new_id;
+        out.push_back(std::move(copy));
+        if (auto r = load(source_id, copy_id); !r) return r.failure();
+    }
+    return out;
+}
+
+//! Inserts the planned rows many to a statement: the write lock is held
+//! for the inserts only, not for a statement per node.
+Status insert_planned(Conn& conn, const std::vector<PlannedCopy>& plan, const std::string& now, const std::string& book_id) {
+    constexpr std::size_t kRowsPerStatement = 64;
+    for (std::size_t from = 0; from < plan.size(); from += kRowsPerStatement) {
+        const std::size_t to = std::min(plan.size(), from + kRowsPerStatement);
+        std::string nodes_sql =
+            "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, "
+            "book_id, zone, subtype) VALUES ";
+        std::string texts_sql = "INSERT INTO contents (node_id, content, word_count, updated_at) VALUES ";
+        olvane::db::Params node_params, text_params;
+        bool any_text = false;
+        for (std::size_t k = from; k < to; ++k) {
+            const PlannedCopy& c = plan[k];
+            nodes_sql += k == from ? "(?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)";
+            for (Param p : {Param(c.new_id), Param(c.type), Param(c.title), Param(c.copy_parent), Param(c.position),
+                            c.word_goal, Param(now), Param(now), Param(book_id), Param(c.zone), Param(c.subtype)})
+                node_params.push_back(std::move(p));
+            if (!c.content) continue;
+            texts_sql += any_text ? ", (?, ?, ?, ?)" : "(?, ?, ?, ?)";
+            any_text = true;
+            for (Param p : {Param(c.new_id), Param(*c.content), Param(c.words), Param(now)}) text_params.push_back(std::move(p));
+        }
+        if (auto r = conn.exec(nodes_sql, node_params); !r) return r.failure();
+        if (any_text)
+            if (auto r = conn.exec(texts_sql, text_params); !r) return r.failure();
+    }
+    return {};
+}
+
+}  // namespace
+
 Status duplicate_node(AppState& state, const std::string& id) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
+    const std::string new_id = utils::uuid_v4();
+    // The subtree is read first, in a read transaction of its own: one
+    // consistent view, and no write lock held while thousands of rows are
+    // read, so a save sent meanwhile is not kept waiting.
+    std::vector<PlannedCopy> plan;
+    {
+        auto lease = (*pool)->acquire();
+        if (auto begun = lease->exec("BEGIN"); !begun) return begun.failure();
+        auto planned = plan_subtree_copy(*lease, id, new_id);
+        auto ended = lease->exec("ROLLBACK");
+        if (!planned) return planned.failure();
+        if (!ended) return ended.failure();
+        plan = std::move(*planned);
+    }
     return (*pool)->transaction<void>([&](Conn& conn) -> Status {
         auto source = conn.query_one(
-            "SELECT type, title, parent_id, position, book_id, zone, subtype, word_goal FROM nodes "
-            "WHERE id = ? AND deleted_at IS NULL",
+            "SELECT n.type, n.title, n.parent_id, n.position, n.book_id, n.zone, n.subtype, n.word_goal, "
+            "c.node_id AS text_of, c.content, c.word_count FROM nodes n "
+            "LEFT JOIN contents c ON c.node_id = n.id AND c.deleted_at IS NULL WHERE n.id = ? AND n.deleted_at IS NULL",
             {id});
         if (!source) return source.failure();
         if (!*source) return fail("Node not found");
@@ -519,16 +557,19 @@ Status duplicate_node(AppState& state, const std::string& id) {
         if (__builtin_add_overflow(position, 1, &copy_position)) return fail(kPositionOverflow);
         if (auto shifted = shift_siblings(conn, parent_id, book_id, id, position, true); !shifted) return shifted;
 
-        const std::string new_id = utils::uuid_v4();
         const std::string now = utils::utc_now_rfc3339();
         auto inserted = conn.exec(
             "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, "
             "book_id, zone, subtype) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)",
             {new_id, type, title + " Copy", parent_id, copy_position, word_goal, now, now, book_id, zone, subtype});
         if (!inserted) return inserted.failure();
-
-        if (auto copied = copy_live_text(conn, id, new_id, now); !copied) return copied;
-        return duplicate_children_tx(conn, id, new_id, now, book_id);
+        if (opt_text_or_null(row, "text_of")) {
+            auto words = row.i64("word_count");
+            auto copied = conn.exec("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, ?, ?)",
+                                    {new_id, text_or(row, "content"), words ? *words : 0, now});
+            if (!copied) return copied.failure();
+        }
+        return insert_planned(conn, plan, now, book_id);
     });
 }
 

@@ -149,7 +149,8 @@ Result<std::int64_t> purge_all(Pool& pool, const std::vector<std::string>& tops,
     std::optional<Error> first_failure;
     for (const auto& top : tops) {
         // A failed removal leaves that subtree whole and goes on with the
-        // next; the command then answers the first failure, not a count.
+        // next. When nothing could be removed, the failure is the answer:
+        // a count of 0 would report it as success.
         auto done = purge_subtree(pool, top, PurgeOf::Cutoff, before);
         if (!done) {
             if (!first_failure) first_failure = done.failure();
@@ -157,7 +158,7 @@ Result<std::int64_t> purge_all(Pool& pool, const std::vector<std::string>& tops,
         }
         if (*done) ++removed;
     }
-    if (first_failure) return *first_failure;
+    if (first_failure && removed == 0) return *first_failure;
     return removed;
 }
 
@@ -269,8 +270,9 @@ Result<std::int64_t> empty_old_book_trash(AppState& state, AppHandle& app, const
     std::int64_t removed = 0;
     std::optional<Error> first_failure;
     for (const auto& id : *ids) {
-        // One book that cannot be removed does not stop the others; the
-        // command then answers the first failure, not a count.
+        // One book that cannot be removed does not stop the others. When
+        // nothing could be removed, the failure is the answer: a count of 0
+        // would report it as success.
         auto done = db::purge_trashed_book(app, **pool, id, before);
         if (!done) {
             if (!first_failure) first_failure = done.failure();
@@ -278,7 +280,7 @@ Result<std::int64_t> empty_old_book_trash(AppState& state, AppHandle& app, const
         }
         if (*done) ++removed;
     }
-    if (first_failure) return *first_failure;
+    if (first_failure && removed == 0) return *first_failure;
     return removed;
 }
 

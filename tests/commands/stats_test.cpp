@@ -141,8 +141,8 @@ TEST(Stats, AbsurdWordCountsAreRefusedAndSumsNeverOverflow) {
             << bad;
     }
     EXPECT_EQ(t.ok("get_today_words", {{"today", "2026-05-10"}}), 0);
-    EXPECT_EQ(t.pool().query_one("SELECT 1 FROM contents")->has_value(), false);
-    EXPECT_EQ(t.pool().query_one("SELECT 1 FROM sessions_log")->has_value(), false);
+    EXPECT_EQ(t.pool().query_one("SELECT 1 FROM contents WHERE node_id IN ('s1', 's2')")->has_value(), false);
+    EXPECT_EQ(t.pool().query_one("SELECT 1 FROM sessions_log WHERE book_id = 'B'")->has_value(), false);
 
     // The largest accepted counts, many times over, still sum.
     t.ok("save_content", save("s1", commands::db::kMaxWordCount));

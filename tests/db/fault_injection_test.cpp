@@ -225,12 +225,12 @@ std::vector<Case> cases() {
 }
 
 //! A copy of the template folder, opened, prepared, with its state taken.
-struct Run {
+struct CopiedFolder {
     testing::TempDir dir;
     std::unique_ptr<testing::TestCore> core;
     std::map<std::string, std::string> before;
 
-    explicit Run(const Case& c) {
+    explicit CopiedFolder(const Case& c) {
         fs::copy(Template::folder(), dir.path(), fs::copy_options::recursive);
         core = std::make_unique<testing::TestCore>(dir.path(), true);
         // The stored paths name files of this copy.
@@ -251,7 +251,7 @@ TEST_P(FaultInjection, EveryStatementFailsCleanlyAndTheNextCallSucceeds) {
     const Case& c = GetParam();
     std::int64_t statements = 0;
     {
-        Run run(c);
+        CopiedFolder run(c);
         db::fault::count_only();
         auto healthy = run.core->call(c.command, c.args(run.dir.path()));
         statements = db::fault::counted();
@@ -262,7 +262,7 @@ TEST_P(FaultInjection, EveryStatementFailsCleanlyAndTheNextCallSucceeds) {
     ASSERT_GT(statements, 0);
     for (std::int64_t nth = 1; nth <= statements; ++nth) {
         SCOPED_TRACE(fmt::format("{}: statement {} of {}", c.name, nth, statements));
-        Run run(c);
+        CopiedFolder run(c);
         db::fault::arm(nth, nth % 2 ? SQLITE_FULL : SQLITE_IOERR);
         auto faulted = run.core->call(c.command, c.args(run.dir.path()));
         const bool fired = db::fault::fired();

@@ -229,7 +229,10 @@ TEST(InitDb, TreeIndexesAreMadeAtEveryOpenAndUsed) {
     }
     auto plan = [&](const std::string& sql) {
         std::string out;
-        for (const auto& row : *pool.query("EXPLAIN QUERY PLAN " + sql, {"x"})) out += *row.text("detail") + ";";
+        auto rows = pool.query("EXPLAIN QUERY PLAN " + sql, {"x"});
+        EXPECT_TRUE(rows.ok());
+        if (!rows) return out;
+        for (const auto& row : *rows) out += *row.text("detail") + ";";
         return out;
     };
     EXPECT_THAT(plan("SELECT id FROM nodes WHERE parent_id = ?"), HasSubstr("idx_nodes_parent_id"));
