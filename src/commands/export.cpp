@@ -4,7 +4,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "commands/export_chapter.h"
 #include "commands/export_common.h"
+#include "commands/export_document.h"
+#include "commands/export_full_book.h"
+#include "commands/export_preset.h"
 #include "commands/export_html.h"
 #include "commands/export_markdown.h"
 #include "commands/export_naming.h"
@@ -135,6 +139,52 @@ void register_export_commands(Dispatcher& d) {
     d.add("get_export_presets", Runs::Task, [](Args& a, Context&) -> Result<Json> {
         if (!a.ok()) return a.failure();
         return Json(export_presets::get_export_presets());
+    });
+    d.add("export_document", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        Json value = a.value("payload");
+        std::optional<export_document::ExportDocumentPayload> payload;
+        if (a.ok()) {
+            std::string why;
+            payload = export_document::read_payload(value, why);
+            if (!payload) a.reject("payload", why);
+        }
+        if (!a.ok()) return a.failure();
+        auto r = export_document::export_document(c.app, c.state, *payload);
+        if (!r) return r.failure();
+        return export_document::to_json(*r);
+    });
+    d.add("export_full_book", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto book_id = a.text("bookId");
+        auto format = a.text("format");
+        auto output_path = a.opt_text("outputPath");
+        if (!a.ok()) return a.failure();
+        auto r = export_full_book::export_full_book(c.app, c.state, book_id, format, output_path);
+        if (!r) return r.failure();
+        return to_json(*r);
+    });
+    d.add("export_with_preset", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto book_id = a.text("bookId");
+        auto output_path = a.text("outputPath");
+        auto format = a.text("format");
+        auto preset_id = a.text("presetId");
+        auto typography = a.text("typography");
+        if (!a.ok()) return a.failure();
+        auto r = export_preset::export_with_preset(c.app, c.state, c.runtime, book_id, output_path, format, preset_id,
+                                                   typography);
+        if (!r) return r.failure();
+        return Json(*r);
+    });
+    d.add("export_chapter", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto chapter_id = a.text("chapterId");
+        auto output_path = a.text("outputPath");
+        auto format = a.text("format");
+        auto preset_id = a.opt_text("presetId");
+        auto typography = a.opt_text("typography");
+        if (!a.ok()) return a.failure();
+        auto r = export_chapter::export_chapter(c.app, c.state, c.runtime, chapter_id, output_path, format, preset_id,
+                                                typography);
+        if (!r) return r.failure();
+        return Json(nullptr);
     });
 }
 

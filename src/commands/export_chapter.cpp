@@ -1,5 +1,8 @@
 #include "commands/export_chapter.h"
 
+#include "convert/rtf_writer.h"
+#include "convert/typst_pdf.h"
+
 #include "commands/export_html.h"
 #include "commands/export_markdown.h"
 #include "commands/export_preset.h"
@@ -69,14 +72,19 @@ Status export_chapter_inner(const AppHandle& app, const AppState& state, Runtime
     if (format == "pdf") {
         // nodes_to_typst_pdf with chapter mode on, on the blocking pool with its own copy of the job.
         auto outcome = run_on_blocking_pool(runtime, [job = std::move(job)]() -> Status {
-            return fail(export_preset::needs_converters(job.format));
+            return convert::nodes_to_typst_pdf(job.nodes, job.title, job.author, job.output, job.resource_dir,
+                                               job.layout, true);
         });
         if (outcome.panic) return fail("PDF task panicked: " + *outcome.panic);
+        if (!outcome.status) return fail("PDF export failed: " + outcome.status.error());
         return outcome.status;
     }
-    // RTF: nodes_to_rtf ("Cannot write RTF file: …"); EPUB: nodes_to_epub;
-    // DOCX: nodes_to_docx with chapter mode on, then pack into the file.
-    if (format == "rtf" || format == "epub" || format == "docx") return fail(export_preset::needs_converters(format));
+    if (format == "rtf") {
+        auto written = write_file_replacing(job.output, convert::nodes_to_rtf(job.nodes, job.title, job.author));
+        if (!written) return fail("Cannot write RTF file: " + written.error());
+        return {};
+    }
+    if (format == "epub" || format == "docx") return fail(export_preset::needs_converters(format));
     return fail(export_preset::unsupported_format("export_chapter", format));
 }
 

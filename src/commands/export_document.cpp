@@ -1,5 +1,8 @@
 #include "commands/export_document.h"
 
+#include "convert/rtf_writer.h"
+#include "convert/typst_pdf.h"
+
 #include <chrono>
 #include <fmt/format.h>
 
@@ -62,8 +65,10 @@ Result<DocumentBook> read_document_book(const AppState& state, const ExportDocum
     if (!pool) return pool.failure();
     auto row = (*pool)->query_one("SELECT settings_json, title, author FROM books WHERE id = ?", {*p.book_id});
     if (!row || !*row) return book;
-    // The layout is parse_book_layout_settings(settings) of this text; the parser lives with the converters.
-    if (auto settings = (*row)->opt_text("settings_json"); settings && *settings) book.settings_json = **settings;
+    if (auto settings = (*row)->opt_text("settings_json"); settings && *settings) {
+        book.settings_json = **settings;
+        book.layout = convert::parse_book_layout_settings(**settings);
+    }
     if (auto title = (*row)->opt_text("title"); title && *title && !utils::trim_white_space(**title).empty())
         book.epub_title = **title;
     if (auto author = (*row)->opt_text("author"); author && *author && !utils::trim_white_space(**author).empty())
@@ -224,8 +229,19 @@ Result<ExportDocumentResult> export_document_inner(const AppHandle& app, const A
     }
     if (!c.json)
         return fail(fmt::format("Export format \"{}\" requires content.json (TipTap JSON AST) to be set", p.format));
-    // DOCX, PDF, EPUB and RTF: ast_to_docx / ast_to_typst_pdf (with the resource
-    // folder, or none) / ast_to_epub / ast_to_rtf, fed with `*book`.
+    if (p.format == "pdf") {
+        std::optional<std::filesystem::path> resources;
+        if (auto res = app.resource_dir()) resources = *res;
+        auto status = convert::ast_to_typst_pdf(*c.json, p.section_title, p.book_title, target, resources, book->layout);
+        if (!status) return fail("PDF export failed: " + status.error());
+        return result;
+    }
+    if (p.format == "rtf") {
+        auto rtf = convert::ast_to_rtf(*c.json);
+        if (!rtf) return fail("RTF export failed: " + rtf.error());
+        if (auto w = write_file_replacing(target, *rtf); !w) return fail("Cannot write RTF file: " + w.error());
+        return result;
+    }
     return fail(needs_converters(p.format));
 }
 

@@ -1,5 +1,9 @@
 #include "commands/export_full_book.h"
 
+#include <cstdio>
+
+#include "convert/typst_pdf.h"
+
 #include "commands/export_naming.h"
 #include "commands/export_preset.h"
 #include "utils/logger.h"
@@ -25,9 +29,9 @@ Result<ConversionJob> prepare_full_book_export(const AppHandle& app, const AppSt
     job.format = format;
     job.title = b.title;
     job.author = b.author;
-    // The book's own layout: parse_book_layout_settings(*b.settings_json) when
-    // the settings are there, else the default; the parser lives with the converters.
+    // The book's own layout, else the default.
     job.book_settings = b.settings_json;
+    if (b.settings_json) job.layout = convert::parse_book_layout_settings(*b.settings_json);
     job.styles.body_font = settings_text(b.settings_json, "bodyFont").value_or("serif");
     job.styles.heading_font = settings_text(b.settings_json, "headingFont").value_or("serif");
     job.styles.scene_break_style = settings_text(b.settings_json, "scene_break_style").value_or("asterisks");
@@ -67,9 +71,15 @@ Result<export_cmd::ExportResult> export_full_book_inner(const AppHandle& app, co
                                                         const std::optional<std::string>& output_path) {
     auto job = prepare_full_book_export(app, state, book_id, format, output_path);
     if (!job) return job.failure();
-    // PDF: nodes_to_typst_pdf in this task (">>> FULL BOOK PDF ERROR: …" to
-    // standard error, "Full-book PDF export failed: …"); EPUB: nodes_to_epub
-    // ("Full-book EPUB export failed: …"); DOCX: nodes_to_docx, then pack.
+    if (format == "pdf") {
+        auto status = convert::nodes_to_typst_pdf(job->nodes, job->title, job->author, job->output, job->resource_dir,
+                                                  job->layout, false);
+        if (!status) {
+            std::fprintf(stderr, ">>> FULL BOOK PDF ERROR: %s\n", status.error().c_str());
+            return fail("Full-book PDF export failed: " + status.error());
+        }
+        return export_cmd::ExportResult{path_text(job->output), format};
+    }
     return fail(export_preset::needs_converters(format));
 }
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "commands/export_presets.h"
+#include "convert/rtf_writer.h"
+#include "convert/typst_pdf.h"
 #include "utils/logger.h"
 
 namespace olvane::commands::export_preset {
@@ -62,15 +64,19 @@ Result<std::string> export_with_preset_inner(const AppHandle& app, const AppStat
         // The typesetting is long and blocking: it runs on the blocking pool
         // with its own copy of the job (nodes_to_typst_pdf, chapter mode off).
         auto outcome = run_on_blocking_pool(runtime, [job = std::move(*job)]() -> Status {
-            return fail(needs_converters(job.format));
+            return convert::nodes_to_typst_pdf(job.nodes, job.title, job.author, job.output, job.resource_dir,
+                                               job.layout, false);
         });
         if (outcome.panic) return fail("PDF task panicked: " + *outcome.panic);
-        if (!outcome.status) return outcome.status.failure();
+        if (!outcome.status) return fail("PDF export failed: " + outcome.status.error());
         return output_path;
     }
-    // DOCX: nodes_to_docx, then pack into the file; EPUB: nodes_to_epub; RTF:
-    // nodes_to_rtf, written with write_file_replacing ("Cannot write RTF file: …").
-    if (format == "docx" || format == "epub" || format == "rtf") return fail(needs_converters(format));
+    if (format == "rtf") {
+        auto written = write_file_replacing(job->output, convert::nodes_to_rtf(job->nodes, job->title, job->author));
+        if (!written) return fail("Cannot write RTF file: " + written.error());
+        return output_path;
+    }
+    if (format == "docx" || format == "epub") return fail(needs_converters(format));
     return fail(unsupported_format("export_with_preset", format));
 }
 
