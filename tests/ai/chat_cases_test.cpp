@@ -117,8 +117,12 @@ Json chat_args(const Provider& p) {
     return args;
 }
 
-TEST_F(ProviderFixture, EveryAnswerOfEveryProviderGivesItsMessageAndNeverTheKey) {
-    for (const auto& p : kProviders) {
+class EveryAnswer : public ProviderFixture, public ::testing::WithParamInterface<Provider> {};
+
+TEST_P(EveryAnswer, GivesItsMessageAndNeverTheKey) {
+    const Provider& p = GetParam();
+    {
+        // A silent provider takes curl's low-speed check several seconds to notice.
         for (const auto& c : cases()) {
             SCOPED_TRACE(std::string(p.command) + " / " + c.name);
             FakeProvider fake(p.protocol);
@@ -171,6 +175,9 @@ TEST_F(ProviderFixture, EveryAnswerOfEveryProviderGivesItsMessageAndNeverTheKey)
     }
     EXPECT_TRUE(files_mentioning(core.data_dir(), kKey).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Providers, EveryAnswer, ::testing::ValuesIn(kProviders),
+                         [](const ::testing::TestParamInfo<Provider>& info) { return std::string(info.param.command); });
 
 TEST_F(ProviderFixture, AClosedPortGivesTheConnectionMessages) {
     const std::string url = "http://127.0.0.1:" + std::to_string(closed_port());

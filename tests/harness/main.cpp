@@ -21,6 +21,11 @@
 //                      "target"?}; from now on the updater operations run the real
 //                      updater against that manifest (without it they find nothing)
 // GET  /...            the built interface from --ui-dir, by the shell's lookup rule
+//
+// Environment (tests only): OLVANE_TEST_ANTHROPIC_API, OLVANE_TEST_OPENAI_API and
+// OLVANE_TEST_GEMINI_API replace the AI providers' hosts ("http://127.0.0.1:port");
+// OLVANE_TEST_AI_STALL_SECONDS, OLVANE_TEST_OLLAMA_CHAT_SECONDS and
+// OLVANE_TEST_OLLAMA_LIST_SECONDS shorten the assistant's time limits.
 #include <httplib.h>
 #include <signal.h>
 
