@@ -86,7 +86,7 @@ TEST(InvokedCommands, TheInterfaceCallsTheAssistantCommandsByName) {
 }
 
 // Enabled once the export and import commands are in the table as well.
-TEST(InvokedCommands, DISABLED_EveryCommandTheInterfaceInvokesIsRegistered) {
+TEST(InvokedCommands, EveryCommandTheInterfaceInvokesIsRegistered) {
     TestCore core(false);
     auto names = names_in_interface();
     ASSERT_FALSE(names.empty());
