@@ -3,7 +3,8 @@
 // export) read them, so every panel plugs in without a prop chain.
 import { derived, writable } from "svelte/store";
 import { focusHeaderVisible, focusMode } from "./preferences";
-import { currentBook } from "./books";
+import { activeNodeId, buildBodyTree, currentBook, nodes } from "./books";
+import { computePageState, EMPTY_PAGE_STATE, parseBookLayout, wordsPerPage, type PageState } from "../editor/pageEstimate";
 
 export type WritingMode = "writing" | "assist" | "challenge";
 /** "saved" → "unsaved" (a change) → "saving" → "saved" or "failed". */
@@ -143,3 +144,35 @@ export function parseBookTypography(settingsJson: string | null | undefined): Bo
 }
 
 export const bookTypography = derived(currentBook, (book) => parseBookTypography(book?.settings_json));
+
+// ---- page estimate, ruler and progress ----
+
+
+/** The book's structure: "part_chapter_section" unless its settings say "chapter_section". */
+export function bookStructure(settingsJson: string | null | undefined): "part_chapter_section" | "chapter_section" {
+  try {
+    const s = settingsJson ? JSON.parse(settingsJson) : null;
+    return s && s.structure === "chapter_section" ? "chapter_section" : "part_chapter_section";
+  } catch {
+    return "part_chapter_section";
+  }
+}
+
+export const pageState = derived<[typeof nodes, typeof activeNodeId, typeof wordCount, typeof currentBook], PageState>(
+  [nodes, activeNodeId, wordCount, currentBook],
+  ([$nodes, $active, $words, $book]) => {
+    if (!$book) return EMPTY_PAGE_STATE;
+    const tree = buildBodyTree($nodes, bookStructure($book.settings_json));
+    return computePageState(tree, wordsPerPage($book.settings_json), $active, $words);
+  },
+  EMPTY_PAGE_STATE,
+);
+
+export const bookLayout = derived(currentBook, (book) => parseBookLayout(book?.settings_json));
+
+export const bookTotalWords = writable(0);
+export const todayWords = writable(0);
+export const streakDays = writable(0);
+
+/** Whether the editor may be typed into (off while a section loads or cannot be edited). */
+export const editorEditable = writable(true);
