@@ -135,6 +135,13 @@ describe("the open section's session", () => {
     expect(stored.a).toContain("table");
   });
 
+  it("a document the model cannot hold (text straight in the root) is read-only", async () => {
+    stored.a = '{"type":"doc","content":[{"type":"text","text":"loose"}]}';
+    await session.open("a");
+    expect(readOnly.at(-1)?.kind).toBe("invalid");
+    expect(get(editorEditable)).toBe(false);
+  });
+
   it("saves of one node run one at a time and the newest text lands last", async () => {
     const order: string[] = [];
     let release: () => void = () => {};

@@ -20,6 +20,7 @@ import {
   wordCount,
 } from "../stores/editor";
 import { isEmptyContent, MAX_EDITOR_CHARS, parseStoredDoc, storedForm } from "./content";
+import { schema } from "./schema";
 
 /** Why a loaded section cannot be edited; null when it can. */
 export type ReadOnlyReason = null | { kind: "unknown" | "invalid"; detail: string };
@@ -267,6 +268,12 @@ export class EditorSession {
       if (!parsed.ok) {
         // Shown read-only and never saved: an empty editor here would overwrite the stored text.
         this.hooks.readOnly({ kind: parsed.reason, detail: parsed.detail });
+        return;
+      }
+      try {
+        schema().nodeFromJSON(parsed.doc).check();
+      } catch (e) {
+        this.hooks.readOnly({ kind: "invalid", detail: e instanceof Error ? e.message : String(e) });
         return;
       }
     }
