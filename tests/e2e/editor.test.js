@@ -181,8 +181,11 @@ test("plain text opens escaped, and formatting from the toolbar and keys is stor
     assert.equal(await page.textContent(".ProseMirror p"), "a <b>tag</b> typed");
     // Bold the first word from the toolbar, size 18 from the dropdown.
     await page.click(".ProseMirror p");
+    // The page focuses the writing surface right after a load; select once that has settled.
+    await page.waitForTimeout(400);
     await page.keyboard.press("Home");
     await page.keyboard.press("Shift+ArrowRight");
+    await page.waitForFunction(() => String(window.getSelection()) === "a");
     await page.click('button[data-cmd="bold"]');
     await page.click(".size-dd");
     await page.click('button[data-size="18"]');

@@ -71,11 +71,11 @@ describe("the open section's session", () => {
     expect(saves()).toEqual([]);
   });
 
-  it("an edit is saved once the editor has published it and the delay has passed, into the node it was made in", async () => {
+  it("an edit is saved 500 ms after the change, into the node it was made in", async () => {
     await session.open("a");
     editorContent.set(doc("alpha!"));
     expect(get(saveStatus)).toBe("unsaved");
-    await vi.advanceTimersByTimeAsync(449);
+    await vi.advanceTimersByTimeAsync(499);
     expect(saves()).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     await vi.runAllTimersAsync();

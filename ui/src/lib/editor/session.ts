@@ -21,7 +21,6 @@ import {
 } from "../stores/editor";
 import { isEmptyContent, MAX_EDITOR_CHARS, parseStoredDoc, storedForm } from "./content";
 import { schema } from "./schema";
-import { flushEditor } from "./flush";
 
 /** Why a loaded section cannot be edited; null when it can. */
 export type ReadOnlyReason = null | { kind: "unknown" | "invalid"; detail: string };
@@ -50,8 +49,7 @@ interface Queue {
   waiters: Array<() => void>;
 }
 
-/** The editor publishes an edit 50 ms after it; with this the save follows 500 ms after the last change. */
-export const AUTOSAVE_DELAY_MS = 450;
+export const AUTOSAVE_DELAY_MS = 500;
 
 /** Refreshes the book total, today's words and the streak. */
 export async function refreshProgress(bookId: string, dailyGoal: number, total?: number): Promise<void> {
@@ -139,8 +137,6 @@ export class EditorSession {
    * did not change since it was loaded or last stored is not written.
    */
   save(nodeId: string, bookId: string | null = this.bookId()): Promise<void> {
-    // An edit the editor still holds back becomes unsaved text now.
-    if (nodeId === this.heldNode) flushEditor();
     this.cancelTimer();
     if (nodeId !== this.heldNode || !this.unsaved) return this.pending(nodeId);
     const node = get(nodes).find((n) => n.id === nodeId);
