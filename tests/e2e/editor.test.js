@@ -57,7 +57,7 @@ test("typing is stored as the editor's document half a second after a pause", as
     await page.click(".ProseMirror");
     await page.keyboard.press("End");
     await page.keyboard.type(" at dusk.");
-    const text = await waitForStored(url, "s1", (t) => t.startsWith("{"));
+    const text = await waitForStored(url, "s1", (t) => t.startsWith("{") && t.includes("dusk."));
     const json = JSON.parse(text);
     assert.equal(json.type, "doc");
     assert.equal(json.content[0].content[0].text, "It began at dusk.");
