@@ -1,21 +1,30 @@
 // Stores shared by the editor page, the writing surface and the panels around it.
 // The page and the editor write them; the panels (AI, preview, outline, search,
 // export) read them, so every panel plugs in without a prop chain.
-import { writable } from "svelte/store";
+import { derived, writable } from "svelte/store";
+import { focusHeaderVisible, focusMode } from "./preferences";
+import { activeNodeId, buildBodyTree, currentBook, nodes } from "./books";
+import { computePageState, EMPTY_PAGE_STATE, parseBookLayout, wordsPerPage, type PageState } from "../editor/pageEstimate";
 
 export type WritingMode = "writing" | "assist" | "challenge";
-export type SaveStatus = "idle" | "saving" | "saved" | "error";
+/** "saved" → "unsaved" (a change) → "saving" → "saved" or "failed". */
+export type SaveStatus = "saved" | "unsaved" | "saving" | "failed";
 
-/** The open section's document as the editor holds it (the editor's JSON). */
-export const editorContent = writable<unknown>(null);
+/**
+ * The open section's text: what the page loaded (any stored form) or, after a change,
+ * the editor's JSON document as text. The editor loads whatever the page puts here.
+ */
+export const editorContent = writable<string>("");
+/** The editor's HTML rendering of the open section. */
+export const editorHtmlContent = writable("");
 /** The open section's title. */
 export const editorTitle = writable("");
-/** The open section as plain text. */
+/** The open section as plain text, blocks separated by a blank line. */
 export const editorTextContent = writable("");
 /** The current selection when it is longer than 5 characters, else "". */
 export const selectedText = writable("");
 export const wordCount = writable(0);
-export const saveStatus = writable<SaveStatus>("idle");
+export const saveStatus = writable<SaveStatus>("saved");
 export const lastSavedAt = writable<string | null>(null);
 export const lastBackupAt = writable<string | null>(null);
 export const exportChapterId = writable<string | null>(null);
@@ -24,8 +33,8 @@ export const treeBookId = writable<string | null>(null);
 export const bookSearchOpen = writable(false);
 /** A term the book search hands to the in-editor search bar. */
 export const pendingFindTerm = writable("");
-export const focusMode = writable(false);
-export const focusHeaderVisible = writable(false);
+// One focus-mode flag for the whole interface: the native menu toggles the same one.
+export { focusMode, focusHeaderVisible };
 /** Raised by the toolbar's save command; the page saves on every change. */
 export const saveRequestCount = writable(0);
 export const writingMode = writable<WritingMode>("assist");
@@ -35,3 +44,135 @@ export const contextEnabled = writable(true);
 export const pendingAssistPrompt = writable<string | null>(null);
 /** Passages the challenge analysis found; the editor marks them in the text. */
 export const challengeHighlights = writable<{ quote: string; type: string }[]>([]);
+
+/** Formatting at the cursor, for the toolbar's active states. */
+export interface ActiveFormats {
+  bold: boolean;
+  italic: boolean;
+  underline: boolean;
+  strike: boolean;
+  h2: boolean;
+  h3: boolean;
+  h4: boolean;
+  blockquote: boolean;
+  bulletList: boolean;
+  orderedList: boolean;
+  firstLineIndent: boolean;
+  fontFamily: string | null;
+  fontSize: string | null;
+  color: string | null;
+  highlight: string | null;
+  textAlign: string | null;
+  lineHeight: string | null;
+  link: boolean;
+}
+
+export const NO_FORMATS: ActiveFormats = {
+  bold: false,
+  italic: false,
+  underline: false,
+  strike: false,
+  h2: false,
+  h3: false,
+  h4: false,
+  blockquote: false,
+  bulletList: false,
+  orderedList: false,
+  firstLineIndent: false,
+  fontFamily: null,
+  fontSize: null,
+  color: null,
+  highlight: null,
+  textAlign: null,
+  lineHeight: null,
+  link: false,
+};
+
+export const activeFormats = writable<ActiveFormats>(NO_FORMATS);
+export const canUndo = writable(false);
+export const canRedo = writable(false);
+export const searchMatchCount = writable(0);
+export const searchActiveIndex = writable(0);
+
+export interface HeadingEntry {
+  level: number;
+  text: string;
+  pos: number;
+}
+export const editorHeadings = writable<HeadingEntry[]>([]);
+export const activeHeadingPos = writable<number | null>(null);
+/** A document position the outline asks the editor to scroll to; reset to null once done. */
+export const editorScrollTarget = writable<number | null>(null);
+
+/** Which node types the tree's level-change dialog is about to apply. */
+export interface PendingConversion {
+  nodeId: string;
+  nodeTitle: string;
+  newType: "part" | "chapter" | "section";
+  newParentId: string | null;
+  newPosition: number;
+  hasChildren: boolean;
+}
+export const convertModal = writable<PendingConversion | null>(null);
+export const treeContextMenu = writable<{ node: { id: string; title: string; type: string }; x: number; y: number } | null>(null);
+export type StructureMode = "add" | "rename" | "delete";
+export const structureModalMode = writable<StructureMode | null>(null);
+export const structureModalAddType = writable<"part" | "chapter" | "section">("part");
+export const structureModalParentId = writable<string | null>(null);
+export const structureModalNode = writable<import("./books.types").NodeRecord | null>(null);
+
+/** The book's typography for the writing surface; defaults when the settings are missing or unreadable. */
+export interface BookTypography {
+  bodyFont: string;
+  headingFont: string;
+  bodySize: string;
+  lineSpacing: string;
+}
+const TYPOGRAPHY_DEFAULTS: BookTypography = { bodyFont: "Crimson Pro", headingFont: "Crimson Pro", bodySize: "12", lineSpacing: "1.5" };
+
+export function parseBookTypography(settingsJson: string | null | undefined): BookTypography {
+  let settings: unknown;
+  try {
+    settings = settingsJson ? JSON.parse(settingsJson) : null;
+  } catch {
+    return { ...TYPOGRAPHY_DEFAULTS };
+  }
+  if (!settings || typeof settings !== "object") return { ...TYPOGRAPHY_DEFAULTS };
+  const s = settings as Record<string, unknown>;
+  const pick = (key: keyof BookTypography) => (s[key] === undefined || s[key] === null ? TYPOGRAPHY_DEFAULTS[key] : String(s[key]));
+  return { bodyFont: pick("bodyFont"), headingFont: pick("headingFont"), bodySize: pick("bodySize"), lineSpacing: pick("lineSpacing") };
+}
+
+export const bookTypography = derived(currentBook, (book) => parseBookTypography(book?.settings_json));
+
+// ---- page estimate, ruler and progress ----
+
+
+/** The book's structure: "part_chapter_section" unless its settings say "chapter_section". */
+export function bookStructure(settingsJson: string | null | undefined): "part_chapter_section" | "chapter_section" {
+  try {
+    const s = settingsJson ? JSON.parse(settingsJson) : null;
+    return s && s.structure === "chapter_section" ? "chapter_section" : "part_chapter_section";
+  } catch {
+    return "part_chapter_section";
+  }
+}
+
+export const pageState = derived<[typeof nodes, typeof activeNodeId, typeof wordCount, typeof currentBook], PageState>(
+  [nodes, activeNodeId, wordCount, currentBook],
+  ([$nodes, $active, $words, $book]) => {
+    if (!$book) return EMPTY_PAGE_STATE;
+    const tree = buildBodyTree($nodes, bookStructure($book.settings_json));
+    return computePageState(tree, wordsPerPage($book.settings_json), $active, $words);
+  },
+  EMPTY_PAGE_STATE,
+);
+
+export const bookLayout = derived(currentBook, (book) => parseBookLayout(book?.settings_json));
+
+export const bookTotalWords = writable(0);
+export const todayWords = writable(0);
+export const streakDays = writable(0);
+
+/** Whether the editor may be typed into (off while a section loads or cannot be edited). */
+export const editorEditable = writable(true);

@@ -493,6 +493,9 @@ const de = {
     section_too_large_body: "Dieser Abschnitt enthält {size} MB an Daten und ist damit zu groß, um sicher angezeigt zu werden. Das passiert meist, wenn versehentlich eine Binärdatei (etwa ein PDF) importiert wurde.",
     section_clear: "Inhalt des Abschnitts leeren",
     section_delete: "Abschnitt löschen",
+    save_refused_empty: "Der Abschnitt konnte nicht geleert werden: Der gespeicherte Text wurde behalten. Der Editor zeigt weiterhin den leeren Abschnitt.",
+    unsupported_content: "Dieser Abschnitt enthält Inhalte, die der Editor nicht darstellen kann ({type}). Er wird schreibgeschützt angezeigt, damit nichts Gespeichertes verloren geht.",
+    unreadable_content: "Der gespeicherte Text dieses Abschnitts kann vom Editor nicht gelesen werden. Er wird schreibgeschützt angezeigt, damit nichts Gespeichertes verloren geht.",
     context_menu: {
       cut: "Ausschneiden",
       copy: "Kopieren",

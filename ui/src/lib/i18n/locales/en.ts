@@ -493,6 +493,9 @@ const en = {
     section_too_large_body: "This section contains {size} MB of data, which is too large to display safely. This usually happens when a binary file (like a PDF) was accidentally imported.",
     section_clear: "Clear Section Content",
     section_delete: "Delete Section",
+    save_refused_empty: "The section could not be emptied: the stored text was kept. Your editor still shows the empty section.",
+    unsupported_content: "This section holds content of a kind the editor cannot show ({type}). It is shown read-only so that nothing stored is lost.",
+    unreadable_content: "This section's stored text cannot be read by the editor. It is shown read-only so that nothing stored is lost.",
     context_menu: {
       cut: "Cut",
       copy: "Copy",

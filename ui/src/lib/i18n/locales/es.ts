@@ -493,6 +493,9 @@ const es = {
     section_too_large_body: "Esta sección contiene {size} MB de datos, demasiado para mostrarla con seguridad. Suele ocurrir cuando se importa por error un archivo binario (como un PDF).",
     section_clear: "Vaciar la sección",
     section_delete: "Eliminar sección",
+    save_refused_empty: "No se pudo vaciar la sección: se conservó el texto guardado. El editor sigue mostrando la sección vacía.",
+    unsupported_content: "Esta sección contiene contenido que el editor no puede mostrar ({type}). Se muestra en modo de solo lectura para que no se pierda nada guardado.",
+    unreadable_content: "El editor no puede leer el texto guardado de esta sección. Se muestra en modo de solo lectura para que no se pierda nada guardado.",
     context_menu: {
       cut: "Cortar",
       copy: "Copiar",

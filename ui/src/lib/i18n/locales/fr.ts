@@ -493,6 +493,9 @@ const fr = {
     section_too_large_body: "Cette section contient {size} Mo de données, ce qui est trop pour l’afficher sans risque. Cela arrive souvent quand un fichier binaire (comme un PDF) a été importé par erreur.",
     section_clear: "Vider la section",
     section_delete: "Supprimer la section",
+    save_refused_empty: "La section n'a pas pu être vidée : le texte enregistré a été conservé. L'éditeur affiche toujours la section vide.",
+    unsupported_content: "Cette section contient un contenu que l'éditeur ne sait pas afficher ({type}). Elle est affichée en lecture seule pour que rien d'enregistré ne soit perdu.",
+    unreadable_content: "L'éditeur ne peut pas lire le texte enregistré de cette section. Elle est affichée en lecture seule pour que rien d'enregistré ne soit perdu.",
     context_menu: {
       cut: "Couper",
       copy: "Copier",

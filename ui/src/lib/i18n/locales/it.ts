@@ -493,6 +493,9 @@ const it = {
     section_too_large_body: "Questa sezione contiene {size} MB di dati, troppi per mostrarla in sicurezza. Di solito succede quando è stato importato per errore un file binario (come un PDF).",
     section_clear: "Svuota la sezione",
     section_delete: "Elimina la sezione",
+    save_refused_empty: "Non è stato possibile svuotare la sezione: il testo salvato è stato mantenuto. L'editor mostra ancora la sezione vuota.",
+    unsupported_content: "Questa sezione contiene contenuti che l'editor non può mostrare ({type}). Viene mostrata in sola lettura perché nulla di salvato vada perso.",
+    unreadable_content: "L'editor non riesce a leggere il testo salvato di questa sezione. Viene mostrata in sola lettura perché nulla di salvato vada perso.",
     context_menu: {
       cut: "Taglia",
       copy: "Copia",

@@ -493,6 +493,9 @@ const pl = {
     section_too_large_body: "Ta sekcja zawiera {size} MB danych, czyli za dużo, by bezpiecznie ją wyświetlić. Zwykle dzieje się tak, gdy przez pomyłkę zaimportowano plik binarny (np. PDF).",
     section_clear: "Wyczyść zawartość sekcji",
     section_delete: "Usuń sekcję",
+    save_refused_empty: "Nie udało się opróżnić sekcji: zapisany tekst został zachowany. Edytor nadal pokazuje pustą sekcję.",
+    unsupported_content: "Ta sekcja zawiera treść, której edytor nie potrafi wyświetlić ({type}). Jest pokazana tylko do odczytu, aby nic zapisanego nie zginęło.",
+    unreadable_content: "Edytor nie może odczytać zapisanego tekstu tej sekcji. Jest pokazana tylko do odczytu, aby nic zapisanego nie zginęło.",
     context_menu: {
       cut: "Wytnij",
       copy: "Kopiuj",

@@ -493,6 +493,9 @@ const ptBR = {
     section_too_large_body: "Esta seção contém {size} MB de dados, grande demais para ser exibida com segurança. Isso costuma acontecer quando um arquivo binário (como um PDF) é importado por engano.",
     section_clear: "Limpar conteúdo da seção",
     section_delete: "Excluir seção",
+    save_refused_empty: "Não foi possível esvaziar a seção: o texto salvo foi mantido. O editor continua mostrando a seção vazia.",
+    unsupported_content: "Esta seção contém um conteúdo que o editor não consegue mostrar ({type}). Ela é exibida somente para leitura para que nada salvo se perca.",
+    unreadable_content: "O editor não consegue ler o texto salvo desta seção. Ela é exibida somente para leitura para que nada salvo se perca.",
     context_menu: {
       cut: "Recortar",
       copy: "Copiar",

@@ -493,6 +493,9 @@ const tr = {
     section_too_large_body: "Bu alt bölüm {size} MB veri içeriyor; bu, güvenle görüntülenemeyecek kadar büyük. Bu genellikle ikili bir dosya (örneğin bir PDF) yanlışlıkla içe aktarıldığında olur.",
     section_clear: "Alt Bölüm İçeriğini Temizle",
     section_delete: "Alt Bölümü Sil",
+    save_refused_empty: "Bölüm boşaltılamadı: kayıtlı metin korundu. Düzenleyici boş bölümü göstermeye devam ediyor.",
+    unsupported_content: "Bu bölüm, düzenleyicinin gösteremediği türde içerik barındırıyor ({type}). Kayıtlı hiçbir şey kaybolmasın diye salt okunur gösteriliyor.",
+    unreadable_content: "Bu bölümün kayıtlı metni düzenleyici tarafından okunamıyor. Kayıtlı hiçbir şey kaybolmasın diye salt okunur gösteriliyor.",
     context_menu: {
       cut: "Kes",
       copy: "Kopyala",

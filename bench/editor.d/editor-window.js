@@ -1,0 +1,159 @@
+// Drives the real window with a script in the page and prints the editor's figures.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+
+const buildDir = path.resolve(process.env.OLVANE_BUILD_DIR ?? "build");
+const app = path.join(buildDir, "olvane-ink");
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const driver = () => {
+  if (window.__editorBench) return;
+  window.__editorBench = true;
+  const channel = window.webkit.messageHandlers.olvane;
+  const invoke = (cmd, args = {}) => channel.postMessage({ kind: "invoke", cmd, args });
+  const log = (...parts) => channel.postMessage({ kind: "emit", event: "probe", payload: ["PROBE", ...parts].join(" ") });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const $ = (s) => document.querySelector(s);
+  const until = async (what, fn, ms = 60000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const v = fn();
+      if (v) return v;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(5);
+    }
+  };
+  const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const now = () => new Date().toISOString();
+  const doc = (paragraphs) => JSON.stringify({ type: "doc", content: paragraphs.map((text) => ({ type: "paragraph", content: [{ type: "text", text }] })) });
+  const words = (n, w = "word") => Array.from({ length: n }, (_, i) => `${w}${i % 97}`).join(" ");
+  const shown = (id) => $(`.rich-editor[data-node-id="${id}"] .ProseMirror[contenteditable="true"]`) && ($(".ProseMirror")?.textContent.length ?? 0) > 0;
+  const pct = (list, p) => {
+    const s = [...list].sort((a, b) => a - b);
+    return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
+  };
+
+  (async () => {
+    await until("the database", () => true);
+    for (let i = 0; i < 100 && (await invoke("is_db_ready").catch(() => false)) !== true; i++) await sleep(100);
+    const add = (id, nodeType, parentId, position, bookId) => invoke("add_node", { id, nodeType, title: id, parentId, position, bookId, now: now(), subtype: null });
+    await invoke("create_book", { id: "bench", title: "Bench", author: "", now: now(), coverColor: "#c8a96e", wordGoal: null, dailyWordGoal: null });
+    await add("bp", "part", null, 0, "bench");
+    await add("bc", "chapter", "bp", 0, "bench");
+    await add("small", "section", "bc", 0, "bench");
+    await add("big", "section", "bc", 1, "bench");
+    await add("huge", "section", "bc", 2, "bench");
+    const save = (nodeId, content, wordCount) => invoke("save_content", { nodeId, content, wordCount, now: now(), today: now().slice(0, 10) });
+    await save("small", doc(["a short start"]), 3);
+    await save("big", doc(Array.from({ length: 500 }, () => words(100))), 50000);
+    // Just under the editor's limit of 2,097,152 characters.
+    const para = words(240, "lorem");
+    await save("huge", doc(Array.from({ length: 1000 }, () => para)), 1000);
+    await invoke("create_book", { id: "b2000", title: "Two thousand", author: "", now: now(), coverColor: "#c8a96e", wordGoal: null, dailyWordGoal: null });
+    let n = 0;
+    for (let p = 0; p < 10 && n < 2000; p++) {
+      await add(`p${p}`, "part", null, p, "b2000");
+      n++;
+      for (let c = 0; c < 10 && n < 2000; c++) {
+        await add(`p${p}c${c}`, "chapter", `p${p}`, c, "b2000");
+        n++;
+        for (let s = 0; s < 19 && n < 2000; s++) {
+          await add(`p${p}c${c}s${s}`, "section", `p${p}c${c}`, s, "b2000");
+          n++;
+        }
+      }
+    }
+    await save("p0c0s0", doc([words(300)]), 300);
+    await invoke("save_setting", { key: "setup_complete", value: "true" });
+    log("seeded", n);
+
+    channel.postMessage({ kind: "emit", event: "menu-action", payload: "file.open_recent.bench" });
+    await until("the bench book", () => location.pathname === "/editor/bench" && shown("small"));
+
+    // Opening the 2 MiB section.
+    const opens = [];
+    for (let i = 0; i < 5; i++) {
+      $('.node-outer[data-node-id="small"] > .node-row').click();
+      await until("small", () => shown("small") && $(".ProseMirror").textContent === "a short start");
+      const t0 = performance.now();
+      $('.node-outer[data-node-id="huge"] > .node-row').click();
+      await until("huge", () => shown("huge") && $(".ProseMirror").textContent.length > 1_000_000);
+      await painted();
+      opens.push(performance.now() - t0);
+    }
+    log("open_2mib_section_ms", pct(opens, 50).toFixed(1));
+
+    // Keystrokes at the end of the 50,000-word section.
+    $('.node-outer[data-node-id="big"] > .node-row').click();
+    await until("big", () => shown("big") && $(".ProseMirror").textContent.length > 300_000);
+    const ed = $(".ProseMirror");
+    ed.focus();
+    const sel = window.getSelection();
+    sel.selectAllChildren(ed.lastElementChild);
+    sel.collapseToEnd();
+    await painted();
+    const keys = [];
+    for (let i = 0; i < 200; i++) {
+      const t0 = performance.now();
+      document.execCommand("insertText", false, i % 6 === 5 ? " " : "k");
+      await painted();
+      keys.push(performance.now() - t0);
+      // About the pace of a fast typist.
+      await sleep(120);
+    }
+    log("keystroke_50k_words_p50_ms", pct(keys, 50).toFixed(2));
+    log("keystroke_50k_words_p95_ms", pct(keys, 95).toFixed(2));
+
+    // The first section of a book of 2,000 nodes.
+    const t0 = performance.now();
+    channel.postMessage({ kind: "emit", event: "menu-action", payload: "file.open_recent.b2000" });
+    await until("the first section of the large book", () => location.pathname === "/editor/b2000" && shown("p0c0s0"));
+    await painted();
+    log("open_first_section_2000_nodes_ms", (performance.now() - t0).toFixed(1));
+    log("done");
+  })().catch((e) => log("fail", String(e && e.message ? e.message : e)));
+};
+
+const display = `:${400 + Math.floor(Math.random() * 100)}`;
+const xvfb = spawn("Xvfb", [display, "-screen", "0", "1400x900x24", "-nolisten", "tcp"], { stdio: "ignore" });
+const work = mkdtempSync(path.join(tmpdir(), "olvane-editor-bench-"));
+const data = path.join(work, "data");
+mkdirSync(data);
+const probe = path.join(work, "driver.js");
+writeFileSync(probe, `(${driver.toString()})();\n`);
+let child;
+try {
+  await sleep(500);
+  child = spawn(app, [], {
+    env: { ...process.env, DISPLAY: display, HOME: work, OLVANE_DATA_DIR: data, OLVANE_PROBE_SCRIPT: probe, LANG: "C.UTF-8", LANGUAGE: "", LC_ALL: "", NO_AT_BRIDGE: "1" },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let out = "";
+  let err = "";
+  child.stdout.on("data", (d) => (out += d));
+  child.stderr.on("data", (d) => (err += d));
+  const lines = () => out.split("\n").filter((l) => l.startsWith("PROBE ")).map((l) => l.slice(6));
+  const deadline = Date.now() + 240_000;
+  while (!lines().some((l) => l === "done" || l.startsWith("fail")) && Date.now() < deadline && child.exitCode === null) await sleep(200);
+  const seen = lines();
+  const failure = seen.find((l) => l.startsWith("fail"));
+  if (failure || !seen.includes("done")) {
+    console.log(`editor_window: failed: ${failure ?? "no result"}\n${seen.join("\n")}\n${err.slice(-1500)}`);
+    process.exitCode = 1;
+  } else {
+    for (const l of seen.filter((l) => /_ms /.test(l))) {
+      const [name, value] = l.split(" ");
+      console.log(`${name.padEnd(40)} ${value}`);
+    }
+    const p95 = Number(seen.find((l) => l.startsWith("keystroke_50k_words_p95_ms")).split(" ")[1]);
+    console.log(`${"keystroke_p95_goal_25ms".padEnd(40)} ${p95 <= 25 ? "met" : "missed"}`);
+  }
+  child.kill("SIGINT");
+  await sleep(1000);
+} finally {
+  if (child && child.exitCode === null) child.kill("SIGKILL");
+  xvfb.kill();
+  rmSync(work, { recursive: true, force: true });
+}

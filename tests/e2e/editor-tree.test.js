@@ -1,0 +1,154 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { ipc, keepScreenshot, withApp } from "./support/harness.js";
+
+const now = () => new Date().toISOString();
+
+async function seed(url) {
+  await ipc(url, "save_setting", { key: "setup_complete", value: "true" });
+  await ipc(url, "create_book", { id: "bk", title: "Tree Book", author: "", now: now(), coverColor: "#c8a96e", wordGoal: null, dailyWordGoal: null });
+  const add = (id, nodeType, parentId, position, title = id) =>
+    ipc(url, "add_node", { id, nodeType, title, parentId, position, bookId: "bk", now: now(), subtype: null });
+  await add("p1", "part", null, 0, "Part One");
+  await add("c1", "chapter", "p1", 0, "Chapter One");
+  await add("c2", "chapter", "p1", 1, "Chapter Two");
+  await add("s1", "section", "c1", 0, "First");
+  await add("s2", "section", "c1", 1, "Second");
+  await add("s3", "section", "c1", 2, "Third");
+}
+
+const byId = async (url) => Object.fromEntries((await ipc(url, "get_nodes", { bookId: "bk" })).map((n) => [n.id, n]));
+const row = (id) => `.node-outer[data-node-id="${id}"] > .node-row`;
+
+async function open(page, url) {
+  await page.goto(`${url}/editor/bk`);
+  await page.waitForSelector(row("s1"));
+  await page.waitForSelector('.rich-editor .ProseMirror[contenteditable="true"]');
+}
+
+/** Drags a row by its handle onto another row (the sorter runs in fallback mode, so real pointer moves). */
+async function drag(page, fromId, toId, { below = true } = {}) {
+  const handle = await page.$(`${row(fromId)} .drag-handle`);
+  const target = await page.$(row(toId));
+  const a = await handle.boundingBox();
+  const b = await target.boundingBox();
+  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2 + 8, { steps: 4 });
+  const y = below ? b.y + b.height * 0.85 : b.y + b.height * 0.15;
+  await page.mouse.move(b.x + b.width / 2, y, { steps: 12 });
+  await page.waitForTimeout(200);
+  await page.mouse.up();
+}
+
+test("the tree adds, renames, reorders by drag and trashes through the store", async () => {
+  await withApp({}, async ({ page, url }) => {
+    await seed(url);
+    await open(page, url);
+
+    // Add a section to Chapter Two with the row's add button.
+    await page.hover(row("c2"));
+    await page.click(`${row("c2")} .add-child`);
+    await page.waitForSelector('.structure-dialog[data-mode="add"]');
+    await page.fill("#structure-title", "Fresh");
+    await page.click('.structure-dialog button[type="submit"]');
+    await page.waitForSelector('.structure-dialog', { state: "detached" });
+    let nodes = await byId(url);
+    const fresh = Object.values(nodes).find((n) => n.title === "Fresh");
+    assert.equal(fresh.parent_id, "c2");
+    assert.equal(await page.getAttribute(".editor-frame", "data-active-node-id"), fresh.id);
+
+    // A part needs a title.
+    await page.click(".add-top");
+    await page.click('.structure-dialog button[type="submit"]');
+    assert.equal(await page.textContent(".structure-dialog [role=alert]"), "Title is required");
+    await page.keyboard.press("Escape");
+
+    // Rename with the dialog; a 10,000-character title is kept whole.
+    const long = "R".repeat(10000);
+    await page.hover(row("s2"));
+    await page.click(`${row("s2")} .rename`);
+    await page.fill("#structure-title", long);
+    await page.click('.structure-dialog button[type="submit"]');
+    await page.waitForSelector('.structure-dialog', { state: "detached" });
+    assert.equal((await byId(url)).s2.title, long);
+
+    // Drag the first section below the third: positions follow the new order.
+    await drag(page, "s1", "s3");
+    await page.waitForFunction(
+      () => [...document.querySelectorAll('.node-outer[data-node-id="c1"] .node-outer')].map((e) => e.dataset.nodeId).join(",") === "s2,s3,s1",
+    );
+    nodes = await byId(url);
+    assert.deepEqual([nodes.s2.position, nodes.s3.position, nodes.s1.position], [0, 1, 2]);
+
+    // Move a section into the other chapter.
+    await drag(page, "s3", fresh.id);
+    await page.waitForFunction((id) => document.querySelector(`.node-outer[data-node-id="${id}"]`)?.closest('[data-parent-id="c2"]') !== null, "s3");
+    assert.equal((await byId(url)).s3.parent_id, "c2");
+    await keepScreenshot(page, "editor-tree");
+
+    // Trash a chapter with the dialog: its sections go with it.
+    await page.hover(row("c1"));
+    await page.click(`${row("c1")} .delete`);
+    await page.waitForSelector('.structure-dialog[data-mode="delete"]');
+    assert.match(await page.textContent(".structure-dialog"), /Also moves 2 child items to Trash\./);
+    await page.click('.structure-dialog button[type="submit"]');
+    await page.waitForSelector(row("c1"), { state: "detached" });
+    nodes = await byId(url);
+    assert.equal(nodes.c1, undefined);
+    assert.equal(nodes.s1, undefined);
+    await page.waitForFunction(() => /Trash\s*\(\d+\)/.test(document.querySelector(".trash-btn")?.textContent ?? ""));
+  });
+});
+
+test("dropping a section at the top level asks to convert it, and the chapter menu duplicates", async () => {
+  await withApp({}, async ({ page, url }) => {
+    await seed(url);
+    await open(page, url);
+    await drag(page, "s2", "p1", { below: false });
+    await page.waitForSelector(".convert-dialog");
+    assert.match(await page.textContent(".convert-dialog"), /'Second' will become a Part\./);
+    // Cancelling leaves everything as it was.
+    await page.click('.convert-dialog button:has-text("Cancel")');
+    await page.waitForSelector(".convert-dialog", { state: "detached" });
+    assert.equal((await byId(url)).s2.type, "section");
+    assert.equal(await page.$eval(row("s2"), (el) => el.closest('[data-parent-id]').dataset.parentId), "c1");
+
+    await drag(page, "s2", "p1", { below: false });
+    await page.waitForSelector(".convert-dialog");
+    await page.click('.convert-dialog button:has-text("Convert")');
+    await page.waitForFunction(() => document.querySelector('.node-outer[data-node-id="s2"]')?.dataset.nodeType === "part");
+    assert.equal((await byId(url)).s2.type, "part");
+
+    await page.click(row("c2"), { button: "right" });
+    await page.click('.tree-context-menu button:has-text("Duplicate")');
+    await page.waitForFunction(() => document.querySelectorAll('.node-outer[data-node-type="chapter"]').length === 3);
+    assert.equal(Object.values(await byId(url)).filter((n) => n.type === "chapter").length, 3);
+  });
+});
+
+test("deleting the open section stores its last keystrokes first, and collapse flags are kept", async () => {
+  await withApp({}, async ({ page, url }) => {
+    await seed(url);
+    await open(page, url);
+    await page.click(row("s2"));
+    await page.waitForSelector('.rich-editor[data-node-id="s2"] .ProseMirror[contenteditable="true"]');
+    await page.click(".ProseMirror");
+    await page.keyboard.type("last words");
+    // Straight to the delete dialog, well within the autosave delay.
+    await page.hover(row("s2"));
+    await page.click(`${row("s2")} .delete`);
+    await page.click('.structure-dialog button[type="submit"]');
+    await page.waitForSelector(row("s2"), { state: "detached" });
+    assert.equal(await page.getAttribute(".editor-frame", "data-active-node-id"), "");
+    const trash = await ipc(url, "get_trash", { bookId: "bk" });
+    assert.equal(trash.length, 1);
+    assert.ok((await ipc(url, "get_content", { nodeId: "s2" })).includes("last words"));
+
+    await page.click(`${row("c1")} .toggle`);
+    const end = Date.now() + 3000;
+    while (!(await byId(url)).c1.collapsed && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+    assert.equal((await byId(url)).c1.collapsed, true);
+    assert.equal(await page.isVisible(row("s1")), false);
+  });
+});

@@ -1,0 +1,251 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { ipc, keepScreenshot, withApp } from "./support/harness.js";
+
+const now = () => new Date().toISOString();
+const doc = (...paragraphs) =>
+  JSON.stringify({ type: "doc", content: paragraphs.map((text) => ({ type: "paragraph", attrs: { lineHeight: null, textAlign: null, indent: null }, content: [{ type: "text", text }] })) });
+
+/** A book with one part, one chapter and the given sections ({id, title, content}). */
+async function makeBook(url, { id = "b1", title = "Night Train", sections = [], settings = null } = {}) {
+  await ipc(url, "save_setting", { key: "setup_complete", value: "true" });
+  await ipc(url, "create_book", { id, title, author: "A", now: now(), coverColor: "#c8a96e", wordGoal: null, dailyWordGoal: null });
+  if (settings) {
+    await ipc(url, "save_book_settings", { id, title: null, author: null, wordGoal: null, dailyWordGoal: null, settingsJson: JSON.stringify(settings), language: null });
+  }
+  await ipc(url, "add_node", { id: `${id}-p`, nodeType: "part", title: "Part One", parentId: null, position: 0, bookId: id, now: now(), subtype: null });
+  await ipc(url, "add_node", { id: `${id}-c`, nodeType: "chapter", title: "Chapter One", parentId: `${id}-p`, position: 0, bookId: id, now: now(), subtype: null });
+  let i = 0;
+  for (const s of sections) {
+    await ipc(url, "add_node", { id: s.id, nodeType: "section", title: s.title ?? s.id, parentId: s.parent ?? `${id}-c`, position: i++, bookId: id, now: now(), subtype: null });
+    if (s.content !== undefined) await ipc(url, "save_content", { nodeId: s.id, content: s.content, wordCount: 1, now: now(), today: now().slice(0, 10) });
+  }
+  return id;
+}
+
+/** Opens the editor on a book and waits for the writing surface of `section`. */
+async function openEditor(page, url, bookId, section) {
+  await page.goto(`${url}/editor/${bookId}`);
+  await page.waitForSelector(".editor-frame");
+  if (section) await openSection(page, section);
+}
+
+async function openSection(page, id) {
+  await page.click(`.node-outer[data-node-id="${id}"] > .node-row`);
+  await page.waitForSelector(`.rich-editor[data-node-id="${id}"] .ProseMirror[contenteditable="true"]`);
+}
+
+const stored = (url, nodeId) => ipc(url, "get_content", { nodeId });
+
+async function waitForStored(url, nodeId, predicate, timeout = 5000) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    last = await stored(url, nodeId);
+    if (predicate(last)) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`stored text of ${nodeId} never matched; last: ${last}`);
+}
+
+test("typing is stored as the editor's document half a second after a pause", async () => {
+  await withApp({}, async ({ page, url, consoleLines }) => {
+    const bookId = await makeBook(url, { sections: [{ id: "s1", title: "Opening", content: "<p>It began</p>" }] });
+    await openEditor(page, url, bookId, "s1");
+    // Loading wrote nothing back.
+    assert.equal(await stored(url, "s1"), "<p>It began</p>");
+    await page.click(".ProseMirror");
+    await page.keyboard.press("End");
+    await page.keyboard.type(" at dusk.");
+    const text = await waitForStored(url, "s1", (t) => t.startsWith("{") && t.includes("dusk."));
+    const json = JSON.parse(text);
+    assert.equal(json.type, "doc");
+    assert.equal(json.content[0].content[0].text, "It began at dusk.");
+    await page.waitForSelector('.editor-frame[data-save-status="saved"]');
+    // Reloading shows the stored text.
+    await page.reload();
+    await page.waitForSelector(".ProseMirror");
+    await page.waitForFunction(() => document.querySelector(".ProseMirror")?.textContent === "It began at dusk.");
+    const nodes = await ipc(url, "get_nodes", { bookId });
+    assert.equal(nodes.find((n) => n.id === "s1").word_count, 4);
+    await keepScreenshot(page, "editor-typed");
+    assert.deepEqual(consoleLines.filter((l) => l.startsWith("pageerror")), []);
+  });
+});
+
+test("a switch while the previous section still loads leaves both sections intact, and undo stays in its section", async () => {
+  await withApp({}, async ({ page, url }) => {
+    const bookId = await makeBook(url, {
+      sections: [
+        { id: "sa", title: "Alpha", content: doc("alpha text") },
+        { id: "sb", title: "Beta", content: doc("beta text") },
+      ],
+    });
+    await openEditor(page, url, bookId, "sb");
+    // The next answer for section A takes 1.5 s.
+    let delayed = false;
+    await page.route("**/ipc/get_content", async (route) => {
+      const body = route.request().postData() ?? "";
+      if (!delayed && body.includes('"sa"')) {
+        delayed = true;
+        await new Promise((r) => setTimeout(r, 1500));
+      }
+      await route.continue();
+    });
+    await page.click('.node-outer[data-node-id="sa"] > .node-row');
+    // Straight back to B while A is still loading, and type there.
+    await page.click('.node-outer[data-node-id="sb"] > .node-row');
+    await page.waitForSelector('.rich-editor[data-node-id="sb"] .ProseMirror[contenteditable="true"]');
+    await page.waitForFunction(() => document.querySelector(".ProseMirror")?.textContent === "beta text");
+    await page.click(".ProseMirror");
+    await page.keyboard.press("End");
+    await page.keyboard.type(" more");
+    await page.waitForTimeout(1800); // A's late answer arrives meanwhile
+    assert.equal(await page.textContent(".ProseMirror"), "beta text more");
+    await waitForStored(url, "sb", (t) => t.includes("beta text more"));
+    assert.equal(await stored(url, "sa"), doc("alpha text"));
+
+    // Undo after a switch never brings B's text into A.
+    await openSection(page, "sa");
+    await page.waitForFunction(() => document.querySelector(".ProseMirror")?.textContent === "alpha text");
+    assert.equal(await page.isDisabled('button[data-cmd="undo"]'), true);
+    await page.click(".ProseMirror");
+    await page.keyboard.press("Control+z");
+    await page.keyboard.press("Control+z");
+    assert.equal(await page.textContent(".ProseMirror"), "alpha text");
+    await page.waitForTimeout(800);
+    assert.equal(await stored(url, "sa"), doc("alpha text"));
+    assert.ok((await stored(url, "sb")).includes("beta text more"));
+  });
+});
+
+test("quick switches while typing keep every word in its own section", async () => {
+  await withApp({}, async ({ page, url }) => {
+    const ids = ["q1", "q2", "q3"];
+    const bookId = await makeBook(url, { sections: ids.map((id) => ({ id, title: id, content: "" })) });
+    await openEditor(page, url, bookId);
+    for (let round = 0; round < 3; round++) {
+      for (const id of ids) {
+        await openSection(page, id);
+        await page.click(".ProseMirror");
+        await page.keyboard.press("Control+End");
+        await page.keyboard.type(`${id}r${round} `);
+      }
+    }
+    await page.click('.node-outer[data-node-id="q1"] > .node-row');
+    for (const id of ids) {
+      const text = await waitForStored(url, id, (t) => t.includes(`${id}r2`));
+      for (const other of ids.filter((o) => o !== id)) assert.ok(!text.includes(other), `${id} holds text of ${other}: ${text}`);
+      for (let round = 0; round < 3; round++) assert.ok(text.includes(`${id}r${round}`), `${id} lost round ${round}: ${text}`);
+    }
+  });
+});
+
+test("an emptied section whose save the store refuses says so and keeps the stored text", async () => {
+  await withApp({}, async ({ page, url }) => {
+    const bookId = await makeBook(url, { sections: [{ id: "s1", content: doc("a sentence long enough to protect") }] });
+    await openEditor(page, url, bookId, "s1");
+    await page.click(".ProseMirror");
+    await page.keyboard.press("Control+a");
+    await page.keyboard.press("Backspace");
+    await page.waitForSelector('.editor-frame[data-save-status="failed"]', { timeout: 5000 });
+    assert.match(await page.textContent(".status-bar .save-state"), /Save failed/);
+    await page.waitForSelector(".toast, [role=status], [role=alert]");
+    assert.equal(await stored(url, "s1"), doc("a sentence long enough to protect"));
+  });
+});
+
+test("a section with a node type the editor does not know is read-only and never overwritten", async () => {
+  await withApp({}, async ({ page, url }) => {
+    const foreign = '{"type":"doc","content":[{"type":"table","content":[{"type":"tableRow"}]},{"type":"paragraph","content":[{"type":"text","text":"keep"}]}]}';
+    const bookId = await makeBook(url, { sections: [{ id: "s1", content: foreign }, { id: "s2", content: "" }] });
+    await page.goto(`${url}/editor/${bookId}`);
+    await page.click('.node-outer[data-node-id="s1"] > .node-row');
+    await page.waitForSelector(".read-only-notice");
+    assert.match(await page.textContent(".read-only-notice"), /table/);
+    assert.equal(await page.getAttribute(".ProseMirror", "contenteditable"), "false");
+    await page.click(".ProseMirror");
+    await page.keyboard.type("destroy");
+    await page.keyboard.press("Control+s");
+    await openSection(page, "s2");
+    await page.waitForTimeout(800);
+    assert.equal(await stored(url, "s1"), foreign);
+  });
+});
+
+test("plain text opens escaped, and formatting from the toolbar and keys is stored in the document", async () => {
+  await withApp({}, async ({ page, url }) => {
+    const bookId = await makeBook(url, { sections: [{ id: "s1", content: "a <b>tag</b> typed\n\nsecond" }] });
+    await openEditor(page, url, bookId, "s1");
+    assert.equal(await page.$eval(".ProseMirror", (el) => el.querySelectorAll("strong, b").length), 0);
+    assert.equal(await page.textContent(".ProseMirror p"), "a <b>tag</b> typed");
+    // Bold the first word from the toolbar, size 18 from the dropdown.
+    await page.click(".ProseMirror p");
+    // The page focuses the writing surface right after a load; select once that has settled.
+    await page.waitForTimeout(400);
+    await page.keyboard.press("Home");
+    await page.keyboard.press("Shift+ArrowRight");
+    await page.waitForFunction(() => String(window.getSelection()) === "a");
+    await page.click('button[data-cmd="bold"]');
+    await page.click(".size-dd");
+    await page.click('button[data-size="18"]');
+    await page.click('button[data-align="justify"]');
+    // A page break with Mod-Enter at the end of the second paragraph.
+    await page.click(".ProseMirror p:nth-of-type(2)");
+    await page.keyboard.press("End");
+    await page.keyboard.press("Control+Enter");
+    const text = await waitForStored(url, "s1", (t) => t.startsWith("{") && t.includes("pageBreak") && t.includes("justify"));
+    const json = JSON.parse(text);
+    const first = json.content[0];
+    assert.equal(first.attrs.textAlign, "justify");
+    const bolded = first.content[0];
+    assert.equal(bolded.text, "a");
+    assert.deepEqual(bolded.marks.map((m) => m.type).sort(), ["bold", "textStyle"]);
+    assert.equal(bolded.marks.find((m) => m.type === "textStyle").attrs.fontSize, "18");
+    assert.ok(json.content.some((b) => b.type === "pageBreak" && Object.keys(b).length === 1));
+    assert.equal(json.content.at(-1).type, "paragraph");
+    await keepScreenshot(page, "editor-formatted");
+  });
+});
+
+test("search counts overlapping matches and replace-all lands in the stored text", async () => {
+  await withApp({}, async ({ page, url }) => {
+    const bookId = await makeBook(url, { sections: [{ id: "s1", content: doc("the cat saw the other cat"), title: "Cats" }] });
+    await openEditor(page, url, bookId, "s1");
+    await page.click(".ProseMirror");
+    await page.keyboard.press("Control+f");
+    await page.waitForSelector(".search-bar .find-input");
+    await page.fill(".search-bar .find-input", "cat");
+    await page.waitForFunction(() => document.querySelector("[data-testid=search-count]")?.textContent === "1 / 2");
+    assert.equal(await page.$$eval(".search-highlight", (els) => els.length), 2);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector("[data-testid=search-count]")?.textContent === "2 / 2");
+    await page.keyboard.press("Control+h");
+    await page.fill(".search-bar .replace-input", "dog");
+    await page.click('.search-bar button:has-text("All")');
+    await page.waitForFunction(() => document.querySelector(".ProseMirror")?.textContent === "the dog saw the other dog");
+    await waitForStored(url, "s1", (t) => t.includes("the dog saw the other dog"));
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".search-bar", { state: "detached" });
+  });
+});
+
+test("menu items reach the toolbar and the page estimate follows the words", async () => {
+  await withApp({}, async ({ page, url }) => {
+    const words = Array.from({ length: 400 }, (_, i) => `w${i}`).join(" ");
+    const bookId = await makeBook(url, { sections: [{ id: "s1", content: doc(words) }, { id: "s2", content: doc("short") }] });
+    await ipc(url, "save_content", { nodeId: "s1", content: doc(words), wordCount: 400, now: now(), today: now().slice(0, 10) });
+    await openEditor(page, url, bookId, "s2");
+    await page.waitForFunction(() => document.querySelector(".pages-estimate")?.textContent === "~3 pages");
+    assert.match(await page.textContent(".node-outer[data-node-id=\"" + bookId + "-p\"] .pages"), /\[p\. 1–3\]/);
+    await page.click(".ProseMirror");
+    await fetch(`${url}/emit/menu-action`, { method: "POST", body: JSON.stringify("format.heading_1") });
+    await page.waitForSelector(".ProseMirror h2");
+    const text = await waitForStored(url, "s2", (t) => t.includes('"heading"'));
+    assert.equal(JSON.parse(text).content[0].attrs.level, 2);
+    // The section of 400 words shows an estimated page end in its text.
+    await openSection(page, "s1");
+    await page.waitForSelector(".page-break-widget .page-number");
+    assert.equal(await page.textContent(".page-break-widget .page-number"), "2");
+  });
+});

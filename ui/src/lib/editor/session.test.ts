@@ -1,0 +1,217 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { get } from "svelte/store";
+import { installFakeChannel, type FakeChannel } from "../testing/fakes";
+import { currentBook, nodes, type Book, type NodeRecord } from "../stores/books";
+import { editorContent, editorEditable, saveStatus, wordCount } from "../stores/editor";
+import { EditorSession, firstSection, type ReadOnlyReason } from "./session";
+
+const node = (id: string, type: NodeRecord["type"], position = 0, extra: Partial<NodeRecord> = {}): NodeRecord => ({
+  id,
+  type,
+  title: id,
+  parent_id: null,
+  position,
+  collapsed: false,
+  word_goal: null,
+  word_count: 0,
+  created_at: "",
+  updated_at: "",
+  ...extra,
+});
+
+const doc = (text: string) => JSON.stringify({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
+
+describe("the open section's session", () => {
+  let fake: FakeChannel;
+  let stored: Record<string, string>;
+  let session: EditorSession;
+  let readOnly: ReadOnlyReason[];
+  let refused: string[];
+  let tooLarge: Array<[string, number]>;
+  const saves = () => fake.calls.filter((c) => c.name === "save_content").map((c) => c.args as { nodeId: string; content: string });
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    stored = { a: doc("alpha"), b: doc("beta") };
+    fake = installFakeChannel({
+      get_content: (args) => stored[(args as { nodeId: string }).nodeId] ?? "",
+      save_content: (args) => {
+        const a = args as { nodeId: string; content: string };
+        stored[a.nodeId] = a.content;
+        return null;
+      },
+      touch_book: null,
+      persist_cursor_state: null,
+      get_book_word_count: 0,
+      get_today_words: 0,
+      get_streak: 0,
+      rename_node: null,
+    });
+    nodes.set([node("a", "section", 0), node("b", "section", 1), node("p", "part", 2)]);
+    currentBook.set({ id: "book", daily_word_goal: 0 } as Book);
+    readOnly = [];
+    refused = [];
+    tooLarge = [];
+    session = new EditorSession(
+      { readOnly: (r) => readOnly.push(r), refused: (id) => refused.push(id), tooLarge: (id, n) => tooLarge.push([id, n]), loaded: () => {} },
+      () => "book",
+    );
+  });
+
+  afterEach(() => {
+    session.destroy();
+    vi.useRealTimers();
+  });
+
+  it("loading writes nothing and a switch without edits writes nothing", async () => {
+    await session.open("a");
+    expect(get(editorContent)).toBe(doc("alpha"));
+    await session.open("b");
+    await vi.runAllTimersAsync();
+    expect(saves()).toEqual([]);
+  });
+
+  it("an edit is saved 500 ms after the change, into the node it was made in", async () => {
+    await session.open("a");
+    editorContent.set(doc("alpha!"));
+    expect(get(saveStatus)).toBe("unsaved");
+    await vi.advanceTimersByTimeAsync(499);
+    expect(saves()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.runAllTimersAsync();
+    expect(saves()).toEqual([expect.objectContaining({ nodeId: "a", content: doc("alpha!") })]);
+    expect(get(saveStatus)).toBe("saved");
+  });
+
+  it("a slow answer for the previous section never lands in the next one", async () => {
+    let releaseA: (v: string) => void = () => {};
+    fake.answers.set("get_content", (args) => {
+      const id = (args as { nodeId: string }).nodeId;
+      if (id === "a") return new Promise<string>((r) => (releaseA = r));
+      return stored[id];
+    });
+    const openingA = session.open("a");
+    expect(get(editorEditable)).toBe(false);
+    await session.open("b");
+    expect(get(editorContent)).toBe(doc("beta"));
+    releaseA(doc("alpha"));
+    await openingA;
+    expect(get(editorContent)).toBe(doc("beta"));
+    editorContent.set(doc("beta two"));
+    await vi.runAllTimersAsync();
+    expect(saves()).toEqual([expect.objectContaining({ nodeId: "b", content: doc("beta two") })]);
+    expect(stored.a).toBe(doc("alpha"));
+  });
+
+  it("the edit of the previous section is saved into it on a switch", async () => {
+    await session.open("a");
+    editorContent.set(doc("edited a"));
+    await session.open("b");
+    await vi.runAllTimersAsync();
+    expect(stored.a).toBe(doc("edited a"));
+    expect(stored.b).toBe(doc("beta"));
+  });
+
+  it("a section too large to load is never saved", async () => {
+    stored.a = "x".repeat(3_000_000);
+    await session.open("a");
+    expect(tooLarge).toEqual([["a", 3_000_000]]);
+    editorContent.set(doc(""));
+    await session.open(null);
+    await vi.runAllTimersAsync();
+    expect(saves()).toEqual([]);
+  });
+
+  it("a document with an unknown node type is read-only and never saved", async () => {
+    stored.a = '{"type":"doc","content":[{"type":"table","content":[]}]}';
+    await session.open("a");
+    expect(readOnly.at(-1)).toEqual({ kind: "unknown", detail: "table" });
+    expect(get(editorEditable)).toBe(false);
+    editorContent.set(doc(""));
+    await session.saveOpen();
+    await session.open("b");
+    await vi.runAllTimersAsync();
+    expect(saves()).toEqual([]);
+    expect(stored.a).toContain("table");
+  });
+
+  it("a document the model cannot hold (text straight in the root) is read-only", async () => {
+    stored.a = '{"type":"doc","content":[{"type":"text","text":"loose"}]}';
+    await session.open("a");
+    expect(readOnly.at(-1)?.kind).toBe("invalid");
+    expect(get(editorEditable)).toBe(false);
+  });
+
+  it("saves of one node run one at a time and the newest text lands last", async () => {
+    const order: string[] = [];
+    let release: () => void = () => {};
+    fake.answers.set("save_content", (args) => {
+      const a = args as { nodeId: string; content: string };
+      order.push(a.content);
+      if (order.length === 1) return new Promise((r) => (release = () => r(null))).then(() => (stored[a.nodeId] = a.content) && null);
+      stored[a.nodeId] = a.content;
+      return null;
+    });
+    await session.open("a");
+    editorContent.set(doc("one"));
+    const first = session.saveOpen();
+    editorContent.set(doc("two"));
+    const second = session.saveOpen();
+    editorContent.set(doc("three"));
+    const third = session.saveOpen();
+    expect(order).toEqual([doc("one")]);
+    release();
+    await Promise.all([first, second, third]);
+    expect(order).toEqual([doc("one"), doc("three")]);
+    expect(stored.a).toBe(doc("three"));
+  });
+
+  it("an empty save the native side keeps from storing is reported as failed", async () => {
+    fake.answers.set("save_content", null); // answers success, stores nothing
+    await session.open("a");
+    editorContent.set(JSON.stringify({ type: "doc", content: [{ type: "paragraph", attrs: { indent: null } }] }));
+    wordCount.set(0);
+    await session.saveOpen();
+    expect(get(saveStatus)).toBe("failed");
+    expect(refused).toEqual(["a"]);
+  });
+
+  it("a failed save is retried on the next switch, not by the 3-second check", async () => {
+    fake.answers.set("save_content", new Error("disk full"));
+    await session.open("a");
+    editorContent.set(doc("keep me"));
+    await session.saveOpen();
+    expect(get(saveStatus)).toBe("failed");
+    session.tick();
+    expect(saves()).toHaveLength(1);
+    fake.answers.set("save_content", null);
+    await session.open("b");
+    await vi.runAllTimersAsync();
+    expect(saves()).toHaveLength(2);
+    expect(saves()[1]).toEqual(expect.objectContaining({ nodeId: "a", content: doc("keep me") }));
+  });
+
+  it("renames of one node go out in order, the newest last", async () => {
+    let release: () => void = () => {};
+    const titles: string[] = [];
+    fake.answers.set("rename_node", (args) => {
+      titles.push((args as { title: string }).title);
+      return titles.length === 1 ? new Promise((r) => (release = () => r(null))) : null;
+    });
+    const a = session.rename("a", "T1");
+    void session.rename("a", "T2");
+    const c = session.rename("a", "T3");
+    release();
+    await Promise.all([a, c]);
+    expect(titles).toEqual(["T1", "T3"]);
+    expect(get(nodes).find((n) => n.id === "a")?.title).toBe("T3");
+  });
+});
+
+describe("the section a book opens on", () => {
+  it("is the lowest-positioned section of any zone, ties in list order", () => {
+    const list = [node("c1", "chapter", 0), node("s2", "section", 3), node("fm", "section", 1, { zone: "front_matter" }), node("s1", "section", 1)];
+    expect(firstSection(list)?.id).toBe("fm");
+    expect(firstSection([node("p", "part", 0)])).toBeNull();
+  });
+});

@@ -1,0 +1,341 @@
+//! The open section's lifecycle on the editor page: loading it into the editor, noticing edits,
+//! and writing them back. The rules that keep every word where it belongs:
+//! - the editor holds at most one node's text, and only a fully loaded node is ever saved;
+//! - an answer for a node that is no longer open is dropped;
+//! - only unsaved (or failed) text is written, one save per node at a time, the newest waiting;
+//! - a save that the native side quietly refused is reported as failed.
+import { get } from "svelte/store";
+import { invoke } from "../bridge/channel";
+import { nowIso, todayOf } from "../bridge/commands";
+import { activeNodeId, currentBook, nodes, type NodeRecord } from "../stores/books";
+import {
+  bookTotalWords,
+  editorContent,
+  editorEditable,
+  editorTitle,
+  lastSavedAt,
+  saveStatus,
+  streakDays,
+  todayWords,
+  wordCount,
+} from "../stores/editor";
+import { isEmptyContent, MAX_EDITOR_CHARS, parseStoredDoc, storedForm } from "./content";
+import { schema } from "./schema";
+
+/** Why a loaded section cannot be edited; null when it can. */
+export type ReadOnlyReason = null | { kind: "unknown" | "invalid"; detail: string };
+
+export interface SessionHooks {
+  /** The stored text is too long for the editor. */
+  tooLarge(nodeId: string, length: number): void;
+  /** The section was loaded but must not be edited (null clears it). */
+  readOnly(reason: ReadOnlyReason): void;
+  /** A save was refused by the native side although it answered without error. */
+  refused(nodeId: string): void;
+  /** After a section is loaded and shown. */
+  loaded(nodeId: string): void;
+}
+
+interface Snapshot {
+  content: string;
+  words: number;
+  bookId: string | null;
+}
+
+interface Queue {
+  running: Promise<void> | null;
+  next: Snapshot | null;
+  /** Resolves every waiter of `next` once it has been written. */
+  waiters: Array<() => void>;
+}
+
+export const AUTOSAVE_DELAY_MS = 500;
+
+/** Refreshes the book total, today's words and the streak. */
+export async function refreshProgress(bookId: string, dailyGoal: number, total?: number): Promise<void> {
+  const words = total ?? (await invoke<number>("get_book_word_count", { bookId }));
+  bookTotalWords.set(typeof words === "number" ? words : 0);
+  const today = todayOf(nowIso());
+  const [t, s] = await Promise.all([
+    invoke<number>("get_today_words", { today }),
+    invoke<number>("get_streak", { today, dailyGoal }),
+  ]);
+  todayWords.set(typeof t === "number" ? t : 0);
+  streakDays.set(typeof s === "number" ? s : 0);
+}
+
+export class EditorSession {
+  /** The node chosen in the tree. */
+  openNode: string | null = null;
+  /** The node whose text the editor holds and may save; null while loading or when it must not be saved. */
+  heldNode: string | null = null;
+  loading = false;
+  private dirty = false;
+  private failed = false;
+  private settingContent = false;
+  private token = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private queues = new Map<string, Queue>();
+  private renames = new Map<string, { running: Promise<void> | null; next: string | null }>();
+  private stopContent: () => void;
+
+  constructor(
+    private hooks: SessionHooks,
+    private bookId: () => string | null,
+  ) {
+    this.stopContent = editorContent.subscribe((value) => this.noteContent(value));
+  }
+
+  destroy(): void {
+    this.stopContent();
+    this.cancelTimer();
+  }
+
+  /** Whether the open node has text that is not stored yet. */
+  get unsaved(): boolean {
+    return this.dirty || this.failed;
+  }
+
+  private setContent(value: string): void {
+    this.settingContent = true;
+    try {
+      editorContent.set(value);
+    } finally {
+      this.settingContent = false;
+    }
+  }
+
+  private noteContent(_value: string): void {
+    if (this.settingContent || this.loading || !this.heldNode) return;
+    this.dirty = true;
+    this.failed = false;
+    saveStatus.set("unsaved");
+    this.cancelTimer();
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.saveOpen();
+    }, AUTOSAVE_DELAY_MS);
+  }
+
+  cancelTimer(): void {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  /** Saves the open node if it has unsaved or failed text. */
+  saveOpen(): Promise<void> {
+    return this.heldNode ? this.save(this.heldNode) : Promise.resolve();
+  }
+
+  /** The 3-second check: saves only text still marked unsaved. */
+  tick(): void {
+    if (!this.loading && this.dirty && get(saveStatus) === "unsaved") void this.saveOpen();
+  }
+
+  /**
+   * Writes the editor's text to `nodeId`, which must be the node the editor holds. Text that
+   * did not change since it was loaded or last stored is not written.
+   */
+  save(nodeId: string, bookId: string | null = this.bookId()): Promise<void> {
+    this.cancelTimer();
+    if (nodeId !== this.heldNode || !this.unsaved) return this.pending(nodeId);
+    const node = get(nodes).find((n) => n.id === nodeId);
+    if (!node || node.type === "part") return Promise.resolve();
+    const snap: Snapshot = { content: get(editorContent), words: get(wordCount), bookId };
+    this.dirty = false;
+    this.failed = false;
+    saveStatus.set("saving");
+    return this.enqueue(nodeId, snap);
+  }
+
+  /** Resolves when the writes already asked for on this node are done. */
+  private pending(nodeId: string): Promise<void> {
+    const q = this.queues.get(nodeId);
+    if (!q || (!q.running && !q.next)) return Promise.resolve();
+    return new Promise((resolve) => q.waiters.push(resolve));
+  }
+
+  private enqueue(nodeId: string, snap: Snapshot): Promise<void> {
+    let q = this.queues.get(nodeId);
+    if (!q) this.queues.set(nodeId, (q = { running: null, next: null, waiters: [] }));
+    const queue = q;
+    const done = new Promise<void>((resolve) => queue.waiters.push(resolve));
+    if (queue.running) {
+      // The newest text replaces any text still waiting; it goes after the running save.
+      queue.next = snap;
+      return done;
+    }
+    const run = async (s: Snapshot) => {
+      await this.write(nodeId, s);
+      const next = queue.next;
+      queue.next = null;
+      if (next) return run(next);
+    };
+    queue.running = run(snap).finally(() => {
+      queue.running = null;
+      const waiters = queue.waiters.splice(0);
+      for (const w of waiters) w();
+    });
+    return done;
+  }
+
+  private async write(nodeId: string, snap: Snapshot): Promise<void> {
+    const now = nowIso();
+    const stillHeld = () => this.heldNode === nodeId;
+    try {
+      await invoke("save_content", { nodeId, content: snap.content, wordCount: snap.words, now, today: todayOf(now) });
+      if (isEmptyContent(snap.content)) {
+        // The native side keeps stored text when asked to store an empty document over it,
+        // and answers as if it had stored it: look whether it did.
+        const stored = await invoke<string>("get_content", { nodeId });
+        if (typeof stored === "string" && !isEmptyContent(stored) && stored !== snap.content) {
+          if (stillHeld()) {
+            this.failed = true;
+            saveStatus.set("failed");
+          }
+          this.hooks.refused(nodeId);
+          return;
+        }
+      }
+      nodes.update((list) => list.map((n) => (n.id === nodeId ? { ...n, word_count: snap.words } : n)));
+      if (snap.bookId) await invoke("touch_book", { id: snap.bookId, now: nowIso() });
+      if (stillHeld() && !this.dirty && !this.failed) saveStatus.set("saved");
+      lastSavedAt.set(now);
+      invoke("persist_cursor_state").catch(() => {});
+      const book = get(currentBook);
+      if (snap.bookId && book && book.id === snap.bookId) await refreshProgress(snap.bookId, book.daily_word_goal ?? 0);
+    } catch (e) {
+      console.error("save_content failed:", e);
+      if (stillHeld()) {
+        this.failed = true;
+        saveStatus.set("failed");
+      }
+    }
+  }
+
+  /**
+   * Opens `id`: saves the node open before, clears the editor, fetches the text and shows it,
+   * unless another switch started meanwhile.
+   */
+  async open(id: string | null): Promise<void> {
+    const previous = this.heldNode;
+    if (previous && previous !== id) void this.save(previous);
+    const token = ++this.token;
+    this.openNode = id;
+    this.heldNode = null;
+    this.dirty = false;
+    this.failed = false;
+    this.cancelTimer();
+    this.hooks.readOnly(null);
+    const node = id ? get(nodes).find((n) => n.id === id) : undefined;
+    if (!id || !node) {
+      this.setContent("");
+      editorTitle.set("");
+      editorEditable.set(true);
+      return;
+    }
+    if (node.type === "part") {
+      this.setContent("");
+      editorTitle.set(node.title);
+      editorEditable.set(true);
+      return;
+    }
+    this.loading = true;
+    editorEditable.set(false);
+    // Nothing of the previous section stays on screen while the next one loads.
+    this.setContent("");
+    editorTitle.set(node.title);
+    let text: string;
+    try {
+      const answer = await invoke<string | null>("get_content", { nodeId: id });
+      text = typeof answer === "string" ? answer : "";
+    } catch (e) {
+      if (token === this.token) {
+        this.loading = false;
+        console.error("get_content failed:", e);
+        this.hooks.readOnly({ kind: "invalid", detail: typeof e === "string" ? e : String(e) });
+      }
+      return;
+    }
+    if (token !== this.token) return;
+    this.loading = false;
+    if (text.length > MAX_EDITOR_CHARS) {
+      this.hooks.tooLarge(id, text.length);
+      return;
+    }
+    if (storedForm(text) === "json") {
+      const parsed = parseStoredDoc(text.trim());
+      if (!parsed.ok) {
+        // Shown read-only and never saved: an empty editor here would overwrite the stored text.
+        this.hooks.readOnly({ kind: parsed.reason, detail: parsed.detail });
+        return;
+      }
+      try {
+        schema().nodeFromJSON(parsed.doc).check();
+      } catch (e) {
+        this.hooks.readOnly({ kind: "invalid", detail: e instanceof Error ? e.message : String(e) });
+        return;
+      }
+    }
+    this.loading = true;
+    this.setContent(text);
+    this.loading = false;
+    this.heldNode = id;
+    saveStatus.set("saved");
+    editorEditable.set(true);
+    this.hooks.loaded(id);
+  }
+
+  /** Forgets the open node's unsaved text on purpose (the section is being cleared or deleted). */
+  discard(): void {
+    this.cancelTimer();
+    this.dirty = false;
+    this.failed = false;
+  }
+
+  /** After the too-large section was cleared: an empty, editable section. */
+  adoptCleared(id: string): void {
+    this.heldNode = id;
+    this.openNode = id;
+    this.dirty = false;
+    this.failed = false;
+    this.setContent("");
+    saveStatus.set("saved");
+    editorEditable.set(true);
+  }
+
+  /** Renames a node; one rename per node at a time, the newest title going last. */
+  rename(id: string, title: string): Promise<void> {
+    let r = this.renames.get(id);
+    if (!r) this.renames.set(id, (r = { running: null, next: null }));
+    const slot = r;
+    if (slot.running) {
+      slot.next = title;
+      return slot.running;
+    }
+    const run = async (t: string): Promise<void> => {
+      try {
+        await invoke("rename_node", { id, title: t, now: nowIso() });
+        nodes.update((list) => list.map((n) => (n.id === id ? { ...n, title: t } : n)));
+      } catch (e) {
+        console.error("rename_node failed:", e);
+      }
+      const next = slot.next;
+      slot.next = null;
+      if (next !== null) return run(next);
+    };
+    slot.running = run(title).finally(() => {
+      slot.running = null;
+    });
+    return slot.running;
+  }
+}
+
+/** The section a book opens on: the lowest-positioned section of any zone and parent. */
+export function firstSection(list: readonly NodeRecord[]): NodeRecord | null {
+  const sections = list.map((n, i) => ({ n, i })).filter(({ n }) => n.type === "section");
+  sections.sort((a, b) => a.n.position - b.n.position || a.i - b.i);
+  return sections[0]?.n ?? null;
+}
+
+export { activeNodeId };
