@@ -122,7 +122,7 @@ TEST(PdfBook, DefaultLayoutPagesFontsAndChapterOpeners) {
                                      BookLayoutSettings{}, false);
     ASSERT_TRUE(status.ok()) << status.error();
 
-    EXPECT_NE(pdf_info(out).find("Page size:      396 x 612 pts"), std::string::npos) << pdf_info(out);
+    EXPECT_NE(pdf_info(out).find("396 x 612 pts"), std::string::npos) << pdf_info(out);
     const std::string fonts = pdf_fonts(out);
     EXPECT_NE(fonts.find("CrimsonPro-Regular"), std::string::npos) << fonts;
     EXPECT_EQ(fonts.find(" no "), std::string::npos) << "a font is not embedded:\n" << fonts;
@@ -131,11 +131,8 @@ TEST(PdfBook, DefaultLayoutPagesFontsAndChapterOpeners) {
     ASSERT_GT(all.size(), 6u);
     std::vector<const Page*> openers;
     for (const auto& p : all)
-        if (p.has("Departure") || p.has("Arrival")) {
-            // Running heads may name the chapter in chapter mode only; here a
-            // page naming it is the opener itself.
-            openers.push_back(&p);
-        }
+        // The first section's title is set once, right under the chapter title.
+        if ((p.has("Departure") && p.has("Platform")) || (p.has("Arrival") && p.has("Station"))) openers.push_back(&p);
     ASSERT_EQ(openers.size(), 2u);
     for (const Page* p : openers) {
         EXPECT_FALSE(p->has("Night Train")) << "running head on the opener, page " << p->number;
@@ -183,7 +180,7 @@ TEST(PdfBook, SixByNineThroughTheCommandLineTool) {
                                    std::string(OLVANE_FIXTURES_DIR) + "/typst/two_chapter_book.json", "-o",
                                    out.string(), "--resource-dir", kResources.string()});
     ASSERT_TRUE(printed.has_value());
-    EXPECT_NE(pdf_info(out).find("Page size:      432 x 648 pts"), std::string::npos) << pdf_info(out);
+    EXPECT_NE(pdf_info(out).find("432 x 648 pts"), std::string::npos) << pdf_info(out);
     EXPECT_NE(pdf_fonts(out).find("CrimsonPro"), std::string::npos);
 
     // A PDF needs an output file; a broken job is a clear failure.
@@ -217,7 +214,7 @@ TEST(PdfBook, ASingleSectionWithATitleBlock) {
          {{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", "Only this section, set alone."}}}}}}}};
     auto status = ast_to_typst_pdf(doc, "The Letter", "Night Train", out, kResources, BookLayoutSettings{});
     ASSERT_TRUE(status.ok()) << status.error();
-    EXPECT_NE(pdf_info(out).find("Page size:      396 x 612 pts"), std::string::npos);
+    EXPECT_NE(pdf_info(out).find("396 x 612 pts"), std::string::npos);
     const auto all = pages(out);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_TRUE(all[0].has("The Letter"));

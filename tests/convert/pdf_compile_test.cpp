@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "convert/fonts.h"
+#include "convert/typst_images.h"
 #include "convert/typst_pdf.h"
 #include "convert/worker_client.h"
 #include "support/files.h"
