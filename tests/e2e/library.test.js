@@ -502,3 +502,23 @@ test("screenshots of the library in two themes and two languages, with covers", 
     }
   });
 });
+
+test("a locked book reached by its address, as Open Recent does, goes back to the library unopened", async () => {
+  await withApp({}, async ({ page, url }) => {
+    await setupDone(url);
+    await ipc(url, "create_journal_book", {
+      id: "j-locked",
+      title: "Hidden Pages",
+      author: "Ann",
+      now: new Date().toISOString(),
+      coverColor: "#6b7c6e",
+      password: "moonlight",
+    });
+    await page.goto(`${url}/editor/j-locked`);
+    await page.waitForURL((u) => new URL(u).pathname === "/", { timeout: 15_000 });
+    await ready(page);
+    // The card still asks for the password before the book opens.
+    await page.click(`${card("Hidden Pages")} .open-btn`);
+    await page.waitForSelector("#book-lock-password");
+  });
+});
