@@ -441,10 +441,11 @@ TEST(DocxBook, ChapterHeadingsContentAndParts) {
         node("section", "Elsewhere", "nowhere"),
     });
     EXPECT_EQ(body_text(d),
-              "Part One||||One|text||Two|Sub||Untitled||after||caption||Html|One|Twowords||Plain|a < b & c|next||Null|");
+              "|Part One|||One|text||Two|Sub||Untitled||after||caption||Html|One|Twowords||Plain|a < b & c|next||Null|");
     // The part opening: ten line breaks, then the bold title, then a page break.
     Xml x(part_text(d, "word/document.xml"));
-    EXPECT_EQ(x.count("//w:body/w:p[2]/w:r/w:br"), 10u);
+    EXPECT_EQ(x.count("//w:body/w:p[1]/w:r/w:br"), 10u);
+    EXPECT_EQ(x.count("//w:body/w:p[3]/w:r/w:br[@w:type='page']"), 1u);
     EXPECT_EQ(x.count("//w:p[w:r/w:t='Part One']/w:r/w:rPr/w:sz[@w:val='48']"), 1u);
     EXPECT_EQ(x.count("//w:p[w:r/w:t='caption']/w:pPr/w:jc[@w:val='center']"), 1u);
     // The HTML line break stays a break inside one paragraph.
