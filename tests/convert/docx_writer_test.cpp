@@ -635,3 +635,83 @@ TEST(DocxPackage, WriteFileReportsAnUnwritablePath) {
 
 }  // namespace
 }  // namespace olvane::convert
+
+namespace olvane::convert {
+namespace {
+
+// The non-blank lines of one page as pdftotext lays it out.
+std::vector<std::string> page_lines(const fs::path& pdf, int page) {
+    std::vector<std::string> lines;
+    std::istringstream in(testing::pdf_page_text(pdf, page));
+    for (std::string line; std::getline(in, line);) {
+        const auto first = line.find_first_not_of(" \f\t");
+        if (first == std::string::npos) continue;
+        const auto last = line.find_last_not_of(" \f\t");
+        lines.push_back(line.substr(first, last - first + 1));
+    }
+    return lines;
+}
+
+// One LibreOffice run on a representative book: the page size of the layout,
+// numbers on the pages of every section, counted from 1 in the body, and the
+// book title on even pages.
+TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
+    json long_text = json::array();
+    for (int i = 0; i < 90; ++i)
+        long_text.push_back(para("Paragraph " + std::to_string(i) +
+                                     " of a chapter long enough to run over several pages of a small trim size.",
+                                 {}));
+    const auto d = book({node("section", "", "front_matter", "title_page"),
+                         node("section", "Foreword", "front_matter", "foreword", doc_of(long_text)),
+                         node("chapter", "Alpha", "body", {}, doc_of(long_text)),
+                         node("chapter", "Beta", "body", {}, doc_of(long_text))});
+    const auto dir = fresh_dir("soffice");
+    const auto docx_path = dir / "book.docx";
+    ASSERT_TRUE(docx::write_docx_file(d, docx_path).ok());
+    const auto converted = testing::run_tool({"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(),
+                                              "--headless", "--convert-to", "pdf", "--outdir", dir.string(),
+                                              docx_path.string()});
+    ASSERT_TRUE(converted.has_value()) << "soffice failed";
+    const auto pdf = dir / "book.pdf";
+    ASSERT_TRUE(fs::exists(pdf));
+    const auto info = testing::pdf_info(pdf);
+    EXPECT_NE(info.find("Page size:       396 x 612 pts"), std::string::npos) << info;
+
+    // Find the opening page of each chapter and check the pages after it.
+    int pages = 0;
+    {
+        std::istringstream in(info);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("Pages:", 0) == 0) pages = std::stoi(line.substr(6));
+    }
+    ASSERT_GT(pages, 6);
+    auto opening = [&](const std::string& title) {
+        for (int p = 1; p <= pages; ++p) {
+            const auto lines = page_lines(pdf, p);
+            if (!lines.empty() && lines.front() == title) return p;
+        }
+        return 0;
+    };
+    const int alpha = opening("Alpha"), beta = opening("Beta"), foreword = opening("Foreword");
+    ASSERT_GT(foreword, 0);
+    ASSERT_GT(alpha, foreword);
+    ASSERT_GT(beta, alpha + 3);
+    // Front matter pages carry numbers too.
+    EXPECT_FALSE(page_lines(pdf, foreword + 1).empty());
+    EXPECT_EQ(page_lines(pdf, foreword + 1).back(), std::to_string(foreword + 1));
+    // The body counts from 1: the opening page shows no number; the even page
+    // after the next one carries the book title and its number.
+    const auto third = page_lines(pdf, alpha + 2), fourth = page_lines(pdf, alpha + 3);
+    ASSERT_FALSE(third.empty());
+    ASSERT_FALSE(fourth.empty());
+    EXPECT_EQ(third.back(), "3");
+    EXPECT_EQ(fourth.front(), "The Book");
+    EXPECT_EQ(fourth.back(), "4");
+    const auto after_beta = page_lines(pdf, beta + 1);
+    ASSERT_FALSE(after_beta.empty());
+    EXPECT_EQ(after_beta.back(), std::to_string(beta - alpha + 2));
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace olvane::convert
