@@ -2,11 +2,13 @@
 //
 //   olvane-convert --to typst JOB.json [-o OUT.typ]
 //   olvane-convert --to pdf JOB.json -o OUT.pdf [--resource-dir DIR]
+//   olvane-convert --to docx JOB.json -o OUT.docx
 //   olvane-convert --to rtf JOB.json [-o OUT.rtf]
 //
 // With -o, the pictures the source names are written beside OUT.typ, so the
 // folder compiles as it stands; without it the source goes to standard output.
 // A PDF takes its fonts from DIR/fonts (default: the build's resource folder).
+// A book's DOCX names the layout's body and heading fonts.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,8 @@
 #include <string>
 
 #include "convert/convert_job.h"
+#include "convert/docx_package.h"
+#include "convert/docx_writer.h"
 #include "convert/rtf_writer.h"
 #include "convert/typst_pdf.h"
 
@@ -24,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int usage() {
-    std::cerr << "usage: olvane-convert --to typst|pdf|rtf JOB.json [-o OUTPUT] [--resource-dir DIR]\n";
+    std::cerr << "usage: olvane-convert --to typst|pdf|docx|rtf JOB.json [-o OUTPUT] [--resource-dir DIR]\n";
     return 2;
 }
 
@@ -52,7 +56,7 @@ int main(int argc, char** argv) {
         else return usage();
     }
     if (to.empty() || input.empty()) return usage();
-    if (to != "typst" && to != "pdf" && to != "rtf") {
+    if (to != "typst" && to != "pdf" && to != "docx" && to != "rtf") {
         std::cerr << "olvane-convert: unknown output format \"" << to << "\"\n";
         return 2;
     }
@@ -86,6 +90,28 @@ int main(int argc, char** argv) {
         }
         if (!write_file(output, rtf)) {
             std::cerr << "olvane-convert: cannot write " << output << "\n";
+            return 1;
+        }
+        return 0;
+    }
+    if (to == "docx") {
+        if (output.empty()) {
+            std::cerr << "olvane-convert: a DOCX needs -o OUTPUT\n";
+            return 2;
+        }
+        const auto& layout = job->layout;
+        auto document = job->document
+                            ? olvane::convert::ast_to_docx(*job->document, job->section_title, job->book_title)
+                            : olvane::convert::nodes_to_docx(job->nodes, job->title, job->author, layout.font_family,
+                                                             layout.heading_font.value_or(layout.font_family), layout,
+                                                             job->chapter_mode);
+        if (!document) {
+            std::cerr << "olvane-convert: " << document.error() << "\n";
+            return 1;
+        }
+        const auto status = olvane::convert::docx::write_docx_file(*document, output);
+        if (!status) {
+            std::cerr << "olvane-convert: " << status.error() << "\n";
             return 1;
         }
         return 0;

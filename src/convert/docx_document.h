@@ -1,0 +1,120 @@
+#pragma once
+//! A Word document held in memory: paragraphs and runs, styles, numbering,
+//! headers, footers and section properties. The DOCX writers build it; the
+//! package builder (docx_package.h) turns it into the ZIP parts. Lengths are
+//! twips (1/1440 inch), font sizes half-points.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace olvane::convert::docx {
+
+struct Run {
+    enum class Kind {
+        Text,           //!< `text`; line feeds and tabs become breaks and tabs when written
+        LineBreak,      //!< a break of type "textWrapping"
+        PageBreak,      //!< a break of type "page"
+        FieldBegin,     //!< fldChar "begin"
+        FieldInstruction,  //!< instrText holding `text`
+        FieldSeparate,  //!< fldChar "separate"
+        FieldEnd,       //!< fldChar "end"
+    };
+    Kind kind = Kind::Text;
+    std::string text;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strike = false;
+    bool highlight = false;  //!< yellow marker
+    std::optional<std::string> style;  //!< run style id
+    std::optional<std::string> font;   //!< one family for ascii, hAnsi and cs
+    std::optional<std::uint64_t> size;  //!< half-points
+    std::optional<std::string> color;   //!< six hex digits
+};
+
+struct Numbering {
+    std::uint32_t num_id = 0;
+    std::uint32_t level = 0;
+};
+
+struct SectionProperties {
+    std::uint32_t page_width = 0;
+    std::uint32_t page_height = 0;
+    std::int32_t margin_top = 0;
+    std::int32_t margin_left = 0;
+    std::int32_t margin_bottom = 0;
+    std::int32_t margin_right = 0;
+    std::int32_t margin_header = 720;
+    std::int32_t margin_footer = 720;
+    std::int32_t gutter = 0;
+    std::optional<std::string> type;  //!< "oddPage", …; none: the word processor's default
+    bool title_page = false;          //!< a distinct first page
+    std::optional<std::uint32_t> page_number_start;
+    //! Whether the section names the document's headers and footers (a section
+    //! without references would show none of its own in some word processors).
+    bool header_footer_references = false;
+};
+
+struct Paragraph {
+    std::optional<std::string> style;
+    std::optional<std::string> justification;  //!< "left", "center", "right", "both"
+    std::optional<std::int32_t> indent_left;
+    std::optional<std::int32_t> indent_first_line;
+    std::optional<std::int32_t> line_spacing;  //!< `w:line`, 240 = single
+    std::optional<std::uint32_t> outline_level;
+    std::optional<Numbering> numbering;
+    bool page_break_before = false;
+    bool mark_italic = false;  //!< italic paragraph-mark run properties
+    std::optional<SectionProperties> section;  //!< this paragraph ends a section
+    std::vector<Run> runs;
+};
+
+struct Style {
+    std::string id;
+    std::string name;
+    std::optional<std::string> font;
+};
+
+//! One list level of an abstract numbering definition.
+struct NumberingLevel {
+    std::string format;  //!< "bullet", "decimal"
+    std::string text;    //!< "•", "%1."
+    std::int32_t indent_left = 720;
+    std::int32_t hanging = 360;
+};
+
+struct AbstractNumbering {
+    std::uint32_t id = 0;
+    std::vector<NumberingLevel> levels;  //!< level 0 first
+};
+
+//! A numbering instance; `restart` makes its count begin anew at 1.
+struct NumberingInstance {
+    std::uint32_t id = 0;
+    std::uint32_t abstract_id = 0;
+    bool restart = false;
+};
+
+struct HeaderFooter {
+    std::vector<Paragraph> paragraphs;
+};
+
+struct Document {
+    std::vector<AbstractNumbering> abstract_numberings;
+    std::vector<NumberingInstance> numbering_instances;
+    std::optional<std::string> default_font;  //!< document default run font
+    std::vector<Style> styles;
+    std::vector<Paragraph> body;
+    SectionProperties section;  //!< the final section of the body
+
+    std::optional<HeaderFooter> header_default;
+    std::optional<HeaderFooter> header_even;
+    std::optional<HeaderFooter> header_first;
+    std::optional<HeaderFooter> footer_default;
+    std::optional<HeaderFooter> footer_even;
+    std::optional<HeaderFooter> footer_first;
+    bool even_and_odd_headers = false;
+};
+
+}  // namespace olvane::convert::docx

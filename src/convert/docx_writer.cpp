@@ -1,0 +1,627 @@
+#include "convert/docx_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "commands/export_html_reader.h"
+#include "doc/content_reader.h"
+#include "doc/json_reader.h"
+#include "utils/white_space.h"
+
+namespace olvane::convert {
+
+using docx::Document;
+using docx::Paragraph;
+using docx::Run;
+
+namespace docx {
+
+namespace {
+
+constexpr std::uint32_t kBulletAbstract = 1;
+constexpr std::uint32_t kOrderedAbstract = 2;
+constexpr std::uint32_t kListLevels = 9;  // what Word offers: levels 0 to 8
+
+Run text_run(std::string text) {
+    Run r;
+    r.text = std::move(text);
+    return r;
+}
+
+Run kind_run(Run::Kind kind, std::string text = {}) {
+    Run r;
+    r.kind = kind;
+    r.text = std::move(text);
+    return r;
+}
+
+bool is_hex(std::string_view s) {
+    for (char c : s)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// "rgb(139, 0, 0)" and "rgba(139, 0, 0, 0.5)": the three channels, integers 0–255.
+std::optional<std::string> rgb_color(std::string_view s) {
+    const auto open = s.find('(');
+    if (open == std::string_view::npos || s.back() != ')') return std::nullopt;
+    const auto name = lower(utils::trim_white_space(s.substr(0, open)));
+    if (name != "rgb" && name != "rgba") return std::nullopt;
+    auto inner = s.substr(open + 1, s.size() - open - 2);
+    std::string hex;
+    for (int channel = 0; channel < 3; ++channel) {
+        const auto comma = inner.find(',');
+        const auto part = utils::trim_white_space(inner.substr(0, comma));
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (ec != std::errc() || end != part.data() + part.size() || part.empty() || value > 255) return std::nullopt;
+        static constexpr char digits[] = "0123456789abcdef";
+        hex += digits[value >> 4];
+        hex += digits[value & 15];
+        if (channel < 2) {
+            if (comma == std::string_view::npos) return std::nullopt;
+            inner = inner.substr(comma + 1);
+        } else if (comma != std::string_view::npos && name == "rgb") {
+            return std::nullopt;
+        }
+    }
+    return hex;
+}
+
+// The font size of a text style: an unsigned decimal integer of points.
+std::optional<std::uint64_t> half_points(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value >= (std::uint64_t{1} << 32)) return std::nullopt;
+    }
+    return value * 2;
+}
+
+std::int32_t saturate_i32(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+}
+
+// A decimal number and nothing else ("1.15", "2", ".5"); CSS lengths are not.
+std::optional<double> decimal(std::string_view s) {
+    s = utils::trim_white_space(s);
+    if (s.empty()) return std::nullopt;
+    double v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::vector<Run> inline_runs(const std::vector<doc::Inline>& inlines) {
+    std::vector<Run> runs;
+    runs.reserve(inlines.size());
+    for (const auto& node : inlines) runs.push_back(convert_inline_node(node));
+    return runs;
+}
+
+void add_plain_text_paragraph(Document& d, std::string text) {
+    if (text.empty()) return;
+    Paragraph p;
+    p.runs.push_back(text_run(std::move(text)));
+    d.body.push_back(std::move(p));
+}
+
+std::uint32_t new_list_instance(Document& d, bool ordered) {
+    std::uint32_t id = 0;
+    for (const auto& n : d.numbering_instances) id = std::max(id, n.id);
+    ++id;
+    d.numbering_instances.push_back({id, ordered ? kOrderedAbstract : kBulletAbstract, ordered});
+    return id;
+}
+
+bool is_list(const doc::Block& b) { return b.kind == doc::BlockKind::BulletList || b.kind == doc::BlockKind::OrderedList; }
+
+// Each list counts on its own; an item's nested lists follow its paragraph one level deeper.
+void convert_list(Document& d, const doc::Block& list, std::uint32_t level) {
+    const std::uint32_t num_id = new_list_instance(d, list.kind == doc::BlockKind::OrderedList);
+    for (const auto& item : list.children) {
+        Paragraph p;
+        p.numbering = Numbering{num_id, std::min(level, kListLevels - 1)};
+        std::vector<const doc::Block*> nested;
+        if (doc::holds_inlines(item.kind)) {
+            for (auto& r : inline_runs(item.inlines)) p.runs.push_back(std::move(r));
+        } else if (item.own_text) {
+            p.runs.push_back(text_run(*item.own_text));
+        }
+        for (const auto& child : item.children) {
+            if (is_list(child)) {
+                nested.push_back(&child);
+            } else if (doc::holds_inlines(child.kind)) {
+                for (auto& r : inline_runs(child.inlines)) p.runs.push_back(std::move(r));
+            } else {
+                auto text = doc::block_text(child);
+                if (!text.empty()) p.runs.push_back(text_run(std::move(text)));
+            }
+        }
+        d.body.push_back(std::move(p));
+        for (const auto* sub : nested) convert_list(d, *sub, level + 1);
+    }
+}
+
+void add_numbering(Document& d) {
+    AbstractNumbering bullet{kBulletAbstract, {}};
+    AbstractNumbering ordered{kOrderedAbstract, {}};
+    for (std::uint32_t l = 0; l < kListLevels; ++l) {
+        const auto left = static_cast<std::int32_t>(720 * (l + 1));
+        bullet.levels.push_back({"bullet", "\u2022", left, 360});
+        ordered.levels.push_back({"decimal", "%" + std::to_string(l + 1) + ".", left, 360});
+    }
+    d.abstract_numberings = {bullet, ordered};
+    d.numbering_instances = {{1, kBulletAbstract, false}, {2, kOrderedAbstract, false}};
+}
+
+void add_styles(Document& d, const std::optional<std::string>& font) {
+    for (int n = 1; n <= 6; ++n)
+        d.styles.push_back({"Heading" + std::to_string(n), "Heading " + std::to_string(n), font});
+    d.styles.push_back({"Title", "Title", font});
+    d.styles.push_back({"Subtitle", "Subtitle", font});
+}
+
+}  // namespace
+
+std::uint32_t page_twips(double inches) {
+    const double v = inches * 1440.0;
+    if (std::isnan(v) || v <= 0) return 0;
+    if (v >= 4294967295.0) return 4294967295u;
+    return static_cast<std::uint32_t>(v);
+}
+
+std::int32_t margin_twips(double inches) { return saturate_i32(inches * 1440.0); }
+
+std::optional<std::string> normalise_color(std::string_view color) {
+    auto s = utils::trim_white_space(color);
+    if (s.rfind("rgb", 0) == 0 || s.rfind("RGB", 0) == 0) return rgb_color(s);
+    while (!s.empty() && s.front() == '#') s.remove_prefix(1);
+    if (!is_hex(s)) return std::nullopt;
+    if (s.size() == 6) return std::string(s);
+    if (s.size() == 3) return std::string{s[0], s[0], s[1], s[1], s[2], s[2]};
+    return std::nullopt;
+}
+
+std::optional<std::string> node_alignment(const doc::Block& block) {
+    if (!block.text_align) return std::nullopt;
+    const auto& a = *block.text_align;
+    if (a == "left" || a == "center" || a == "right") return a;
+    if (a == "justify") return "both";
+    return std::nullopt;
+}
+
+Run convert_inline_node(const doc::Inline& node) {
+    if (node.kind == doc::InlineKind::HardBreak) return kind_run(Run::Kind::LineBreak);
+    Run r = text_run(node.own_text ? node.text : std::string());
+    for (const auto& mark : node.marks) {
+        switch (mark.kind) {
+            case doc::MarkKind::Bold: r.bold = true; break;
+            case doc::MarkKind::Italic: r.italic = true; break;
+            case doc::MarkKind::Underline: r.underline = true; break;
+            case doc::MarkKind::Strike: r.strike = true; break;
+            case doc::MarkKind::Code: r.style = "HTML Code"; break;
+            case doc::MarkKind::Highlight: r.highlight = true; break;
+            case doc::MarkKind::TextStyle:
+                if (mark.font_family) r.font = *mark.font_family;
+                if (mark.font_size)
+                    if (auto size = half_points(*mark.font_size)) r.size = *size;
+                if (mark.color) r.color = normalise_color(*mark.color);
+                break;
+            default: break;
+        }
+    }
+    return r;
+}
+
+void convert_block_node(Document& d, const doc::Block& block) {
+    using doc::BlockKind;
+    switch (block.kind) {
+        case BlockKind::Paragraph: {
+            Paragraph p;
+            p.justification = node_alignment(block).value_or("both");
+            if (block.indent) p.indent_first_line = 360;
+            if (block.line_height)
+                if (auto v = decimal(*block.line_height)) p.line_spacing = saturate_i32(*v * 240.0);
+            p.runs = inline_runs(block.inlines);
+            d.body.push_back(std::move(p));
+            return;
+        }
+        case BlockKind::Heading: {
+            std::uint64_t n = block.level.value_or(1);
+            n = std::clamp<std::uint64_t>(n, 1, 6);
+            Paragraph p;
+            p.style = "Heading" + std::to_string(n);
+            p.outline_level = static_cast<std::uint32_t>(n - 1);
+            p.justification = node_alignment(block).value_or("left");
+            p.runs = inline_runs(block.inlines);
+            d.body.push_back(std::move(p));
+            return;
+        }
+        case BlockKind::Blockquote:
+            for (const auto& child : block.children) {
+                if (child.kind == BlockKind::Paragraph) {
+                    Paragraph p;
+                    p.indent_left = 720;
+                    p.mark_italic = true;
+                    p.runs = inline_runs(child.inlines);
+                    d.body.push_back(std::move(p));
+                } else {
+                    convert_block_node(d, child);
+                }
+            }
+            return;
+        case BlockKind::BulletList:
+        case BlockKind::OrderedList: convert_list(d, block, 0); return;
+        case BlockKind::CodeBlock: {
+            Paragraph p;
+            Run r = text_run(doc::inline_text(block.inlines));
+            r.style = "HTML Code";
+            p.runs.push_back(std::move(r));
+            d.body.push_back(std::move(p));
+            return;
+        }
+        case BlockKind::HorizontalRule: add_plain_text_paragraph(d, " "); return;
+        case BlockKind::PageBreak: {
+            Paragraph p;
+            p.runs.push_back(kind_run(Run::Kind::PageBreak));
+            d.body.push_back(std::move(p));
+            return;
+        }
+        default: add_plain_text_paragraph(d, block.own_text ? *block.own_text : doc::block_text(block)); return;
+    }
+}
+
+void html_to_docx_fallback(Document& d, std::string_view content) {
+    // Plain text has no markup to strip: taken literally, so "<" and "&" stay as typed.
+    const std::string text = doc::stored_form(content) == doc::StoredForm::Html
+                                 ? commands::export_html_reader::strip_html(content)
+                                 : std::string(content);
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = text.find("\n\n", start);
+        const auto piece =
+            utils::trim_white_space(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (!piece.empty()) add_plain_text_paragraph(d, std::string(piece));
+        if (end == std::string::npos) break;
+        start = end + 2;
+    }
+}
+
+}  // namespace docx
+
+namespace {
+
+constexpr const char* kTocPlaceholder = "[Right-click and select Update Field to generate table of contents]";
+
+bool blank(std::string_view s) { return utils::trim_white_space(s).empty(); }
+
+// Stored content as the writers see it: absent, not usable (blank or "null"),
+// an editor document, or HTML / plain text.
+struct Content {
+    enum class Kind { Absent, Unusable, Json, Text } kind = Kind::Absent;
+    doc::Document document;
+    std::string text;  //!< trimmed, for `Text`
+};
+
+Result<Content> read_node_content(const std::optional<std::string>& stored) {
+    Content c;
+    if (!stored) return c;
+    const auto trimmed = utils::trim_white_space(*stored);
+    if (trimmed.empty() || trimmed == "null") {
+        c.kind = Content::Kind::Unusable;
+        return c;
+    }
+    auto json = doc::parse_section_json(trimmed);
+    if (!json) {
+        if (json.error().rfind("Invalid section JSON", 0) != 0) return json.failure();
+        c.kind = Content::Kind::Text;
+        c.text = std::string(trimmed);
+        return c;
+    }
+    auto document = doc::read_editor_json(*json);
+    if (!document) return document.failure();
+    c.kind = Content::Kind::Json;
+    c.document = std::move(*document);
+    return c;
+}
+
+Paragraph paragraph_with(Run run) {
+    Paragraph p;
+    p.runs.push_back(std::move(run));
+    return p;
+}
+
+Run sized(Run r, std::uint64_t half_points) {
+    r.size = half_points;
+    return r;
+}
+
+Run italic(Run r) {
+    r.italic = true;
+    return r;
+}
+
+Paragraph field_paragraph(const std::string& instruction, Run result) {
+    Paragraph p;
+    p.runs.push_back(docx::kind_run(Run::Kind::FieldBegin));
+    p.runs.push_back(docx::kind_run(Run::Kind::FieldInstruction, instruction));
+    p.runs.push_back(docx::kind_run(Run::Kind::FieldSeparate));
+    p.runs.push_back(std::move(result));
+    p.runs.push_back(docx::kind_run(Run::Kind::FieldEnd));
+    return p;
+}
+
+Paragraph heading1(const std::string& text) {
+    Paragraph p = paragraph_with(docx::text_run(text));
+    p.style = "Heading1";
+    return p;
+}
+
+class BookBuilder {
+public:
+    BookBuilder(const std::string& title, const std::string& author, const BookLayoutSettings& layout)
+        : title_(title), author_(author), layout_(layout) {}
+
+    Status add(const utils::NodeForExport& node) {
+        if (node.zone == "front_matter") return front_matter(node);
+        if (node.zone == "body" || node.zone == "back_matter") {
+            auto status = body_node(node);
+            first_body_ = false;
+            return status;
+        }
+        return {};
+    }
+
+    Document finish(Document d, const docx::SectionProperties& section) {
+        d.body = std::move(body_.body);
+        d.numbering_instances = std::move(body_.numbering_instances);
+        d.section = section;
+        // The first body section may run to the end of the book.
+        if (restart_open_) d.section.page_number_start = 1;
+        return d;
+    }
+
+    Document body_;  // paragraphs and list numbering as they are converted
+    docx::SectionProperties base_;
+
+private:
+    void blocks(const doc::Document& doc, bool skip_first_title_heading, bool centre_paragraphs) {
+        bool first = true;
+        for (const auto& block : doc.blocks) {
+            const bool is_first = first;
+            first = false;
+            if (is_first && skip_first_title_heading && block.kind == doc::BlockKind::Heading && block.level &&
+                *block.level == 1)
+                continue;
+            if (centre_paragraphs && block.kind == doc::BlockKind::Paragraph) {
+                auto centred = block;
+                centred.text_align = "center";
+                docx::convert_block_node(body_, centred);
+            } else {
+                docx::convert_block_node(body_, block);
+            }
+        }
+    }
+
+    Status front_matter(const utils::NodeForExport& node) {
+        const std::string subtype = node.subtype.value_or("section");
+        auto& body = body_.body;
+        if (subtype == "toc") {
+            Paragraph h = heading1(node.title);
+            h.page_break_before = true;
+            body.push_back(std::move(h));
+            const int depth = layout_.toc_depth == "chapters_sections" ? 2 : 1;
+            Run result = italic(docx::text_run(kTocPlaceholder));
+            result.color = "888888";
+            body.push_back(field_paragraph("TOC \\o \"1-" + std::to_string(depth) + "\" \\h \\u \\z", std::move(result)));
+            return {};
+        }
+        if (subtype == "half_title") {
+            Paragraph h = heading1(title_);
+            h.justification = "center";
+            h.page_break_before = true;
+            body.push_back(std::move(h));
+            return {};
+        }
+        if (subtype == "title_page") {
+            Paragraph t = paragraph_with(sized(docx::text_run(title_), 72));
+            t.style = "Title";
+            t.justification = "center";
+            t.page_break_before = true;
+            body.push_back(std::move(t));
+            if (!author_.empty()) {
+                Paragraph a = paragraph_with(sized(docx::text_run(author_), 36));
+                a.style = "Subtitle";
+                a.justification = "center";
+                body.push_back(std::move(a));
+            }
+            return {};
+        }
+        auto content = read_node_content(node.content);
+        if (!content) return content.failure();
+        if (subtype == "copyright") {
+            Paragraph c = paragraph_with(sized(docx::text_run("Copyright \u00a9 " + author_), 20));
+            c.page_break_before = true;
+            body.push_back(std::move(c));
+            body.push_back(paragraph_with(sized(docx::text_run("All rights reserved."), 20)));
+            if (content->kind == Content::Kind::Json) blocks(content->document, false, false);
+            return {};
+        }
+        if (subtype == "dedication") {
+            if (content->kind == Content::Kind::Absent) {
+                Paragraph p = paragraph_with(italic(docx::text_run(node.title)));
+                p.justification = "center";
+                p.page_break_before = true;
+                body.push_back(std::move(p));
+            } else if (content->kind != Content::Kind::Unusable) {
+                Paragraph p = paragraph_with(sized(docx::text_run(""), 24));
+                p.justification = "center";
+                p.page_break_before = true;
+                body.push_back(std::move(p));
+                if (content->kind == Content::Kind::Json) blocks(content->document, false, false);
+            }
+            return {};
+        }
+        Paragraph h = heading1(node.title);
+        h.page_break_before = true;
+        body.push_back(std::move(h));
+        if (content->kind == Content::Kind::Json) blocks(content->document, false, false);
+        else if (content->kind == Content::Kind::Text) docx::html_to_docx_fallback(body_, content->text);
+        return {};
+    }
+
+    // Closes the section of everything before it. Where nothing precedes there
+    // is no section to close, and a break would only give blank pages.
+    void section_break() {
+        if (!body_.body.empty()) {
+            Paragraph p;
+            p.section = base_;
+            p.section->type = "oddPage";
+            if (restart_open_) {
+                p.section->page_number_start = 1;
+                restart_open_ = false;
+            }
+            body_.body.push_back(std::move(p));
+        }
+        // Numbering restarts with the first body section: its properties sit
+        // on the break that ends it.
+        if (first_body_) restart_open_ = true;
+    }
+
+    Status body_node(const utils::NodeForExport& node) {
+        auto& body = body_.body;
+        if (node.type == "part") {
+            if (layout_.structure == "chapter_section") return {};
+            section_break();
+            if (!blank(node.title)) {
+                Paragraph space = paragraph_with(docx::text_run(std::string(10, '\n')));
+                space.justification = "center";
+                body.push_back(std::move(space));
+                Run t = sized(docx::text_run(node.title), 48);
+                t.bold = true;
+                Paragraph title = paragraph_with(std::move(t));
+                title.justification = "center";
+                body.push_back(std::move(title));
+                body.push_back(paragraph_with(docx::kind_run(Run::Kind::PageBreak)));
+            }
+            return {};
+        }
+        auto content = read_node_content(node.content);
+        if (!content) return content.failure();
+        section_break();
+        const bool plain = node.subtype && (*node.subtype == "illustration" || *node.subtype == "page_break");
+        const bool heading = !plain && !blank(node.title);
+        if (heading) body.push_back(heading1(node.title));
+        if (content->kind == Content::Kind::Json)
+            blocks(content->document, heading, node.subtype && *node.subtype == "illustration");
+        else if (content->kind == Content::Kind::Text)
+            docx::html_to_docx_fallback(body_, content->text);
+        return {};
+    }
+
+    const std::string& title_;
+    const std::string& author_;
+    const BookLayoutSettings& layout_;
+    bool first_body_ = true;
+    bool restart_open_ = false;
+};
+
+}  // namespace
+
+Result<Document> nodes_to_docx(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+                               const std::string& author, const std::string& body_font,
+                               const std::string& heading_font, const BookLayoutSettings& layout,
+                               bool single_chapter) {
+    Document d;
+    docx::add_numbering(d);
+    d.default_font = body_font;
+    docx::add_styles(d, heading_font);
+
+    docx::SectionProperties section;
+    section.page_width = docx::page_twips(layout.trim_width);
+    section.page_height = docx::page_twips(layout.trim_height);
+    section.margin_top = docx::margin_twips(layout.margin_top);
+    section.margin_left = docx::margin_twips(layout.margin_inside);
+    section.margin_bottom = docx::margin_twips(layout.margin_bottom);
+    section.margin_right = docx::margin_twips(layout.margin_outside);
+    section.margin_header = 720;
+    section.margin_footer = 720;
+    section.gutter = docx::margin_twips(layout.gutter);
+    section.title_page = true;
+    section.header_footer_references = true;  // every section shows the heads and numbers
+
+    Run heading_result = sized(docx::text_run(""), 20);
+    Paragraph running = field_paragraph(" STYLEREF \"Heading 1\" ", heading_result);
+    running.justification = "center";
+    d.header_default = docx::HeaderFooter{{running}};
+    if (single_chapter) {
+        d.header_even = docx::HeaderFooter{{running}};
+    } else {
+        Paragraph book = paragraph_with(sized(italic(docx::text_run(title)), 20));
+        book.justification = "center";
+        d.header_even = docx::HeaderFooter{{book}};
+    }
+    d.header_first = docx::HeaderFooter{{Paragraph{}}};
+    Paragraph number = field_paragraph(" PAGE ", docx::text_run("1"));
+    number.justification = "center";
+    d.footer_default = docx::HeaderFooter{{number}};
+    d.footer_even = docx::HeaderFooter{{number}};  // even pages carry their number too
+    d.footer_first = docx::HeaderFooter{{Paragraph{}}};
+    d.even_and_odd_headers = true;
+
+    BookBuilder builder(title, author, layout);
+    builder.base_ = section;
+    builder.body_.numbering_instances = d.numbering_instances;
+    for (const auto& node : nodes)
+        if (auto status = builder.add(node); !status) return status.failure();
+    return builder.finish(std::move(d), section);
+}
+
+Result<Document> ast_to_docx(const nlohmann::json& document, const std::string& title, const std::string& subtitle) {
+    if (!document.is_object() || !document.contains("content") || !document["content"].is_array())
+        return fail("AST root must have a 'content' array");
+    auto model = doc::read_editor_json(document);
+    if (!model) return model.failure();
+
+    Document d;
+    docx::add_numbering(d);
+    docx::add_styles(d, std::nullopt);
+    if (!title.empty()) d.body.push_back(heading1(title));
+    if (!subtitle.empty()) {
+        Run r = italic(docx::text_run(subtitle));
+        r.color = "888888";
+        Paragraph p = paragraph_with(std::move(r));
+        p.style = "Subtitle";
+        d.body.push_back(std::move(p));
+    }
+    for (const auto& block : model->blocks) docx::convert_block_node(d, block);
+
+    d.section.page_width = 11906;
+    d.section.page_height = 16838;
+    d.section.margin_top = 1985;
+    d.section.margin_left = 1701;
+    d.section.margin_bottom = 1701;
+    d.section.margin_right = 1701;
+    d.section.margin_header = 851;
+    d.section.margin_footer = 992;
+    d.section.gutter = 0;
+    return d;
+}
+
+}  // namespace olvane::convert

@@ -1,0 +1,64 @@
+#pragma once
+//! The DOCX writers: a whole book (or one chapter with its sections) and one
+//! section exported on its own. They build a `docx::Document` from the
+//! document model; `docx::pack_docx` / `docx::write_docx_file` package it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "convert/docx_document.h"
+#include "convert/layout_settings.h"
+#include "doc/document.h"
+#include "result.h"
+#include "utils/node_order.h"
+
+namespace olvane::convert {
+
+//! The book: styles with its fonts, page size and margins from the layout,
+//! running heads and page numbers in every section (numbers restart at 1 on
+//! the first body section), an odd-page section break before every part,
+//! chapter and section, the front-matter pages and a contents field. With
+//! `single_chapter` the even-page head shows the current chapter title too.
+//! Fails only on stored content nested too deeply to read.
+Result<docx::Document> nodes_to_docx(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+                                     const std::string& author, const std::string& body_font,
+                                     const std::string& heading_font, const BookLayoutSettings& layout,
+                                     bool single_chapter);
+
+//! One editor document on an A4 page under its title and subtitle, without
+//! running heads. Fails with "AST root must have a 'content' array" when the
+//! root has no `content` array, and on too deep nesting.
+Result<docx::Document> ast_to_docx(const nlohmann::json& document, const std::string& title,
+                                   const std::string& subtitle);
+
+namespace docx {
+
+//! Inches to twips for a page size: truncated, negative and NaN give 0, saturating.
+std::uint32_t page_twips(double inches);
+//! Inches to twips for a margin: truncated, saturating at the int32 limits, NaN gives 0.
+std::int32_t margin_twips(double inches);
+
+//! A stored colour as six hex digits ("#8b0000", "#fff", "rgb(139, 0, 0)"),
+//! or none when it is no colour a word processor can read.
+std::optional<std::string> normalise_color(std::string_view color);
+
+//! Justification of a paragraph or heading from its `textAlign`; none for other values.
+std::optional<std::string> node_alignment(const doc::Block& block);
+
+//! One inline node as a run.
+Run convert_inline_node(const doc::Inline& node);
+
+//! Appends the paragraphs of one block (lists: one per item, nested items
+//! one level deeper; each list counts on its own).
+void convert_block_node(Document& document, const doc::Block& block);
+
+//! Appends stored HTML or plain text as plain paragraphs, one per text block.
+void html_to_docx_fallback(Document& document, std::string_view content);
+
+}  // namespace docx
+
+}  // namespace olvane::convert

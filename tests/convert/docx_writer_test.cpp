@@ -1,0 +1,717 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include <pugixml.hpp>
+#include <zip.h>
+
+#include "convert/docx_package.h"
+#include "convert/docx_writer.h"
+#include "convert/pdf_tools.h"
+#include "doc/json_reader.h"
+
+namespace olvane::convert {
+namespace {
+
+using nlohmann::json;
+using utils::NodeForExport;
+namespace fs = std::filesystem;
+
+NodeForExport node(std::string type, std::string title, std::string zone, std::optional<std::string> subtype = {},
+                   std::optional<std::string> content = {}) {
+    NodeForExport n;
+    n.type = std::move(type);
+    n.title = std::move(title);
+    n.zone = std::move(zone);
+    n.subtype = std::move(subtype);
+    n.content = std::move(content);
+    return n;
+}
+
+// An editor document with the given blocks.
+std::string doc_of(const json& blocks) { return json{{"type", "doc"}, {"content", blocks}}.dump(); }
+json para(const std::string& text, json attrs = json::object()) {
+    json p{{"type", "paragraph"}, {"content", json::array({{{"type", "text"}, {"text", text}}})}};
+    if (!attrs.empty()) p["attrs"] = attrs;
+    return p;
+}
+json heading(const std::string& text, json level) {
+    return {{"type", "heading"}, {"attrs", {{"level", level}}}, {"content", json::array({{{"type", "text"}, {"text", text}}})}};
+}
+
+docx::Document book(const std::vector<NodeForExport>& nodes, const BookLayoutSettings& layout = {},
+                    bool single_chapter = false) {
+    auto r = nodes_to_docx(nodes, "The Book", "Ann Author", "Body Serif", "Head Sans", layout, single_chapter);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? std::move(*r) : docx::Document{};
+}
+
+docx::Document blocks_doc(const json& blocks) {
+    auto r = ast_to_docx(json::parse(doc_of(blocks)), "", "");
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? std::move(*r) : docx::Document{};
+}
+
+std::string part_text(const docx::Document& d, const std::string& name) {
+    for (const auto& e : docx::docx_parts(d))
+        if (e.name == name) return e.bytes;
+    ADD_FAILURE() << "no part " << name;
+    return {};
+}
+
+// A parsed part; fails the test when the part is not well-formed.
+struct Xml {
+    pugi::xml_document xml;
+    explicit Xml(const std::string& text) {
+        auto r = xml.load_string(text.c_str());
+        EXPECT_TRUE(r) << r.description();
+    }
+    pugi::xpath_node_set all(const char* path) const { return xml.select_nodes(path); }
+    std::size_t count(const char* path) const { return all(path).size(); }
+};
+
+std::string texts(const pugi::xml_node& node) {
+    std::string out;
+    for (const auto& t : node.select_nodes(".//w:t")) out += t.node().text().get();
+    return out;
+}
+
+std::string body_text(const docx::Document& d) {
+    Xml x(part_text(d, "word/document.xml"));
+    std::string out;
+    for (const auto& p : x.all("//w:body/w:p")) out += texts(p.node()) + "|";
+    return out;
+}
+
+std::string run_texts(const docx::Paragraph& p) {
+    std::string out;
+    for (const auto& r : p.runs) out += r.text;
+    return out;
+}
+
+// ── Units and values ────────────────────────────────────────────────────────
+
+TEST(DocxUnits, InchesBecomeTwipsTruncatedAndSaturated) {
+    EXPECT_EQ(docx::page_twips(5.5), 7920u);
+    EXPECT_EQ(docx::page_twips(8.5), 12240u);
+    EXPECT_EQ(docx::page_twips(-1), 0u);
+    EXPECT_EQ(docx::page_twips(std::nan("")), 0u);
+    EXPECT_EQ(docx::page_twips(1e12), 4294967295u);
+    EXPECT_EQ(docx::page_twips(0.0013), 1u);  // 1.872 twips
+    EXPECT_EQ(docx::margin_twips(0.13), 187);
+    EXPECT_EQ(docx::margin_twips(0.6), 864);
+    EXPECT_EQ(docx::margin_twips(-0.0013), -1);
+    EXPECT_EQ(docx::margin_twips(std::nan("")), 0);
+    EXPECT_EQ(docx::margin_twips(1e12), std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(docx::margin_twips(-1e12), std::numeric_limits<std::int32_t>::min());
+}
+
+TEST(DocxUnits, DefaultLayoutGivesPageAndMargins) {
+    const auto d = book({});
+    EXPECT_EQ(d.section.page_width, 7920u);
+    EXPECT_EQ(d.section.page_height, 12240u);
+    EXPECT_EQ(d.section.margin_top, 1080);
+    EXPECT_EQ(d.section.margin_bottom, 1080);
+    EXPECT_EQ(d.section.margin_left, 1080);
+    EXPECT_EQ(d.section.margin_right, 864);
+    EXPECT_EQ(d.section.gutter, 187);
+    EXPECT_EQ(d.section.margin_header, 720);
+    EXPECT_EQ(d.section.margin_footer, 720);
+    EXPECT_TRUE(d.section.title_page);
+    EXPECT_FALSE(d.section.type);
+}
+
+TEST(DocxColor, StoredColoursBecomeSixHexDigitsOrNothing) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"#8b0000", "8b0000"},         {"8B0000", "8B0000"},         {"##112233", "112233"},
+        {"#fff", "ffffff"},            {"rgb(139, 0, 0)", "8b0000"}, {"rgba(0,255,16,0.5)", "00ff10"},
+        {"rgb(300, 0, 0)", std::nullopt}, {"rgb(1,2)", std::nullopt}, {"red", std::nullopt},
+        {"#12345", std::nullopt},      {"", std::nullopt},           {"\"/><w:b/>", std::nullopt},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(docx::normalise_color(in), want) << in;
+}
+
+// ── Inline nodes ─────────────────────────────────────────────────────────────
+
+docx::Run inline_of(const json& node) {
+    auto block = doc::read_editor_block(json{{"type", "paragraph"}, {"content", json::array({node})}});
+    EXPECT_TRUE(block.ok());
+    return docx::convert_inline_node(block->inlines.at(0));
+}
+
+json text_with(json marks) { return {{"type", "text"}, {"text", "x"}, {"marks", marks}}; }
+json text_style(json attrs) { return text_with(json::array({{{"type", "textStyle"}, {"attrs", attrs}}})); }
+
+TEST(DocxInline, MarksBecomeRunProperties) {
+    auto r = inline_of(text_with(json::array({{{"type", "bold"}}, {{"type", "italic"}}, {{"type", "code"}}})));
+    EXPECT_TRUE(r.bold);
+    EXPECT_TRUE(r.italic);
+    EXPECT_EQ(r.style, "HTML Code");
+    r = inline_of(text_with(json::array({{{"type", "underline"}}, {{"type", "strike"}}, {{"type", "highlight"}, {"attrs", {{"color", "#f00"}}}}, {{"type", "link"}, {"attrs", {{"href", "x"}}}}})));
+    EXPECT_TRUE(r.underline);
+    EXPECT_TRUE(r.strike);
+    EXPECT_TRUE(r.highlight);
+    EXPECT_FALSE(r.bold);
+    EXPECT_EQ(r.text, "x");
+}
+
+TEST(DocxInline, TextStyleSizesFontsAndColours) {
+    EXPECT_EQ(inline_of(text_style({{"fontSize", "12"}})).size, 24u);
+    EXPECT_EQ(inline_of(text_style({{"fontSize", "+7"}})).size, 14u);
+    EXPECT_FALSE(inline_of(text_style({{"fontSize", "12pt"}})).size);
+    EXPECT_FALSE(inline_of(text_style({{"fontSize", ""}})).size);
+    EXPECT_FALSE(inline_of(text_style({{"fontSize", "4294967296"}})).size);
+    EXPECT_EQ(inline_of(text_style({{"color", "#8b0000"}})).color, "8b0000");
+    EXPECT_FALSE(inline_of(text_style({{"color", "rgb(1, 2, x)"}})).color);
+    EXPECT_EQ(inline_of(text_style({{"fontFamily", "Lora"}})).font, "Lora");
+}
+
+TEST(DocxInline, HardBreakIsATextWrappingBreak) {
+    const auto r = inline_of({{"type", "hardBreak"}, {"marks", json::array({{{"type", "bold"}}})}});
+    EXPECT_EQ(r.kind, docx::Run::Kind::LineBreak);
+    EXPECT_FALSE(r.bold);
+}
+
+// ── Blocks ───────────────────────────────────────────────────────────────────
+
+TEST(DocxBlock, ParagraphFormatting) {
+    struct Case {
+        json attrs;
+        std::optional<std::string> jc;
+        std::optional<std::int32_t> line;
+        std::optional<std::int32_t> first_line;
+    } cases[] = {
+        {json::object(), "both", std::nullopt, std::nullopt},
+        {{{"textAlign", "center"}}, "center", std::nullopt, std::nullopt},
+        {{{"textAlign", "justify"}}, "both", std::nullopt, std::nullopt},
+        {{{"textAlign", "middle"}}, "both", std::nullopt, std::nullopt},
+        {{{"lineHeight", "1.15"}}, "both", 276, std::nullopt},
+        {{{"lineHeight", "2.0"}}, "both", 480, std::nullopt},
+        {{{"lineHeight", "tall"}}, "both", std::nullopt, std::nullopt},
+        {{{"lineHeight", "1.5em"}}, "both", std::nullopt, std::nullopt},
+        {{{"indent", true}}, "both", std::nullopt, 360},
+        {{{"indent", nullptr}}, "both", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto d = blocks_doc(json::array({para("a", c.attrs)}));
+        ASSERT_EQ(d.body.size(), 1u) << c.attrs;
+        EXPECT_EQ(d.body[0].justification, c.jc) << c.attrs;
+        EXPECT_EQ(d.body[0].line_spacing, c.line) << c.attrs;
+        EXPECT_EQ(d.body[0].indent_first_line, c.first_line) << c.attrs;
+    }
+}
+
+TEST(DocxBlock, HeadingLevelsAreClamped) {
+    const std::pair<json, std::string> cases[] = {
+        {0, "Heading1"}, {1, "Heading1"}, {3, "Heading3"}, {9, "Heading6"}, {2.0, "Heading1"}, {"2", "Heading1"}, {-2, "Heading1"},
+    };
+    for (const auto& [level, style] : cases) {
+        const auto d = blocks_doc(json::array({heading("h", level)}));
+        ASSERT_EQ(d.body.size(), 1u);
+        EXPECT_EQ(d.body[0].style, style) << level;
+        EXPECT_EQ(d.body[0].outline_level, static_cast<std::uint32_t>(style.back() - '1')) << level;
+        EXPECT_EQ(d.body[0].justification, "left");
+    }
+}
+
+TEST(DocxBlock, QuotesCodeRulesBreaksAndUnknownNodes) {
+    const auto d = blocks_doc(json::array({
+        {{"type", "blockquote"}, {"content", json::array({para("q", {{"textAlign", "right"}}), heading("qh", 2)})}},
+        {{"type", "codeBlock"},
+         {"content", json::array({{{"type", "text"}, {"text", "a\nb"}}, {{"type", "hardBreak"}}, {{"type", "text"}, {"text", "c"}}})}},
+        {{"type", "horizontalRule"}},
+        {{"type", "pageBreak"}},
+        {{"type", "image"}, {"attrs", {{"src", "data:image/png;base64,AA=="}}}},
+        {{"type", "mystery"}, {"content", json::array({para("deep", {})})}},
+    }));
+    ASSERT_EQ(d.body.size(), 6u);
+    EXPECT_EQ(d.body[0].indent_left, 720);
+    EXPECT_TRUE(d.body[0].mark_italic);
+    EXPECT_FALSE(d.body[0].justification);
+    EXPECT_EQ(d.body[1].style, "Heading2");
+    EXPECT_FALSE(d.body[1].indent_left);
+    EXPECT_EQ(d.body[2].runs.at(0).text, "a\nbc");
+    EXPECT_EQ(d.body[2].runs.at(0).style, "HTML Code");
+    EXPECT_EQ(d.body[3].runs.at(0).text, " ");
+    EXPECT_EQ(d.body[4].runs.at(0).kind, docx::Run::Kind::PageBreak);
+    EXPECT_EQ(run_texts(d.body[5]), "deep");
+}
+
+json list(const char* type, json items) {
+    json out{{"type", type}, {"content", json::array()}};
+    for (auto& item : items) out["content"].push_back({{"type", "listItem"}, {"content", item}});
+    return out;
+}
+
+TEST(DocxList, ItemsJoinTheirParagraphsAndNestedItemsAreKept) {
+    const auto d = blocks_doc(json::array({list(
+        "bulletList",
+        json::array({json::array({para("one", {})}),
+                     json::array({para("two", {}), para("words", {}),
+                                  list("orderedList", json::array({json::array({para("inner", {})})}))})}))}));
+    ASSERT_EQ(d.body.size(), 3u);
+    EXPECT_EQ(run_texts(d.body[0]), "one");
+    EXPECT_EQ(run_texts(d.body[1]), "twowords");
+    EXPECT_EQ(run_texts(d.body[2]), "inner");
+    ASSERT_TRUE(d.body[0].numbering && d.body[2].numbering);
+    EXPECT_EQ(d.body[0].numbering->level, 0u);
+    EXPECT_EQ(d.body[2].numbering->level, 1u);
+    EXPECT_NE(d.body[2].numbering->num_id, d.body[0].numbering->num_id);
+}
+
+TEST(DocxList, EveryOrderedListCountsFromOne) {
+    const auto item = json::array({json::array({para("x", {})})});
+    const auto d = blocks_doc(json::array({list("orderedList", item), para("between", {}), list("orderedList", item)}));
+    ASSERT_EQ(d.body.size(), 3u);
+    const auto first = d.body[0].numbering->num_id, second = d.body[2].numbering->num_id;
+    EXPECT_NE(first, second);
+    Xml numbering(part_text(d, "word/numbering.xml"));
+    for (auto id : {first, second}) {
+        const auto path = "//w:num[@w:numId='" + std::to_string(id) + "']";
+        EXPECT_EQ(numbering.xml.select_node((path + "/w:abstractNumId/@w:val").c_str()).attribute().as_string(),
+                  std::string("2"));
+        EXPECT_EQ(numbering.count((path + "/w:lvlOverride[@w:ilvl='0']/w:startOverride[@w:val='1']").c_str()), 1u);
+    }
+    EXPECT_EQ(numbering.count("//w:abstractNum[@w:abstractNumId='1']/w:lvl[@w:ilvl='0']/w:lvlText[@w:val='\u2022']"), 1u);
+    EXPECT_EQ(numbering.count("//w:abstractNum[@w:abstractNumId='2']/w:lvl[@w:ilvl='0']/w:lvlText[@w:val='%1.']"), 1u);
+}
+
+// ── Single section ───────────────────────────────────────────────────────────
+
+TEST(DocxAst, RootWithoutContentArrayFails) {
+    for (const auto& root : {json{{"type", "doc"}}, json{{"content", "x"}}, json::array()}) {
+        auto r = ast_to_docx(root, "T", "S");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "AST root must have a 'content' array");
+    }
+}
+
+TEST(DocxAst, TitleSubtitleAndA4Page) {
+    auto r = ast_to_docx(json::parse(doc_of(json::array({para("Body", {})}))), "Section", "Book");
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->body.size(), 3u);
+    EXPECT_EQ(r->body[0].style, "Heading1");
+    EXPECT_EQ(r->body[1].style, "Subtitle");
+    EXPECT_TRUE(r->body[1].runs.at(0).italic);
+    EXPECT_EQ(r->body[1].runs.at(0).color, "888888");
+    EXPECT_EQ(r->section.page_width, 11906u);
+    EXPECT_EQ(r->section.page_height, 16838u);
+    EXPECT_EQ(r->section.margin_top, 1985);
+    EXPECT_EQ(r->section.margin_header, 851);
+    EXPECT_EQ(r->section.margin_footer, 992);
+    EXPECT_FALSE(r->header_default || r->footer_default);
+    EXPECT_FALSE(r->default_font);
+    EXPECT_FALSE(r->styles.at(0).font);
+    const auto empty = blocks_doc(json::array({para("first", {})}));
+    ASSERT_EQ(empty.body.size(), 1u);
+    EXPECT_EQ(run_texts(empty.body[0]), "first");
+}
+
+TEST(DocxAst, TooDeepNestingIsAnError) {
+    json deep = para("x", {});
+    for (int i = 0; i < 200; ++i) deep = {{"type", "blockquote"}, {"content", json::array({deep})}};
+    auto r = ast_to_docx(json{{"type", "doc"}, {"content", json::array({deep})}}, "", "");
+    EXPECT_FALSE(r.ok());
+}
+
+// ── Book ─────────────────────────────────────────────────────────────────────
+
+TEST(DocxBook, EmptyBookHasApparatusButNoParagraphs) {
+    const auto d = book({});
+    EXPECT_TRUE(d.body.empty());
+    EXPECT_EQ(d.styles.size(), 8u);
+    EXPECT_EQ(d.default_font, "Body Serif");
+    EXPECT_EQ(d.styles.at(6).id, "Title");
+    EXPECT_EQ(d.styles.at(0).font, "Head Sans");
+    EXPECT_TRUE(d.even_and_odd_headers);
+    Xml settings(part_text(d, "word/settings.xml"));
+    EXPECT_EQ(settings.count("//w:evenAndOddHeaders"), 1u);
+    Xml styles(part_text(d, "word/styles.xml"));
+    EXPECT_EQ(styles.count("//w:docDefaults/w:rPrDefault/w:rPr/w:rFonts[@w:ascii='Body Serif'][@w:cs='Body Serif']"), 1u);
+    EXPECT_EQ(styles.count("//w:style[@w:styleId='Heading1']/w:name[@w:val='Heading 1']"), 1u);
+}
+
+TEST(DocxBook, RunningHeadsAndNumbersOnEverySectionAndEvenPages) {
+    const auto d = book({node("section", "Preface", "front_matter", "foreword"), node("chapter", "One", "body"),
+                         node("chapter", "Two", "body")});
+    Xml x(part_text(d, "word/document.xml"));
+    const auto sections = x.all("//w:sectPr");
+    ASSERT_EQ(sections.size(), 3u);
+    for (const auto& s : sections) {
+        for (const char* type : {"default", "even", "first"}) {
+            EXPECT_EQ(s.node().select_nodes((std::string("w:headerReference[@w:type='") + type + "']").c_str()).size(), 1u);
+            EXPECT_EQ(s.node().select_nodes((std::string("w:footerReference[@w:type='") + type + "']").c_str()).size(), 1u);
+        }
+        EXPECT_TRUE(s.node().child("w:titlePg"));
+    }
+    // Even pages have their number.
+    Xml even_footer(part_text(d, "word/footer2.xml"));
+    EXPECT_EQ(std::string(even_footer.xml.select_node("//w:instrText").node().text().get()), " PAGE ");
+    Xml odd_header(part_text(d, "word/header1.xml"));
+    EXPECT_EQ(std::string(odd_header.xml.select_node("//w:instrText").node().text().get()), " STYLEREF \"Heading 1\" ");
+    Xml even_header(part_text(d, "word/header2.xml"));
+    EXPECT_EQ(texts(even_header.xml.document_element()), "The Book");
+    const auto chapter = book({node("chapter", "One", "body")}, {}, true);
+    Xml chapter_even(part_text(chapter, "word/header2.xml"));
+    EXPECT_EQ(chapter_even.count("//w:instrText"), 1u);
+}
+
+TEST(DocxBook, NumberingRestartsOnTheFirstBodySection) {
+    // Front matter, then two chapters: the break after the front matter closes
+    // the front matter; the one after chapter One closes the first body section.
+    auto d = book({node("section", "Dedication", "front_matter", "dedication"), node("chapter", "One", "body"),
+                   node("chapter", "Two", "body")});
+    std::vector<const docx::Paragraph*> breaks;
+    for (const auto& p : d.body)
+        if (p.section) breaks.push_back(&p);
+    ASSERT_EQ(breaks.size(), 2u);
+    EXPECT_FALSE(breaks[0]->section->page_number_start);
+    EXPECT_EQ(breaks[1]->section->page_number_start, 1u);
+    EXPECT_EQ(breaks[0]->section->type, "oddPage");
+    EXPECT_FALSE(d.section.page_number_start);
+
+    // One chapter: its section is the document section.
+    d = book({node("section", "Dedication", "front_matter", "dedication"), node("chapter", "One", "body")});
+    EXPECT_EQ(d.section.page_number_start, 1u);
+
+    // A part hidden by the structure clears the first-body flag.
+    BookLayoutSettings layout;
+    layout.structure = "chapter_section";
+    d = book({node("section", "Dedication", "front_matter", "dedication"), node("part", "P", "body"),
+              node("chapter", "One", "body"), node("chapter", "Two", "body")},
+             layout);
+    for (const auto& p : d.body) {
+        if (p.section) {
+            EXPECT_FALSE(p.section->page_number_start);
+        }
+    }
+    EXPECT_FALSE(d.section.page_number_start);
+}
+
+TEST(DocxBook, NoSectionBreakWhereNothingPrecedes) {
+    const auto d = book({node("chapter", "One", "body"), node("chapter", "Two", "body")});
+    ASSERT_FALSE(d.body.empty());
+    EXPECT_FALSE(d.body[0].section);
+    EXPECT_EQ(d.body[0].style, "Heading1");
+    std::size_t breaks = 0;
+    for (const auto& p : d.body) breaks += p.section ? 1 : 0;
+    EXPECT_EQ(breaks, 1u);
+}
+
+TEST(DocxBook, FrontMatterPages) {
+    BookLayoutSettings deep;
+    deep.toc_depth = "chapters_sections";
+    const auto d = book({node("section", "Contents", "front_matter", "toc"),
+                         node("section", "", "front_matter", "copyright", "<p>Ignored</p>"),
+                         node("section", "", "front_matter", "half_title"),
+                         node("section", "", "front_matter", "title_page"),
+                         node("section", "For Mum", "front_matter", "dedication"),
+                         node("section", "Gone", "front_matter", "dedication", ""),
+                         node("section", "Kept", "front_matter", "dedication", doc_of(json::array({para("To you", {})}))),
+                         node("section", "", "front_matter", "foreword"), node("section", "Notes", "front_matter")},
+                        deep);
+    EXPECT_EQ(body_text(d),
+              "Contents|[Right-click and select Update Field to generate table of contents]|"
+              "Copyright \u00a9 Ann Author|All rights reserved.|The Book|The Book|Ann Author|For Mum||To you||Notes|");
+    Xml x(part_text(d, "word/document.xml"));
+    EXPECT_EQ(std::string(x.xml.select_node("//w:instrText[starts-with(., 'TOC')]").node().text().get()),
+              "TOC \\o \"1-2\" \\h \\u \\z");
+    EXPECT_EQ(x.count("//w:p[w:pPr/w:pStyle[@w:val='Title']]/w:r/w:rPr/w:sz[@w:val='72']"), 1u);
+    const auto shallow = book({node("section", "Contents", "front_matter", "toc")});
+    Xml y(part_text(shallow, "word/document.xml"));
+    EXPECT_EQ(y.count("//w:instrText[. = 'TOC \\o \"1-1\" \\h \\u \\z']"), 1u);
+}
+
+TEST(DocxBook, ChapterHeadingsContentAndParts) {
+    const auto d = book({
+        node("part", "Part One", "body"),
+        node("chapter", "One", "body", {}, doc_of(json::array({heading("One", 1), para("text", {})}))),
+        node("chapter", "Two", "body", {}, doc_of(json::array({heading("Sub", 2)}))),
+        node("chapter", "", "body", {}, doc_of(json::array({heading("Untitled", 1)}))),
+        node("chapter", "Break", "body", "page_break", doc_of(json::array({para("after", {})}))),
+        node("chapter", "Pic", "body", "illustration", doc_of(json::array({para("caption", {{"textAlign", "left"}})}))),
+        node("chapter", "Html", "body", {}, "<p>One</p><p>Two<br>words</p>"),
+        node("chapter", "Plain", "body", {}, "a < b & c\n\nnext"),
+        node("chapter", "Null", "body", {}, " null "),
+        node("section", "Elsewhere", "nowhere"),
+    });
+    EXPECT_EQ(body_text(d),
+              "|Part One|||One|text||Two|Sub||Untitled||after||caption||Html|One|Twowords||Plain|a < b & c|next||Null|");
+    // The part opening: ten line breaks, then the bold title, then a page break.
+    Xml x(part_text(d, "word/document.xml"));
+    EXPECT_EQ(x.count("//w:body/w:p[1]/w:r/w:br"), 10u);
+    EXPECT_EQ(x.count("//w:body/w:p[3]/w:r/w:br[@w:type='page']"), 1u);
+    EXPECT_EQ(x.count("//w:p[w:r/w:t='Part One']/w:r/w:rPr/w:sz[@w:val='48']"), 1u);
+    EXPECT_EQ(x.count("//w:p[w:r/w:t='caption']/w:pPr/w:jc[@w:val='center']"), 1u);
+    // The HTML line break stays a break inside one paragraph.
+    EXPECT_EQ(x.count("//w:p[w:r/w:t='Two']/w:r/w:br"), 1u);
+}
+
+TEST(DocxBook, LineFeedsTabsAndForbiddenCharacters) {
+    const auto d = book({node("chapter", std::string("Bad\x01Title\x0b") + "\xef\xbf\xbe", "body", {},
+                              doc_of(json::array({para("a\nb\tc\x1f", {})}))),
+                         node("chapter", "Broken \xff utf", "body")});
+    const auto xml = part_text(d, "word/document.xml");
+    Xml x(xml);
+    EXPECT_EQ(x.count("//w:t[. = 'BadTitle']"), 1u);
+    EXPECT_EQ(x.count("//w:p[w:r/w:t='a']/w:r/w:br"), 1u);
+    EXPECT_EQ(x.count("//w:p[w:r/w:t='a']/w:r/w:tab"), 1u);
+    EXPECT_EQ(xml.find('\n'), std::string::npos);
+    EXPECT_EQ(xml.find('\x1f'), std::string::npos);
+    EXPECT_EQ(x.count("//w:t[. = 'Broken \xef\xbf\xbd utf']"), 1u);
+}
+
+TEST(DocxBook, ValuesFromTheBookCannotChangeTheMarkup) {
+    const auto d = nodes_to_docx({node("chapter", "</w:t><w:b/>", "body")}, "\"/><x", "A & B", "F\"ont<", "H'ead", {}, false);
+    ASSERT_TRUE(d.ok());
+    for (const auto& part : docx::docx_parts(*d)) {
+        pugi::xml_document xml;
+        EXPECT_TRUE(xml.load_string(part.bytes.c_str())) << part.name;
+    }
+    Xml x(part_text(*d, "word/document.xml"));
+    EXPECT_EQ(x.count("//w:t[. = '</w:t><w:b/>']"), 1u);
+    EXPECT_EQ(x.count("//w:b"), 0u);
+}
+
+TEST(DocxBook, TooDeepStoredContentIsAClearError) {
+    std::string deep = "{\"type\":\"doc\",\"content\":[";
+    for (int i = 0; i < 300; ++i) deep += "{\"type\":\"blockquote\",\"content\":[";
+    for (int i = 0; i < 300; ++i) deep += "]}";
+    deep += "]}";
+    auto r = nodes_to_docx({node("chapter", "Deep", "body", {}, deep)}, "B", "A", "s", "s", {}, false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("nested deeper"), std::string::npos);
+    auto broken = nodes_to_docx({node("chapter", "Broken", "body", {}, "{\"type\": ")}, "B", "A", "s", "s", {}, false);
+    ASSERT_TRUE(broken.ok());  // not JSON: read as plain text
+}
+
+TEST(DocxFallback, HtmlParagraphsAndBreaks) {
+    docx::Document d;
+    docx::html_to_docx_fallback(d, "<p>First</p><p>Second<br>line</p><p>  </p>");
+    ASSERT_EQ(d.body.size(), 2u);
+    EXPECT_EQ(run_texts(d.body[0]), "First");
+    EXPECT_EQ(run_texts(d.body[1]), "Second\nline");
+    EXPECT_FALSE(d.body[1].style || d.body[1].justification);
+}
+
+// ── Package ──────────────────────────────────────────────────────────────────
+
+std::string two_section_book_json() {
+    return doc_of(json::array({
+        heading("Opening", 1),
+        para("It began ", {{"indent", true}}),
+        {{"type", "paragraph"},
+         {"content", json::array({{{"type", "text"}, {"text", "bold"}, {"marks", json::array({{{"type", "bold"}}})}},
+                                  {{"type", "hardBreak"}},
+                                  {{"type", "text"}, {"text", "red"}, {"marks", json::array({{{"type", "textStyle"}, {"attrs", {{"color", "rgb(200, 0, 0)"}}}}})}}})}},
+        list("bulletList", json::array({json::array({para("apple", {})}), json::array({para("pear", {})})})),
+    }));
+}
+
+std::vector<NodeForExport> two_section_book() {
+    return {
+        node("section", "Contents", "front_matter", "toc"),
+        node("chapter", "Opening", "body", {}, two_section_book_json()),
+        node("chapter", "Second", "body", {}, doc_of(json::array({para("The end.", {{"textAlign", "center"}})}))),
+    };
+}
+
+std::string indented(const std::string& raw) {
+    pugi::xml_document xml;
+    EXPECT_TRUE(xml.load_string(raw.c_str()));
+    std::ostringstream out;
+    xml.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
+    return out.str();
+}
+
+TEST(DocxGolden, DocumentXmlOfATwoSectionBook) {
+    const auto got = indented(part_text(book(two_section_book()), "word/document.xml"));
+    const std::string path = std::string(OLVANE_FIXTURES_DIR) + "/docx/two_sections.document.xml";
+    std::ifstream in(path, std::ios::binary);
+    const std::string want((std::istreambuf_iterator<char>(in)), {});
+    if (want.empty() && std::getenv("OLVANE_WRITE_GOLDEN")) {
+        std::ofstream(path, std::ios::binary) << got;
+        GTEST_SKIP() << "wrote " << path;
+    }
+    EXPECT_EQ(got, want);
+}
+
+fs::path fresh_dir(const std::string& name) {
+    const auto dir = fs::temp_directory_path() / ("olvane-docx-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// The entries of a ZIP archive read back with libzip, in archive order.
+std::vector<std::pair<std::string, std::string>> unzip(const std::string& bytes) {
+    std::vector<std::pair<std::string, std::string>> out;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_t* archive = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+    zip_error_fini(&error);
+    if (!archive) {
+        if (src) zip_source_free(src);
+        ADD_FAILURE() << "not a ZIP archive";
+        return out;
+    }
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
+        std::string data(st.size, '\0');
+        zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        if (f) {
+            zip_fread(f, data.data(), data.size());
+            zip_fclose(f);
+        }
+        out.emplace_back(st.name, data);
+    }
+    zip_close(archive);
+    return out;
+}
+
+docx::Document rich_book() {
+    auto nodes = two_section_book();
+    nodes.insert(nodes.begin(), node("section", "", "front_matter", "title_page"));
+    nodes.push_back(node("part", "Part \xF0\x9F\x93\x96 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "body"));
+    nodes.push_back(node("chapter", std::string(10000, 'T'), "body", {}, "<p>html &amp; <b>bold</b></p><img src=\"../x.png\">"));
+    nodes.push_back(node("section", "Notes", "back_matter", {}, "plain\x02 text"));
+    return book(nodes);
+}
+
+TEST(DocxPackage, PartsAreWellFormedForXmllint) {
+    const auto bytes = docx::pack_docx(rich_book());
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    const auto entries = unzip(*bytes);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front().first, "[Content_Types].xml");
+    const auto dir = fresh_dir("xmllint");
+    std::vector<std::string> argv = {"xmllint", "--noout"};
+    for (const auto& [name, data] : entries) {
+        const auto path = dir / (std::to_string(argv.size()) + ".xml");
+        std::ofstream(path, std::ios::binary) << data;
+        argv.push_back(path.string());
+    }
+    EXPECT_EQ(entries.size(), 13u);  // 7 fixed parts, three headers, three footers
+    EXPECT_TRUE(testing::run_tool(argv).has_value()) << "xmllint rejected a part in " << dir;
+    // Every header and footer named in the relationships is in the archive, with its content type.
+    Xml rels(entries[3].second);
+    Xml types(entries[0].second);
+    for (const auto& rel : rels.all("//*[local-name()='Relationship']")) {
+        const std::string target = rel.node().attribute("Target").as_string();
+        bool found = false;
+        for (const auto& e : entries) found = found || e.first == "word/" + target;
+        EXPECT_TRUE(found) << target;
+        EXPECT_EQ(types.count(("//*[@PartName='/word/" + target + "']").c_str()), 1u) << target;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(DocxPackage, ZipBuilderRefusesUnsafeNames) {
+    for (const char* bad : {"", "/abs.xml", "a/../b.xml", "..", "a//b", "a\\b"}) {
+        auto r = build_zip({{bad, "x", false}});
+        EXPECT_FALSE(r.ok()) << bad;
+    }
+    EXPECT_FALSE(build_zip({{"a.xml", "1", false}, {"a.xml", "2", false}}).ok());
+    auto ok = build_zip({{"mimetype", "application/epub+zip", true}, {"b/c.xml", std::string(100000, 'x'), false}});
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    const auto entries = unzip(*ok);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].first, "mimetype");
+    EXPECT_EQ(entries[1].second.size(), 100000u);
+}
+
+TEST(DocxPackage, WriteFileReportsAnUnwritablePath) {
+    const auto s = docx::write_docx_file(book({}), "/nonexistent-dir/x.docx");
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().find("Cannot write DOCX"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace olvane::convert
+
+namespace olvane::convert {
+namespace {
+
+// The non-blank lines of one page as pdftotext lays it out.
+std::vector<std::string> page_lines(const fs::path& pdf, int page) {
+    std::vector<std::string> lines;
+    std::istringstream in(testing::pdf_page_text(pdf, page));
+    for (std::string line; std::getline(in, line);) {
+        const auto first = line.find_first_not_of(" \f\t");
+        if (first == std::string::npos) continue;
+        const auto last = line.find_last_not_of(" \f\t");
+        lines.push_back(line.substr(first, last - first + 1));
+    }
+    return lines;
+}
+
+// One LibreOffice run on a representative book: the page size of the layout,
+// numbers on the pages of every section, counted from 1 in the body, and the
+// book title on even pages.
+TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
+    json long_text = json::array();
+    for (int i = 0; i < 90; ++i)
+        long_text.push_back(para("Paragraph " + std::to_string(i) +
+                                     " of a chapter long enough to run over several pages of a small trim size.",
+                                 {}));
+    const auto d = book({node("section", "", "front_matter", "title_page"),
+                         node("section", "Foreword", "front_matter", "foreword", doc_of(long_text)),
+                         node("chapter", "Alpha", "body", {}, doc_of(long_text)),
+                         node("chapter", "Beta", "body", {}, doc_of(long_text))});
+    const auto dir = fresh_dir("soffice");
+    const auto docx_path = dir / "book.docx";
+    ASSERT_TRUE(docx::write_docx_file(d, docx_path).ok());
+    const auto converted = testing::run_tool({"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(),
+                                              "--headless", "--convert-to", "pdf", "--outdir", dir.string(),
+                                              docx_path.string()});
+    ASSERT_TRUE(converted.has_value()) << "soffice failed";
+    const auto pdf = dir / "book.pdf";
+    ASSERT_TRUE(fs::exists(pdf));
+    const auto info = testing::pdf_info(pdf);
+    EXPECT_NE(info.find("Page size:       396 x 612 pts"), std::string::npos) << info;
+
+    // Find the opening page of each chapter and check the pages after it.
+    int pages = 0;
+    {
+        std::istringstream in(info);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("Pages:", 0) == 0) pages = std::stoi(line.substr(6));
+    }
+    ASSERT_GT(pages, 6);
+    auto opening = [&](const std::string& title) {
+        for (int p = 1; p <= pages; ++p) {
+            const auto lines = page_lines(pdf, p);
+            if (!lines.empty() && lines.front() == title) return p;
+        }
+        return 0;
+    };
+    const int alpha = opening("Alpha"), beta = opening("Beta"), foreword = opening("Foreword");
+    ASSERT_GT(foreword, 0);
+    ASSERT_GT(alpha, foreword);
+    ASSERT_GT(beta, alpha + 3);
+    // Front matter pages carry numbers too.
+    EXPECT_FALSE(page_lines(pdf, foreword + 1).empty());
+    EXPECT_EQ(page_lines(pdf, foreword + 1).back(), std::to_string(foreword + 1));
+    // The body counts from 1: the opening page shows no number; the even page
+    // after the next one carries the book title and its number.
+    const auto third = page_lines(pdf, alpha + 2), fourth = page_lines(pdf, alpha + 3);
+    ASSERT_FALSE(third.empty());
+    ASSERT_FALSE(fourth.empty());
+    EXPECT_EQ(third.back(), "3");
+    EXPECT_EQ(fourth.front(), "The Book");
+    EXPECT_EQ(fourth.back(), "4");
+    const auto after_beta = page_lines(pdf, beta + 1);
+    ASSERT_FALSE(after_beta.empty());
+    EXPECT_EQ(after_beta.back(), std::to_string(beta - alpha + 2));
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace olvane::convert
