@@ -1,5 +1,6 @@
 #include "commands/export_chapter.h"
 
+#include "convert/docx_writer.h"
 #include "convert/rtf_writer.h"
 #include "convert/typst_pdf.h"
 
@@ -84,7 +85,11 @@ Status export_chapter_inner(const AppHandle& app, const AppState& state, Runtime
         if (!written) return fail("Cannot write RTF file: " + written.error());
         return {};
     }
-    if (format == "epub" || format == "docx") return fail(export_preset::needs_converters(format));
+    if (format == "docx")
+        return write_docx_export(convert::nodes_to_docx(job.nodes, job.title, job.author, job.styles.body_font,
+                                                        job.styles.heading_font, job.layout, true),
+                                 job.output);
+    if (format == "epub") return fail(export_preset::needs_converters(format));
     return fail(export_preset::unsupported_format("export_chapter", format));
 }
 

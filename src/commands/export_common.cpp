@@ -1,5 +1,7 @@
 #include "commands/export_common.h"
 
+#include "convert/docx_package.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -247,6 +249,15 @@ BlockingOutcome run_on_blocking_pool(Runtime& runtime, std::function<Status()> j
         }
     });
     return result.get();
+}
+
+Status write_docx_export(const Result<convert::docx::Document>& document, const std::filesystem::path& output) {
+    if (!document) return fail("DOCX export failed: " + document.error());
+    auto bytes = convert::docx::pack_docx(*document);
+    if (!bytes) return fail("DOCX pack failed: " + bytes.error());
+    if (auto written = write_file_replacing(output, *bytes); !written)
+        return fail("Cannot create DOCX file: " + written.error());
+    return {};
 }
 
 }  // namespace olvane::commands::export_common

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/docx_document.h"
 #include "convert/layout_settings.h"
 #include "db/sqlite.h"
 #include "result.h"
@@ -121,6 +122,10 @@ Status make_parent_dirs(const std::filesystem::path& file);
 //! a failed write leaves no half-written file there. The file is made with
 //! the user's umask. Fails with the system's error text; a folder at `path` fails.
 Status write_file_replacing(const std::filesystem::path& path, std::string_view data);
+
+//! Packs a converted DOCX and writes it through a temporary file: "DOCX export
+//! failed: …" for a conversion failure, "DOCX pack failed: …", "Cannot create DOCX file: …".
+Status write_docx_export(const Result<convert::docx::Document>& document, const std::filesystem::path& output);
 
 //! The path as UTF-8 text, invalid sequences replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "commands/export_document.h"
 
+#include "convert/docx_writer.h"
 #include "convert/rtf_writer.h"
 #include "convert/typst_pdf.h"
 
@@ -234,6 +235,12 @@ Result<ExportDocumentResult> export_document_inner(const AppHandle& app, const A
         if (auto res = app.resource_dir()) resources = *res;
         auto status = convert::ast_to_typst_pdf(*c.json, p.section_title, p.book_title, target, resources, book->layout);
         if (!status) return fail("PDF export failed: " + status.error());
+        return result;
+    }
+    if (p.format == "docx") {
+        auto document = convert::ast_to_docx(*c.json, p.section_title, p.book_title);
+        if (!document) return fail("Failed to parse TipTap AST for DOCX export: " + document.error());
+        if (auto w = write_docx_export(document, target); !w) return w.failure();
         return result;
     }
     if (p.format == "rtf") {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "convert/docx_writer.h"
 #include "convert/typst_pdf.h"
 
 #include "commands/export_naming.h"
@@ -78,6 +79,14 @@ Result<export_cmd::ExportResult> export_full_book_inner(const AppHandle& app, co
             std::fprintf(stderr, ">>> FULL BOOK PDF ERROR: %s\n", status.error().c_str());
             return fail("Full-book PDF export failed: " + status.error());
         }
+        return export_cmd::ExportResult{path_text(job->output), format};
+    }
+    if (format == "docx") {
+        auto written = write_docx_export(convert::nodes_to_docx(job->nodes, job->title, job->author,
+                                                                job->styles.body_font, job->styles.heading_font,
+                                                                job->layout, false),
+                                         job->output);
+        if (!written) return written.failure();
         return export_cmd::ExportResult{path_text(job->output), format};
     }
     return fail(export_preset::needs_converters(format));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commands/export_presets.h"
+#include "convert/docx_writer.h"
 #include "convert/rtf_writer.h"
 #include "convert/typst_pdf.h"
 #include "utils/logger.h"
@@ -76,7 +77,15 @@ Result<std::string> export_with_preset_inner(const AppHandle& app, const AppStat
         if (!written) return fail("Cannot write RTF file: " + written.error());
         return output_path;
     }
-    if (format == "docx" || format == "epub") return fail(needs_converters(format));
+    if (format == "docx") {
+        auto written = write_docx_export(convert::nodes_to_docx(job->nodes, job->title, job->author,
+                                                                job->styles.body_font, job->styles.heading_font,
+                                                                job->layout, false),
+                                         job->output);
+        if (!written) return written.failure();
+        return output_path;
+    }
+    if (format == "epub") return fail(needs_converters(format));
     return fail(unsupported_format("export_with_preset", format));
 }
 

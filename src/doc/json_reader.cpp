@@ -127,7 +127,9 @@ public:
         if (a && !a->is_object()) a = nullptr;
         switch (b.kind) {
             case BlockKind::Heading:
-                if (const json* l = a ? member(*a, "level") : nullptr; l && l->is_number_unsigned())
+                // A level built in code is a signed integer, one parsed from text unsigned.
+                if (const json* l = a ? member(*a, "level") : nullptr;
+                    l && (l->is_number_unsigned() || (l->is_number_integer() && l->get<std::int64_t>() >= 0)))
                     b.level = l->get<std::uint64_t>();
                 [[fallthrough]];
             case BlockKind::Paragraph:
