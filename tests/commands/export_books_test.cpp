@@ -40,7 +40,7 @@ TEST(ExportBooks, TheGuideBookAndEveryTemplateExportAsPdfDocxAndRtf) {
             const std::string bytes = read_all(file);
             if (std::string(format) == "pdf") {
                 EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
-                EXPECT_NE(testing::pdf_info(file).find("Page size:      396 x 612 pts"), std::string::npos);
+                EXPECT_NE(testing::pdf_info(file).find("396 x 612 pts"), std::string::npos);
             } else if (std::string(format) == "docx") {
                 EXPECT_EQ(bytes.rfind("PK", 0), 0u);
             } else {
