@@ -20,6 +20,19 @@ const NO_LOCK: LockStatus = { locked: false, has_password: false, lockout_remain
 export const appLockStatus = writable<LockStatus>({ ...NO_LOCK });
 export const unlockedBooks = writable<Set<string>>(new Set());
 
+/** Locked books created in this page: the editor opens them without asking (the library still asks). */
+const justCreatedLocked = new Set<string>();
+
+/** Records a locked book the writer has just created (and so knows the password of). */
+export function markJustCreatedLocked(bookId: string): void {
+  justCreatedLocked.add(bookId);
+}
+
+/** Whether the editor may open a locked book: unlocked in this session, or created in this page. */
+export function mayOpenLockedBook(bookId: string, unlocked: ReadonlySet<string>): boolean {
+  return unlocked.has(bookId) || justCreatedLocked.has(bookId);
+}
+
 /** Session storage flag: the app was unlocked, or found without a password, in this session. */
 export const APP_UNLOCKED_KEY = "app_unlocked";
 

@@ -4,7 +4,7 @@ import { get, writable, type Readable, type Writable } from "svelte/store";
 import { invoke } from "../bridge/channel";
 import { newUuid, nowIso } from "../bridge/commands";
 import { passwordProblem } from "../security/password";
-import { unlockedBooks } from "./appLock";
+import { markJustCreatedLocked } from "./appLock";
 import { readLocal, writeLocal } from "./storage";
 import type {
   BodyTreeNode,
@@ -261,8 +261,8 @@ export async function createJournal(title: string, author: string, password: str
     coverColor: JOURNAL_COVER_COLOR,
     password: locked ? password : null,
   });
-  // The writer has just chosen the password: the new journal opens without asking for it.
-  if (locked) unlockedBooks.update((set) => new Set(set).add(id));
+  // The writer has just chosen the password: the new journal opens once without asking for it.
+  if (locked) markJustCreatedLocked(id);
   putFirst(
     localRecord({
       id,
