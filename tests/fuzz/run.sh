@@ -9,7 +9,7 @@ seconds="${FUZZ_SECONDS:-5}"
 launcher=()
 command -v ccache > /dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 CC=clang-14 CXX=clang++-14 cmake -S "$root/tests/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" > /dev/null
-cmake --build "$build" -j "${JOBS:-4}" > /dev/null
+cmake --build "$build" -j "${JOBS:-4}" > "$build/build.log" 2>&1 || { tail -30 "$build/build.log"; exit 1; }
 status=0
 for target in markdown_structure docx_reader; do
   corpus="$root/tests/fuzz/corpus/${target%%_*}"
