@@ -254,7 +254,17 @@ test("the credential store keeps keys in the keyring, never in the data folder",
     assert.ok(await win.waitExit(5000), "the window closed");
     const walk = (dir) =>
       readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(path.join(dir, e.name)) : [path.join(dir, e.name)]));
-    for (const file of walk(win.data)) assert.ok(!readFileSync(file).includes("sk-probe-1"), `key found in ${file}`);
+    // The web view's helper processes may still be closing their storage (its -shm and -wal files
+    // go away on close), so a file that vanishes between the listing and the read is skipped.
+    const readIfPresent = (file) => {
+      try {
+        return readFileSync(file);
+      } catch (e) {
+        if (e.code === "ENOENT") return Buffer.alloc(0);
+        throw e;
+      }
+    };
+    for (const file of walk(win.data)) assert.ok(!readIfPresent(file).includes("sk-probe-1"), `key found in ${file}`);
   } finally {
     win.kill();
   }
