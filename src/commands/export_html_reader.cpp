@@ -1,13 +1,12 @@
 #include "commands/export_html_reader.h"
 
-#include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <string_view>
 
+#include "doc/html_dom.h"
 #include "utils/editor_html.h"
 #include "utils/html_to_markdown.h"
 #include "utils/text.h"
@@ -17,49 +16,11 @@ namespace olvane::commands::export_html_reader {
 
 namespace {
 
-struct DocFree {
-    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+std::string lower_name(const xmlNode* n) { return doc::lower_ascii(doc::element_name(n)); }
 
-// The children of the parsed fragment's body (nothing when it has none).
-DocPtr parse_fragment(std::string_view html, xmlNode*& first) {
-    first = nullptr;
-    if (html.empty()) return nullptr;
-    // Parse as a whole page so the parser never takes the text for head content.
-    std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>";
-    page.append(html);
-    page += "</body></html>";
-    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
-    DocPtr doc(htmlReadMemory(page.data(), static_cast<int>(page.size()), nullptr, "UTF-8", options));
-    if (!doc) return nullptr;
-    xmlNode* root = xmlDocGetRootElement(doc.get());
-    for (xmlNode* n = root ? root->children : nullptr; n; n = n->next)
-        if (n->type == XML_ELEMENT_NODE && xmlStrcasecmp(n->name, BAD_CAST "body") == 0) first = n->children;
-    return doc;
-}
+std::string node_text(const xmlNode* n) { return doc::text_of(n); }
 
-std::string lower_name(const xmlNode* n) {
-    std::string name = n->name ? reinterpret_cast<const char*>(n->name) : "";
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return name;
-}
-
-std::string node_text(const xmlNode* n) {
-    return n->content ? std::string(reinterpret_cast<const char*>(n->content)) : std::string();
-}
-
-std::optional<std::string> attribute(const xmlNode* n, const char* name) {
-    for (const xmlAttr* a = n->properties; a; a = a->next) {
-        if (!a->name || xmlStrcasecmp(a->name, BAD_CAST name) != 0) continue;
-        xmlChar* v = xmlNodeListGetString(n->doc, a->children, 1);
-        std::string out = v ? reinterpret_cast<const char*>(v) : "";
-        xmlFree(v);
-        return out;
-    }
-    return std::nullopt;
-}
+std::optional<std::string> attribute(const xmlNode* n, const char* name) { return doc::attribute_of(n, name); }
 
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -246,20 +207,18 @@ std::string percent_decode(std::string_view text) {
 }
 
 std::string sanitize_html(std::string_view html, bool embedded_images_only) {
-    xmlNode* first = nullptr;
-    DocPtr doc = parse_fragment(html, first);
+    const doc::HtmlFragment fragment = doc::parse_html_fragment(html);
     std::string out;
     out.reserve(html.size());
-    sanitize_nodes(first, out, embedded_images_only);
+    sanitize_nodes(fragment.first(), out, embedded_images_only);
     return out;
 }
 
 std::string strip_html(std::string_view html) {
     if (html.empty()) return {};
-    xmlNode* first = nullptr;
-    DocPtr doc = parse_fragment(html, first);
+    const doc::HtmlFragment fragment = doc::parse_html_fragment(html);
     std::string raw;
-    text_nodes(first, raw);
+    text_nodes(fragment.first(), raw);
 
     std::string out;
     out.reserve(raw.size());

@@ -1,12 +1,9 @@
 #include "doc/html_reader.h"
 
-#include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
-#include <limits>
-#include <memory>
-
 #include "doc/css.h"
+#include "doc/html_dom.h"
 
 namespace olvane::doc {
 
@@ -17,41 +14,22 @@ constexpr int kMaxElementDepth = 128;
 
 using Decls = std::vector<std::pair<std::string, std::string>>;
 
-std::string_view name_of(const xmlNode* n) {
-    return n->name ? std::string_view(reinterpret_cast<const char*>(n->name)) : std::string_view();
-}
+std::string_view name_of(const xmlNode* n) { return element_name(n); }
 
-std::optional<std::string> attr(const xmlNode* n, const char* key) {
-    xmlChar* v = xmlGetProp(n, reinterpret_cast<const xmlChar*>(key));
-    if (!v) return std::nullopt;
-    std::string out(reinterpret_cast<const char*>(v));
-    xmlFree(v);
-    return out;
-}
+std::optional<std::string> attr(const xmlNode* n, const char* key) { return attribute_of(n, key); }
 
 bool has_attr(const xmlNode* n, const char* key) {
     return xmlHasProp(n, reinterpret_cast<const xmlChar*>(key)) != nullptr;
 }
 
-std::string node_text(const xmlNode* n) {
-    xmlChar* v = xmlNodeGetContent(n);
-    if (!v) return {};
-    std::string out(reinterpret_cast<const char*>(v));
-    xmlFree(v);
-    return out;
-}
+std::string node_text(const xmlNode* n) { return text_of(n); }
 
 Decls style_of(const xmlNode* n) {
     auto s = attr(n, "style");
     return s ? parse_style(*s) : Decls{};
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string lower(std::string_view s) { return lower_ascii(s); }
 
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
     for (auto n : names)
@@ -446,34 +424,14 @@ private:
     }
 };
 
-struct DocFree {
-    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-
-// The parser puts the fragment into html > body.
-const xmlNode* find_body(const xmlNode* root) {
-    if (!root) return nullptr;
-    if (lower(name_of(root)) == "body") return root;
-    for (const xmlNode* n = root->children; n; n = n->next)
-        if (n->type == XML_ELEMENT_NODE && lower(name_of(n)) == "body") return n;
-    return nullptr;
-}
-
 }  // namespace
 
 Document read_html(std::string_view html) {
     Document d;
-    // Opening the body first keeps the parser from wrapping loose leading text in a paragraph.
-    std::string input = "<body>";
-    input.append(html);
-    if (input.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return d;
-    std::unique_ptr<xmlDoc, DocFree> doc(htmlReadMemory(input.data(), static_cast<int>(input.size()), nullptr, "UTF-8",
-                                                        HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
-    if (!doc) return d;
-    const xmlNode* body = find_body(xmlDocGetRootElement(doc.get()));
-    if (!body) return d;
+    const HtmlFragment fragment = parse_html_fragment(html);
+    if (!fragment.body) return d;
     Walker walker;
-    walker.blocks(body, d.blocks, "", 0);
+    walker.blocks(fragment.body, d.blocks, "", 0);
     return d;
 }
 
