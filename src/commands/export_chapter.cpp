@@ -89,7 +89,10 @@ Status export_chapter_inner(const AppHandle& app, const AppState& state, Runtime
         return write_docx_export(convert::nodes_to_docx(job.nodes, job.title, job.author, job.styles.body_font,
                                                         job.styles.heading_font, job.layout, true),
                                  job.output);
-    if (format == "epub") return fail(export_preset::needs_converters(format));
+    if (format == "epub") {
+        if (auto written = write_epub_export(job); !written) return fail("EPUB export failed: " + written.error());
+        return {};
+    }
     return fail(export_preset::unsupported_format("export_chapter", format));
 }
 

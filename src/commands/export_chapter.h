@@ -32,8 +32,8 @@ Result<ChapterExport> prepare_chapter_export(const AppHandle& app, const AppStat
                                              const std::optional<std::string>& typography);
 
 //! The whole export, without logging. Markdown and HTML are written here from
-//! the sections alone; PDF (on the blocking pool), DOCX, EPUB and RTF wait
-//! for the document converters and fail with "… needs the document converters".
+//! the sections alone; PDF (on the blocking pool), DOCX, EPUB and RTF through
+//! the document converters.
 Status export_chapter_inner(const AppHandle& app, const AppState& state, Runtime& runtime,
                             const std::string& chapter_id, const std::string& output_path, const std::string& format,
                             const std::optional<std::string>& preset_id, const std::optional<std::string>& typography);

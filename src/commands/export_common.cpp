@@ -1,6 +1,7 @@
 #include "commands/export_common.h"
 
 #include "convert/docx_package.h"
+#include "convert/epub_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -232,6 +233,22 @@ Status write_file_replacing(const fs::path& path, std::string_view data) {
         return fail(std::strerror(err));
     }
     return {};
+}
+
+Status write_epub_export(const ConversionJob& job) {
+    convert::EpubBookMeta meta;
+    meta.language = job.epub.language;
+    meta.book_id = job.epub.identifier_source;
+    meta.structure = job.epub.structure;
+    meta.isbn = job.epub.isbn;
+    meta.publisher = job.epub.publisher;
+    meta.description = job.epub.description;
+    meta.subject = job.epub.subject;
+    meta.front_cover = job.epub.front_cover;
+    meta.back_cover = job.epub.back_cover;
+    return convert::nodes_to_epub(job.nodes, job.title, job.author, job.output, meta, job.styles.body_font,
+                                  job.styles.heading_font, job.styles.scene_break_style,
+                                  job.styles.scene_break_custom);
 }
 
 std::string path_text(const fs::path& path) { return utils::lossy_utf8(path.string()); }

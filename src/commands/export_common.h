@@ -127,6 +127,11 @@ Status write_file_replacing(const std::filesystem::path& path, std::string_view 
 //! failed: …" for a conversion failure, "DOCX pack failed: …", "Cannot create DOCX file: …".
 Status write_docx_export(const Result<convert::docx::Document>& document, const std::filesystem::path& output);
 
+//! Writes the job's nodes as an EPUB through a temporary file beside the
+//! output, with the job's metadata, fonts and scene breaks. Answers the
+//! writer's own error text.
+Status write_epub_export(const ConversionJob& job);
+
 //! The path as UTF-8 text, invalid sequences replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

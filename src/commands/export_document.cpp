@@ -1,6 +1,7 @@
 #include "commands/export_document.h"
 
 #include "convert/docx_writer.h"
+#include "convert/epub_writer.h"
 #include "convert/rtf_writer.h"
 #include "convert/typst_pdf.h"
 
@@ -75,10 +76,6 @@ Result<DocumentBook> read_document_book(const AppState& state, const ExportDocum
     if (auto author = (*row)->opt_text("author"); author && *author && !utils::trim_white_space(**author).empty())
         book.epub_author = **author;
     return book;
-}
-
-std::string needs_converters(std::string_view format) {
-    return fmt::format("Export format \"{}\" needs the document converters, which this build does not have", format);
 }
 
 }  // namespace
@@ -249,7 +246,11 @@ Result<ExportDocumentResult> export_document_inner(const AppHandle& app, const A
         if (auto w = write_file_replacing(target, *rtf); !w) return fail("Cannot write RTF file: " + w.error());
         return result;
     }
-    return fail(needs_converters(p.format));
+    // epub: the only format left after the check above.
+    auto status = convert::ast_to_epub(*c.json, book->epub_title, p.section_title, book->epub_author, target,
+                                       book->layout.scene_break_style, book->layout.scene_break_custom);
+    if (!status) return fail("EPUB export failed: " + status.error());
+    return result;
 }
 
 Result<ExportDocumentResult> export_document(const AppHandle& app, const AppState& state,

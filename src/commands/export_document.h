@@ -63,8 +63,7 @@ struct DocumentBook {
 };
 
 //! The whole export, without logging. HTML and Markdown are written here;
-//! the DOCX, PDF, EPUB and RTF branches wait for the document converters and
-//! fail with "… needs the document converters" until then.
+//! DOCX, PDF, EPUB and RTF through the single-document converters.
 Result<ExportDocumentResult> export_document_inner(const AppHandle& app, const AppState& state,
                                                    const ExportDocumentPayload& payload);
 

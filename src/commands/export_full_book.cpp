@@ -89,7 +89,9 @@ Result<export_cmd::ExportResult> export_full_book_inner(const AppHandle& app, co
         if (!written) return written.failure();
         return export_cmd::ExportResult{path_text(job->output), format};
     }
-    return fail(export_preset::needs_converters(format));
+    if (auto written = write_epub_export(*job); !written)
+        return fail("Full-book EPUB export failed: " + written.error());
+    return export_cmd::ExportResult{path_text(job->output), format};
 }
 
 Result<export_cmd::ExportResult> export_full_book(const AppHandle& app, const AppState& state,

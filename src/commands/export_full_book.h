@@ -19,9 +19,8 @@ Result<export_common::ConversionJob> prepare_full_book_export(const AppHandle& a
                                                               const std::string& book_id, const std::string& format,
                                                               const std::optional<std::string>& output_path);
 
-//! The whole export, without logging. The converter calls (nodes_to_typst_pdf,
-//! nodes_to_epub, nodes_to_docx) wait for the document converters and fail
-//! with "… needs the document converters" until then.
+//! The whole export, without logging, through the converters
+//! (nodes_to_typst_pdf, nodes_to_epub, nodes_to_docx).
 Result<export_cmd::ExportResult> export_full_book_inner(const AppHandle& app, const AppState& state,
                                                         const std::string& book_id, const std::string& format,
                                                         const std::optional<std::string>& output_path);

@@ -16,10 +16,6 @@ std::string unsupported_format(const char* command, const std::string& format) {
     return fmt::format("{}: unsupported format \"{}\"", command, format);
 }
 
-std::string needs_converters(const std::string& format) {
-    return fmt::format("Export format \"{}\" needs the document converters, which this build does not have", format);
-}
-
 Result<ConversionJob> prepare_preset_export(const AppHandle& app, const AppState& state, const std::string& book_id,
                                             const std::string& output_path, const std::string& format,
                                             const std::string& preset_id, const std::string& typography) {
@@ -85,7 +81,10 @@ Result<std::string> export_with_preset_inner(const AppHandle& app, const AppStat
         if (!written) return written.failure();
         return output_path;
     }
-    if (format == "epub") return fail(needs_converters(format));
+    if (format == "epub") {
+        if (auto written = write_epub_export(*job); !written) return fail("EPUB export failed: " + written.error());
+        return output_path;
+    }
     return fail(unsupported_format("export_with_preset", format));
 }
 

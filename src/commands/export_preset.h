@@ -18,9 +18,8 @@ Result<export_common::ConversionJob> prepare_preset_export(const AppHandle& app,
                                                            const std::string& format, const std::string& preset_id,
                                                            const std::string& typography);
 
-//! The whole export, without logging; answers `output_path`. The converter
-//! calls (PDF on the blocking pool, DOCX, EPUB, RTF) wait for the document
-//! converters and fail with "… needs the document converters" until then.
+//! The whole export, without logging; answers `output_path`. The converters
+//! write the file (PDF on the blocking pool, DOCX, EPUB, RTF in this task).
 Result<std::string> export_with_preset_inner(const AppHandle& app, const AppState& state, Runtime& runtime,
                                              const std::string& book_id, const std::string& output_path,
                                              const std::string& format, const std::string& preset_id,
@@ -35,7 +34,5 @@ Result<std::string> export_with_preset(const AppHandle& app, const AppState& sta
 //! "{command}: unsupported format \"{format}\"".
 std::string unsupported_format(const char* command, const std::string& format);
 
-//! The text the converter formats fail with until the converters are wired.
-std::string needs_converters(const std::string& format);
 
 }  // namespace olvane::commands::export_preset

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "convert/epub_check.h"
 #include "convert/pdf_tools.h"
 #include "support/test_app.h"
 
@@ -17,7 +18,7 @@ std::string read_all(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(ExportBooks, TheGuideBookAndEveryTemplateExportAsPdfDocxAndRtf) {
+TEST(ExportBooks, TheGuideBookAndEveryTemplateExportAsPdfDocxRtfAndEpub) {
     testing::TestCore t;
     std::vector<std::string> books = {t.ok("seed_demo_book").get<std::string>()};
     for (const auto& tpl : t.ok("list_templates")) {
@@ -29,9 +30,10 @@ TEST(ExportBooks, TheGuideBookAndEveryTemplateExportAsPdfDocxAndRtf) {
     }
     ASSERT_EQ(books.size(), 11u);
     const auto out = t.data_dir() / "out";
+    std::vector<std::filesystem::path> epubs;
     for (const auto& book : books) {
         SCOPED_TRACE(book);
-        for (const char* format : {"pdf", "docx", "rtf"}) {
+        for (const char* format : {"pdf", "docx", "rtf", "epub"}) {
             const auto file = out / (book + "." + format);
             auto r = t.call("export_with_preset", {{"bookId", book}, {"outputPath", file.string()}, {"format", format},
                                                    {"presetId", "kdp-5.5x8.5"}, {"typography", "fiction"}});
@@ -43,16 +45,23 @@ TEST(ExportBooks, TheGuideBookAndEveryTemplateExportAsPdfDocxAndRtf) {
                 EXPECT_NE(testing::pdf_info(file).find("396 x 612 pts"), std::string::npos);
             } else if (std::string(format) == "docx") {
                 EXPECT_EQ(bytes.rfind("PK", 0), 0u);
+            } else if (std::string(format) == "epub") {
+                EXPECT_EQ(bytes.substr(30, 28), "mimetypeapplication/epub+zip");
+                EXPECT_EQ(testing::xmllint_parts(bytes, out / (book + "-xml")), "");
+                epubs.push_back(file);
             } else {
                 EXPECT_EQ(bytes.rfind("{\\rtf1", 0), 0u);
             }
         }
     }
-    // The e-book format answers that it is not built rather than writing a file.
-    auto epub = t.call("export_with_preset", {{"bookId", books[0]}, {"outputPath", (out / "guide.epub").string()},
-                                              {"format", "epub"}, {"presetId", "generic-epub"}, {"typography", "fiction"}});
-    ASSERT_FALSE(epub.ok());
-    EXPECT_FALSE(std::filesystem::exists(out / "guide.epub"));
+    // Reading systems accept every one of them: no error and no warning.
+    const auto findings = testing::epubcheck(epubs);
+    ASSERT_EQ(findings.size(), epubs.size());
+    for (std::size_t i = 0; i < epubs.size(); ++i) {
+        std::string all;
+        for (const auto& f : findings[i]) all += f + "\n";
+        EXPECT_TRUE(findings[i].empty()) << epubs[i] << ":\n" << all;
+    }
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 //   olvane-convert --to pdf JOB.json -o OUT.pdf [--resource-dir DIR]
 //   olvane-convert --to docx JOB.json -o OUT.docx
 //   olvane-convert --to rtf JOB.json [-o OUT.rtf]
+//   olvane-convert --to epub JOB.json -o OUT.epub
 //
 // With -o, the pictures the source names are written beside OUT.typ, so the
 // folder compiles as it stands; without it the source goes to standard output.
 // A PDF takes its fonts from DIR/fonts (default: the build's resource folder).
-// A book's DOCX names the layout's body and heading fonts.
+// A book's DOCX and EPUB name the layout's body and heading fonts; an EPUB
+// takes its package facts from the job's optional "epub" object ("language",
+// "book_id", "isbn", "description", "subject", "front_cover", "back_cover").
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include "convert/convert_job.h"
 #include "convert/docx_package.h"
 #include "convert/docx_writer.h"
+#include "convert/epub_writer.h"
 #include "convert/rtf_writer.h"
 #include "convert/typst_pdf.h"
 
@@ -28,7 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int usage() {
-    std::cerr << "usage: olvane-convert --to typst|pdf|docx|rtf JOB.json [-o OUTPUT] [--resource-dir DIR]\n";
+    std::cerr << "usage: olvane-convert --to typst|pdf|docx|rtf|epub JOB.json [-o OUTPUT] [--resource-dir DIR]\n";
     return 2;
 }
 
@@ -56,7 +60,7 @@ int main(int argc, char** argv) {
         else return usage();
     }
     if (to.empty() || input.empty()) return usage();
-    if (to != "typst" && to != "pdf" && to != "docx" && to != "rtf") {
+    if (to != "typst" && to != "pdf" && to != "docx" && to != "rtf" && to != "epub") {
         std::cerr << "olvane-convert: unknown output format \"" << to << "\"\n";
         return 2;
     }
@@ -90,6 +94,46 @@ int main(int argc, char** argv) {
         }
         if (!write_file(output, rtf)) {
             std::cerr << "olvane-convert: cannot write " << output << "\n";
+            return 1;
+        }
+        return 0;
+    }
+    if (to == "epub") {
+        if (output.empty()) {
+            std::cerr << "olvane-convert: an EPUB needs -o OUTPUT\n";
+            return 2;
+        }
+        const auto& layout = job->layout;
+        olvane::Status status;
+        if (job->document) {
+            status = olvane::convert::ast_to_epub(*job->document, job->book_title, job->section_title, job->author,
+                                                 output, layout.scene_break_style, layout.scene_break_custom);
+        } else {
+            olvane::convert::EpubBookMeta meta;
+            meta.structure = layout.structure;
+            const auto raw = nlohmann::json::parse(buffer.str(), nullptr, false);
+            if (raw.is_object() && raw.contains("epub") && raw["epub"].is_object()) {
+                const auto& e = raw["epub"];
+                auto text = [&](const char* key) -> std::optional<std::string> {
+                    if (e.contains(key) && e[key].is_string()) return e[key].get<std::string>();
+                    return std::nullopt;
+                };
+                meta.language = text("language").value_or("");
+                meta.book_id = text("book_id").value_or("");
+                meta.isbn = text("isbn");
+                meta.description = text("description");
+                meta.subject = text("subject");
+                // Cover paths are relative to the job file.
+                const fs::path base = fs::path(input).parent_path();
+                if (auto front = text("front_cover")) meta.front_cover = base / *front;
+                if (auto back = text("back_cover")) meta.back_cover = base / *back;
+            }
+            status = olvane::convert::nodes_to_epub(job->nodes, job->title, job->author, output, meta,
+                                                   layout.font_family, layout.heading_font.value_or(layout.font_family),
+                                                   layout.scene_break_style, layout.scene_break_custom);
+        }
+        if (!status) {
+            std::cerr << "olvane-convert: " << status.error() << "\n";
             return 1;
         }
         return 0;

@@ -1,0 +1,92 @@
+#include "convert/epub_images.h"
+
+#include <csetjmp>
+#include <vector>
+
+#include <png.h>
+#include <pugixml.hpp>
+#include <webp/decode.h>
+
+#include "convert/typst_images.h"
+
+namespace olvane::convert::epub {
+
+namespace {
+
+void png_append(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+    out->append(reinterpret_cast<const char*>(data), length);
+}
+
+void png_no_flush(png_structp) {}
+
+// An SVG is an XML document the reading system parses: one that is not
+// well-formed would make the package invalid.
+bool well_formed_svg(const std::string& bytes) {
+    pugi::xml_document xml;
+    if (!xml.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto)) return false;
+    const std::string_view root = xml.document_element().name();
+    return root == "svg" || (root.size() > 4 && root.substr(root.size() - 4) == ":svg");
+}
+
+}  // namespace
+
+std::optional<std::string> webp_to_png(std::string_view webp) {
+    int width = 0, height = 0;
+    const auto* data = reinterpret_cast<const uint8_t*>(webp.data());
+    if (!WebPGetInfo(data, webp.size(), &width, &height) || width <= 0 || height <= 0) return std::nullopt;
+    uint8_t* rgba = WebPDecodeRGBA(data, webp.size(), &width, &height);
+    if (!rgba) return std::nullopt;
+
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, nullptr);
+        WebPFree(rgba);
+        return std::nullopt;
+    }
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) rows[static_cast<std::size_t>(y)] = rgba + static_cast<std::size_t>(y) * width * 4;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        WebPFree(rgba);
+        return std::nullopt;
+    }
+    png_set_write_fn(png, &out, png_append, png_no_flush);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    WebPFree(rgba);
+    return out;
+}
+
+std::optional<Picture> picture_from_bytes(std::string bytes) {
+    const auto kind = sniff_image_extension(bytes);
+    if (!kind) return std::nullopt;
+    if (*kind == "png") return Picture{std::move(bytes), "png", "image/png"};
+    if (*kind == "jpg") return Picture{std::move(bytes), "jpg", "image/jpeg"};
+    if (*kind == "gif") return Picture{std::move(bytes), "gif", "image/gif"};
+    if (*kind == "svg") {
+        if (!well_formed_svg(bytes)) return std::nullopt;
+        return Picture{std::move(bytes), "svg", "image/svg+xml"};
+    }
+    if (*kind == "webp") {
+        auto png = webp_to_png(bytes);
+        if (!png) return std::nullopt;
+        return Picture{std::move(*png), "png", "image/png"};
+    }
+    return std::nullopt;
+}
+
+std::optional<Picture> decode_data_url_image(std::string_view src) {
+    // The Typst path decodes data URLs the same way; its list is only borrowed here.
+    std::vector<TypstImage> decoded;
+    if (!add_data_url_image(src, decoded) || decoded.empty()) return std::nullopt;
+    return picture_from_bytes(std::move(decoded.front().bytes));
+}
+
+}  // namespace olvane::convert::epub

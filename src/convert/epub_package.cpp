@@ -1,0 +1,388 @@
+#include "convert/epub_package.h"
+
+#include <ctime>
+#include <set>
+#include <sstream>
+
+#include <pugixml.hpp>
+#include <zip.h>
+
+#include "convert/zip_archive.h"
+#include "utils/text.h"
+
+namespace olvane::convert::epub {
+
+namespace {
+
+constexpr const char* kOpfNs = "http://www.idpf.org/2007/opf";
+constexpr const char* kDcNs = "http://purl.org/dc/elements/1.1/";
+constexpr const char* kNcxNs = "http://www.daisy.org/z3986/2005/ncx/";
+
+std::string serialise(const pugi::xml_document& xml) {
+    std::ostringstream out;
+    xml.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
+    return out.str();
+}
+
+pugi::xml_document new_part() {
+    pugi::xml_document xml;
+    auto decl = xml.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    return xml;
+}
+
+void text_element(pugi::xml_node parent, const char* name, std::string_view text) {
+    append_text(parent.append_child(name), text);
+}
+
+std::string container_xml() {
+    auto xml = new_part();
+    auto container = xml.append_child("container");
+    container.append_attribute("version") = "1.0";
+    container.append_attribute("xmlns") = "urn:oasis:names:tc:opendocument:xmlns:container";
+    auto rootfile = container.append_child("rootfiles").append_child("rootfile");
+    rootfile.append_attribute("full-path") = "OEBPS/content.opf";
+    rootfile.append_attribute("media-type") = "application/oebps-package+xml";
+    return serialise(xml);
+}
+
+std::string display_options_xml() {
+    auto xml = new_part();
+    auto platform = xml.append_child("display_options").append_child("platform");
+    platform.append_attribute("name") = "*";
+    auto option = platform.append_child("option");
+    option.append_attribute("name") = "specified-fonts";
+    option.text() = "true";
+    return serialise(xml);
+}
+
+struct TocEntry {
+    std::string href;
+    std::string title;
+};
+
+std::vector<TocEntry> toc_entries(const PackageContents& c) {
+    std::vector<TocEntry> out;
+    const ContentDocument* first = nullptr;
+    for (const auto& item : c.items) {
+        if (!item.document) continue;
+        if (!first) first = &*item.document;
+        if (!clean_text(item.document->toc_title).empty()) out.push_back({item.document->file_name, item.document->toc_title});
+    }
+    // A contents list may not be empty: a book of untitled pages lists its first one.
+    if (out.empty() && first) out.push_back({first->file_name, c.title});
+    return out;
+}
+
+std::string opf_xml(const PackageContents& c) {
+    auto xml = new_part();
+    auto package = xml.append_child("package");
+    package.append_attribute("xmlns") = kOpfNs;
+    package.append_attribute("version") = "3.0";
+    package.append_attribute("unique-identifier") = "epub-id-1";
+
+    auto meta = package.append_child("metadata");
+    meta.append_attribute("xmlns:dc") = kDcNs;
+    meta.append_attribute("xmlns:opf") = kOpfNs;
+    auto id = meta.append_child("dc:identifier");
+    id.append_attribute("id") = "epub-id-1";
+    append_text(id, "urn:uuid:" + c.identifier);
+    text_element(meta, "dc:title", c.title);
+    auto lang = meta.append_child("dc:language");
+    lang.append_attribute("id") = "epub-lang-0";
+    append_text(lang, c.language);
+    auto creator = meta.append_child("dc:creator");
+    creator.append_attribute("id") = "epub-creator-0";
+    append_text(creator, c.author);
+    auto role = meta.append_child("meta");
+    role.append_attribute("refines") = "#epub-creator-0";
+    role.append_attribute("property") = "role";
+    role.append_attribute("scheme") = "marc:relators";
+    role.text() = "aut";
+    if (!clean_text(c.description).empty()) text_element(meta, "dc:description", c.description);
+    if (!clean_text(c.subject).empty()) text_element(meta, "dc:subject", c.subject);
+    auto modified = meta.append_child("meta");
+    modified.append_attribute("property") = "dcterms:modified";
+    modified.text() = modified_text(c.modified).c_str();
+    if (!c.generator.empty()) {
+        auto generator = meta.append_child("meta");
+        generator.append_attribute("name") = "generator";
+        set_attr(generator, "content", c.generator);
+    }
+
+    auto manifest = package.append_child("manifest");
+    auto item = [&](const std::string& item_id, const std::string& href, const char* type) {
+        auto node = manifest.append_child("item");
+        set_attr(node, "id", item_id);
+        set_attr(node, "href", href);
+        node.append_attribute("media-type") = type;
+        return node;
+    };
+    item("ncx", "toc.ncx", "application/x-dtbncx+xml");
+    item("nav", "nav.xhtml", "application/xhtml+xml").append_attribute("properties") = "nav";
+    item("css", "stylesheet.css", "text/css");
+    std::vector<std::pair<std::string, const ContentDocument*>> spine;
+    int doc_no = 0, file_no = 0;
+    for (const auto& entry : c.items) {
+        if (entry.document) {
+            const std::string doc_id = "doc-" + std::to_string(++doc_no);
+            item(doc_id, entry.document->file_name, "application/xhtml+xml");
+            spine.emplace_back(doc_id, &*entry.document);
+        } else if (entry.file) {
+            auto node = item(entry.cover_image ? std::string("cover-image") : "file-" + std::to_string(++file_no),
+                             entry.file->path, entry.file->media_type.c_str());
+            if (entry.cover_image) {
+                node.append_attribute("properties") = "cover-image";
+                // Older readers find the cover through this entry.
+                auto legacy = meta.append_child("meta");
+                legacy.append_attribute("name") = "cover";
+                legacy.append_attribute("content") = "cover-image";
+            }
+        }
+    }
+
+    auto spine_node = package.append_child("spine");
+    spine_node.append_attribute("toc") = "ncx";
+    spine_node.append_attribute("page-progression-direction") = "ltr";
+    for (const auto& [doc_id, doc] : spine) set_attr(spine_node.append_child("itemref"), "idref", doc_id);
+
+    auto guide = package.append_child("guide");
+    auto toc_ref = guide.append_child("reference");
+    toc_ref.append_attribute("type") = "toc";
+    toc_ref.append_attribute("title") = kTocTitle;
+    toc_ref.append_attribute("href") = "nav.xhtml";
+    for (const auto& [doc_id, doc] : spine) {
+        auto ref = guide.append_child("reference");
+        set_attr(ref, "type", guide_type(doc->reference));
+        if (!clean_text(doc->toc_title).empty()) set_attr(ref, "title", doc->toc_title);
+        set_attr(ref, "href", doc->file_name);
+    }
+    return serialise(xml);
+}
+
+std::string ncx_xml(const PackageContents& c, const std::vector<TocEntry>& entries) {
+    auto xml = new_part();
+    auto ncx = xml.append_child("ncx");
+    ncx.append_attribute("xmlns") = kNcxNs;
+    ncx.append_attribute("version") = "2005-1";
+    auto head = ncx.append_child("head");
+    auto meta = [&](const char* name, const std::string& content) {
+        auto m = head.append_child("meta");
+        m.append_attribute("name") = name;
+        set_attr(m, "content", content);
+    };
+    meta("dtb:uid", "urn:uuid:" + c.identifier);
+    meta("dtb:depth", "1");
+    meta("dtb:totalPageCount", "0");
+    meta("dtb:maxPageNumber", "0");
+    text_element(ncx.append_child("docTitle"), "text", kTocTitle);
+    auto map = ncx.append_child("navMap");
+    int n = 0;
+    for (const auto& entry : entries) {
+        ++n;
+        auto point = map.append_child("navPoint");
+        set_attr(point, "id", "navpoint-" + std::to_string(n));
+        set_attr(point, "playOrder", std::to_string(n));
+        text_element(point.append_child("navLabel"), "text", entry.title);
+        set_attr(point.append_child("content"), "src", entry.href);
+    }
+    return serialise(xml);
+}
+
+std::string nav_xml(const PackageContents& c, const std::vector<TocEntry>& entries) {
+    auto xml = new_part();
+    xml.append_child(pugi::node_doctype).set_value("html");
+    auto html = xml.append_child("html");
+    html.append_attribute("xmlns") = kXhtmlNs;
+    html.append_attribute("xmlns:epub") = kOpsNs;
+    set_attr(html, "xml:lang", c.language);
+    auto head = html.append_child("head");
+    head.append_child("meta").append_attribute("charset") = "utf-8";
+    text_element(head, "title", kTocTitle);
+    auto generator = head.append_child("meta");
+    generator.append_attribute("name") = "generator";
+    generator.append_attribute("content") = "Olvane Ink";
+    auto body = html.append_child("body");
+
+    auto toc = body.append_child("nav");
+    toc.append_attribute("epub:type") = "toc";
+    toc.append_attribute("id") = "toc";
+    text_element(toc, "h1", kTocTitle);
+    auto list = toc.append_child("ol");
+    for (const auto& entry : entries) {
+        auto a = list.append_child("li").append_child("a");
+        set_attr(a, "href", entry.href);
+        append_text(a, entry.title);
+    }
+
+    // One landmark per kind of page: the first page of that kind.
+    auto landmarks = body.append_child("nav");
+    landmarks.append_attribute("epub:type") = "landmarks";
+    landmarks.append_attribute("id") = "landmarks";
+    landmarks.append_attribute("hidden") = "hidden";
+    text_element(landmarks, "h2", "Landmarks");
+    auto marks = landmarks.append_child("ol");
+    auto landmark = [&](std::string_view type, const std::string& href, std::string_view title) {
+        auto a = marks.append_child("li").append_child("a");
+        set_attr(a, "epub:type", type);
+        set_attr(a, "href", href);
+        append_text(a, title);
+    };
+    landmark("toc", "nav.xhtml#toc", kTocTitle);
+    std::set<std::string_view> seen;
+    for (const auto& item : c.items) {
+        if (!item.document) continue;
+        const auto type = landmark_type(item.document->reference);
+        if (!seen.insert(type).second) continue;
+        const auto& title = item.document->toc_title;
+        landmark(type, item.document->file_name, clean_text(title).empty() ? std::string_view(type) : title);
+    }
+    return serialise(xml);
+}
+
+std::string zip_message(zip_error_t* error) {
+    const char* text = zip_error_strerror(error);
+    return text ? text : "unknown error";
+}
+
+}  // namespace
+
+std::string_view guide_type(Reference r) {
+    switch (r) {
+        case Reference::Cover: return "cover";
+        case Reference::TitlePage: return "title-page";
+        case Reference::Acknowledgements: return "acknowledgements";
+        case Reference::Copyright: return "copyright";
+        case Reference::Dedication: return "dedication";
+        case Reference::Epigraph: return "epigraph";
+        case Reference::Foreword: return "foreword";
+        case Reference::Preface: return "preface";
+        case Reference::Text: return "text";
+    }
+    return "text";
+}
+
+std::string_view landmark_type(Reference r) {
+    switch (r) {
+        case Reference::Cover: return "cover";
+        case Reference::TitlePage: return "titlepage";
+        case Reference::Acknowledgements: return "acknowledgements";
+        case Reference::Copyright: return "copyright-page";
+        case Reference::Dedication: return "dedication";
+        case Reference::Epigraph: return "epigraph";
+        case Reference::Foreword: return "foreword";
+        case Reference::Preface: return "preface";
+        case Reference::Text: return "bodymatter";
+    }
+    return "bodymatter";
+}
+
+std::optional<std::string> parse_uuid(std::string_view text) {
+    std::string hex;
+    if (text.size() == 36) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash != (text[i] == '-')) return std::nullopt;
+            if (!dash) hex += text[i];
+        }
+    } else if (text.size() == 32) {
+        hex = text;
+    } else {
+        return std::nullopt;
+    }
+    for (auto& ch : hex) {
+        if (!std::isxdigit(static_cast<unsigned char>(ch))) return std::nullopt;
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20);
+}
+
+std::string modified_text(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+Result<std::string> build_package(const PackageContents& c) {
+    const auto entries = toc_entries(c);
+    std::vector<ZipEntry> zip;
+    zip.push_back({"mimetype", "application/epub+zip", true});
+    zip.push_back({"META-INF/container.xml", container_xml(), false});
+    zip.push_back({"META-INF/com.apple.ibooks.display-options.xml", display_options_xml(), false});
+    zip.push_back({"OEBPS/stylesheet.css", clean_text(c.stylesheet), false});
+    for (const auto& item : c.items) {
+        if (item.document) zip.push_back({"OEBPS/" + item.document->file_name, item.document->xhtml, false});
+        else if (item.file) zip.push_back({"OEBPS/" + item.file->path, item.file->bytes, false});
+    }
+    zip.push_back({"OEBPS/content.opf", opf_xml(c), false});
+    zip.push_back({"OEBPS/toc.ncx", ncx_xml(c, entries), false});
+    zip.push_back({"OEBPS/nav.xhtml", nav_xml(c, entries), false});
+    return build_zip(zip);
+}
+
+Result<std::string> fix_opf_duplicate_ids(std::string_view bytes) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    if (!archive) {
+        const auto message = zip_message(&error);
+        if (source) zip_source_free(source);
+        zip_error_fini(&error);
+        return fail("EPUB post-process: failed to read generated zip: " + message);
+    }
+    zip_error_fini(&error);
+
+    std::vector<ZipEntry> entries;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t stat;
+        if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME)) {
+            std::string message = zip_strerror(archive);
+            zip_close(archive);
+            return fail("EPUB post-process: failed to read entry " + std::to_string(i) + ": " + message);
+        }
+        ZipEntry entry;
+        entry.name = stat.name;
+        entry.stored = (stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method == ZIP_CM_STORE;
+        zip_file_t* file = zip_fopen_index(archive, index, 0);
+        if (!file) {
+            std::string message = zip_strerror(archive);
+            zip_close(archive);
+            return fail("EPUB post-process: failed to read entry " + std::to_string(i) + ": " + message);
+        }
+        char buffer[65536];
+        zip_int64_t got = 0;
+        while ((got = zip_fread(file, buffer, sizeof buffer)) > 0) entry.bytes.append(buffer, static_cast<std::size_t>(got));
+        if (got < 0) {
+            std::string message = zip_file_strerror(file);
+            zip_fclose(file);
+            zip_close(archive);
+            return fail("EPUB post-process: failed to read '" + entry.name + "': " + message);
+        }
+        zip_fclose(file);
+        if (entry.name == "OEBPS/content.opf" && utils::lossy_utf8(entry.bytes) == entry.bytes) {
+            static constexpr std::string_view from = "dc:language id=\"epub-creator-";
+            static constexpr std::string_view to = "dc:language id=\"epub-lang-";
+            std::string fixed;
+            std::size_t start = 0;
+            for (std::size_t at; (at = entry.bytes.find(from, start)) != std::string::npos; start = at + from.size())
+                fixed.append(entry.bytes, start, at - start).append(to);
+            fixed.append(entry.bytes, start);
+            entry.bytes = std::move(fixed);
+        }
+        entries.push_back(std::move(entry));
+    }
+    zip_close(archive);
+    auto rebuilt = build_zip(entries);
+    if (!rebuilt) return fail("EPUB post-process: failed to finalize zip: " + rebuilt.error());
+    return rebuilt;
+}
+
+}  // namespace olvane::convert::epub

@@ -1,0 +1,438 @@
+#include "convert/epub_writer.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "commands/export_common.h"
+#include "convert/epub_images.h"
+#include "convert/epub_package.h"
+#include "convert/epub_render.h"
+#include "doc/json_reader.h"
+#include "utils/random.h"
+#include "utils/white_space.h"
+
+namespace olvane::convert {
+
+using epub::ContentDocument;
+using epub::EpubImage;
+using epub::PackageContents;
+using epub::PackageItem;
+using epub::Reference;
+using epub::RenderContext;
+using epub::XhtmlPage;
+
+namespace {
+
+bool blank(std::string_view s) { return utils::trim_white_space(epub::clean_text(s)).empty(); }
+
+const std::string kStylesheet = R"(
+/* Reading systems do not all let text elements inherit the font from body,
+   so every one of them names it. */
+body, p, h1, h2, h3, h4, h5, h6, blockquote, li, td, th, figcaption, caption {
+  font-family: Georgia, "Times New Roman", serif;
+}
+body { font-size: 1em; line-height: 1.6; margin: 0; padding: 1em 2em; color: #1a1a1a; }
+/* A heading never breaks a word across lines. */
+h1 {
+  font-size: 1.8em; font-weight: bold; margin-top: 3em; margin-bottom: 1em; text-align: center;
+  page-break-before: always; hyphens: none; -epub-hyphens: none; -webkit-hyphens: none;
+  word-break: keep-all; overflow-wrap: normal;
+}
+h2, h3, h4, h5, h6 {
+  font-weight: bold; margin-top: 1.5em; margin-bottom: 0.4em; color: #111; hyphens: none;
+  -epub-hyphens: none; -webkit-hyphens: none; word-break: keep-all; overflow-wrap: normal;
+}
+h2 { font-size: 1.4em; }
+h3 { font-size: 1.2em; }
+p { margin: 0; text-indent: 1.5em; text-align: justify; }
+p.first-para, h1 + p, h2 + p, h3 + p, h4 + p, h5 + p, h6 + p, blockquote + p, hr + p { text-indent: 0; }
+.halftitle p, .titlepage p, .copyright p, .dedication p, .epigraph p { text-indent: 0; }
+blockquote { margin: 1em 2em; padding-left: 1em; border-left: 3px solid #aaa; font-style: italic; color: #555; text-indent: 0; }
+pre, code { font-family: "Courier New", Courier, monospace; font-size: 0.88em; background: #f4f4f4; color: #333; text-indent: 0; }
+pre { padding: 0.8em 1em; border-radius: 4px; overflow-x: auto; white-space: pre-wrap; }
+code { padding: 0.1em 0.3em; border-radius: 2px; }
+hr { border: none; margin: 2em 0; }
+.scene-break { text-align: center; margin: 1.5em 0; font-size: 1.2em; text-indent: 0; }
+.scene-break--line { display: block; border: none; border-top: 1px solid #666; width: 30%; margin: 1.5em auto; font-size: 0; }
+ul, ol { padding-left: 1.8em; }
+li { margin: 0.3em 0; }
+figure { margin: 0; padding: 0; }
+img.cover { width: 100%; max-width: 100%; display: block; }
+img { max-width: 100%; display: block; margin: 1em auto; }
+.part-page {
+  text-align: center; height: 100vh; box-sizing: border-box; display: flex; flex-direction: column;
+  justify-content: center; align-items: center; page-break-before: always; break-before: page;
+}
+.part-page h1 { font-size: 2.4em; font-weight: bold; margin: 0; }
+/* A percentage top margin is a share of the page's width, not its height, so
+   these pages are centred in a box as high as the screen. */
+.halftitle, .titlepage {
+  height: 100vh; box-sizing: border-box; display: flex; flex-direction: column; justify-content: center;
+  align-items: center; text-align: center; page-break-before: always; break-before: page;
+}
+.halftitle h1 { font-size: 2.5em; font-weight: bold; margin: 0; }
+.titlepage h1 { font-size: 3em; font-weight: bold; margin: 0; }
+.titlepage p { font-size: 1.4em; margin-top: 2em; }
+)";
+
+struct Book {
+    PackageContents package;
+    std::vector<EpubImage> images;
+    RenderContext context;
+    std::string language;
+    std::size_t node_pages = 0;
+};
+
+void add_document(Book& book, std::string file_name, std::string toc_title, std::string xhtml, Reference reference) {
+    PackageItem item;
+    item.document = ContentDocument{std::move(file_name), std::move(toc_title), std::move(xhtml), reference};
+    book.package.items.push_back(std::move(item));
+}
+
+void add_file(Book& book, EpubImage file, bool cover) {
+    PackageItem item;
+    item.file = std::move(file);
+    item.cover_image = cover;
+    book.package.items.push_back(std::move(item));
+}
+
+// The picture of a cover file, when it can be read and is a picture.
+std::optional<epub::Picture> read_cover(const std::optional<std::filesystem::path>& path) {
+    if (!path || path->empty()) return std::nullopt;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*path, ec)) return std::nullopt;
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (in.bad()) return std::nullopt;
+    return epub::picture_from_bytes(std::move(bytes));
+}
+
+std::string cover_page(const std::string& file, bool front, const std::string& language) {
+    XhtmlPage page(front ? "Cover" : "Back Cover", front ? "cover" : "backcover", language);
+    auto head = page.head();
+    head.remove_child(head.child("link"));
+    auto style = head.append_child("style");
+    style.append_attribute("type") = "text/css";
+    style.text() = "body{margin:0;padding:0;} figure{margin:0;padding:0;} img{max-width:100%;display:block;}";
+    auto img = page.body().append_child("figure").append_child("img");
+    epub::set_attr(img, "src", file);
+    img.append_attribute("alt") = front ? "Cover" : "Back cover";
+    return page.text();
+}
+
+void try_add_cover(Book& book, const std::optional<std::filesystem::path>& path, bool front) {
+    auto picture = read_cover(path);
+    if (!picture) return;
+    const std::string base = front ? "cover" : "backcover";
+    const std::string file = base + "." + picture->extension;
+    add_file(book, EpubImage{file, std::move(picture->bytes), std::move(picture->media_type)}, front);
+    add_document(book, base + ".xhtml", front ? "Cover" : "Back Cover", cover_page(file, front, book.language),
+                 front ? Reference::Cover : Reference::Text);
+}
+
+// The editor document of a stored content, when it is one: what the
+// copyright, dedication and epigraph pages take over their default text.
+Result<std::optional<doc::Document>> json_body(const std::optional<std::string>& content) {
+    if (!content) return std::optional<doc::Document>();
+    const auto trimmed = utils::trim_white_space(*content);
+    if (trimmed.empty() || trimmed == "null") return std::optional<doc::Document>();
+    auto json = doc::parse_section_json(trimmed);
+    if (!json) {
+        if (json.error().rfind("Invalid section JSON", 0) == 0) return std::optional<doc::Document>();
+        return json.failure();
+    }
+    auto document = doc::read_editor_json(*json);
+    if (!document) return document.failure();
+    return std::optional<doc::Document>(std::move(*document));
+}
+
+pugi::xml_node titled_box(pugi::xml_node body, const char* cls, const char* style) {
+    auto div = body.append_child("div");
+    div.append_attribute("class") = cls;
+    if (style) div.append_attribute("style") = style;
+    return div;
+}
+
+void text_child(pugi::xml_node parent, const char* name, std::string_view text) {
+    epub::append_text(parent.append_child(name), text);
+}
+
+Status add_front_matter(Book& book, const utils::NodeForExport& node, std::size_t n, const std::string& title,
+                        const std::string& author, const std::string& toc_title) {
+    const std::string kind = node.subtype.value_or("section");
+    if (kind == "toc") return {};  // the package has its own navigation
+    Reference reference = Reference::Text;
+    if (kind == "half_title" || kind == "title_page") reference = Reference::TitlePage;
+    else if (kind == "copyright") reference = Reference::Copyright;
+    else if (kind == "dedication") reference = Reference::Dedication;
+    else if (kind == "epigraph") reference = Reference::Epigraph;
+    else if (kind == "foreword") reference = Reference::Foreword;
+    else if (kind == "preface") reference = Reference::Preface;
+    else if (kind == "acknowledgements") reference = Reference::Acknowledgements;
+
+    XhtmlPage page(node.title, epub::epub_type_for_front_matter(kind), book.language);
+    auto body = page.body();
+    if (kind == "half_title") {
+        text_child(titled_box(body, "halftitle", nullptr), "h1", title);
+    } else if (kind == "title_page") {
+        auto box = titled_box(body, "titlepage", nullptr);
+        text_child(box, "h1", title);
+        text_child(box, "p", author);
+    } else if (kind == "copyright" || kind == "dedication" || kind == "epigraph") {
+        auto content = json_body(node.content);
+        if (!content) return content.failure();
+        pugi::xml_node box;
+        if (kind == "copyright") box = titled_box(body, "copyright", "margin-top: 70%;");
+        else if (kind == "dedication") box = titled_box(body, "dedication", "text-align:center; margin-top: 30%;");
+        else box = titled_box(body, "epigraph", "margin-top: 40%; text-align: right;");
+        if (*content) {
+            epub::render_blocks(box, (*content)->blocks, book.context);
+        } else if (kind == "copyright") {
+            text_child(box, "p", "Copyright \u00a9 " + author);
+            text_child(box, "p", "All rights reserved.");
+        } else if (kind == "dedication") {
+            auto p = box.append_child("p");
+            p.append_attribute("style") = "font-style: italic;";
+            epub::append_text(p, node.title);
+        }
+    } else {
+        text_child(body, "h2", node.title);
+        auto content = epub::read_stored_content(node.content);
+        if (!content) return content.failure();
+        if (*content) epub::render_blocks(body, (*content)->blocks, book.context);
+    }
+    add_document(book, "front-" + epub::front_matter_file_kind(kind) + "-" + std::to_string(n) + ".xhtml", toc_title,
+                 page.text(), reference);
+    ++book.node_pages;
+    return {};
+}
+
+void add_part_page(Book& book, const utils::NodeForExport& node, std::size_t n, const std::string& toc_title) {
+    XhtmlPage page(node.title, "bodymatter part", book.language);
+    auto box = titled_box(page.body(), "part-page", nullptr);
+    if (!blank(node.title)) {
+        auto h1 = box.append_child("h1");
+        h1.append_attribute("epub:type") = "part";
+        epub::append_text(h1, node.title);
+    }
+    add_document(book, "chapter-" + std::to_string(n) + ".xhtml", toc_title, page.text(), Reference::Text);
+    ++book.node_pages;
+}
+
+Status add_chapter(Book& book, const utils::NodeForExport& node, const std::string& file_name,
+                   const std::string& epub_type, const std::string& toc_title) {
+    const bool illustration = node.subtype && *node.subtype == "illustration";
+    const bool page_break = node.subtype && *node.subtype == "page_break";
+    const bool titled = !blank(node.title);
+    auto content = epub::read_stored_content(node.content);
+    if (!content) return content.failure();
+
+    XhtmlPage page(node.title, epub_type, book.language);
+    pugi::xml_node target = page.body();
+    if (illustration) {
+        target = target.append_child("div");
+        target.append_attribute("style") = "text-align: center;";
+    } else if (titled && !page_break) {
+        text_child(target, "h1", node.title);
+        target.append_child(pugi::node_pcdata).set_value("\n");
+    }
+    if (*content) {
+        const auto& blocks = (*content)->blocks;
+        // The page title stands for a level-1 heading the text opens with.
+        const bool stored_json = utils::trim_white_space(*node.content).front() == '{';
+        const bool skip_first = stored_json && titled && !illustration && !page_break && !blocks.empty() &&
+                                blocks.front().kind == doc::BlockKind::Heading && blocks.front().level &&
+                                *blocks.front().level == 1;
+        epub::render_blocks(target, blocks, book.context, skip_first ? 1 : 0);
+    }
+    add_document(book, file_name, toc_title, page.text(), Reference::Text);
+    ++book.node_pages;
+    return {};
+}
+
+std::string fresh_identifier() { return utils::uuid_v4(); }
+
+Result<std::string> generate(const PackageContents& package, const char* generate_error) {
+    auto bytes = epub::build_package(package);
+    if (!bytes) return fail(std::string(generate_error) + bytes.error());
+    return epub::fix_opf_duplicate_ids(*bytes);
+}
+
+}  // namespace
+
+namespace epub {
+
+std::string front_matter_file_kind(const std::string& kind) {
+    std::string out;
+    for (char c : kind) {
+        if (c == '_') c = '-';
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') out += c;
+    }
+    return out.empty() ? "section" : out;
+}
+
+std::string epub_type_for_front_matter(const std::string& kind) {
+    if (kind == "half_title") return "frontmatter halftitlepage";
+    if (kind == "title_page") return "frontmatter titlepage";
+    if (kind == "copyright") return "frontmatter copyright-page";
+    if (kind == "dedication") return "frontmatter dedication";
+    if (kind == "epigraph") return "frontmatter epigraph";
+    if (kind == "foreword") return "frontmatter foreword";
+    if (kind == "preface" || kind == "prologue") return "frontmatter preface";
+    if (kind == "acknowledgements") return "frontmatter acknowledgments";
+    if (kind == "introduction") return "frontmatter introduction";
+    if (kind == "toc") return "frontmatter toc";
+    return "frontmatter";
+}
+
+}  // namespace epub
+
+const std::string& epub_stylesheet() { return kStylesheet; }
+
+std::string epub_book_stylesheet(const std::string& body_font, const std::string& heading_font) {
+    std::string css = kStylesheet;
+    if (blank(body_font)) return css;
+    const std::string body = epub::css_string(body_font);
+    if (blank(heading_font) || heading_font == body_font) {
+        css += "\nbody, p, h1, h2, h3, h4, h5, h6, blockquote, li, td, th, figcaption { font-family: " + body +
+               ", Georgia, serif; }";
+    } else {
+        css += "\nbody, p, blockquote, li, td, th, figcaption { font-family: " + body + ", Georgia, serif; }";
+        css += "\nh1, h2, h3, h4, h5, h6 { font-family: " + epub::css_string(heading_font) + ", Georgia, serif; }";
+    }
+    return css;
+}
+
+Result<std::string> nodes_to_epub_bytes(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+                                        const std::string& author, const EpubBookMeta& meta,
+                                        const std::string& body_font, const std::string& heading_font,
+                                        const std::string& scene_break_style, const std::string& scene_break_custom) {
+    Book book;
+    book.context = RenderContext{&book.images, scene_break_style, scene_break_custom};
+    book.language = epub::package_language(meta.language);
+    auto& p = book.package;
+    p.title = blank(title) ? "Olvane Ink Export" : title;
+    p.author = blank(author) ? "Unknown Author" : author;
+    p.language = book.language;
+    p.generator = meta.isbn && !meta.isbn->empty() ? "Olvane Ink (ISBN: " + *meta.isbn + ")" : "Olvane Ink";
+    p.identifier = epub::parse_uuid(meta.book_id).value_or(fresh_identifier());
+    p.description = meta.description.value_or("");
+    p.subject = meta.subject.value_or("");
+    p.stylesheet = epub_book_stylesheet(body_font, heading_font);
+
+    try_add_cover(book, meta.front_cover, true);
+    std::size_t n = 0;
+    for (const auto& node : nodes) {
+        ++n;
+        std::string toc_title = node.title;
+        if (blank(node.title)) {
+            if (node.subtype == "illustration") toc_title = "illustration";
+            else if (node.subtype == "page_break") toc_title = "page break";
+            else toc_title = "(untitled)";
+        }
+        if (node.zone == "body") {
+            if (node.type == "part") {
+                if (meta.structure != "chapter_section") add_part_page(book, node, n, toc_title);
+                continue;
+            }
+            auto added = add_chapter(book, node, "chapter-" + std::to_string(n) + ".xhtml", "bodymatter chapter", toc_title);
+            if (!added) return fail("EPUB add chapter '" + node.title + "': " + added.error());
+        } else if (node.zone == "back_matter") {
+            auto added = add_chapter(book, node, "back-" + std::to_string(n) + ".xhtml", "backmatter", toc_title);
+            if (!added) return fail("EPUB add back matter '" + node.title + "': " + added.error());
+        } else if (node.zone == "front_matter") {
+            auto added = add_front_matter(book, node, n, title, author, toc_title);
+            if (!added) return fail("EPUB add front matter '" + node.title + "': " + added.error());
+        }
+    }
+    // An archive of covers and navigation alone would be no book.
+    if (book.node_pages == 0) return fail("Nothing to export: the book has no pages");
+    try_add_cover(book, meta.back_cover, false);
+    for (auto& image : book.images) add_file(book, std::move(image), false);
+    return generate(p, "EPUB generate: ");
+}
+
+Status nodes_to_epub(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+                     const std::string& author, const std::filesystem::path& output, const EpubBookMeta& meta,
+                     const std::string& body_font, const std::string& heading_font,
+                     const std::string& scene_break_style, const std::string& scene_break_custom) {
+    auto bytes = nodes_to_epub_bytes(nodes, title, author, meta, body_font, heading_font, scene_break_style,
+                                     scene_break_custom);
+    if (!bytes) return bytes.failure();
+    if (auto written = commands::export_common::write_file_replacing(output, *bytes); !written)
+        return fail("Cannot create EPUB file: " + written.error());
+    return {};
+}
+
+Result<std::string> ast_to_epub_bytes(const nlohmann::json& document, const std::string& book_title,
+                                      const std::string& section_title, const std::string& author,
+                                      const std::string& scene_break_style, const std::string& scene_break_custom) {
+    if (!document.is_object() || !document.contains("content") || !document["content"].is_array())
+        return fail("AST root must have a 'content' array");
+    auto model = doc::read_editor_json(document);
+    if (!model) return model.failure();
+
+    Book book;
+    book.context = RenderContext{&book.images, scene_break_style, scene_break_custom};
+    book.language = "en";
+    auto& p = book.package;
+    p.title = blank(book_title) ? "Olvane Ink Export" : book_title;
+    p.author = blank(author) ? "Unknown Author" : author;
+    p.language = "en";
+    p.identifier = fresh_identifier();
+    p.stylesheet = kStylesheet;
+
+    struct Chapter {
+        std::optional<std::string> title;
+        std::vector<const doc::Block*> blocks;
+    };
+    std::vector<Chapter> chapters;
+    Chapter current;
+    auto close = [&]() {
+        if (current.blocks.empty() && !current.title) return;
+        chapters.push_back(std::move(current));
+        current = Chapter{};
+    };
+    for (const auto& block : model->blocks) {
+        if (block.kind == doc::BlockKind::Heading && block.level && *block.level == 1) {
+            close();
+            current.title = doc::block_text(block);
+        }
+        current.blocks.push_back(&block);
+    }
+    const bool trailing = !current.blocks.empty() || current.title;
+    close();
+    if (chapters.empty()) return fail("The document is empty \u2013 no content to export as EPUB.");
+
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+        const bool last = trailing && i + 1 == chapters.size();
+        std::string title;
+        if (chapters[i].title) title = *chapters[i].title;
+        else if (!section_title.empty()) title = section_title;
+        else if (!book_title.empty()) title = book_title;
+        else title = last ? "Content" : "Prologue";
+        XhtmlPage page(title, "", "en");
+        auto body = page.body();
+        for (const doc::Block* block : chapters[i].blocks) {
+            const auto before = body.last_child();
+            epub::render_block(body, *block, book.context);
+            if (body.last_child() != before) body.append_child(pugi::node_pcdata).set_value("\n");
+        }
+        add_document(book, "chapter_" + std::to_string(i + 1) + ".xhtml", title, page.text(), Reference::Text);
+    }
+    for (auto& image : book.images) add_file(book, std::move(image), false);
+    return generate(p, "Failed to write EPUB file: ");
+}
+
+Status ast_to_epub(const nlohmann::json& document, const std::string& book_title, const std::string& section_title,
+                   const std::string& author, const std::filesystem::path& output,
+                   const std::string& scene_break_style, const std::string& scene_break_custom) {
+    auto bytes = ast_to_epub_bytes(document, book_title, section_title, author, scene_break_style, scene_break_custom);
+    if (!bytes) return bytes.failure();
+    if (auto written = commands::export_common::write_file_replacing(output, *bytes); !written)
+        return fail("Failed to create EPUB output file: " + written.error());
+    return {};
+}
+
+}  // namespace olvane::convert

@@ -1,0 +1,74 @@
+#pragma once
+//! The EPUB 3 writers: a whole book (or one chapter with its sections) with
+//! covers, front matter, part pages and navigation, and one section exported
+//! on its own, cut into one content document per level-1 heading.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+#include "utils/node_order.h"
+
+namespace olvane::convert {
+
+//! The book facts an EPUB carries besides its pages; empty and absent alike.
+struct EpubBookMeta {
+    std::string language;   //!< empty (or no well-formed tag): "en"
+    std::string book_id;    //!< the package identifier when it is a UUID, else a fresh one
+    std::string structure;  //!< "chapter_section" leaves part pages out
+    std::optional<std::string> isbn;
+    std::optional<std::string> publisher;  //!< accepted, not written
+    std::optional<std::string> description;
+    std::optional<std::string> subject;
+    std::optional<std::filesystem::path> front_cover;
+    std::optional<std::filesystem::path> back_cover;
+};
+
+//! The fixed stylesheet every package starts with.
+const std::string& epub_stylesheet();
+
+//! The stylesheet of a book: the fixed one and the font rules for its body
+//! and heading fonts (names quoted and escaped as CSS strings).
+std::string epub_book_stylesheet(const std::string& body_font, const std::string& heading_font);
+
+//! The package bytes of a book. Fails with "Nothing to export: …" when no
+//! node yields a page, and on stored content nested too deeply to read.
+Result<std::string> nodes_to_epub_bytes(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+                                        const std::string& author, const EpubBookMeta& meta,
+                                        const std::string& body_font, const std::string& heading_font,
+                                        const std::string& scene_break_style, const std::string& scene_break_custom);
+
+//! Writes the book's package to `output` through a temporary file beside it
+//! ("Cannot create EPUB file: …" when that fails).
+Status nodes_to_epub(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+                     const std::string& author, const std::filesystem::path& output, const EpubBookMeta& meta,
+                     const std::string& body_font, const std::string& heading_font,
+                     const std::string& scene_break_style, const std::string& scene_break_custom);
+
+//! The package bytes of one editor document: "AST root must have a 'content'
+//! array", "The document is empty – no content to export as EPUB.".
+Result<std::string> ast_to_epub_bytes(const nlohmann::json& document, const std::string& book_title,
+                                      const std::string& section_title, const std::string& author,
+                                      const std::string& scene_break_style, const std::string& scene_break_custom);
+
+//! Writes one editor document's package to `output` through a temporary file
+//! ("Failed to create EPUB output file: …" when that fails).
+Status ast_to_epub(const nlohmann::json& document, const std::string& book_title, const std::string& section_title,
+                   const std::string& author, const std::filesystem::path& output,
+                   const std::string& scene_break_style, const std::string& scene_break_custom);
+
+namespace epub {
+
+//! The file-name part of a front-matter kind: "_" becomes "-", and only
+//! lower-case letters, digits and "-" are kept ("section" when nothing is left).
+std::string front_matter_file_kind(const std::string& kind);
+
+//! The epub:type of a front-matter page of a kind.
+std::string epub_type_for_front_matter(const std::string& kind);
+
+}  // namespace epub
+
+}  // namespace olvane::convert
