@@ -136,7 +136,11 @@ test("front-matter pages are added once each, edited, excluded from export and t
     // The switch does not open the page.
     assert.equal(await page.getAttribute(".front-matter-panel .page-row.active", "data-kind"), "copyright");
     assert.equal((await frontPages(url, bookId)).find((n) => n.id === dedication.id).collapsed, true);
+    // The panel with an excluded page and the picker open on the kinds still missing.
+    await page.click(".front-matter-panel .add-page");
+    await page.waitForSelector(".front-matter-panel .picker");
     await keepScreenshot(page, "panels-front-matter");
+    await page.click(".front-matter-panel .picker-cancel");
 
     for (const format of ["html", "md"]) {
       const text = await exportText(url, bookId, format);
