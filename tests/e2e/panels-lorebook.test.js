@@ -145,21 +145,23 @@ test("stored parent loops and self-parents still show every entry, and a loop ca
     const bookId = await makeBook(url, { sections: [{ id: "s1", content: doc(para("x")) }] });
     const put = (id, parentId, title, loreType = "folder", position = 0) =>
       ipc(url, "upsert_lore_item", { id, bookId, parentId, title, loreType, content: "", position });
-    await put("loop-a", "loop-b", "Loop A", "folder", 0);
+    // The store checks that a parent exists, so the loops are closed by a second write.
+    await put("loop-a", null, "Loop A", "folder", 0);
     await put("loop-b", "loop-a", "Loop B", "folder", 1);
+    await put("loop-a", "loop-b", "Loop A", "folder", 0);
+    await put("self", null, "Self Parent", "character", 2);
     await put("self", "self", "Self Parent", "character", 2);
-    await put("orphan", "missing", "Orphan", "location", 3);
     await put("inside", "loop-b", "Inside B", "item", 4);
     await openEditor(page, url, bookId, "s1");
     await openTab(page, "Lorebook", ".lorebook");
     await page.waitForSelector(".lorebook .row");
-    assert.deepEqual(await shownTitles(page), ["Loop A", "Self Parent", "Orphan"]);
+    assert.deepEqual(await shownTitles(page), ["Loop A", "Self Parent"]);
     await rowOf(page, "Loop A").click();
     await rowOf(page, "Loop B").click();
-    assert.deepEqual(await shownTitles(page), ["Loop A", "Loop B", "Inside B", "Self Parent", "Orphan"]);
+    assert.deepEqual(await shownTitles(page), ["Loop A", "Loop B", "Inside B", "Self Parent"]);
     assert.deepEqual(
       await page.$$eval(".lorebook .row", (els) => els.map((e) => e.querySelector(".icon").textContent)),
-      ["📁", "📁", "⚔️", "👤", "📍"],
+      ["📁", "📁", "⚔️", "👤"],
     );
     // Loop B's own subtree (Loop A included) is never offered as its folder.
     assert.deepEqual(await page.$$eval(".lorebook .folder option", (els) => els.map((e) => e.textContent)), ["Root"]);
@@ -335,7 +337,7 @@ test("the outline lists the section's headings and a click scrolls the editor to
     const filler = Array.from({ length: 40 }, (_, i) => para(`${words(40, `f${i}w`)}.`));
     const bookId = await makeBook(url, {
       sections: [
-        { id: "s1", title: "Charted", content: doc(heading(2, "Departure"), ...filler, heading(3, "The Shoals"), ...filler, heading(2, "Landfall"), para("End.")) },
+        { id: "s1", title: "Charted", content: doc(heading(2, "Departure"), ...filler, heading(3, "The Shoals"), ...filler, heading(2, "Landfall"), ...filler) },
         { id: "s2", title: "Plain", content: doc(para("No headings here.")) },
       ],
     });
@@ -370,11 +372,10 @@ test("the outline lists the section's headings and a click scrolls the editor to
     await page.waitForSelector(".outline .entry.active:has-text('Landfall')");
     await keepScreenshot(page, "panels-outline");
 
-    // The cursor went there too: typing lands in the heading.
+    // The cursor went there too, with the focus: typing goes on at the heading.
     await page.click(".ProseMirror p >> nth=0");
     await page.click(".outline .entry:has-text('The Shoals')");
     await page.waitForSelector(".outline .entry.active:has-text('The Shoals')");
-    await page.focus(".ProseMirror");
     await page.keyboard.type("X");
     await page.waitForFunction(() => [...document.querySelectorAll(".ProseMirror h3")].some((e) => e.textContent.includes("X")));
 
