@@ -170,6 +170,25 @@ test("stored parent loops and self-parents still show every entry, and a loop ca
     // Loop A now sits under Loop B, as stored.
     await page.waitForFunction(() => [...document.querySelectorAll(".lorebook .row .title")].map((e) => e.textContent)[0] === "Loop B");
     await keepScreenshot(page, "panels-lorebook-loop");
+
+    // The editor area's handle: far up stops at 640 px, far down at 200 px, a double-click gives 320 px.
+    const editorHeight = () => page.$eval(".lorebook .editor", (e) => e.getBoundingClientRect().height);
+    const drag = async (dy) => {
+      const box = await page.locator(".lorebook .resize").boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + 2);
+      await page.mouse.down();
+      assert.equal(await page.evaluate(() => document.body.style.cursor), "row-resize");
+      await page.mouse.move(box.x + box.width / 2, box.y + 2 + dy, { steps: 4 });
+      await page.mouse.up();
+      assert.equal(await page.evaluate(() => document.body.style.cursor), "");
+    };
+    assert.equal(await editorHeight(), 320);
+    await drag(-2000);
+    assert.equal(await editorHeight(), 640);
+    await drag(2000);
+    assert.equal(await editorHeight(), 200);
+    await page.dblclick(".lorebook .resize");
+    assert.equal(await editorHeight(), 320);
     assert.deepEqual(consoleLines.filter((l) => l.startsWith("pageerror")), []);
   });
 });
