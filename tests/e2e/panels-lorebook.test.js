@@ -321,7 +321,7 @@ test("the preview shows the section as a web page and as numbered printed pages 
 
 test("the preview shows stored markup only as the document model reads it, and empty or unreadable input calmly", async () => {
   await withApp({}, async ({ page, url, consoleLines }) => {
-    const hostile = '<p>Safe words</p><img src="x" onerror="window.__pwned=1"><p onclick="window.__pwned=2">Click</p><iframe src="javascript:window.__pwned=3"></iframe><script>window.__pwned=4</script>';
+    const hostile = '<p>Safe words</p><img src="x" onerror="window.__pwned=1"><p onclick="window.__pwned=2">Click</p><iframe src="javascript:window.__pwned=3"></iframe><script>window.__pwned=4</script><p><a href="javascript:window.__pwned=5">a link</a></p>';
     const bookId = await makeBook(url, {
       settings: "{not json",
       sections: [
@@ -331,13 +331,13 @@ test("the preview shows stored markup only as the document model reads it, and e
     });
     await openEditor(page, url, bookId, "s1");
     await page.waitForSelector(".preview .web-page .content p");
-    assert.equal(await page.locator(".preview [onerror], .preview [onclick], .preview script, .preview iframe").count(), 0);
+    assert.equal(await page.locator(".preview [onerror], .preview [onclick], .preview script, .preview iframe, .preview a[href^='javascript']").count(), 0);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     await page.click(".preview .toggle button:has-text('Print')");
     await page.waitForSelector(".preview .print-page");
     assert.equal((await page.textContent(".preview .tag")).trim(), "US Trade · 1 page");
     assert.deepEqual(await page.$eval(".preview .print-page", (e) => [e.style.width, e.style.height]), ["576px", "864px"]);
-    assert.equal(await page.locator(".preview [onerror], .preview [onclick], .preview script, .preview iframe").count(), 0);
+    assert.equal(await page.locator(".preview [onerror], .preview [onclick], .preview script, .preview iframe, .preview a[href^='javascript']").count(), 0);
 
     await page.click('.node-outer[data-node-id="s2"] > .node-row');
     await page.waitForSelector('.rich-editor[data-node-id="s2"] .ProseMirror');
