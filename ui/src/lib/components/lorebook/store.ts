@@ -1,0 +1,104 @@
+//! The open book's lore entries and the commands that change them. A failed command is
+//! logged and leaves the list as it was.
+import { derived, get, writable } from "svelte/store";
+import { invoke } from "../../bridge/channel";
+import { newUuid, nowIso } from "../../bridge/commands";
+import { buildLoreTree, canMoveTo, defaultTitle, NEW_ITEM_POSITION, replaceItem, type LoreItem } from "./lore";
+
+/** The lore entries of the open book, as the core lists them. */
+export const loreItems = writable<LoreItem[]>([]);
+/** The selected entry, or null. */
+export const activeLoreId = writable<string | null>(null);
+export const loreTree = derived(loreItems, (items) => buildLoreTree(items));
+
+/** Keeps only well-formed records, so one odd row cannot break the panel. */
+function wellFormed(list: unknown): LoreItem[] {
+  if (!Array.isArray(list)) return [];
+  return list.filter(
+    (i): i is LoreItem => !!i && typeof i === "object" && typeof (i as LoreItem).id === "string" && typeof (i as LoreItem).title === "string",
+  );
+}
+
+// Loads of another book may finish after a newer one started; only the newest lands.
+let loadTicket = 0;
+
+export async function loadLore(bookId: string): Promise<void> {
+  const ticket = ++loadTicket;
+  try {
+    const list = await invoke<LoreItem[]>("get_lore_items", { bookId });
+    if (ticket === loadTicket) loreItems.set(wellFormed(list));
+  } catch (e) {
+    console.error("Failed to load lore items:", e);
+  }
+}
+
+export async function addLore(bookId: string, type: string, parentId: string | null = null): Promise<LoreItem | null> {
+  const now = nowIso();
+  const item: LoreItem = {
+    id: newUuid(),
+    book_id: bookId,
+    parent_id: parentId,
+    title: defaultTitle(type),
+    lore_type: type,
+    content: "",
+    position: NEW_ITEM_POSITION,
+    created_at: now,
+    updated_at: now,
+  };
+  try {
+    await invoke("upsert_lore_item", {
+      id: item.id,
+      bookId,
+      parentId: item.parent_id,
+      title: item.title,
+      loreType: type,
+      content: "",
+      position: item.position,
+    });
+  } catch (e) {
+    console.error("Failed to add lore item:", e);
+    return null;
+  }
+  loreItems.update((list) => [...list, item]);
+  activeLoreId.set(item.id);
+  return item;
+}
+
+/**
+ * Stores an entry. A parent that would put the entry inside itself is refused before the
+ * core sees it: such a loop would hide the entries from the tree.
+ */
+export async function updateLore(item: LoreItem): Promise<boolean> {
+  if (!canMoveTo(get(loreItems), item.id, item.parent_id)) {
+    console.error("Failed to update lore item:", "an entry cannot move into itself or an entry inside it");
+    return false;
+  }
+  try {
+    await invoke("upsert_lore_item", {
+      id: item.id,
+      bookId: item.book_id,
+      parentId: item.parent_id,
+      title: item.title,
+      loreType: item.lore_type,
+      content: item.content,
+      position: item.position,
+    });
+  } catch (e) {
+    console.error("Failed to update lore item:", e);
+    return false;
+  }
+  loreItems.update((list) => replaceItem(list, item));
+  return true;
+}
+
+export async function deleteLore(id: string, bookId: string): Promise<boolean> {
+  try {
+    await invoke("delete_lore_item", { id });
+  } catch (e) {
+    console.error("Failed to delete lore item:", e);
+    return false;
+  }
+  activeLoreId.set(null);
+  await loadLore(bookId);
+  return true;
+}

@@ -1,0 +1,98 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from "vitest";
+import { fontStack, pageGeometry, pageNumber, pageScale, paginate, wordsIn } from "./preview";
+
+const words = (n: number, tag = "p") => `<${tag}>${Array.from({ length: n }, (_, i) => `w${i}`).join(" ")}</${tag}>`;
+
+describe("pageGeometry", () => {
+  it.each([
+    ["no settings", null, 576, 864, "trade"],
+    ["unreadable JSON", "{oops", 576, 864, "trade"],
+    ["a JSON array", "[1]", 576, 864, "trade"],
+    ["pocket", JSON.stringify({ trimSize: "pocket" }), 408, 660, "pocket"],
+    ["digest", JSON.stringify({ trimSize: "digest" }), 528, 816, "digest"],
+    ["a4", JSON.stringify({ trimSize: "a4" }), 794, 1123, "a4"],
+    ["custom", JSON.stringify({ trimSize: "custom", customWidth: 127, customHeight: 203.2 }), 480, 768, "custom"],
+    ["custom with width 0", JSON.stringify({ trimSize: "custom", customWidth: 0, customHeight: 200 }), 576, 864, "custom"],
+    ["an unknown key", JSON.stringify({ trimSize: "folio" }), 576, 864, "custom"],
+  ])("%s gives %i × %i px named %s", (_name, json, w, h, key) => {
+    const g = pageGeometry(json as string | null);
+    expect([g.widthPx, g.heightPx, g.trimKey]).toEqual([w, h, key]);
+  });
+
+  it("pads by the mean of the margins, defaults 20/20/22/18 mm", () => {
+    expect(pageGeometry(null)).toMatchObject({ padX: 76, padY: 76 });
+    const g = pageGeometry(JSON.stringify({ marginTop: 10, marginBottom: 30, marginInner: 25.4, marginOuter: 0 }));
+    expect([g.padX, g.padY]).toEqual([48, 76]);
+  });
+
+  it("ignores margins that are not numbers", () => {
+    expect(pageGeometry(JSON.stringify({ marginTop: "wide", marginInner: null }))).toMatchObject({ padX: 76, padY: 76 });
+  });
+});
+
+describe("paginate", () => {
+  const three = words(200) + words(200) + words(200);
+
+  it("puts three paragraphs of 200 words on three pages at 250 words a page", () => {
+    expect(paginate(three, 250).map((p) => p.length)).toEqual([1, 1, 1]);
+  });
+
+  it("puts them on two pages at 450 words a page", () => {
+    expect(paginate(three, 450).map((p) => p.length)).toEqual([2, 1]);
+  });
+
+  it("gives blank HTML one empty page", () => {
+    expect(paginate("", 300)).toEqual([[]]);
+    expect(paginate("   \n", 300)).toEqual([[]]);
+  });
+
+  it("never splits an element: one longer than a page fills a page by itself", () => {
+    const pages = paginate(words(10) + words(900) + words(10), 300);
+    expect(pages.map((p) => p.length)).toEqual([1, 1, 1]);
+    expect(pages[1][0]).toContain("w899");
+  });
+
+  it("keeps elements without words on the current page", () => {
+    const pages = paginate(words(300) + "<hr>" + words(5), 300);
+    expect(pages.map((p) => p.length)).toEqual([2, 1]);
+  });
+
+  it("keeps each element's markup whole and in order", () => {
+    const html = "<h2>Title</h2><p>one <strong>two</strong></p><blockquote><p>three</p></blockquote>";
+    expect(paginate(html, 300)).toEqual([["<h2>Title</h2>", "<p>one <strong>two</strong></p>", "<blockquote><p>three</p></blockquote>"]]);
+  });
+
+  it("wraps loose text in a paragraph, escaped", () => {
+    expect(paginate("loose <b>x</b> a&lt;b", 300)).toEqual([["<p>loose </p>", "<b>x</b>", "<p> a&lt;b</p>"]]);
+  });
+});
+
+describe("page helpers", () => {
+  it.each([
+    ["", 0],
+    ["   ", 0],
+    [" one  two\nthree\t", 3],
+  ])("counts the words of %j as %i", (text, n) => {
+    expect(wordsIn(text)).toBe(n);
+  });
+
+  it("scales a page to the panel's width less 32 px, or to 200 px in a very narrow panel", () => {
+    expect(pageScale(320, 576)).toBeCloseTo(0.5);
+    expect(pageScale(32, 400)).toBeCloseTo(0.5);
+    expect(pageScale(0, 400)).toBeCloseTo(0.5);
+  });
+
+  it("numbers pages from the section's start page, or 1", () => {
+    expect(pageNumber({ s1: 7 }, "s1", 0)).toBe(7);
+    expect(pageNumber({ s1: 7 }, "s1", 2)).toBe(9);
+    expect(pageNumber({}, "s1", 1)).toBe(2);
+    expect(pageNumber({ s1: 7 }, null, 0)).toBe(1);
+  });
+
+  it("falls back to a serif face and keeps quotes out of the family name", () => {
+    expect(fontStack("EB Garamond")).toBe('"EB Garamond", serif');
+    expect(fontStack("")).toBe("serif");
+    expect(fontStack('Evil", monospace; x')).toBe('"Evil, monospace; x", serif');
+  });
+});

@@ -1,0 +1,137 @@
+//! The preview's pure parts: the printed page from the book's settings and the split of a
+//! section's HTML into pages by the words-per-page estimate.
+
+const MM_PER_INCH = 25.4;
+const PX_PER_INCH = 96;
+
+/** Named trim sizes in millimetres (width × height). */
+export const TRIM_SIZES: Record<string, [number, number]> = {
+  pocket: [107.95, 174.5],
+  digest: [139.7, 215.9],
+  trade: [152.4, 228.6],
+  a4: [210, 297],
+};
+
+/** The catalogue key of each trim's name. */
+export type TrimKey = "pocket" | "digest" | "trade" | "a4" | "custom";
+
+export interface PageGeometry {
+  /** Trim in millimetres. */
+  widthMm: number;
+  heightMm: number;
+  /** Page size in CSS pixels. */
+  widthPx: number;
+  heightPx: number;
+  /** Padding left and right, and above and below, in CSS pixels. */
+  padX: number;
+  padY: number;
+  /** Which name the toolbar shows for the trim. */
+  trimKey: TrimKey;
+}
+
+function settingsObject(settingsJson: string | null | undefined): Record<string, unknown> | null {
+  if (!settingsJson) return null;
+  try {
+    const v = JSON.parse(settingsJson);
+    return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+  } catch {
+    return null;
+  }
+}
+
+function asNumber(value: unknown, fallback: number): number {
+  return typeof value === "number" && Number.isFinite(value) ? value : fallback;
+}
+
+const mmToPx = (mm: number) => (mm * PX_PER_INCH) / MM_PER_INCH;
+
+/** The printed page of the book's settings; missing or unreadable settings keep US Trade and the default margins. */
+export function pageGeometry(settingsJson: string | null | undefined): PageGeometry {
+  const s = settingsObject(settingsJson) ?? {};
+  let [widthMm, heightMm] = TRIM_SIZES.trade;
+  let trimKey: TrimKey = "trade";
+  const trim = s.trimSize;
+  if (typeof trim === "string" && trim !== "custom" && TRIM_SIZES[trim]) {
+    [widthMm, heightMm] = TRIM_SIZES[trim];
+    trimKey = trim as TrimKey;
+  } else if (trim === "custom") {
+    const cw = asNumber(s.customWidth, 0);
+    const ch = asNumber(s.customHeight, 0);
+    if (cw > 0 && ch > 0) [widthMm, heightMm] = [cw, ch];
+    trimKey = "custom";
+  } else if (typeof trim === "string") {
+    // A key the app does not know is named "Custom" but previews at the default size.
+    trimKey = "custom";
+  }
+  const top = asNumber(s.marginTop, 20);
+  const bottom = asNumber(s.marginBottom, 20);
+  const inner = asNumber(s.marginInner, 22);
+  const outer = asNumber(s.marginOuter, 18);
+  return {
+    widthMm,
+    heightMm,
+    widthPx: Math.round(mmToPx(widthMm)),
+    heightPx: Math.round(mmToPx(heightMm)),
+    padX: Math.round(mmToPx((inner + outer) / 2)),
+    padY: Math.round(mmToPx((top + bottom) / 2)),
+    trimKey,
+  };
+}
+
+/** Words of a text: trimmed and split at runs of white space. */
+export function wordsIn(text: string): number {
+  const trimmed = text.trim();
+  return trimmed === "" ? 0 : trimmed.split(/\s+/).length;
+}
+
+/**
+ * The section's top-level elements as pages. A page that already holds words starts anew
+ * when the next element would bring it above `perPage`; an element is never split. Blank
+ * HTML gives one empty page. Text outside any element counts as an element of its own.
+ */
+export function paginate(html: string, perPage: number): string[][] {
+  if (html.trim() === "" || typeof DOMParser === "undefined") return [[]];
+  const body = new DOMParser().parseFromString(`<body>${html}</body>`, "text/html").body;
+  const pages: string[][] = [[]];
+  let words = 0;
+  for (const node of Array.from(body.childNodes)) {
+    let piece: string;
+    let count: number;
+    if (node.nodeType === 1) {
+      piece = (node as Element).outerHTML;
+      count = wordsIn(node.textContent ?? "");
+    } else if (node.nodeType === 3) {
+      const text = node.textContent ?? "";
+      if (text.trim() === "") continue;
+      const p = body.ownerDocument.createElement("p");
+      p.textContent = text;
+      piece = p.outerHTML;
+      count = wordsIn(text);
+    } else continue;
+    if (words > 0 && words + count > perPage) {
+      pages.push([]);
+      words = 0;
+    }
+    pages[pages.length - 1].push(piece);
+    words += count;
+  }
+  return pages;
+}
+
+/** The factor a printed page is drawn at in a panel of the given width. */
+export function pageScale(panelWidth: number, pageWidthPx: number): number {
+  const room = panelWidth > 32 ? panelWidth - 32 : 200;
+  return pageWidthPx > 0 ? room / pageWidthPx : 1;
+}
+
+/** The number under a page: the section's start page plus the page's index. */
+export function pageNumber(sectionOffsets: Record<string, number>, nodeId: string | null, index: number): number {
+  const start = nodeId ? sectionOffsets[nodeId] : undefined;
+  return (typeof start === "number" ? start : 1) + index;
+}
+
+/** A font family list that falls back to a serif face. */
+export function fontStack(family: string | null | undefined): string {
+  const name = (family ?? "").trim().replace(/["\\]/g, "");
+  return name ? `"${name}", serif` : "serif";
+}
