@@ -2,7 +2,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { get } from "svelte/store";
 import { installFakeChannel, type FakeChannel } from "../testing/fakes";
 import { currentBook, nodes, type Book, type NodeRecord } from "../stores/books";
-import { editorContent, editorEditable, saveStatus, wordCount } from "../stores/editor";
+import {
+  editorContent,
+  editorEditable,
+  editorEdits,
+  editorTextContent,
+  publishEditorContent,
+  registerEditorFlush,
+  saveStatus,
+  wordCount,
+} from "../stores/editor";
 import { EditorSession, firstSection, type ReadOnlyReason } from "./session";
 
 const node = (id: string, type: NodeRecord["type"], position = 0, extra: Partial<NodeRecord> = {}): NodeRecord => ({
@@ -189,6 +198,71 @@ describe("the open section's session", () => {
     await vi.runAllTimersAsync();
     expect(saves()).toHaveLength(2);
     expect(saves()[1]).toEqual(expect.objectContaining({ nodeId: "a", content: doc("keep me") }));
+  });
+
+  describe("with an editor that publishes its text after a pause", () => {
+    // Stands in for the writing surface: a change is reported at once, its text only later.
+    let text = "";
+    let pending = false;
+    let unregister: () => void = () => {};
+    const flush = () => {
+      if (!pending) return;
+      pending = false;
+      publishEditorContent(doc(text));
+      wordCount.set(text.split(" ").filter(Boolean).length);
+      editorTextContent.set(text);
+    };
+    const type = (more: string) => {
+      text += more;
+      pending = true;
+      editorEdits.update((n) => n + 1);
+    };
+
+    beforeEach(() => {
+      text = "alpha";
+      pending = false;
+      unregister = registerEditorFlush(flush);
+    });
+    afterEach(() => unregister());
+
+    it("saves 500 ms after the last keystroke, though the text was published in between", async () => {
+      await session.open("a");
+      type(" one");
+      expect(get(saveStatus)).toBe("unsaved");
+      await vi.advanceTimersByTimeAsync(300);
+      type(" two");
+      await vi.advanceTimersByTimeAsync(250);
+      flush(); // the editor's own publish, 250 ms after the keystroke
+      await vi.advanceTimersByTimeAsync(249);
+      expect(saves()).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      await vi.runAllTimersAsync();
+      expect(saves()).toEqual([expect.objectContaining({ nodeId: "a", content: doc("alpha one two") })]);
+      expect(fake.calls.find((c) => c.name === "save_content")?.args).toEqual(expect.objectContaining({ wordCount: 3 }));
+    });
+
+    it("a switch right after a keystroke stores it in the section it was typed in", async () => {
+      await session.open("a");
+      type("!");
+      await session.open("b");
+      await vi.runAllTimersAsync();
+      expect(saves()).toEqual([expect.objectContaining({ nodeId: "a", content: doc("alpha!") })]);
+      expect(stored.b).toBe(doc("beta"));
+    });
+
+    it("the 3-second check stores text that was never published", async () => {
+      await session.open("a");
+      type(" more");
+      session.tick();
+      await vi.runAllTimersAsync();
+      expect(saves()).toEqual([expect.objectContaining({ nodeId: "a", content: doc("alpha more") })]);
+    });
+
+    it("a mirror read once is brought up to date first", async () => {
+      await session.open("a");
+      type(" read");
+      expect(get(editorTextContent)).toBe("alpha read");
+    });
   });
 
   it("renames of one node go out in order, the newest last", async () => {

@@ -12,7 +12,10 @@ import {
   bookTotalWords,
   editorContent,
   editorEditable,
+  editorEdits,
   editorTitle,
+  flushEditor,
+  isEditorPublishing,
   lastSavedAt,
   saveStatus,
   streakDays,
@@ -78,16 +81,24 @@ export class EditorSession {
   private queues = new Map<string, Queue>();
   private renames = new Map<string, { running: Promise<void> | null; next: string | null }>();
   private stopContent: () => void;
+  private stopEdits: () => void;
 
   constructor(
     private hooks: SessionHooks,
     private bookId: () => string | null,
   ) {
     this.stopContent = editorContent.subscribe((value) => this.noteContent(value));
+    let lastEdit = get(editorEdits);
+    this.stopEdits = editorEdits.subscribe((n) => {
+      if (n === lastEdit) return;
+      lastEdit = n;
+      this.noteChange(true);
+    });
   }
 
   destroy(): void {
     this.stopContent();
+    this.stopEdits();
     this.cancelTimer();
   }
 
@@ -106,10 +117,18 @@ export class EditorSession {
   }
 
   private noteContent(_value: string): void {
+    // The editor publishes its text a moment after the change it already reported: that
+    // must not push the autosave further out.
+    this.noteChange(!isEditorPublishing());
+  }
+
+  /** A change of the held node's text; `restart` moves the autosave to 500 ms from now. */
+  private noteChange(restart: boolean): void {
     if (this.settingContent || this.loading || !this.heldNode) return;
     this.dirty = true;
     this.failed = false;
     saveStatus.set("unsaved");
+    if (!restart && this.timer) return;
     this.cancelTimer();
     this.timer = setTimeout(() => {
       this.timer = null;
@@ -137,6 +156,8 @@ export class EditorSession {
    * did not change since it was loaded or last stored is not written.
    */
   save(nodeId: string, bookId: string | null = this.bookId()): Promise<void> {
+    // The editor's last keystrokes may not be in the stores yet.
+    if (nodeId === this.heldNode) flushEditor();
     this.cancelTimer();
     if (nodeId !== this.heldNode || !this.unsaved) return this.pending(nodeId);
     const node = get(nodes).find((n) => n.id === nodeId);

@@ -1,7 +1,7 @@
 // Stores shared by the editor page, the writing surface and the panels around it.
 // The page and the editor write them; the panels (AI, preview, outline, search,
 // export) read them, so every panel plugs in without a prop chain.
-import { derived, writable } from "svelte/store";
+import { derived, writable, type Writable } from "svelte/store";
 import { focusHeaderVisible, focusMode } from "./preferences";
 import { activeNodeId, buildBodyTree, currentBook, nodes } from "./books";
 import { computePageState, EMPTY_PAGE_STATE, parseBookLayout, wordsPerPage, type PageState } from "../editor/pageEstimate";
@@ -10,17 +10,74 @@ export type WritingMode = "writing" | "assist" | "challenge";
 /** "saved" → "unsaved" (a change) → "saving" → "saved" or "failed". */
 export type SaveStatus = "saved" | "unsaved" | "saving" | "failed";
 
+// ---- the open section's text ----
+// Serialising a long section on every keystroke made typing lag, so the editor writes its
+// text into these stores a moment after the last change. Whoever needs the text right now
+// (a save, a switch, a panel reading it once) calls `flushEditor()` first; the mirrors do it
+// themselves when they are read.
+
+let flushHandler: (() => void) | null = null;
+let publishing = false;
+
+/** The writing surface registers how to write its pending text into the stores; call the answer when it goes. */
+export function registerEditorFlush(handler: () => void): () => void {
+  flushHandler = handler;
+  return () => {
+    if (flushHandler === handler) flushHandler = null;
+  };
+}
+
+/** Brings `editorContent`, the mirrors and `wordCount` up to date with the editor at once. */
+export function flushEditor(): void {
+  flushHandler?.();
+}
+
+/** A text store that is brought up to date whenever someone starts reading it. */
+export interface MirrorStore extends Writable<string> {
+  /** Whether anyone holds a subscription; nobody watching, the editor may leave it stale. */
+  watched(): boolean;
+}
+
+function mirror(): MirrorStore {
+  let watching = false;
+  const store = writable("", () => {
+    watching = true;
+    flushEditor();
+    return () => {
+      watching = false;
+    };
+  });
+  return { ...store, watched: () => watching };
+}
+
 /**
  * The open section's text: what the page loaded (any stored form) or, after a change,
  * the editor's JSON document as text. The editor loads whatever the page puts here.
  */
 export const editorContent = writable<string>("");
 /** The editor's HTML rendering of the open section. */
-export const editorHtmlContent = writable("");
+export const editorHtmlContent = mirror();
 /** The open section's title. */
 export const editorTitle = writable("");
 /** The open section as plain text, blocks separated by a blank line. */
-export const editorTextContent = writable("");
+export const editorTextContent = mirror();
+/** Counts the editor's document changes, at once on every change (the text follows later). */
+export const editorEdits = writable(0);
+
+/** The editor writes its own document into `editorContent` through this, so readers can tell it from a load. */
+export function publishEditorContent(json: string): void {
+  publishing = true;
+  try {
+    editorContent.set(json);
+  } finally {
+    publishing = false;
+  }
+}
+
+/** Whether `editorContent` is being set by the editor's own publish. */
+export function isEditorPublishing(): boolean {
+  return publishing;
+}
 /** The current selection when it is longer than 5 characters, else "". */
 export const selectedText = writable("");
 export const wordCount = writable(0);
