@@ -177,6 +177,31 @@ test("front-matter pages are added once each, edited, excluded from export and t
   });
 });
 
+test("deleting the open page right after typing keeps the last words in the trash", async () => {
+  await withApp({}, async ({ page, url }) => {
+    const bookId = await makeBook(url, { id: "b4" });
+    await openFrontMatter(page, url, bookId);
+    const preface = await addThroughPicker(page, url, bookId, "preface");
+    // Saves wait until the page is trashed, as on a slow disk.
+    let release;
+    const held = new Promise((r) => (release = r));
+    await page.route("**/ipc/save_content", async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.click(".ProseMirror");
+    await page.keyboard.type("LAST-WORDS");
+    const row = page.locator('.front-matter-panel .page-row[data-kind="preface"]');
+    await row.hover();
+    await row.locator("button.delete").click();
+    await row.locator(".confirm-delete").click();
+    await page.waitForSelector('.front-matter-panel .page-row[data-kind="preface"]', { state: "detached" });
+    release();
+    assert.ok(JSON.stringify(await ipc(url, "get_trash", { bookId })).includes(preface.id));
+    await waitForStored(url, preface.id, (t) => typeof t === "string" && t.includes("LAST-WORDS"));
+  });
+});
+
 test("the Insert menu adds its kinds, the contents note follows the book, unknown pages come last", async () => {
   await withApp({}, async ({ page, url }) => {
     const bookId = await makeBook(url, { id: "b2", author: "" });
