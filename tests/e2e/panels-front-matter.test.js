@@ -169,6 +169,7 @@ test("front-matter pages are added once each, edited, excluded from export and t
     assert.deepEqual((await frontPages(url, bookId)).map((n) => n.subtype).sort(), ["copyright", "title_page"]);
     const trash = await ipc(url, "get_trash", { bookId });
     assert.ok(JSON.stringify(trash).includes(dedication.id), "the deleted page is in the trash");
+    await page.waitForFunction(() => /Trash\s*\(1\)/.test(document.querySelector(".sidebar-foot .trash-btn")?.textContent ?? ""));
     // Its kind can be added again.
     await page.click(".front-matter-panel .add-page");
     assert.equal(await page.locator('.front-matter-panel .picker button.kind[data-kind="dedication"]').isDisabled(), false);
