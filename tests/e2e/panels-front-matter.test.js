@@ -169,11 +169,37 @@ test("front-matter pages are added once each, edited, excluded from export and t
     assert.deepEqual((await frontPages(url, bookId)).map((n) => n.subtype).sort(), ["copyright", "title_page"]);
     const trash = await ipc(url, "get_trash", { bookId });
     assert.ok(JSON.stringify(trash).includes(dedication.id), "the deleted page is in the trash");
+    await page.waitForFunction(() => /Trash\s*\(1\)/.test(document.querySelector(".sidebar-foot .trash-btn")?.textContent ?? ""));
     // Its kind can be added again.
     await page.click(".front-matter-panel .add-page");
     assert.equal(await page.locator('.front-matter-panel .picker button.kind[data-kind="dedication"]').isDisabled(), false);
 
     assert.deepEqual(consoleLines.filter((l) => l.startsWith("pageerror")), []);
+  });
+});
+
+test("deleting the open page right after typing keeps the last words in the trash", async () => {
+  await withApp({}, async ({ page, url }) => {
+    const bookId = await makeBook(url, { id: "b4" });
+    await openFrontMatter(page, url, bookId);
+    const preface = await addThroughPicker(page, url, bookId, "preface");
+    // Saves wait until the page is trashed, as on a slow disk.
+    let release;
+    const held = new Promise((r) => (release = r));
+    await page.route("**/ipc/save_content", async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.click(".ProseMirror");
+    await page.keyboard.type("LAST-WORDS");
+    const row = page.locator('.front-matter-panel .page-row[data-kind="preface"]');
+    await row.hover();
+    await row.locator("button.delete").click();
+    await row.locator(".confirm-delete").click();
+    await page.waitForSelector('.front-matter-panel .page-row[data-kind="preface"]', { state: "detached" });
+    release();
+    assert.ok(JSON.stringify(await ipc(url, "get_trash", { bookId })).includes(preface.id));
+    await waitForStored(url, preface.id, (t) => typeof t === "string" && t.includes("LAST-WORDS"));
   });
 });
 

@@ -88,6 +88,8 @@ export const exportChapterId = writable<string | null>(null);
 export const exportChapterTitle = writable<string | null>(null);
 export const treeBookId = writable<string | null>(null);
 export const bookSearchOpen = writable(false);
+/** Raised by a panel that moved nodes to the trash; the page then reads its trash count again. */
+export const trashRevision = writable(0);
 /** A term the book search hands to the in-editor search bar. */
 export const pendingFindTerm = writable("");
 // One focus-mode flag for the whole interface: the native menu toggles the same one.
