@@ -163,8 +163,12 @@ test("stored parent loops and self-parents still show every entry, and a loop ca
       await page.$$eval(".lorebook .row", (els) => els.map((e) => e.querySelector(".icon").textContent)),
       ["📁", "📁", "⚔️", "👤"],
     );
-    // Loop B's own subtree (Loop A included) is never offered as its folder.
-    assert.deepEqual(await page.$$eval(".lorebook .folder option", (els) => els.map((e) => e.textContent)), ["Root"]);
+    // Loop B's own subtree (Loop A included) is never offered as its folder; the stored parent shows but cannot be chosen.
+    assert.deepEqual(
+      await page.$$eval(".lorebook .folder option", (els) => els.map((e) => `${e.textContent}${e.disabled ? " (disabled)" : ""}`)),
+      ["Root", "Loop A (disabled)"],
+    );
+    assert.equal(await page.inputValue(".lorebook .folder select"), "loop-a");
     await page.selectOption(".lorebook .folder select", "");
     await waitForLore(url, bookId, (l) => l.find((i) => i.id === "loop-b").parent_id === null);
     // Loop A now sits under Loop B, as stored.
