@@ -93,6 +93,14 @@ async function openPanel(page, url, bookId, section, mode) {
   await page.waitForSelector(mode === "challenge" ? "section.challenge" : "section.chat");
 }
 
+/** Opens the AI tab of the settings page once it has read its settings (they replace the fields). */
+async function openAiTab(page, url) {
+  const loaded = page.waitForRequest((r) => r.url().endsWith("/ipc/fetch_changelog"));
+  await page.goto(`${url}/settings?tab=api_keys`);
+  await page.waitForSelector('.content[data-active-tab="api_keys"]');
+  await loaded;
+}
+
 async function choose(page, provider) {
   await page.click(`.providers [data-provider="${provider}"]`);
   await page.waitForSelector(`.providers [data-provider="${provider}"][aria-pressed="true"]`);
@@ -152,8 +160,7 @@ test("a key entered on the AI tab is tested with the provider, then the chat tal
     const claude = fakes.anthropic;
 
     // The settings page stores the key in the credential store and tests it.
-    await page.goto(`${url}/settings?tab=api_keys`);
-    await page.waitForSelector('.content[data-active-tab="api_keys"]');
+    await openAiTab(page, url);
     await page.click("#ai-switch");
     const card = '[data-provider="claude"]';
     await page.fill(`${card} .key-field`, bad);
@@ -546,8 +553,7 @@ test("the local server's models are listed on the AI tab, one is picked, and bot
     const local = fakes.ollama;
     local.setModels([{ name: "llama3:8b", size: 4109853696 }, { name: "phi3:mini", size: 2300000000 }, { name: "tiny", size: 0 }]);
 
-    await page.goto(`${url}/settings?tab=api_keys`);
-    await page.waitForSelector('.content[data-active-tab="api_keys"]');
+    await openAiTab(page, url);
     const card = '[data-provider="ollama"]';
     // Nobody listens at first: the error names the address as typed.
     const closed = `${await closedPortUrl()}/`;
@@ -611,8 +617,7 @@ test("the connection test on the AI tab reports each provider's failure in plain
   await withProviders({}, async ({ page, url, harness, fakes, pageCalls }) => {
     await ipc(url, "save_setting", { key: "setup_complete", value: "true" });
     await ipc(url, "save_setting", { key: "gemini_model", value: "gemini-2.0-pro" });
-    await page.goto(`${url}/settings?tab=api_keys`);
-    await page.waitForSelector('.content[data-active-tab="api_keys"]');
+    await openAiTab(page, url);
     for (const [p, k] of Object.entries(keys)) await page.fill(`[data-provider="${p}"] .key-field`, k);
     fakes.anthropic.reply({ status: 429, body: "{}" });
     fakes.gemini.reply({ status: 200, body: "not json at all" });
