@@ -644,3 +644,61 @@ test("the connection test on the AI tab reports each provider's failure in plain
     await assertKeyNowhere(page, harness, ...Object.values(keys));
   });
 });
+
+test("a selected passage goes along with the message, the action buttons and Ctrl+Enter send, and 300 new words pulse Analyze", async () => {
+  const key = "sk-ant-fake-select-4";
+  const long = "The harbour master kept every ledger since the flood, and nobody ever asked him.";
+  const many = Array.from({ length: 400 }, (_, i) => `word${i}`).join(" ");
+  await withProviders({}, async ({ page, url, fakes }) => {
+    const bookId = await makeBook(url, {
+      sections: [
+        { id: "s1", title: "Ledger", content: doc(long) },
+        { id: "s2", title: "Many", content: doc(many) },
+      ],
+    });
+    await enableAi(url);
+    await setKey(url, "claude", key);
+    await openPanel(page, url, bookId, "s1", "assist");
+    const claude = fakes.anthropic;
+    assert.equal([...long].length, 80);
+
+    // Select the whole sentence in the editor.
+    await page.click(".rich-editor .ProseMirror p");
+    await page.keyboard.press("Control+a");
+    const pill = `${[...long].slice(0, 55).join("")}...`;
+    await page.waitForFunction((text) => document.querySelector('[data-testid="selection-pill"] span')?.textContent === text, pill);
+    await send(page, "Tighten this");
+    assert.deepEqual(claude.last.json.messages.at(-1), { role: "user", content: `[Selected]:\n"${long}"\n\nTighten this` });
+    await page.click('[data-testid="selection-pill"] .dismiss');
+    await page.waitForSelector('[data-testid="selection-pill"]', { state: "detached" });
+
+    // An action button puts its prompt into the input and sends it.
+    await page.click('.chat [data-action="rewrite"]');
+    await claude.until(2);
+    await page.waitForFunction(() => !document.querySelector(".chat .message.thinking"));
+    assert.deepEqual(claude.last.json.messages.at(-1), { role: "user", content: "Rewrite this section to improve clarity, flow, and argumentative strength." });
+    assert.equal(claude.last.json.messages.length, 3);
+
+    // Ctrl+Enter sends from the input.
+    await page.fill(".chat textarea", "Short question");
+    await page.press(".chat textarea", "Control+Enter");
+    await claude.until(3);
+    assert.deepEqual(claude.last.json.messages.at(-1), { role: "user", content: "Short question" });
+    await page.waitForFunction(() => !document.querySelector(".chat .message.thinking"));
+    assert.equal(await page.inputValue(".chat textarea"), "");
+
+    // The challenge panel on a section of 400 words: "Analyze" pulses after five seconds.
+    await page.click('.node-outer[data-node-id="s2"] > .node-row');
+    await page.waitForSelector('.rich-editor[data-node-id="s2"] .ProseMirror[contenteditable="true"]');
+    await page.click('.mode-switch button:text-is("Challenge")');
+    await page.waitForSelector("section.challenge");
+    const shownAt = Date.now();
+    assert.equal(await page.$("section.challenge .analyze.pulse"), null);
+    await page.waitForSelector("section.challenge .analyze.pulse", { timeout: 10000 });
+    assert.ok(Date.now() - shownAt >= 4000, "the pulse starts only after five seconds");
+    claude.reply({ text: "[]" });
+    await page.click("section.challenge .analyze");
+    await page.waitForSelector("section.challenge .analyze:not(.pulse):not([disabled])");
+    await page.waitForSelector("section.challenge .empty");
+  });
+});
