@@ -690,12 +690,12 @@ test("a selected passage goes along with the message, the action buttons and Ctr
     // The challenge panel on a section of 400 words: "Analyze" pulses after five seconds.
     await page.click('.node-outer[data-node-id="s2"] > .node-row');
     await page.waitForSelector('.rich-editor[data-node-id="s2"] .ProseMirror[contenteditable="true"]');
+    const openedAt = Date.now();
     await page.click('.mode-switch button:text-is("Challenge")');
     await page.waitForSelector("section.challenge");
-    const shownAt = Date.now();
     assert.equal(await page.$("section.challenge .analyze.pulse"), null);
     await page.waitForSelector("section.challenge .analyze.pulse", { timeout: 10000 });
-    assert.ok(Date.now() - shownAt >= 4000, "the pulse starts only after five seconds");
+    assert.ok(Date.now() - openedAt >= 4900, "the pulse starts only after five seconds");
     claude.reply({ text: "[]" });
     await page.click("section.challenge .analyze");
     await page.waitForSelector("section.challenge .analyze:not(.pulse):not([disabled])");
