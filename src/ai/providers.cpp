@@ -109,6 +109,12 @@ Result<Json> parse_body(const std::string& body) {
 // The body of an unsuccessful answer, or the empty text when it broke off.
 std::string error_body(const Outcome& o) { return o.error ? std::string() : o.body; }
 
+// The key leaves the body before the excerpt is cut: a cut through an echoed
+// key would otherwise keep its first characters on the writer's screen.
+std::string api_error(const Outcome& o, const std::string& key) {
+    return scrub(map_api_error(static_cast<std::uint16_t>(o.status), scrub(error_body(o), key)), key);
+}
+
 }  // namespace
 
 std::string map_api_error(std::uint16_t status, std::string_view body) {
@@ -232,7 +238,7 @@ Result<std::string> cloud_chat(Cloud provider, const Endpoints& e, const std::st
     if (has_control_char(key) || has_control_char(model)) return fail(kConnectionFailed);
     Outcome o = utils::http::exchange(cloud_chat_request(provider, e, key, model, system, messages));
     if (o.status == 0) return fail(kConnectionFailed);
-    if (!is_success(o.status)) return fail(scrub(map_api_error(static_cast<std::uint16_t>(o.status), error_body(o)), key));
+    if (!is_success(o.status)) return fail(api_error(o, key));
     if (o.error) return fail(scrub(*o.error, key));
     auto answer = parse_body(o.body);
     if (!answer) return fail(scrub(answer.error(), key));
@@ -331,7 +337,7 @@ Status test_connection(const Endpoints& e, const std::string& provider, const st
     cloud_limits(r, e);
     Outcome o = utils::http::exchange(r);
     if (o.status == 0) return fail(kConnectionFailed);
-    if (!is_success(o.status)) return fail(scrub(map_api_error(static_cast<std::uint16_t>(o.status), error_body(o)), key));
+    if (!is_success(o.status)) return fail(api_error(o, key));
     // The model's reply is of no interest: an accepted request is the answer.
     return {};
 }

@@ -192,6 +192,31 @@ TEST_F(ProviderFixture, AClosedPortGivesTheConnectionMessages) {
     }
 }
 
+// A provider that echoes the key in an error body: the excerpt hides it, also
+// where the 120-character cut falls inside the key.
+TEST_F(ProviderFixture, AnEchoedKeyIsHiddenWhereverTheCutFalls) {
+    const std::string key = kKey;
+    for (size_t before : {size_t{0}, size_t{100}, size_t{110}, size_t{119}}) {
+        for (bool connection_test : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << before << " characters before the key, connection test " << connection_test);
+            FakeProvider fake(Protocol::Anthropic);
+            fake.expect(kKey, "claude-sonnet-5", connection_test ? 10 : 1500);
+            fake.answer(Reply::Status, 400, std::string(before, 'x') + key + " is not a valid key");
+            route_to(fake.url());
+            std::string e = connection_test
+                                ? core.err("test_ai_connection", {{"provider", "claude"},
+                                                                  {"apiKey", kKey},
+                                                                  {"model", "claude-sonnet-5"},
+                                                                  {"testMessage", "Hi"}})
+                                : core.err("chat_claude", chat_args(kProviders[0]));
+            EXPECT_TRUE(e.starts_with("Error 400: " + std::string(before, 'x'))) << e;
+            // Not even the first characters of the key remain.
+            EXPECT_EQ(e.find(key.substr(0, 8)), std::string::npos) << e;
+            EXPECT_TRUE(fake.problems().empty()) << ::testing::PrintToString(fake.problems());
+        }
+    }
+}
+
 TEST_F(ProviderFixture, EachProviderReceivesExactlyTheRequestItExpects) {
     const Json messages = Json::array({Json{{"role", "user"}, {"content", "Q1"}},
                                        Json{{"role", "assistant"}, {"content", "A1"}},

@@ -93,6 +93,14 @@ async function openPanel(page, url, bookId, section, mode) {
   await page.waitForSelector(mode === "challenge" ? "section.challenge" : "section.chat");
 }
 
+/** Opens the AI tab of the settings page once it has read its settings (they replace the fields). */
+async function openAiTab(page, url) {
+  const loaded = page.waitForRequest((r) => r.url().endsWith("/ipc/fetch_changelog"));
+  await page.goto(`${url}/settings?tab=api_keys`);
+  await page.waitForSelector('.content[data-active-tab="api_keys"]');
+  await loaded;
+}
+
 async function choose(page, provider) {
   await page.click(`.providers [data-provider="${provider}"]`);
   await page.waitForSelector(`.providers [data-provider="${provider}"][aria-pressed="true"]`);
@@ -152,8 +160,7 @@ test("a key entered on the AI tab is tested with the provider, then the chat tal
     const claude = fakes.anthropic;
 
     // The settings page stores the key in the credential store and tests it.
-    await page.goto(`${url}/settings?tab=api_keys`);
-    await page.waitForSelector('.content[data-active-tab="api_keys"]');
+    await openAiTab(page, url);
     await page.click("#ai-switch");
     const card = '[data-provider="claude"]';
     await page.fill(`${card} .key-field`, bad);
@@ -546,8 +553,7 @@ test("the local server's models are listed on the AI tab, one is picked, and bot
     const local = fakes.ollama;
     local.setModels([{ name: "llama3:8b", size: 4109853696 }, { name: "phi3:mini", size: 2300000000 }, { name: "tiny", size: 0 }]);
 
-    await page.goto(`${url}/settings?tab=api_keys`);
-    await page.waitForSelector('.content[data-active-tab="api_keys"]');
+    await openAiTab(page, url);
     const card = '[data-provider="ollama"]';
     // Nobody listens at first: the error names the address as typed.
     const closed = `${await closedPortUrl()}/`;
@@ -611,8 +617,7 @@ test("the connection test on the AI tab reports each provider's failure in plain
   await withProviders({}, async ({ page, url, harness, fakes, pageCalls }) => {
     await ipc(url, "save_setting", { key: "setup_complete", value: "true" });
     await ipc(url, "save_setting", { key: "gemini_model", value: "gemini-2.0-pro" });
-    await page.goto(`${url}/settings?tab=api_keys`);
-    await page.waitForSelector('.content[data-active-tab="api_keys"]');
+    await openAiTab(page, url);
     for (const [p, k] of Object.entries(keys)) await page.fill(`[data-provider="${p}"] .key-field`, k);
     fakes.anthropic.reply({ status: 429, body: "{}" });
     fakes.gemini.reply({ status: 200, body: "not json at all" });
@@ -637,5 +642,63 @@ test("the connection test on the AI tab reports each provider's failure in plain
     assert.deepEqual(fakes.openai.last.json, { model: "gpt-5.5", max_tokens: 10, messages: [{ role: "user", content: TEST_MESSAGE }] });
     await keepScreenshot(page, "ai-settings-connection-tests");
     await assertKeyNowhere(page, harness, ...Object.values(keys));
+  });
+});
+
+test("a selected passage goes along with the message, the action buttons and Ctrl+Enter send, and 300 new words pulse Analyze", async () => {
+  const key = "sk-ant-fake-select-4";
+  const long = "The harbour master kept every ledger since the flood, and nobody ever asked him.";
+  const many = Array.from({ length: 400 }, (_, i) => `word${i}`).join(" ");
+  await withProviders({}, async ({ page, url, fakes }) => {
+    const bookId = await makeBook(url, {
+      sections: [
+        { id: "s1", title: "Ledger", content: doc(long) },
+        { id: "s2", title: "Many", content: doc(many) },
+      ],
+    });
+    await enableAi(url);
+    await setKey(url, "claude", key);
+    await openPanel(page, url, bookId, "s1", "assist");
+    const claude = fakes.anthropic;
+    assert.equal([...long].length, 80);
+
+    // Select the whole sentence in the editor.
+    await page.click(".rich-editor .ProseMirror p");
+    await page.keyboard.press("Control+a");
+    const pill = `${[...long].slice(0, 55).join("")}...`;
+    await page.waitForFunction((text) => document.querySelector('[data-testid="selection-pill"] span')?.textContent === text, pill);
+    await send(page, "Tighten this");
+    assert.deepEqual(claude.last.json.messages.at(-1), { role: "user", content: `[Selected]:\n"${long}"\n\nTighten this` });
+    await page.click('[data-testid="selection-pill"] .dismiss');
+    await page.waitForSelector('[data-testid="selection-pill"]', { state: "detached" });
+
+    // An action button puts its prompt into the input and sends it.
+    await page.click('.chat [data-action="rewrite"]');
+    await claude.until(2);
+    await page.waitForFunction(() => !document.querySelector(".chat .message.thinking"));
+    assert.deepEqual(claude.last.json.messages.at(-1), { role: "user", content: "Rewrite this section to improve clarity, flow, and argumentative strength." });
+    assert.equal(claude.last.json.messages.length, 3);
+
+    // Ctrl+Enter sends from the input.
+    await page.fill(".chat textarea", "Short question");
+    await page.press(".chat textarea", "Control+Enter");
+    await claude.until(3);
+    assert.deepEqual(claude.last.json.messages.at(-1), { role: "user", content: "Short question" });
+    await page.waitForFunction(() => !document.querySelector(".chat .message.thinking"));
+    assert.equal(await page.inputValue(".chat textarea"), "");
+
+    // The challenge panel on a section of 400 words: "Analyze" pulses after five seconds.
+    await page.click('.node-outer[data-node-id="s2"] > .node-row');
+    await page.waitForSelector('.rich-editor[data-node-id="s2"] .ProseMirror[contenteditable="true"]');
+    const openedAt = Date.now();
+    await page.click('.mode-switch button:text-is("Challenge")');
+    await page.waitForSelector("section.challenge");
+    assert.equal(await page.$("section.challenge .analyze.pulse"), null);
+    await page.waitForSelector("section.challenge .analyze.pulse", { timeout: 10000 });
+    assert.ok(Date.now() - openedAt >= 4900, "the pulse starts only after five seconds");
+    claude.reply({ text: "[]" });
+    await page.click("section.challenge .analyze");
+    await page.waitForSelector("section.challenge .analyze:not(.pulse):not([disabled])");
+    await page.waitForSelector("section.challenge .empty");
   });
 });
