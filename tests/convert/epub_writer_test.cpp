@@ -698,20 +698,36 @@ TEST(EpubCheck, PackagesPassEpubcheckAndXmllint) {
 
     std::vector<fs::path> epubs;
     std::vector<std::string> bytes;
-    const char* styles[] = {"asterisks", "blank", "fleuron", "line", "custom"};
-    // One package per scene-break style (the book's setting is one style); the first has everything else too.
-    for (const char* style : styles) {
-        auto r = nodes_to_epub_bytes(rich_book_nodes(), "Everything \u00e9 \xF0\x9F\x93\x96", "Ann Author", meta, "Lora",
-                                     "Inter", style, "~ \u2766 ~");
-        ASSERT_TRUE(r.ok()) << r.error();
-        bytes.push_back(*r);
-        if (epubs.empty()) meta = structure_meta("chapter_section");
-        epubs.push_back(dir / (std::string("book-") + style + ".epub"));
-    }
+    // The whole book: covers, every front-matter kind, parts, every picture type.
+    auto rich = nodes_to_epub_bytes(rich_book_nodes(), "Everything \u00e9 \xF0\x9F\x93\x96", "Ann Author", meta, "Lora",
+                                    "Inter", "custom", "~ \u2766 ~");
+    ASSERT_TRUE(rich.ok()) << rich.error();
+    bytes.push_back(*rich);
+    epubs.push_back(dir / "book.epub");
+    // One section on its own.
     auto single = ast_to_epub_bytes(json::parse(every_image_doc()), "Book", "Section", "A", "line", "");
     ASSERT_TRUE(single.ok()) << single.error();
     bytes.push_back(*single);
     epubs.push_back(dir / "single.epub");
+    // Every scene-break style (a book has one), a page each, in one package.
+    epub::PackageContents breaks;
+    breaks.title = "Breaks";
+    breaks.author = "A";
+    breaks.identifier = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    breaks.stylesheet = epub_stylesheet();
+    for (const char* style : {"asterisks", "blank", "fleuron", "line", "custom"}) {
+        epub::XhtmlPage page(style, "bodymatter chapter", "en");
+        epub::append_text(page.body().append_child("p"), "before");
+        epub::render_scene_break(page.body(), style, "\u2766 <*> \u2766");
+        epub::append_text(page.body().append_child("p"), "after");
+        epub::PackageItem item;
+        item.document = epub::ContentDocument{std::string(style) + ".xhtml", style, page.text(), epub::Reference::Text};
+        breaks.items.push_back(std::move(item));
+    }
+    auto packed = epub::fix_opf_duplicate_ids(*epub::build_package(breaks));
+    ASSERT_TRUE(packed.ok()) << packed.error();
+    bytes.push_back(*packed);
+    epubs.push_back(dir / "breaks.epub");
     for (std::size_t i = 0; i < epubs.size(); ++i) std::ofstream(epubs[i], std::ios::binary) << bytes[i];
 
     for (std::size_t i = 0; i < epubs.size(); ++i)
