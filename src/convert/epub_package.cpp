@@ -216,7 +216,8 @@ std::string nav_xml(const PackageContents& c, const std::vector<TocEntry>& entri
         append_text(a, entry.title);
     }
 
-    // One landmark per kind of page: the first page of that kind.
+    // One landmark per kind of page: the first page of that kind. The contents
+    // page itself is no landmark: landmarks may only lead to spine items.
     auto landmarks = body.append_child("nav");
     landmarks.append_attribute("epub:type") = "landmarks";
     landmarks.append_attribute("id") = "landmarks";
@@ -229,7 +230,6 @@ std::string nav_xml(const PackageContents& c, const std::vector<TocEntry>& entri
         set_attr(a, "href", href);
         append_text(a, title);
     };
-    landmark("toc", "nav.xhtml#toc", kTocTitle);
     std::set<std::string_view> seen;
     for (const auto& item : c.items) {
         if (!item.document) continue;

@@ -330,11 +330,12 @@ XhtmlPage::XhtmlPage(std::string_view title, std::string_view epub_type, std::st
     set_attr(html, "xml:lang", language);
     newline(html);
     head_ = html.append_child("head");
-    newline(head_);
+    auto indent = [this] { head_.append_child(pugi::node_pcdata).set_value("\n  "); };
+    indent();
     head_.append_child("meta").append_attribute("charset") = "utf-8";
-    newline(head_);
+    indent();
     append_text(head_.append_child("title"), blank(clean_text(title)) ? std::string_view("Untitled") : title);
-    newline(head_);
+    indent();
     auto link = head_.append_child("link");
     link.append_attribute("rel") = "stylesheet";
     link.append_attribute("type") = "text/css";

@@ -111,8 +111,10 @@ std::optional<epub::Picture> read_cover(const std::optional<std::filesystem::pat
 std::string cover_page(const std::string& file, bool front, const std::string& language) {
     XhtmlPage page(front ? "Cover" : "Back Cover", front ? "cover" : "backcover", language);
     auto head = page.head();
-    head.remove_child(head.child("link"));
-    auto style = head.append_child("style");
+    // The cover stands alone: its own style in place of the book's stylesheet.
+    auto link = head.child("link");
+    auto style = head.insert_child_before("style", link);
+    head.remove_child(link);
     style.append_attribute("type") = "text/css";
     style.text() = "body{margin:0;padding:0;} figure{margin:0;padding:0;} img{max-width:100%;display:block;}";
     auto img = page.body().append_child("figure").append_child("img");

@@ -43,11 +43,12 @@ void add_node(testing::TestCore& t, const std::string& id, const std::string& ty
                           "zone, subtype) VALUES (?, ?, ?, ?, ?, 't', 't', 'b', ?, ?)",
                           {id, type, title, parent, position, zone, subtype})
                     .ok());
-    if (content)
+    if (content) {
         ASSERT_TRUE(t.pool()
                         .exec("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, 0, 't')",
                               {id, *content})
                         .ok());
+    }
 }
 
 // A small book: front matter, a part, a chapter with sections, a picture and

@@ -83,7 +83,9 @@ inline std::vector<std::vector<std::string>> epubcheck(const std::vector<std::fi
         const auto report = std::filesystem::path(epub.string() + ".check.json");
         std::filesystem::remove(report);
         reports.push_back(report);
-        std::vector<std::string> argv = {"java", "-jar", kEpubcheckJar, epub.string(), "--json", report.string()};
+        // A short run: the client compiler alone and the serial collector start fastest.
+        std::vector<std::string> argv = {"java", "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC", "-jar", kEpubcheckJar,
+                                         epub.string(), "--json", report.string()};
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);

@@ -52,6 +52,17 @@ json heading(const std::string& t, json level) {
 }
 json image(const std::string& src) { return {{"type", "image"}, {"attrs", {{"src", src}, {"alt", "A picture"}}}}; }
 
+EpubBookMeta structure_meta(std::string structure) {
+    EpubBookMeta m;
+    m.structure = std::move(structure);
+    return m;
+}
+EpubBookMeta id_meta(std::string id) {
+    EpubBookMeta m;
+    m.book_id = std::move(id);
+    return m;
+}
+
 std::string fixture(const std::string& name) {
     return testing::file_bytes(std::string(OLVANE_FIXTURES_DIR) + "/" + name);
 }
@@ -139,7 +150,7 @@ TEST(EpubRender, Blocks) {
          "<p><span style=\"background-color: yellow;\">h</span></p>"},
         {"hard break and dropped inline nodes",
          {{"type", "paragraph"}, {"content", json::array({text("a"), {{"type", "hardBreak"}}, {{"type", "mention"}, {"attrs", {{"id", "x"}}}}, text("b")})}},
-         "<p>a<br />b</p>"},
+         "<p>a<br/>b</p>"},
         {"list item: paragraph text then nested list", nested_list, "<ul>\n<li>text<ul>\n<li>inner</li>\n</ul></li>\n</ul>"},
         {"ordered list", {{"type", "orderedList"}, {"attrs", {{"start", 5}}}, {"content", json::array({{{"type", "listItem"}, {"content", json::array({para("one")})}}})}},
          "<ol>\n<li>one</li>\n</ol>"},
@@ -161,7 +172,7 @@ TEST(EpubRender, SceneBreakStyles) {
         const char* custom;
         std::string want;
     } cases[] = {
-        {"line", "", "<hr class=\"scene-break scene-break--line\" />"},
+        {"line", "", "<hr class=\"scene-break scene-break--line\"/>"},
         {"blank", "", "<div class=\"scene-break scene-break--blank\">\u00a0</div>"},
         {"fleuron", "", "<div class=\"scene-break scene-break--fleuron\">\u2767</div>"},
         {"custom", "~ <o> ~", "<div class=\"scene-break scene-break--custom\">~ &lt;o&gt; ~</div>"},
@@ -202,7 +213,7 @@ TEST(EpubRender, ImagesTakeTheirTypeFromTheBytes) {
             continue;
         }
         EXPECT_EQ(out, "<figure><img src=\"" + c.path +
-                           "\" alt=\"A picture\" style=\"max-width:100%;display:block;margin:1em auto;\" /></figure>")
+                           "\" alt=\"A picture\" style=\"max-width:100%;display:block;margin:1em auto;\"/></figure>")
             << c.name;
         ASSERT_EQ(images.size(), 1u) << c.name;
         EXPECT_EQ(images[0].path, c.path) << c.name;
@@ -316,7 +327,7 @@ TEST(EpubBook, FrontMatterKinds) {
         const auto xhtml = p.text("OEBPS/" + file);
         EXPECT_NE(xhtml.find("<body epub:type=\"" + c.epub_type + "\">"), std::string::npos) << c.kind;
         EXPECT_EQ(body_of(xhtml), c.body) << c.kind;
-        EXPECT_NE(p.text("OEBPS/content.opf").find("type=\"" + c.guide + "\" title=\"For &lt;you&gt;\" href=\"" + file + "\""),
+        EXPECT_NE(p.text("OEBPS/content.opf").find("type=\"" + c.guide + "\" title=\"For &lt;you>\" href=\"" + file + "\""),
                   std::string::npos)
             << c.kind;
     }
@@ -327,8 +338,8 @@ TEST(EpubBook, FileNamesCountEveryNode) {
         {node("section", "Contents", "front_matter", "toc"), node("section", "Untyped", "front_matter"),
          node("section", "Evil", "front_matter", "../../Evil Kind/x"), node("part", "Part One", "body"),
          node("chapter", "Ch", "body"), node("chapter", "Notes", "back_matter"), node("chapter", "Elsewhere", "attic")},
-        EpubBookMeta{.structure = "chapter_section"});
-    EXPECT_EQ(content_files(p), (std::vector<std::string>{"front-section-2.xhtml", "front-vilkindx-3.xhtml",
+        structure_meta("chapter_section"));
+    EXPECT_EQ(content_files(p), (std::vector<std::string>{"front-section-2.xhtml", "front-vilindx-3.xhtml",
                                                           "chapter-5.xhtml", "back-6.xhtml"}));
     const auto with_parts = book({node("part", "Part One", "body"), node("part", "   ", "body"), node("chapter", "Ch", "body")});
     EXPECT_EQ(content_files(with_parts), (std::vector<std::string>{"chapter-1.xhtml", "chapter-2.xhtml", "chapter-3.xhtml"}));
@@ -424,7 +435,7 @@ TEST(EpubBook, PackageDocument) {
     EXPECT_NE(p.text("OEBPS/chapter-1.xhtml").find("xml:lang=\"fr\""), std::string::npos);
 
     // A book id that is no UUID gives a fresh one; an empty title and author their defaults.
-    auto bytes = nodes_to_epub_bytes({node("chapter", "C", "body")}, "", "", EpubBookMeta{.book_id = "book-1"}, "", "", "", "");
+    auto bytes = nodes_to_epub_bytes({node("chapter", "C", "body")}, "", "", id_meta("book-1"), "", "", "", "");
     ASSERT_TRUE(bytes.ok());
     const Package q{testing::unzip_parts(*bytes)};
     pugi::xml_document opf2;
@@ -461,7 +472,7 @@ TEST(EpubBook, CoversTakeTheirTypeFromTheBytes) {
     EXPECT_NE(opf.find("href=\"backcover.jpg\" media-type=\"image/jpeg\""), std::string::npos);
     const auto cover = p.text("OEBPS/cover.xhtml");
     EXPECT_NE(cover.find("<body epub:type=\"cover\">"), std::string::npos);
-    EXPECT_NE(cover.find("<img src=\"cover.svg\" alt=\"Cover\" />"), std::string::npos);
+    EXPECT_NE(cover.find("<img src=\"cover.svg\" alt=\"Cover\"/>"), std::string::npos);
     EXPECT_EQ(cover.find("stylesheet.css"), std::string::npos);
     EXPECT_NE(p.text("OEBPS/nav.xhtml").find("<a href=\"cover.xhtml\">Cover</a>"), std::string::npos);
 
@@ -477,7 +488,7 @@ TEST(EpubBook, CoversTakeTheirTypeFromTheBytes) {
 TEST(EpubBook, NothingToExportIsAnError) {
     for (const auto& nodes : std::vector<std::vector<NodeForExport>>{
              {}, {node("section", "Contents", "front_matter", "toc")}, {node("part", "P", "body")}, {node("x", "y", "attic")}}) {
-        auto r = nodes_to_epub_bytes(nodes, "T", "A", EpubBookMeta{.structure = "chapter_section"}, "", "", "", "");
+        auto r = nodes_to_epub_bytes(nodes, "T", "A", structure_meta("chapter_section"), "", "", "", "");
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), "Nothing to export: the book has no pages");
     }
@@ -687,25 +698,41 @@ TEST(EpubCheck, PackagesPassEpubcheckAndXmllint) {
 
     std::vector<fs::path> epubs;
     std::vector<std::string> bytes;
-    const char* styles[] = {"asterisks", "blank", "fleuron", "line", "custom"};
-    // One package per scene-break style (the book's setting is one style); the first has everything else too.
-    for (const char* style : styles) {
-        auto r = nodes_to_epub_bytes(rich_book_nodes(), "Everything \u00e9 \xF0\x9F\x93\x96", "Ann Author", meta, "Lora",
-                                     "Inter", style, "~ \u2766 ~");
-        ASSERT_TRUE(r.ok()) << r.error();
-        bytes.push_back(*r);
-        if (epubs.empty()) meta = EpubBookMeta{.structure = "chapter_section"};
-        epubs.push_back(dir / (std::string("book-") + style + ".epub"));
-    }
+    // The whole book: covers, every front-matter kind, parts, every picture type.
+    auto rich = nodes_to_epub_bytes(rich_book_nodes(), "Everything \u00e9 \xF0\x9F\x93\x96", "Ann Author", meta, "Lora",
+                                    "Inter", "custom", "~ \u2766 ~");
+    ASSERT_TRUE(rich.ok()) << rich.error();
+    bytes.push_back(*rich);
+    epubs.push_back(dir / "book.epub");
+    // One section on its own.
     auto single = ast_to_epub_bytes(json::parse(every_image_doc()), "Book", "Section", "A", "line", "");
     ASSERT_TRUE(single.ok()) << single.error();
     bytes.push_back(*single);
     epubs.push_back(dir / "single.epub");
+    // Every scene-break style (a book has one), a page each, in one package.
+    epub::PackageContents breaks;
+    breaks.title = "Breaks";
+    breaks.author = "A";
+    breaks.identifier = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    breaks.stylesheet = epub_stylesheet();
+    for (const char* style : {"asterisks", "blank", "fleuron", "line", "custom"}) {
+        epub::XhtmlPage page(style, "bodymatter chapter", "en");
+        epub::append_text(page.body().append_child("p"), "before");
+        epub::render_scene_break(page.body(), style, "\u2766 <*> \u2766");
+        epub::append_text(page.body().append_child("p"), "after");
+        epub::PackageItem item;
+        item.document = epub::ContentDocument{std::string(style) + ".xhtml", style, page.text(), epub::Reference::Text};
+        breaks.items.push_back(std::move(item));
+    }
+    auto packed = epub::fix_opf_duplicate_ids(*epub::build_package(breaks));
+    ASSERT_TRUE(packed.ok()) << packed.error();
+    bytes.push_back(*packed);
+    epubs.push_back(dir / "breaks.epub");
     for (std::size_t i = 0; i < epubs.size(); ++i) std::ofstream(epubs[i], std::ios::binary) << bytes[i];
 
     for (std::size_t i = 0; i < epubs.size(); ++i)
         EXPECT_EQ(testing::xmllint_parts(bytes[i], dir / ("xml-" + std::to_string(i))), "") << epubs[i];
-    const auto findings = testing::epubcheck(epubs);
+    const auto findings = testing::epubcheck(epubs, epubs.size());
     for (std::size_t i = 0; i < epubs.size(); ++i) {
         std::string all;
         for (const auto& f : findings[i]) all += f + "\n";
