@@ -1,6 +1,3 @@
-// The day bounds are checked in zones east and west of UTC; the zone is chosen before any date is made.
-process.env.TZ = "Europe/Berlin";
-
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { get } from "svelte/store";
 import { installFakeChannel, type FakeChannel } from "$lib/testing/fakes";
@@ -22,13 +19,17 @@ import {
   tomatoBadge,
 } from "./pomodoro";
 
+// The tests run in zones east and west of UTC; Node follows a change of TZ at once.
+const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+env.TZ = "Europe/Berlin";
+
 const withZone = <T>(zone: string, f: () => T): T => {
-  const before = process.env.TZ;
-  process.env.TZ = zone;
+  const before = env.TZ;
+  env.TZ = zone;
   try {
     return f();
   } finally {
-    process.env.TZ = before;
+    env.TZ = before;
   }
 };
 
