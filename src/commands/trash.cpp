@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "commands/db_delete.h"
+#include "doc/front_matter.h"
 
 namespace olvane::commands::trash {
 
@@ -83,6 +84,45 @@ Result<std::vector<std::string>> trashed_ancestors(Conn& pool, const std::string
         at = std::move(*next);
     }
     return out;
+}
+
+// A book holds at most one front-matter page of each kind: restoring a page
+// whose kind came back meanwhile (added again after the first went to the
+// trash) would leave two. Answers the refusal, or nothing when the restore
+// may go ahead. `restoring` are the nodes this restore brings back.
+Result<std::optional<std::string>> duplicate_front_matter(Conn& conn, const std::vector<std::string>& restoring) {
+    const std::unordered_set<std::string> coming(restoring.begin(), restoring.end());
+    for (const auto& id : restoring) {
+        auto row = conn.query_one("SELECT title, book_id, zone, subtype FROM nodes WHERE id = ?", {id});
+        if (!row) return row.failure();
+        if (!*row) continue;
+        auto zone = (*row)->opt_text("zone");
+        if (!zone) return zone.failure();
+        auto subtype = (*row)->opt_text("subtype");
+        if (!subtype) return subtype.failure();
+        if (!*zone || **zone != "front_matter" || !*subtype || !doc::front_matter_kind(**subtype)) continue;
+        auto title = (*row)->opt_text("title");
+        if (!title) return title.failure();
+        auto book = (*row)->opt_text("book_id");
+        if (!book) return book.failure();
+        auto live = conn.query(
+            "SELECT id, title FROM nodes WHERE book_id IS ? AND zone = 'front_matter' AND subtype = ? "
+            "AND deleted_at IS NULL AND id <> ?",
+            {*book, **subtype, id});
+        if (!live) return live.failure();
+        for (const auto& other : *live) {
+            auto other_id = other.text("id");
+            if (!other_id) return other_id.failure();
+            if (coming.count(*other_id)) continue;
+            auto other_title = other.opt_text("title");
+            if (!other_title) return other_title.failure();
+            return std::optional<std::string>("Cannot restore \"" + title->value_or("") +
+                                              "\": this book already has a front-matter page of this kind (\"" +
+                                              other_title->value_or("") +
+                                              "\"). Move that page to the trash first, then restore this one.");
+        }
+    }
+    return std::optional<std::string>();
 }
 
 enum class PurgeOf { Request, Cutoff };
@@ -195,6 +235,9 @@ Result<std::vector<std::string>> restore_node(AppState& state, const std::string
         auto ancestors = trashed_ancestors(conn, id, seen);
         if (!ancestors) return ancestors.failure();
         ids->insert(ids->end(), ancestors->begin(), ancestors->end());
+        auto refused = duplicate_front_matter(conn, *ids);
+        if (!refused) return refused.failure();
+        if (*refused) return fail(**refused);
         for (const auto& node : *ids) {
             if (auto r = conn.exec("UPDATE nodes SET deleted_at = NULL WHERE id = ?", {node}); !r) return r.failure();
             if (auto r = conn.exec("UPDATE contents SET deleted_at = NULL WHERE node_id = ?", {node}); !r)

@@ -330,6 +330,46 @@ TEST(Trash, AFailureHalfWayLeavesTheWholeSubtreeAsItWas) {
     EXPECT_EQ(states(), live);
 }
 
+void front_page(testing::TestCore& t, const std::string& id, const std::string& book, const std::string& kind,
+                const std::string& title) {
+    t.ok("add_front_matter_node",
+         {{"id", id}, {"bookId", book}, {"subtype", kind}, {"title", title}, {"position", 4}, {"now", "2026-01-01T00:00:00Z"}});
+}
+
+TEST(Trash, AFrontMatterPageIsNotRestoredNextToALivePageOfItsKind) {
+    testing::TestCore t;
+    make_book(t, "b");
+    make_book(t, "other");
+    front_page(t, "d1", "b", "dedication", "Dedication");
+    t.ok("delete_node", {{"id", "d1"}});
+    // The writer added the kind again while the first page lay in the trash.
+    front_page(t, "d2", "b", "dedication", "For Anna");
+    EXPECT_THAT(t.err("restore_node", {{"id", "d1"}}),
+                HasSubstr("Cannot restore \"Dedication\": this book already has a front-matter page of this kind (\"For Anna\")"));
+    EXPECT_NE(node_state(t, "d1"), "live");
+    EXPECT_THAT(trash_ids(t, "b"), ElementsAre("d1"));
+
+    // Once the newer page is in the trash too, the older one comes back.
+    t.ok("delete_node", {{"id", "d2"}});
+    EXPECT_THAT(strings(t.ok("restore_node", {{"id", "d1"}})), ElementsAre("d1"));
+    EXPECT_EQ(node_state(t, "d1"), "live");
+    EXPECT_THAT(t.err("restore_node", {{"id", "d2"}}), HasSubstr("already has a front-matter page"));
+
+    // Other books, other kinds, body sections and kinds the panel does not know are not limited.
+    front_page(t, "o1", "other", "dedication", "Dedication");
+    front_page(t, "e1", "b", "epigraph", "Epigraph");
+    t.ok("delete_node", {{"id", "e1"}});
+    EXPECT_THAT(strings(t.ok("restore_node", {{"id", "e1"}})), ElementsAre("e1"));
+    front_page(t, "x1", "b", "chapter_note", "Note");
+    front_page(t, "x2", "b", "chapter_note", "Note");
+    t.ok("delete_node", {{"id", "x1"}});
+    EXPECT_THAT(strings(t.ok("restore_node", {{"id", "x1"}})), ElementsAre("x1"));
+    node(t, "s1", "section", std::nullopt, "b");
+    node(t, "s2", "section", std::nullopt, "b");
+    t.ok("delete_node", {{"id", "s1"}});
+    EXPECT_THAT(strings(t.ok("restore_node", {{"id", "s1"}})), ElementsAre("s1"));
+}
+
 TEST(Trash, CommandsNeedTheDatabase) {
     testing::TestCore t(false);
     for (const auto& [name, args] : std::vector<std::pair<const char*, Json>>{

@@ -90,6 +90,10 @@ export const treeBookId = writable<string | null>(null);
 export const bookSearchOpen = writable(false);
 /** Raised by a panel that moved nodes to the trash; the page then reads its trash count again. */
 export const trashRevision = writable(0);
+/** The book search's text; kept while the search is closed. */
+export const bookSearchQuery = writable("");
+/** The last answer of the book search (see components/search/bookSearch.ts for the record). */
+export const bookSearchResults = writable<import("../components/search/bookSearch").SearchResult[]>([]);
 /** A term the book search hands to the in-editor search bar. */
 export const pendingFindTerm = writable("");
 // One focus-mode flag for the whole interface: the native menu toggles the same one.
