@@ -27,9 +27,9 @@ const isMenuItemWithDialog = (path: string, text: string) =>
   JSON.parse(path)[0] === "menu" && text.endsWith("…");
 
 describe("message catalogue", () => {
-  it("has the 39 namespaces and 775 texts in English", () => {
+  it("has the 39 namespaces and 790 texts in English", () => {
     expect(Object.keys(en)).toHaveLength(39);
-    expect(english.size).toBe(775);
+    expect(english.size).toBe(790);
   });
 
   it("offers all eight languages", () => {
