@@ -60,7 +60,7 @@ export interface ExportDeps {
   beforeExport?: () => Promise<void>;
 }
 
-const realDeps: ExportDeps = {
+export const bridgeExportDeps: ExportDeps = {
   invoke,
   saveDialog: saveFileDialog,
   toast: (message, type, duration, action) => void addToast(message, type, duration, action),
@@ -97,7 +97,7 @@ function writtenPath(answer: unknown, fallback: string): string {
  * Exports a book or a chapter: asks for the file, runs the command, reports the outcome in a
  * toast. A second request for a book whose export is under way is refused with a notice.
  */
-export async function runExport(request: ExportRequest, deps: ExportDeps = realDeps): Promise<ExportOutcome> {
+export async function runExport(request: ExportRequest, deps: ExportDeps = bridgeExportDeps): Promise<ExportOutcome> {
   const tr = get(t);
   const { bookId, format } = request;
   if (!claimExport(bookId)) {
