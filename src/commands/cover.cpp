@@ -3,8 +3,13 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <fmt/format.h>
+
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "commands/assets.h"
@@ -33,6 +38,30 @@ std::int64_t millis_since_epoch() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
+//! Refuses a file that is too large or whose first bytes are no JPEG, PNG or WebP
+//! signature: a stored cover is shown by the page and embedded in exports.
+Status check_cover_file(const fs::path& source, const std::string& picked) {
+    const std::string name = utils::lossy_utf8(fs::path(picked).filename().string());
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(source, ec);
+    if (ec) return fail("Cannot read file: " + ec.message());
+    if (size > kMaxCoverBytes)
+        return fail(fmt::format("Image too large: {} is {:.1f} MB; a cover may be at most {} MB", name,
+                                static_cast<double>(size) / (1024.0 * 1024.0), kMaxCoverBytes / (1024 * 1024)));
+    std::array<char, 12> head{};
+    std::ifstream in(source, std::ios::binary);
+    in.read(head.data(), head.size());
+    const auto got = static_cast<std::size_t>(in.gcount());
+    const auto starts = [&](const char* magic, std::size_t len, std::size_t at = 0) {
+        return got >= at + len && std::memcmp(head.data() + at, magic, len) == 0;
+    };
+    const bool jpeg = starts("\xFF\xD8\xFF", 3);
+    const bool png = starts("\x89PNG\r\n\x1A\n", 8);
+    const bool webp = starts("RIFF", 4) && starts("WEBP", 4, 8);
+    if (!jpeg && !png && !webp) return fail("Not an image: " + name + " is no JPEG, PNG or WebP file");
+    return {};
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> save_cover_image(AppHandle& app, AppState& state, const std::string& book_id,
@@ -45,6 +74,7 @@ Result<std::optional<std::string>> save_cover_image(AppHandle& app, AppState& st
     // may read are copied in.
     auto source = assets::resolve_readable(app, path);
     if (!source) return source.failure();
+    if (auto checked = check_cover_file(*source, path); !checked) return checked.failure();
     const std::string ext = lower(utils::extension_or(path, "jpg"));
 
     auto data = app.app_data_dir();

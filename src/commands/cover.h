@@ -1,6 +1,7 @@
 #pragma once
 //! A book's cover images (copied into the book's own folder) and its cover
 //! texts: blurb, author biography and spine colour.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -10,10 +11,15 @@
 
 namespace olvane::commands::cover {
 
+//! The largest cover image taken in; a print cover at 300 dpi stays well below it.
+inline constexpr std::uintmax_t kMaxCoverBytes = 32ull * 1024 * 1024;
+
 //! Copies the picked image to "books/{bookId}/cover-{side}-{millis}.{ext}",
 //! points the book at the copy, and then removes the side's older cover
 //! files. The source must be below the data folder or picked by the user,
-//! the same rule that governs reading files for the page.
+//! the same rule that governs reading files for the page. Only JPEG, PNG and
+//! WebP files (told by their first bytes) of at most `kMaxCoverBytes` are
+//! taken; anything else is refused and the current cover stays.
 Result<std::optional<std::string>> save_cover_image(AppHandle& app, AppState& state, const std::string& book_id,
                                                     const std::string& side, const std::string& path);
 //! Removes the side's current cover file and clears the column.

@@ -46,6 +46,9 @@ Covers covers_of(testing::TestCore& t, const std::string& id) {
             *r.opt_text("author_bio"),       *r.opt_text("spine_color"),     *r.opt_text("updated_at")};
 }
 
+//! The first bytes of a PNG file: covers must be images.
+const std::string kPng = "\x89PNG\r\n\x1A\n";
+
 //! A file the user picked in an open dialog.
 fs::path picked(testing::TestCore& t, const fs::path& path, const std::string& bytes) {
     write_file(path, bytes);
@@ -61,9 +64,9 @@ TEST(SaveCoverImage, SavingTwiceKeepsOnlyTheNewerFileOfThatSide) {
     testing::TestCore t;
     make_book(t, "b");
     const fs::path folder = t.data_dir() / "books" / "b";
-    const auto one = picked(t, t.data_dir() / "incoming" / "one.png", "first");
-    const auto two = picked(t, t.data_dir() / "incoming" / "two.png", "second");
-    const auto back = picked(t, t.data_dir() / "incoming" / "back.webp", "back");
+    const auto one = picked(t, t.data_dir() / "incoming" / "one.png", kPng + "first");
+    const auto two = picked(t, t.data_dir() / "incoming" / "two.png", kPng + "second");
+    const auto back = picked(t, t.data_dir() / "incoming" / "back.webp", kPng + "back");
     // The name book duplication gives a cover: no millisecond part, so it is no "cover-front-" file.
     write_file(folder / "cover-front.png", "duplicated");
 
@@ -73,7 +76,7 @@ TEST(SaveCoverImage, SavingTwiceKeepsOnlyTheNewerFileOfThatSide) {
     EXPECT_EQ(fs::path(front1).parent_path(), folder);
     const std::string front2 = t.ok("save_cover_image", save("b", "front", two));
     EXPECT_NE(front1, front2);
-    EXPECT_EQ(read_file(front2), "second");
+    EXPECT_EQ(read_file(front2), kPng + "second");
     EXPECT_EQ(covers_of(t, "b").front, front2);
     EXPECT_EQ(covers_of(t, "b").back, first);
     EXPECT_THAT(files_in(folder), UnorderedElementsAre(fs::path(front2).filename().string(),
@@ -92,22 +95,22 @@ TEST(SaveCoverImage, ExtensionsAreStoredInLowerCaseWithJpgAsTheFallback) {
     };
     for (auto c : {Case{"Scan.JPEG", ".jpeg"}, Case{"noext", ".jpg"}, Case{".hidden", ".jpg"}, Case{"a.b.PnG", ".png"},
                    Case{"\xC3\x89T\xC3\x89.\xC3\x89PS", ".\xC3\xA9ps"}}) {
-        const auto source = picked(t, t.data_dir() / "incoming" / c.name, c.name);
+        const auto source = picked(t, t.data_dir() / "incoming" / c.name, kPng + c.name);
         const std::string stored = t.ok("save_cover_image", save("b", "front", source));
         EXPECT_EQ(fs::path(stored).extension().string(), c.stored_ext) << c.name;
-        EXPECT_EQ(read_file(stored), c.name);
+        EXPECT_EQ(read_file(stored), kPng + c.name);
     }
 }
 
 TEST(SaveCoverImage, PickingTheStoredFileItselfKeepsTheCover) {
     testing::TestCore t;
     make_book(t, "b");
-    const auto source = picked(t, t.data_dir() / "incoming" / "c.jpg", "the image");
+    const auto source = picked(t, t.data_dir() / "incoming" / "c.jpg", kPng + "the image");
     const std::string stored = t.ok("save_cover_image", save("b", "front", source));
     const std::string again = t.ok("save_cover_image", save("b", "front", stored));
     EXPECT_NE(again, stored);
     EXPECT_FALSE(fs::exists(stored));
-    EXPECT_EQ(read_file(again), "the image");
+    EXPECT_EQ(read_file(again), kPng + "the image");
     EXPECT_EQ(covers_of(t, "b").front, again);
     EXPECT_EQ(files_in(t.data_dir() / "books" / "b").size(), 1u);
 }
@@ -136,12 +139,12 @@ TEST(SaveCoverImage, OnlyCopiesFilesThePageMayRead) {
     testing::TestCore t;
     make_book(t, "b");
     testing::TempDir outside;
-    const auto photo = write_file(outside.path() / "photo.png", "outside");
+    const auto photo = write_file(outside.path() / "photo.png", kPng + "outside");
     EXPECT_THAT(t.err("save_cover_image", save("b", "front", photo)), HasSubstr("is neither a stored cover"));
     EXPECT_EQ(covers_of(t, "b").front, std::nullopt);
     t.app().record_pick(photo);
     const std::string stored = t.ok("save_cover_image", save("b", "front", photo));
-    EXPECT_EQ(read_file(stored), "outside");
+    EXPECT_EQ(read_file(stored), kPng + "outside");
     // A missing source is refused and the current cover stays.
     EXPECT_THAT(t.err("save_cover_image", save("b", "front", t.data_dir() / "missing.png")), HasSubstr("Cannot read file: "));
     EXPECT_THAT(t.err("save_cover_image", save("b", "front", t.data_dir() / "books" / "b")), HasSubstr("not a regular file"));
@@ -167,11 +170,69 @@ TEST(SaveCoverImage, AnUnknownBookIsRefusedBeforeAnyFileIsWritten) {
     EXPECT_FALSE(fs::exists(t.data_dir() / "books"));
 }
 
+TEST(SaveCoverImage, TakesJpegPngAndWebpByTheirFirstBytes) {
+    testing::TestCore t;
+    make_book(t, "b");
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"photo.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + "jfif"},
+        {"art.png", kPng + "rest"},
+        {"scan.webp", std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16)},
+        // The extension does not decide: a PNG named .jpg is an image all the same.
+        {"named-wrong.jpg", kPng},
+    };
+    for (const auto& c : cases) {
+        const auto source = picked(t, t.data_dir() / "incoming" / c.name, c.bytes);
+        const std::string stored = t.ok("save_cover_image", save("b", "front", source));
+        EXPECT_EQ(read_file(stored), c.bytes) << c.name;
+    }
+}
+
+// A text file or a huge picture once replaced the cover (and removed the old file).
+TEST(SaveCoverImage, RefusesFilesThatAreNoImageOrTooLargeAndKeepsTheCover) {
+    testing::TestCore t;
+    make_book(t, "b");
+    const auto good = picked(t, t.data_dir() / "incoming" / "good.png", kPng + "cover");
+    const std::string stored = t.ok("save_cover_image", save("b", "front", good));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"notes.png", "just some text", "Not an image: notes.png is no JPEG, PNG or WebP file"},
+        {"empty.jpg", "", "Not an image: empty.jpg"},
+        {"short.png", "\x89PN", "Not an image: short.png"},
+        {"riff.webp", std::string("RIFF\x10\x00\x00\x00WAVEfmt ", 16), "Not an image: riff.webp"},
+        {"page.pdf", "%PDF-1.7\n", "Not an image: page.pdf"},
+    };
+    for (const auto& c : cases) {
+        const auto source = picked(t, t.data_dir() / "incoming" / c.name, c.bytes);
+        EXPECT_THAT(t.err("save_cover_image", save("b", "front", source)), HasSubstr(c.error)) << c.name;
+    }
+    // 50 MB of a PNG (sparse, so the test writes little).
+    const auto huge = picked(t, t.data_dir() / "incoming" / "huge.png", kPng);
+    fs::resize_file(huge, 50'000'000);
+    EXPECT_EQ(t.err("save_cover_image", save("b", "front", huge)), "Image too large: huge.png is 47.7 MB; a cover may be at most 32 MB");
+    // Exactly at the limit is still taken.
+    const auto limit = picked(t, t.data_dir() / "incoming" / "limit.png", kPng);
+    fs::resize_file(limit, commands::cover::kMaxCoverBytes);
+
+    EXPECT_EQ(covers_of(t, "b").front, stored);
+    EXPECT_EQ(read_file(stored), kPng + "cover");
+    EXPECT_EQ(files_in(t.data_dir() / "books" / "b"), std::set<std::string>{fs::path(stored).filename().string()});
+    const std::string at_limit = t.ok("save_cover_image", save("b", "front", limit));
+    EXPECT_EQ(fs::file_size(at_limit), commands::cover::kMaxCoverBytes);
+}
+
 TEST(ClearCoverImage, RemovesTheCurrentFileOnlyAndClearsTheColumn) {
     testing::TestCore t;
     make_book(t, "b");
     const fs::path folder = t.data_dir() / "books" / "b";
-    const auto src = picked(t, t.data_dir() / "incoming" / "c.png", "x");
+    const auto src = picked(t, t.data_dir() / "incoming" / "c.png", kPng + "x");
     const std::string front = t.ok("save_cover_image", save("b", "front", src));
     const std::string back = t.ok("save_cover_image", save("b", "back", src));
     write_file(folder / "cover-front.png", "kept");

@@ -250,6 +250,7 @@ const de = {
     save: "Kontext speichern",
     saving: "Wird gespeichert...",
     hint: "Cmd+Enter zum Speichern, Esc zum Abbrechen.",
+    save_error: "Der Kontext konnte nicht gespeichert werden: {error}",
   },
   chat: {
     input_placeholder: "Fragen, diskutieren, erkunden... (Cmd+Enter zum Senden)",
@@ -286,6 +287,19 @@ const de = {
     save: "Speichern",
     saving: "Wird gespeichert...",
     saved: "Gespeichert ✓",
+    load_error: "Das Buch konnte nicht geladen werden: {error}",
+    save_error: "Speichern fehlgeschlagen: {error}",
+    problems: {
+      title_required: "Ein Buch braucht einen Titel.",
+      trim_width: "Die eigene Breite muss größer als 0 sein.",
+      trim_height: "Die eigene Höhe muss größer als 0 sein.",
+      margin_top: "Der obere Rand darf nicht negativ sein.",
+      margin_bottom: "Der untere Rand darf nicht negativ sein.",
+      margin_inner: "Der innere Rand darf nicht negativ sein.",
+      margin_outer: "Der äußere Rand darf nicht negativ sein.",
+      word_goal: "Das Gesamtziel darf nicht negativ sein.",
+      daily_goal: "Das Tagesziel darf nicht negativ sein.",
+    },
     optional: "(optional)",
     tabs: {
       details: "Details",
@@ -362,6 +376,7 @@ const de = {
       spine_color: "Hintergrundfarbe des Buchrückens",
       blurb_placeholder: "Eine packende Beschreibung für die Rückseite...",
       bio_placeholder: "Kurze Biografie des Autors...",
+      error: "Dieses Bild kann nicht verwendet werden: {error}",
     },
   },
   language: "Sprache",
@@ -394,6 +409,7 @@ const de = {
     export_failure: "Export fehlgeschlagen: {error}",
     open_folder: "Ordner öffnen",
     open_log: "Protokoll öffnen",
+    already_running: "Dieses Buch wird bereits exportiert.",
   },
   api_keys: {
     anthropic_placeholder: "sk-ant-...",

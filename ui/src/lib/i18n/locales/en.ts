@@ -250,6 +250,7 @@ const en = {
     save: "Save Context",
     saving: "Saving...",
     hint: "Press Cmd+Enter to save, Esc to cancel.",
+    save_error: "Could not save the context: {error}",
   },
   chat: {
     input_placeholder: "Ask, argue, explore... (Cmd+Enter to send)",
@@ -286,6 +287,19 @@ const en = {
     save: "Save",
     saving: "Saving...",
     saved: "Saved ✓",
+    load_error: "Could not load this book: {error}",
+    save_error: "Could not save: {error}",
+    problems: {
+      title_required: "A book needs a title.",
+      trim_width: "The custom width must be greater than 0.",
+      trim_height: "The custom height must be greater than 0.",
+      margin_top: "The top margin cannot be negative.",
+      margin_bottom: "The bottom margin cannot be negative.",
+      margin_inner: "The inner margin cannot be negative.",
+      margin_outer: "The outer margin cannot be negative.",
+      word_goal: "The total word goal cannot be negative.",
+      daily_goal: "The daily word goal cannot be negative.",
+    },
     optional: "(optional)",
     tabs: {
       details: "Details",
@@ -362,6 +376,7 @@ const en = {
       spine_color: "Spine background color",
       blurb_placeholder: "A compelling description for the back cover...",
       bio_placeholder: "Brief author biography...",
+      error: "Could not use this image: {error}",
     },
   },
   language: "Language",
@@ -394,6 +409,7 @@ const en = {
     export_failure: "Export failed: {error}",
     open_folder: "Open folder",
     open_log: "Open log",
+    already_running: "An export of this book is already running.",
   },
   api_keys: {
     anthropic_placeholder: "sk-ant-...",

@@ -250,6 +250,7 @@ const es = {
     save: "Guardar contexto",
     saving: "Guardando...",
     hint: "Pulsa Cmd+Enter para guardar y Esc para cancelar.",
+    save_error: "No se pudo guardar el contexto: {error}",
   },
   chat: {
     input_placeholder: "Pregunta, debate, explora... (Cmd+Enter para enviar)",
@@ -286,6 +287,19 @@ const es = {
     save: "Guardar",
     saving: "Guardando...",
     saved: "Guardado ✓",
+    load_error: "No se pudo cargar este libro: {error}",
+    save_error: "No se pudo guardar: {error}",
+    problems: {
+      title_required: "Un libro necesita un título.",
+      trim_width: "El ancho personalizado debe ser mayor que 0.",
+      trim_height: "El alto personalizado debe ser mayor que 0.",
+      margin_top: "El margen superior no puede ser negativo.",
+      margin_bottom: "El margen inferior no puede ser negativo.",
+      margin_inner: "El margen interior no puede ser negativo.",
+      margin_outer: "El margen exterior no puede ser negativo.",
+      word_goal: "El objetivo total de palabras no puede ser negativo.",
+      daily_goal: "El objetivo diario de palabras no puede ser negativo.",
+    },
     optional: "(opcional)",
     tabs: {
       details: "Detalles",
@@ -362,6 +376,7 @@ const es = {
       spine_color: "Color de fondo del lomo",
       blurb_placeholder: "Una descripción atractiva para la contracubierta...",
       bio_placeholder: "Breve biografía del autor...",
+      error: "No se puede usar esta imagen: {error}",
     },
   },
   language: "Idioma",
@@ -394,6 +409,7 @@ const es = {
     export_failure: "Error al exportar: {error}",
     open_folder: "Abrir carpeta",
     open_log: "Abrir registro",
+    already_running: "Ya se está exportando este libro.",
   },
   api_keys: {
     anthropic_placeholder: "sk-ant-...",

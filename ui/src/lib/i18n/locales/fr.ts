@@ -250,6 +250,7 @@ const fr = {
     save: "Enregistrer le contexte",
     saving: "Enregistrement...",
     hint: "Cmd+Entrée pour enregistrer, Échap pour annuler.",
+    save_error: "Impossible d’enregistrer le contexte : {error}",
   },
   chat: {
     input_placeholder: "Demandez, argumentez, explorez... (Cmd+Entrée pour envoyer)",
@@ -286,6 +287,19 @@ const fr = {
     save: "Enregistrer",
     saving: "Enregistrement...",
     saved: "Enregistré ✓",
+    load_error: "Impossible de charger ce livre : {error}",
+    save_error: "Échec de l’enregistrement : {error}",
+    problems: {
+      title_required: "Un livre doit avoir un titre.",
+      trim_width: "La largeur personnalisée doit être supérieure à 0.",
+      trim_height: "La hauteur personnalisée doit être supérieure à 0.",
+      margin_top: "La marge du haut ne peut pas être négative.",
+      margin_bottom: "La marge du bas ne peut pas être négative.",
+      margin_inner: "La marge intérieure ne peut pas être négative.",
+      margin_outer: "La marge extérieure ne peut pas être négative.",
+      word_goal: "L’objectif total de mots ne peut pas être négatif.",
+      daily_goal: "L’objectif quotidien de mots ne peut pas être négatif.",
+    },
     optional: "(facultatif)",
     tabs: {
       details: "Détails",
@@ -362,6 +376,7 @@ const fr = {
       spine_color: "Couleur de fond du dos",
       blurb_placeholder: "Une présentation accrocheuse pour la quatrième de couverture...",
       bio_placeholder: "Courte biographie de l’auteur...",
+      error: "Impossible d’utiliser cette image : {error}",
     },
   },
   language: "Langue",
@@ -394,6 +409,7 @@ const fr = {
     export_failure: "Échec de l’export : {error}",
     open_folder: "Ouvrir le dossier",
     open_log: "Ouvrir le journal",
+    already_running: "Un export de ce livre est déjà en cours.",
   },
   api_keys: {
     anthropic_placeholder: "sk-ant-...",

@@ -250,6 +250,7 @@ const it = {
     save: "Salva contesto",
     saving: "Salvataggio...",
     hint: "Premi Cmd+Invio per salvare, Esc per annullare.",
+    save_error: "Impossibile salvare il contesto: {error}",
   },
   chat: {
     input_placeholder: "Chiedi, discuti, esplora... (Cmd+Invio per inviare)",
@@ -286,6 +287,19 @@ const it = {
     save: "Salva",
     saving: "Salvataggio...",
     saved: "Salvato ✓",
+    load_error: "Impossibile caricare questo libro: {error}",
+    save_error: "Salvataggio non riuscito: {error}",
+    problems: {
+      title_required: "Un libro ha bisogno di un titolo.",
+      trim_width: "La larghezza personalizzata deve essere maggiore di 0.",
+      trim_height: "L’altezza personalizzata deve essere maggiore di 0.",
+      margin_top: "Il margine superiore non può essere negativo.",
+      margin_bottom: "Il margine inferiore non può essere negativo.",
+      margin_inner: "Il margine interno non può essere negativo.",
+      margin_outer: "Il margine esterno non può essere negativo.",
+      word_goal: "L’obiettivo totale di parole non può essere negativo.",
+      daily_goal: "L’obiettivo giornaliero di parole non può essere negativo.",
+    },
     optional: "(facoltativo)",
     tabs: {
       details: "Dettagli",
@@ -362,6 +376,7 @@ const it = {
       spine_color: "Colore di sfondo del dorso",
       blurb_placeholder: "Una descrizione accattivante per la quarta di copertina...",
       bio_placeholder: "Breve biografia dell’autore...",
+      error: "Impossibile usare questa immagine: {error}",
     },
   },
   language: "Lingua",
@@ -394,6 +409,7 @@ const it = {
     export_failure: "Esportazione non riuscita: {error}",
     open_folder: "Apri cartella",
     open_log: "Apri registro",
+    already_running: "L’esportazione di questo libro è già in corso.",
   },
   api_keys: {
     anthropic_placeholder: "sk-ant-...",

@@ -250,6 +250,7 @@ const pl = {
     save: "Zapisz kontekst",
     saving: "Zapisywanie...",
     hint: "Naciśnij Cmd+Enter, aby zapisać, lub Esc, aby anulować.",
+    save_error: "Nie udało się zapisać kontekstu: {error}",
   },
   chat: {
     input_placeholder: "Pytaj, spieraj się, odkrywaj... (Cmd+Enter, aby wysłać)",
@@ -286,6 +287,19 @@ const pl = {
     save: "Zapisz",
     saving: "Zapisywanie...",
     saved: "Zapisano ✓",
+    load_error: "Nie udało się wczytać książki: {error}",
+    save_error: "Nie udało się zapisać: {error}",
+    problems: {
+      title_required: "Książka musi mieć tytuł.",
+      trim_width: "Własna szerokość musi być większa od 0.",
+      trim_height: "Własna wysokość musi być większa od 0.",
+      margin_top: "Górny margines nie może być ujemny.",
+      margin_bottom: "Dolny margines nie może być ujemny.",
+      margin_inner: "Wewnętrzny margines nie może być ujemny.",
+      margin_outer: "Zewnętrzny margines nie może być ujemny.",
+      word_goal: "Całkowity cel słów nie może być ujemny.",
+      daily_goal: "Dzienny cel słów nie może być ujemny.",
+    },
     optional: "(opcjonalnie)",
     tabs: {
       details: "Szczegóły",
@@ -362,6 +376,7 @@ const pl = {
       spine_color: "Kolor tła grzbietu",
       blurb_placeholder: "Przyciągający opis na tylną okładkę...",
       bio_placeholder: "Krótka biografia autora...",
+      error: "Nie można użyć tego obrazu: {error}",
     },
   },
   language: "Język",
@@ -394,6 +409,7 @@ const pl = {
     export_failure: "Eksport nie powiódł się: {error}",
     open_folder: "Otwórz folder",
     open_log: "Otwórz dziennik",
+    already_running: "Eksport tej książki już trwa.",
   },
   api_keys: {
     anthropic_placeholder: "sk-ant-...",

@@ -250,6 +250,7 @@ const ptBR = {
     save: "Salvar contexto",
     saving: "Salvando...",
     hint: "Pressione Cmd+Enter para salvar e Esc para cancelar.",
+    save_error: "Não foi possível salvar o contexto: {error}",
   },
   chat: {
     input_placeholder: "Pergunte, argumente, explore... (Cmd+Enter para enviar)",
@@ -286,6 +287,19 @@ const ptBR = {
     save: "Salvar",
     saving: "Salvando...",
     saved: "Salvo ✓",
+    load_error: "Não foi possível carregar este livro: {error}",
+    save_error: "Não foi possível salvar: {error}",
+    problems: {
+      title_required: "Um livro precisa de um título.",
+      trim_width: "A largura personalizada deve ser maior que 0.",
+      trim_height: "A altura personalizada deve ser maior que 0.",
+      margin_top: "A margem superior não pode ser negativa.",
+      margin_bottom: "A margem inferior não pode ser negativa.",
+      margin_inner: "A margem interna não pode ser negativa.",
+      margin_outer: "A margem externa não pode ser negativa.",
+      word_goal: "A meta total de palavras não pode ser negativa.",
+      daily_goal: "A meta diária de palavras não pode ser negativa.",
+    },
     optional: "(opcional)",
     tabs: {
       details: "Detalhes",
@@ -362,6 +376,7 @@ const ptBR = {
       spine_color: "Cor de fundo da lombada",
       blurb_placeholder: "Uma descrição envolvente para a contracapa...",
       bio_placeholder: "Breve biografia do autor...",
+      error: "Não foi possível usar esta imagem: {error}",
     },
   },
   language: "Idioma",
@@ -394,6 +409,7 @@ const ptBR = {
     export_failure: "Falha na exportação: {error}",
     open_folder: "Abrir pasta",
     open_log: "Abrir log",
+    already_running: "Este livro já está sendo exportado.",
   },
   api_keys: {
     anthropic_placeholder: "sk-ant-...",

@@ -250,6 +250,7 @@ const tr = {
     save: "Bağlamı Kaydet",
     saving: "Kaydediliyor...",
     hint: "Kaydetmek için Cmd+Enter, iptal etmek için Esc tuşuna basın.",
+    save_error: "Bağlam kaydedilemedi: {error}",
   },
   chat: {
     input_placeholder: "Sorun, tartışın, keşfedin... (göndermek için Cmd+Enter)",
@@ -286,6 +287,19 @@ const tr = {
     save: "Kaydet",
     saving: "Kaydediliyor...",
     saved: "Kaydedildi ✓",
+    load_error: "Kitap yüklenemedi: {error}",
+    save_error: "Kaydedilemedi: {error}",
+    problems: {
+      title_required: "Kitabın bir başlığı olmalı.",
+      trim_width: "Özel genişlik 0'dan büyük olmalı.",
+      trim_height: "Özel yükseklik 0'dan büyük olmalı.",
+      margin_top: "Üst kenar boşluğu negatif olamaz.",
+      margin_bottom: "Alt kenar boşluğu negatif olamaz.",
+      margin_inner: "İç kenar boşluğu negatif olamaz.",
+      margin_outer: "Dış kenar boşluğu negatif olamaz.",
+      word_goal: "Toplam kelime hedefi negatif olamaz.",
+      daily_goal: "Günlük kelime hedefi negatif olamaz.",
+    },
     optional: "(isteğe bağlı)",
     tabs: {
       details: "Ayrıntılar",
@@ -362,6 +376,7 @@ const tr = {
       spine_color: "Sırt arka plan rengi",
       blurb_placeholder: "Arka kapak için etkileyici bir tanıtım...",
       bio_placeholder: "Kısa yazar biyografisi...",
+      error: "Bu görsel kullanılamıyor: {error}",
     },
   },
   language: "Dil",
@@ -394,6 +409,7 @@ const tr = {
     export_failure: "Dışa aktarma başarısız: {error}",
     open_folder: "Klasörü aç",
     open_log: "Günlüğü aç",
+    already_running: "Bu kitap zaten dışa aktarılıyor.",
   },
   api_keys: {
     anthropic_placeholder: "sk-ant-...",

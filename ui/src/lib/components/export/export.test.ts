@@ -1,0 +1,212 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { get } from "svelte/store";
+import type { ExportPreset } from "$lib/bridge/commands";
+import { translate } from "$lib/i18n";
+import { exportFileName } from "$lib/editor/content";
+import { EXPORT_FORMATS, dialogTitle, inches, previewRows, selectPreset } from "./exportDialog";
+import { claimExport, exportCommand, exportRuns, releaseExport, runExport, type ExportDeps } from "./exportRun";
+
+const t = (key: string, params?: Record<string, unknown>) => translate("en", key, params);
+
+function preset(over: Partial<ExportPreset> = {}): ExportPreset {
+  return {
+    id: "kdp-5.5x8.5",
+    name: "KDP Paperback 5.5×8.5\"",
+    format: "pdf",
+    trim_width: 5.5,
+    trim_height: 8.5,
+    margin_top: 0.75,
+    margin_bottom: 0.75,
+    margin_inside: 0.75,
+    margin_outside: 0.6,
+    gutter: 0.125,
+    font_family: "EB Garamond",
+    font_size: 12,
+    line_height: 1.15,
+    first_line_indent: 0.3,
+    paragraph_spacing: 0,
+    header_style: "italic",
+    header_rule: true,
+    numbering_position: "footer-center",
+    chapter_drop: 2,
+    recto_chapter_start: true,
+    typography: "fiction",
+    ...over,
+  };
+}
+
+describe("export file names", () => {
+  it.each([
+    ["Mon Livre: été", "pdf", "Mon_Livre___t_.pdf"],
+    ["Night-Train_2", "docx", "Night-Train_2.docx"],
+    ["", "md", "Untitled.md"],
+    [null, "epub", "Untitled.epub"],
+    ["a/b\\c..d", "rtf", "a_b_c__d.rtf"],
+    ["日本", "html", "__.html"],
+  ])("%j as %s is offered as %s", (title, format, name) => {
+    expect(exportFileName(title, format)).toBe(name);
+  });
+});
+
+describe("the export dialog", () => {
+  it("offers the six formats in order", () => {
+    expect(EXPORT_FORMATS.map((f) => `${f.label} ${f.ext}`)).toEqual(["PDF .pdf", "EPUB .epub", "DOCX .docx", "RTF .rtf", "MD .md", "HTML .html"]);
+  });
+
+  it("keeps the selected preset when the list holds it, else takes the first", () => {
+    const list = [preset({ id: "kdp-5x8" }), preset()];
+    expect(selectPreset(list, "kdp-5.5x8.5")).toBe("kdp-5.5x8.5");
+    expect(selectPreset([preset({ id: "kdp-5x8" })], "kdp-5.5x8.5")).toBe("kdp-5x8");
+    expect(selectPreset([], "kdp-5.5x8.5")).toBe("kdp-5.5x8.5");
+  });
+
+  it.each([
+    [5.5, "5.5"],
+    [6, "6"],
+    [0.875, "0.88"],
+    [0.125, "0.13"],
+    [0.6, "0.6"],
+    [0.1, "0.1"],
+    [10, "10"],
+  ])("prints %s inches as %s", (value, text) => {
+    expect(inches(value)).toBe(text);
+  });
+
+  it("previews a print preset", () => {
+    expect(previewRows(preset(), "fiction", t)).toEqual([
+      { label: "Trim", value: '5.5" × 8.5"' },
+      { label: "Font", value: "EB Garamond 12pt" },
+      { label: "Margins", value: '0.75 / 0.75 / 0.75 / 0.6" + 0.13" gutter' },
+      { label: "Headers", value: "italic · rule · footer center" },
+      { label: "Typography", value: "1.15 leading · no spacing" },
+    ]);
+    const plain = previewRows(preset({ gutter: 0, header_style: "none", header_rule: false, numbering_position: "header-outside" }), "nonfiction", t);
+    expect(plain.map((r) => r.value).slice(2)).toEqual(['0.75 / 0.75 / 0.75 / 0.6"', "none · header outside", "1.2 leading · 4pt spacing"]);
+  });
+
+  it("previews an e-book preset with three rows", () => {
+    const apple = preset({ id: "apple-epub", format: "epub", font_family: "Georgia", font_size: 16, line_height: 1.4, first_line_indent: 0.2 });
+    expect(previewRows(apple, "fiction", t)).toEqual([
+      { label: "Font", value: "Georgia 16px" },
+      { label: "Line height", value: "1.4×" },
+      { label: "Indent", value: '0.2"' },
+    ]);
+  });
+
+  it("titles the dialog for the book or the chapter", () => {
+    expect(dialogTitle(null, null, t)).toBe("Export Book");
+    expect(dialogTitle("c1", "The Storm", t)).toBe("Export: The Storm");
+  });
+});
+
+describe("the export command", () => {
+  it.each([
+    [{ bookId: "b", format: "md", chapterId: "c1", title: "C" }, "export_chapter", { chapterId: "c1", outputPath: "/o", format: "md", presetId: "kdp-5.5x8.5", typography: "fiction" }],
+    [{ bookId: "b", format: "html", title: "B", presetId: "kdp-6x9" }, "export_book", { bookId: "b", format: "html", outputPath: "/o" }],
+    [{ bookId: "b", format: "md", title: "B" }, "export_book", { bookId: "b", format: "md", outputPath: "/o" }],
+    [
+      { bookId: "b", format: "pdf", title: "B", presetId: "apple-epub", typography: "nonfiction" },
+      "export_with_preset",
+      { bookId: "b", outputPath: "/o", format: "pdf", presetId: "apple-epub", typography: "nonfiction" },
+    ],
+    [{ bookId: "b", format: "docx", title: "B" }, "export_with_preset", { bookId: "b", outputPath: "/o", format: "docx", presetId: "kdp-5.5x8.5", typography: "fiction" }],
+  ])("%j goes through %s", (request, name, args) => {
+    expect(exportCommand(request, "/o")).toEqual({ name, args });
+  });
+});
+
+describe("an export run", () => {
+  afterEach(() => {
+    for (const id of Object.keys(get(exportRuns))) releaseExport(id);
+  });
+
+  function deps(over: Partial<ExportDeps> = {}) {
+    const toasts: { message: string; type: string; duration: number; action?: { label: string; onClick: () => void } }[] = [];
+    const calls: { name: string; args?: Record<string, unknown> }[] = [];
+    const d: ExportDeps = {
+      invoke: (async (name: string, args?: Record<string, unknown>) => {
+        calls.push({ name, args });
+        return name === "export_book" ? { path: "/out/book.md" } : "/out/book.pdf";
+      }) as ExportDeps["invoke"],
+      saveDialog: vi.fn(async () => "/out/chosen"),
+      toast: (message, type, duration, action) => void toasts.push({ message, type, duration, action }),
+      usage: vi.fn(async () => {}),
+      logPath: async () => "/logs/export.log",
+      ...over,
+    };
+    return { d, toasts, calls };
+  }
+
+  it("asks for the file with the title's name and the format's filter, then reports success", async () => {
+    const { d, toasts, calls } = deps();
+    expect(await runExport({ bookId: "b1", format: "pdf", title: "Mon Livre: été" }, d)).toBe("exported");
+    expect(d.saveDialog).toHaveBeenCalledWith({ defaultPath: "Mon_Livre___t_.pdf", filters: [{ name: "PDF Document", extensions: ["pdf"] }] });
+    expect(calls[0]).toEqual({ name: "export_with_preset", args: { bookId: "b1", outputPath: "/out/chosen", format: "pdf", presetId: "kdp-5.5x8.5", typography: "fiction" } });
+    expect(d.usage).toHaveBeenCalledWith("export", { format: "pdf" });
+    expect(toasts).toHaveLength(1);
+    expect(toasts[0]).toMatchObject({ message: "Exported as PDF", type: "success", duration: 5000 });
+    toasts[0].action!.onClick();
+    expect(calls.at(-1)).toEqual({ name: "open_containing_folder", args: { path: "/out/book.pdf" } });
+    expect(get(exportRuns)).toEqual({});
+  });
+
+  it("opens the folder of the path export_book answers", async () => {
+    const { d, toasts, calls } = deps();
+    await runExport({ bookId: "b1", format: "md", title: "B" }, d);
+    toasts[0].action!.onClick();
+    expect(calls.at(-1)).toEqual({ name: "open_containing_folder", args: { path: "/out/book.md" } });
+  });
+
+  it("stops without a word when the save dialog is cancelled", async () => {
+    const { d, toasts, calls } = deps({ saveDialog: async () => null });
+    expect(await runExport({ bookId: "b1", format: "pdf", title: "B" }, d)).toBe("cancelled");
+    expect(toasts).toEqual([]);
+    expect(calls).toEqual([]);
+    expect(get(exportRuns)).toEqual({});
+  });
+
+  it("reports a failure with the log's folder, or without an action when there is no log", async () => {
+    const failing = (async (name: string) => {
+      if (name.startsWith("export")) throw "Typst failed: [compile] no font";
+      return null;
+    }) as ExportDeps["invoke"];
+    const withLog = deps({ invoke: failing });
+    expect(await runExport({ bookId: "b1", format: "pdf", title: "B" }, withLog.d)).toBe("failed");
+    expect(withLog.toasts[0]).toMatchObject({ message: "Export failed: Typst failed: [compile] no font", type: "error", duration: 15000 });
+    expect(withLog.toasts[0].action?.label).toBe("Open log");
+
+    const noLog = deps({ invoke: failing, logPath: async () => Promise.reject("no log") });
+    await runExport({ bookId: "b1", format: "pdf", title: "B" }, noLog.d);
+    expect(noLog.toasts[0].action).toBeUndefined();
+    expect(get(exportRuns)).toEqual({});
+  });
+
+  it("runs one export of a book at a time, whatever started it", async () => {
+    let finish: (v: string) => void = () => {};
+    const slow = deps({
+      invoke: ((name: string) => (name.startsWith("export") ? new Promise<string>((r) => (finish = r)) : Promise.resolve(null))) as ExportDeps["invoke"],
+    });
+    const first = runExport({ bookId: "b1", format: "pdf", title: "B" }, slow.d);
+    await vi.waitFor(() => expect(get(exportRuns)).toEqual({ b1: "running" }));
+    const second = deps();
+    expect(await runExport({ bookId: "b1", format: "docx", title: "B" }, second.d)).toBe("busy");
+    expect(second.d.saveDialog).not.toHaveBeenCalled();
+    expect(second.toasts[0]).toMatchObject({ message: "An export of this book is already running.", type: "info" });
+    // Another book is not held up.
+    expect(await runExport({ bookId: "b2", format: "docx", title: "C" }, deps().d)).toBe("exported");
+    finish("/out/book.pdf");
+    expect(await first).toBe("exported");
+    expect(claimExport("b1")).toBe(true);
+  });
+
+  it("holds the slot while the save dialog is open", async () => {
+    let choose: (p: string | null) => void = () => {};
+    const d = deps({ saveDialog: () => new Promise((r) => (choose = r)) }).d;
+    const first = runExport({ bookId: "b1", format: "pdf", title: "B" }, d);
+    expect(get(exportRuns)).toEqual({ b1: "choosing" });
+    expect(await runExport({ bookId: "b1", format: "pdf", title: "B" }, deps().d)).toBe("busy");
+    choose(null);
+    expect(await first).toBe("cancelled");
+    expect(get(exportRuns)).toEqual({});
+  });
+});
