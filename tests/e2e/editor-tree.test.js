@@ -26,7 +26,12 @@ async function open(page, url) {
   await page.waitForSelector('.rich-editor .ProseMirror[contenteditable="true"]');
 }
 
-/** Drags a row by its handle onto another row (the sorter runs in fallback mode, so real pointer moves). */
+/**
+ * Drags a row by its handle onto another row (the sorter runs in fallback mode, so real pointer
+ * moves) and drops it once the sorter's placeholder sits just below (or above) that row. The
+ * sorter moves the placeholder on its own timer and passes over rows that are still sliding, so
+ * on a loaded machine a fixed pause can drop it one place short.
+ */
 async function drag(page, fromId, toId, { below = true } = {}) {
   const handle = await page.$(`${row(fromId)} .drag-handle`);
   const target = await page.$(row(toId));
@@ -37,7 +42,21 @@ async function drag(page, fromId, toId, { below = true } = {}) {
   await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2 + 8, { steps: 4 });
   const y = below ? b.y + b.height * 0.85 : b.y + b.height * 0.15;
   await page.mouse.move(b.x + b.width / 2, y, { steps: 12 });
-  await page.waitForTimeout(200);
+  const placed = () =>
+    page.evaluate(
+      ([from, to, after]) => {
+        const rowEl = document.querySelector(`.tree-list .node-outer[data-node-id="${to}"]`);
+        const next = after ? rowEl?.nextElementSibling : rowEl?.previousElementSibling;
+        return next instanceof HTMLElement && next.dataset.nodeId === from;
+      },
+      [fromId, toId, below],
+    );
+  for (let i = 0; !(await placed()); i++) {
+    if (i === 100) throw new Error(`the dragged row ${fromId} never reached ${toId}`);
+    // A small move, back and forth, makes the sorter look again where the pointer is.
+    await page.mouse.move(b.x + b.width / 2, y + (i % 2 ? 1 : -1));
+    await page.waitForTimeout(50);
+  }
   await page.mouse.up();
 }
 
