@@ -26,18 +26,54 @@ async function open(page, url) {
   await page.waitForSelector('.rich-editor .ProseMirror[contenteditable="true"]');
 }
 
-/** Drags a row by its handle onto another row (the sorter runs in fallback mode, so real pointer moves). */
+/**
+ * Drags a row by its handle onto another row (the sorter runs in fallback mode, so real pointer
+ * moves) and drops it once the sorter's placeholder has arrived: just below (or above) that row
+ * when both share a list, else anywhere in the row's list. The sorter moves the placeholder on
+ * its own timer and passes over rows that are still sliding, so on a loaded machine a fixed
+ * pause can drop it one place short.
+ */
 async function drag(page, fromId, toId, { below = true } = {}) {
-  const handle = await page.$(`${row(fromId)} .drag-handle`);
-  const target = await page.$(row(toId));
-  const a = await handle.boundingBox();
-  const b = await target.boundingBox();
-  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
-  await page.mouse.down();
-  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2 + 8, { steps: 4 });
+  // The drag starts once the pointer has moved past the sorter's tolerance; a row still being
+  // redrawn from the last change may miss the press, so press again until the drag is on.
+  let b;
+  for (let attempt = 0; ; attempt++) {
+    const a = await (await page.$(`${row(fromId)} .drag-handle`)).boundingBox();
+    b = await (await page.$(row(toId))).boundingBox();
+    await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2 + 8, { steps: 4 });
+    const started = await page
+      .waitForFunction(() => document.body.classList.contains("drag-active"), null, { timeout: 2000 })
+      .then(() => true, () => false);
+    if (started) break;
+    await page.mouse.up();
+    if (attempt === 5) throw new Error(`the drag of ${fromId} never started`);
+    await page.waitForTimeout(200);
+  }
   const y = below ? b.y + b.height * 0.85 : b.y + b.height * 0.15;
   await page.mouse.move(b.x + b.width / 2, y, { steps: 12 });
-  await page.waitForTimeout(200);
+  const item = (id) => `.tree-list .node-outer[data-node-id="${id}"]`;
+  const sameList = await page.evaluate(([a, b]) => document.querySelector(a)?.parentElement === document.querySelector(b)?.parentElement, [item(fromId), item(toId)]);
+  const placed = () =>
+    page.evaluate(
+      ([from, to, after, exact]) => {
+        const rowEl = document.querySelector(`.tree-list .node-outer[data-node-id="${to}"]`);
+        if (!exact) return [...(rowEl?.parentElement?.children ?? [])].some((c) => c instanceof HTMLElement && c.dataset.nodeId === from);
+        const next = after ? rowEl?.nextElementSibling : rowEl?.previousElementSibling;
+        return next instanceof HTMLElement && next.dataset.nodeId === from;
+      },
+      [fromId, toId, below, sameList],
+    );
+  for (let i = 0; !(await placed()); i++) {
+    if (i === 100) {
+      const where = await page.evaluate((from) => [...document.querySelectorAll(`.node-outer[data-node-id="${from}"]`)].map((e) => `${e.parentElement?.dataset.parentId}:${[...e.parentElement.children].indexOf(e)}:${e.className}`).join(" | "), fromId);
+      throw new Error(`the dragged row ${fromId} never reached ${toId}: ${where}`);
+    }
+    // A small move, back and forth, makes the sorter look again where the pointer is.
+    await page.mouse.move(b.x + b.width / 2, y + (i % 2 ? 1 : -1));
+    await page.waitForTimeout(50);
+  }
   await page.mouse.up();
 }
 

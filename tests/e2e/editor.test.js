@@ -249,3 +249,26 @@ test("menu items reach the toolbar and the page estimate follows the words", asy
     assert.equal(await page.textContent(".page-break-widget .page-number"), "2");
   });
 });
+
+test("in a long section the last keystrokes before going back to the library are stored, and the count follows a pause", async () => {
+  await withApp({}, async ({ page, url }) => {
+    const paragraphs = Array.from({ length: 300 }, (_, i) => `paragraph ${i} ${"word ".repeat(40).trim()}`);
+    const bookId = await makeBook(url, { sections: [{ id: "long", title: "Long", content: doc(...paragraphs) }] });
+    await openEditor(page, url, bookId, "long");
+    await page.waitForFunction(() => document.querySelector(".ProseMirror")?.childElementCount === 300);
+    await page.click(".ProseMirror p");
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type(" closing words");
+    // The count in the status bar follows once the writer pauses.
+    await page.waitForFunction(() => /\b12,602 words/.test(document.querySelector(".words")?.textContent ?? ""));
+    await page.keyboard.type(" and more");
+    // Straight back, well within the autosave delay.
+    await page.click("button.back");
+    await page.waitForURL((u) => u.pathname === "/");
+    const text = await waitForStored(url, "long", (t) => t.includes("and more"));
+    const json = JSON.parse(text);
+    assert.equal(json.content.length, 300);
+    assert.equal(json.content[299].content[0].text, `${paragraphs[299]} closing words and more`);
+    assert.equal(json.content[0].content[0].text, paragraphs[0]);
+  });
+});

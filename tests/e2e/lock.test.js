@@ -24,6 +24,10 @@ test("five wrong passwords lock the app for 30 seconds, counted down by the page
     await submitWrong(page, "Incorrect password. ");
     await submitWrong(page, "Incorrect password. 2 attempts remaining.");
     await submitWrong(page, "Incorrect password. 1 attempt remaining.");
+    // Hold the page's clock before the lockout starts: the countdown then moves only with the
+    // clock steps below, never with how long a loaded machine takes between two reads.
+    const pageNow = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(pageNow + 1000);
     await page.fill(field, "wrong password");
     await page.press(field, "Enter");
     await page.waitForSelector(".lockout-bar");
@@ -36,7 +40,6 @@ test("five wrong passwords lock the app for 30 seconds, counted down by the page
     assert.equal(await page.$(".unlock-btn"), null);
     await keepScreenshot(page, "lock-lockout");
 
-    await page.clock.pauseAt(Date.now() + 10);
     await page.clock.runFor(1000);
     assert.equal((await page.textContent(".lockout-bar"))?.trim(), `Locked for ${seconds - 1}s`);
     await page.clock.runFor((seconds - 2) * 1000);

@@ -1,5 +1,6 @@
 //! The editor's extension set (the document model) and conversions that need no editor view.
-import { Extension, generateHTML, generateJSON, getSchema, type AnyExtension, type JSONContent } from "@tiptap/core";
+import { Extension, generateHTML, generateJSON, getSchema, type AnyExtension, type Editor, type JSONContent } from "@tiptap/core";
+import { Selection, TextSelection } from "@tiptap/pm/state";
 import StarterKit from "@tiptap/starter-kit";
 import { Color, FontFamily, TextStyle } from "@tiptap/extension-text-style";
 import Highlight from "@tiptap/extension-highlight";
@@ -35,7 +36,16 @@ export interface ExtensionOptions {
   onLinkPrompt?: () => void;
 }
 
-/** Tab gives four spaces outside lists; Mod-y redoes; Mod-k asks for a link. */
+/** Puts the cursor at the start or end of the document (extending the selection with `extend`) and scrolls to it. */
+function moveToEdge(editor: Editor, end: boolean, extend: boolean): boolean {
+  const { state, view } = editor;
+  const target = end ? Selection.atEnd(state.doc) : Selection.atStart(state.doc);
+  const next = extend ? TextSelection.between(state.selection.$anchor, target.$head) : target;
+  view.dispatch(state.tr.setSelection(next).scrollIntoView());
+  return true;
+}
+
+/** Tab gives four spaces outside lists; Mod-y redoes; Mod-k asks for a link; Mod-Home and Mod-End go to either end. */
 const ExtraKeys = Extension.create<{ onLinkPrompt: () => void }>({
   name: "extraKeys",
   addOptions() {
@@ -48,6 +58,12 @@ const ExtraKeys = Extension.create<{ onLinkPrompt: () => void }>({
         return this.editor.commands.insertContent("    ");
       },
       "Mod-y": () => this.editor.commands.redo(),
+      // Blocks out of sight are not laid out (see the writing surface's styles), so the
+      // browser's own move to the start or end of the text stops short: move the cursor here.
+      "Mod-Home": () => moveToEdge(this.editor, false, false),
+      "Mod-End": () => moveToEdge(this.editor, true, false),
+      "Shift-Mod-Home": () => moveToEdge(this.editor, false, true),
+      "Shift-Mod-End": () => moveToEdge(this.editor, true, true),
       "Mod-k": () => {
         this.options.onLinkPrompt();
         return true;
