@@ -3,7 +3,7 @@
 import { get, writable } from "svelte/store";
 import { invoke } from "$lib/bridge/channel";
 import { getSetting, nowIso } from "$lib/bridge/commands";
-import { wordCount } from "$lib/stores/editor";
+import { flushEditor, wordCount } from "$lib/stores/editor";
 
 export type PomodoroPhase = "idle" | "writing" | "paused" | "break";
 
@@ -247,6 +247,8 @@ export async function logSession(bookId: string | null | undefined): Promise<voi
   writingSeconds = 0;
   if (secs === 0 || startedAt === null) return;
   const wordsStart = start ?? 0;
+  // The word count follows typing after a pause: bring it up to date first.
+  flushEditor();
   const wordsEnd = get(wordCount);
   const pomodoros = get(pomodoro).completedPomodorosInSession;
   try {
