@@ -1,40 +1,91 @@
 // Every book the program can make on its own (the guide book and each built-in
-// template) exports through the commands in each converter format.
+// template) exports through the commands in each converter format, and the
+// files pass the real checkers: xmllint on every XML part of every DOCX, and
+// LibreOffice opening the guide book's DOCX and RTF and a template's DOCX with
+// the right page size and page numbers.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "commands/export_common.h"
+#include "convert/docx_zip.h"
 #include "convert/pdf_tools.h"
 #include "support/test_app.h"
+#include "utils/white_space.h"
 
 namespace olvane {
 namespace {
 
-std::string read_all(const std::filesystem::path& p) {
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string create_template_book(testing::TestCore& t, const std::string& template_id, const std::string& name) {
+    const std::string id = "tpl-" + template_id;
+    t.ok("create_book_from_template", {{"bookId", id}, {"title", name}, {"author", "Ann"},
+                                       {"now", "2026-02-03T04:05:06.789Z"}, {"coverColor", "#c8a96e"},
+                                       {"wordGoal", nullptr}, {"dailyWordGoal", nullptr}, {"templateId", template_id}});
+    return id;
+}
+
+Json preset_args(const std::string& book, const fs::path& file, const char* format) {
+    return {{"bookId", book}, {"outputPath", file.string()}, {"format", format}, {"presetId", "kdp-5.5x8.5"},
+            {"typography", "fiction"}};
+}
+
+bool is_xml_part(const std::string& name) {
+    auto ends = [&](const char* suffix) {
+        const std::string s = suffix;
+        return name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
+    };
+    return ends(".xml") || ends(".rels");
+}
+
+// Runs xmllint once over every XML part of the packages; on a failure, names
+// each part it rejects.
+void expect_xml_parts_well_formed(const std::vector<std::pair<std::string, std::string>>& packages,
+                                  const fs::path& dir) {
+    std::vector<std::string> argv = {"xmllint", "--noout"};
+    std::vector<std::pair<std::string, std::string>> written;  // file, "package: part"
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+        const auto entries = testing::unzip(packages[i].second);
+        std::size_t parts = 0;
+        for (const auto& [name, data] : entries) {
+            if (!is_xml_part(name)) continue;
+            const fs::path file = dir / (std::to_string(i) + "-" + std::to_string(parts++) + ".xml");
+            std::ofstream(file, std::ios::binary) << data;
+            argv.push_back(file.string());
+            written.emplace_back(file.string(), packages[i].first + ": " + name);
+        }
+        // At least the document, styles, settings, relationships and content types.
+        EXPECT_GE(parts, 5u) << packages[i].first;
+    }
+    if (testing::run_tool(argv)) return;
+    for (const auto& [file, label] : written)
+        EXPECT_TRUE(testing::run_tool({"xmllint", "--noout", file}).has_value()) << "xmllint rejects " << label;
+    ADD_FAILURE() << "xmllint rejected a part";
 }
 
 TEST(ExportBooks, TheGuideBookAndEveryTemplateExportAsPdfDocxAndRtf) {
     testing::TestCore t;
     std::vector<std::string> books = {t.ok("seed_demo_book").get<std::string>()};
-    for (const auto& tpl : t.ok("list_templates")) {
-        const std::string id = "tpl-" + tpl["id"].get<std::string>();
-        t.ok("create_book_from_template", {{"bookId", id}, {"title", tpl["name"]}, {"author", "Ann"},
-                                           {"now", "2026-02-03T04:05:06.789Z"}, {"coverColor", "#c8a96e"},
-                                           {"wordGoal", nullptr}, {"dailyWordGoal", nullptr}, {"templateId", tpl["id"]}});
-        books.push_back(id);
-    }
+    for (const auto& tpl : t.ok("list_templates"))
+        books.push_back(create_template_book(t, tpl["id"].get<std::string>(), tpl["name"].get<std::string>()));
     ASSERT_EQ(books.size(), 11u);
     const auto out = t.data_dir() / "out";
+    std::vector<std::pair<std::string, std::string>> docx_files;
     for (const auto& book : books) {
         SCOPED_TRACE(book);
         for (const char* format : {"pdf", "docx", "rtf"}) {
             const auto file = out / (book + "." + format);
-            auto r = t.call("export_with_preset", {{"bookId", book}, {"outputPath", file.string()}, {"format", format},
-                                                   {"presetId", "kdp-5.5x8.5"}, {"typography", "fiction"}});
+            auto r = t.call("export_with_preset", preset_args(book, file, format));
             ASSERT_TRUE(r.ok()) << format << ": " << r.error();
             EXPECT_EQ(*r, file.string());
             const std::string bytes = read_all(file);
@@ -43,16 +94,147 @@ TEST(ExportBooks, TheGuideBookAndEveryTemplateExportAsPdfDocxAndRtf) {
                 EXPECT_NE(testing::pdf_info(file).find("396 x 612 pts"), std::string::npos);
             } else if (std::string(format) == "docx") {
                 EXPECT_EQ(bytes.rfind("PK", 0), 0u);
+                docx_files.emplace_back(book, bytes);
             } else {
                 EXPECT_EQ(bytes.rfind("{\\rtf1", 0), 0u);
             }
         }
     }
+    const auto xml_dir = t.data_dir() / "xml";
+    fs::create_directories(xml_dir);
+    expect_xml_parts_well_formed(docx_files, xml_dir);
+
     // The e-book format answers that it is not built rather than writing a file.
     auto epub = t.call("export_with_preset", {{"bookId", books[0]}, {"outputPath", (out / "guide.epub").string()},
                                               {"format", "epub"}, {"presetId", "generic-epub"}, {"typography", "fiction"}});
     ASSERT_FALSE(epub.ok());
     EXPECT_FALSE(std::filesystem::exists(out / "guide.epub"));
+}
+
+// The pages of a PDF as pdftotext lays them out, each as its non-blank lines
+// with the spaces around them trimmed.
+std::vector<std::vector<std::string>> pdf_pages(const fs::path& pdf) {
+    const auto text = testing::run_tool({"pdftotext", "-layout", pdf.string(), "-"});
+    std::vector<std::vector<std::string>> pages;
+    if (!text) return pages;
+    std::string page;
+    std::istringstream in(*text);
+    while (std::getline(in, page, '\f')) {
+        std::vector<std::string> lines;
+        std::istringstream page_in(page);
+        for (std::string line; std::getline(page_in, line);) {
+            const auto trimmed = utils::trim_white_space(line);
+            if (!trimmed.empty()) lines.emplace_back(trimmed);
+        }
+        pages.push_back(std::move(lines));
+    }
+    // The text ends with a form feed: the empty piece after it is no page.
+    if (!pages.empty() && pages.back().empty() && !text->empty() && text->back() == '\f') pages.pop_back();
+    return pages;
+}
+
+std::string page_size(const fs::path& pdf) {
+    std::istringstream in(testing::pdf_info(pdf));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Page size:", 0) == 0) return std::string(utils::trim_white_space(line.substr(10)));
+    return "<no page size>";
+}
+
+// The titles of the body nodes that open a page of their own, in export order.
+std::vector<std::string> body_titles(testing::TestCore& t, const std::string& book) {
+    auto nodes = commands::export_common::read_book_nodes(t.pool(), book);
+    std::vector<std::string> titles;
+    if (!nodes) {
+        ADD_FAILURE() << nodes.error();
+        return titles;
+    }
+    for (const auto& n : *nodes)
+        if (n.zone == "body" && !utils::trim_white_space(n.title).empty()) titles.push_back(n.title);
+    return titles;
+}
+
+// The page (0-based) on which each title opens: the first page after the
+// previous opening whose first line is the title.
+std::vector<std::size_t> opening_pages(const std::vector<std::vector<std::string>>& pages,
+                                       const std::vector<std::string>& titles) {
+    std::vector<std::size_t> openings;
+    std::size_t from = 0;
+    for (const auto& title : titles) {
+        std::size_t p = from;
+        while (p < pages.size() && (pages[p].empty() || pages[p].front() != title)) ++p;
+        if (p == pages.size()) {
+            ADD_FAILURE() << "no page opens with \"" << title << "\"";
+            return openings;
+        }
+        openings.push_back(p);
+        from = p + 1;
+    }
+    return openings;
+}
+
+// A DOCX export as LibreOffice lays it out: the preset's trim size; each body
+// node opens on an odd page; numbers count from 1 on the first body page and
+// stand at the foot of every other page of every section, and even pages
+// carry the book title at their head. Answers how many numbered pages it saw.
+std::size_t expect_docx_layout(const fs::path& pdf, const std::vector<std::string>& titles, const std::string& book_title) {
+    SCOPED_TRACE(pdf.filename().string());
+    EXPECT_EQ(page_size(pdf).rfind("396 x 612 pts", 0), 0u) << page_size(pdf);
+    const auto pages = pdf_pages(pdf);
+    if (pages.empty() || titles.empty()) {
+        ADD_FAILURE() << "no pages or no titles";
+        return 0;
+    }
+    const auto openings = opening_pages(pages, titles);
+    if (openings.size() != titles.size()) return 0;
+    const std::size_t first = openings.front();
+    std::size_t numbered = 0;
+    for (std::size_t i = 0; i < openings.size(); ++i) {
+        SCOPED_TRACE(titles[i]);
+        EXPECT_EQ((openings[i] - first) % 2, 0u) << "opens on page number " << openings[i] - first + 1;
+        const std::size_t end = i + 1 < openings.size() ? openings[i + 1] : pages.size();
+        for (std::size_t p = openings[i] + 1; p < end; ++p) {
+            if (pages[p].empty()) continue;  // the blank page before an odd-page opening
+            const std::string number = std::to_string(p - first + 1);
+            EXPECT_EQ(pages[p].back(), number) << "page " << p + 1;
+            if ((p - first) % 2 == 1) {
+                EXPECT_EQ(pages[p].front(), book_title) << "page " << p + 1;
+            }
+            ++numbered;
+        }
+    }
+    return numbered;
+}
+
+TEST(ExportBooksLibreOffice, GuideBookAndATemplateOpenWithTheirPageSizeAndNumbers) {
+    testing::TestCore t;
+    const std::string guide = t.ok("seed_demo_book").get<std::string>();
+    const std::string tpl = create_template_book(t, "novel_three_act", "Three Acts");
+    const auto dir = t.data_dir() / "office";
+    const fs::path guide_docx = dir / "guide-docx.docx", guide_rtf = dir / "guide-rtf.rtf",
+                   tpl_docx = dir / "template-docx.docx";
+    for (const auto& [book, file, format] : {std::tuple{guide, guide_docx, "docx"}, std::tuple{guide, guide_rtf, "rtf"},
+                                             std::tuple{tpl, tpl_docx, "docx"}}) {
+        auto r = t.call("export_with_preset", preset_args(book, file, format));
+        ASSERT_TRUE(r.ok()) << file << ": " << r.error();
+    }
+    // One LibreOffice run for all three files, with a profile of its own.
+    const auto converted = testing::run_tool({"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(),
+                                              "--headless", "--convert-to", "pdf", "--outdir", (dir / "pdf").string(),
+                                              guide_docx.string(), guide_rtf.string(), tpl_docx.string()});
+    ASSERT_TRUE(converted.has_value()) << "soffice failed";
+
+    const auto guide_titles = body_titles(t, guide);
+    ASSERT_GT(guide_titles.size(), 10u);
+    // The guide's sections run over several pages: their numbers must show.
+    EXPECT_GT(expect_docx_layout(dir / "pdf" / "guide-docx.pdf", guide_titles, "Getting Started with Olvane Ink"),
+              guide_titles.size() / 2);
+    expect_docx_layout(dir / "pdf" / "template-docx.pdf", body_titles(t, tpl), "Three Acts");
+
+    // RTF has no page setup: every body node still opens a page of its own, in order.
+    const auto rtf_pdf = dir / "pdf" / "guide-rtf.pdf";
+    const auto rtf_pages = pdf_pages(rtf_pdf);
+    ASSERT_FALSE(rtf_pages.empty());
+    EXPECT_EQ(opening_pages(rtf_pages, guide_titles).size(), guide_titles.size());
 }
 
 }  // namespace
