@@ -104,17 +104,24 @@ ChildRun run_child_median(const std::vector<std::string>& argv, int runs) {
     return {median(times), peak};
 }
 
-// Times `a` and `b` alternately, so that a change in the machine's load
-// falls on both; the median of each.
+// Times `a` and `b` in turns, the one going first changing each round, so
+// that a change in the machine's load or a warm cache favours neither; the
+// median of each.
 std::pair<double, double> alternate(int runs, const std::function<void()>& a, const std::function<void()>& b) {
     std::vector<double> ta, tb;
+    auto timed = [](const std::function<void()>& f, std::vector<double>& into) {
+        const auto t = Clock::now();
+        f();
+        into.push_back(ms_since(t));
+    };
     for (int i = 0; i < runs; ++i) {
-        auto t = Clock::now();
-        a();
-        ta.push_back(ms_since(t));
-        t = Clock::now();
-        b();
-        tb.push_back(ms_since(t));
+        if (i % 2 == 0) {
+            timed(a, ta);
+            timed(b, tb);
+        } else {
+            timed(b, tb);
+            timed(a, ta);
+        }
     }
     return {median(ta), median(tb)};
 }

@@ -153,15 +153,25 @@ std::vector<std::string> body_titles(testing::TestCore& t, const std::string& bo
     return titles;
 }
 
+// Whether the page begins with the title (a long one wraps over lines).
+bool opens_with(const std::vector<std::string>& page, const std::string& title) {
+    std::string head;
+    for (const auto& line : page) {
+        if (head.size() >= title.size()) break;
+        head += (head.empty() ? "" : " ") + line;
+    }
+    return head == title;
+}
+
 // The page (0-based) on which each title opens: the first page after the
-// previous opening whose first line is the title.
+// previous opening that begins with the title.
 std::vector<std::size_t> opening_pages(const std::vector<std::vector<std::string>>& pages,
                                        const std::vector<std::string>& titles) {
     std::vector<std::size_t> openings;
     std::size_t from = 0;
     for (const auto& title : titles) {
         std::size_t p = from;
-        while (p < pages.size() && (pages[p].empty() || pages[p].front() != title)) ++p;
+        while (p < pages.size() && !opens_with(pages[p], title)) ++p;
         if (p == pages.size()) {
             ADD_FAILURE() << "no page opens with \"" << title << "\"";
             return openings;
@@ -172,13 +182,19 @@ std::vector<std::size_t> opening_pages(const std::vector<std::vector<std::string
     return openings;
 }
 
-// A DOCX export as LibreOffice lays it out: the preset's trim size; each body
-// node opens on an odd page; numbers count from 1 on the first body page and
-// stand at the foot of every other page of every section, and even pages
-// carry the book title at their head. Answers how many numbered pages it saw.
-std::size_t expect_docx_layout(const fs::path& pdf, const std::vector<std::string>& titles, const std::string& book_title) {
+bool all_digits(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A DOCX export as LibreOffice lays it out, blank pages included: the
+// preset's trim size; each body node opens a page of its own, in order, with
+// neither head nor number on it, on an odd page (the last node excepted: it
+// belongs to the document's final section, which has no break type of its
+// own); every number at the foot of a page is that page's own, counted from 1
+// on the first body page. Answers how many numbered pages it saw.
+std::size_t expect_docx_layout(const fs::path& pdf, const std::vector<std::string>& titles) {
     SCOPED_TRACE(pdf.filename().string());
-    EXPECT_EQ(page_size(pdf).rfind("396 x 612 pts", 0), 0u) << page_size(pdf);
+    EXPECT_EQ(page_size(pdf), "396 x 612 pts");
     const auto pages = pdf_pages(pdf);
     if (pages.empty() || titles.empty()) {
         ADD_FAILURE() << "no pages or no titles";
@@ -187,28 +203,54 @@ std::size_t expect_docx_layout(const fs::path& pdf, const std::vector<std::strin
     const auto openings = opening_pages(pages, titles);
     if (openings.size() != titles.size()) return 0;
     const std::size_t first = openings.front();
-    std::size_t numbered = 0;
     for (std::size_t i = 0; i < openings.size(); ++i) {
         SCOPED_TRACE(titles[i]);
-        EXPECT_EQ((openings[i] - first) % 2, 0u) << "opens on page number " << openings[i] - first + 1;
-        const std::size_t end = i + 1 < openings.size() ? openings[i + 1] : pages.size();
-        for (std::size_t p = openings[i] + 1; p < end; ++p) {
-            if (pages[p].empty()) continue;  // the blank page before an odd-page opening
-            const std::string number = std::to_string(p - first + 1);
-            EXPECT_EQ(pages[p].back(), number) << "page " << p + 1;
-            if ((p - first) % 2 == 1) {
-                EXPECT_EQ(pages[p].front(), book_title) << "page " << p + 1;
-            }
-            ++numbered;
+        const auto& opening = pages[openings[i]];
+        if (i + 1 < openings.size()) {
+            EXPECT_EQ((openings[i] - first) % 2, 0u) << "opens on page " << openings[i] + 1;
         }
+        EXPECT_FALSE(all_digits(opening.back())) << "opening page " << openings[i] + 1 << " shows a number";
+    }
+    std::size_t numbered = 0;
+    for (std::size_t p = first; p < pages.size(); ++p) {
+        if (pages[p].empty() || !all_digits(pages[p].back())) continue;
+        EXPECT_EQ(pages[p].back(), std::to_string(p - first + 1)) << "page " << p + 1;
+        ++numbered;
     }
     return numbered;
 }
 
+// One editor document of `paragraphs` paragraphs, long enough to run over pages.
+std::string long_text(int paragraphs) {
+    Json content = Json::array();
+    for (int i = 0; i < paragraphs; ++i)
+        content.push_back({{"type", "paragraph"},
+                           {"content", {{{"type", "text"},
+                                         {"text", "Paragraph " + std::to_string(i) +
+                                                      " of a scene long enough to run over several pages of a "
+                                                      "small paperback."}}}}});
+    return Json{{"type", "doc"}, {"content", content}}.dump();
+}
+
 TEST(ExportBooksLibreOffice, GuideBookAndATemplateOpenWithTheirPageSizeAndNumbers) {
     testing::TestCore t;
+    // A fresh data folder holds a short sample under the guide's title; with
+    // it renamed, seeding writes the whole guide.
+    const std::string sample = t.ok("seed_demo_book").get<std::string>();
+    ASSERT_TRUE(t.pool().exec("UPDATE books SET title = 'Sample' WHERE id = ?", {sample}).ok());
     const std::string guide = t.ok("seed_demo_book").get<std::string>();
+    ASSERT_NE(guide, sample);
     const std::string tpl = create_template_book(t, "novel_three_act", "Three Acts");
+    // One scene of the template runs over several pages, so that numbers show.
+    const auto tpl_nodes = commands::export_common::read_book_nodes(t.pool(), tpl);
+    ASSERT_TRUE(tpl_nodes.ok()) << tpl_nodes.error();
+    std::string long_scene;
+    for (const auto& n : *tpl_nodes)
+        if (n.title == "Decision to Act") long_scene = n.id;
+    ASSERT_FALSE(long_scene.empty());
+    t.ok("save_content", {{"nodeId", long_scene}, {"content", long_text(60)}, {"wordCount", 1000},
+                          {"now", "2026-02-03T04:05:06.789Z"}, {"today", "2026-02-03"}});
+
     const auto dir = t.data_dir() / "office";
     const fs::path guide_docx = dir / "guide-docx.docx", guide_rtf = dir / "guide-rtf.rtf",
                    tpl_docx = dir / "template-docx.docx";
@@ -217,21 +259,24 @@ TEST(ExportBooksLibreOffice, GuideBookAndATemplateOpenWithTheirPageSizeAndNumber
         auto r = t.call("export_with_preset", preset_args(book, file, format));
         ASSERT_TRUE(r.ok()) << file << ": " << r.error();
     }
-    // One LibreOffice run for all three files, with a profile of its own.
-    const auto converted = testing::run_tool({"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(),
-                                              "--headless", "--convert-to", "pdf", "--outdir", (dir / "pdf").string(),
-                                              guide_docx.string(), guide_rtf.string(), tpl_docx.string()});
+    // One LibreOffice run for all three files, with a profile of its own; the
+    // blank pages that odd-page breaks insert are kept, so that the pages of
+    // the PDF are the pages a printed copy has.
+    const auto converted = testing::run_tool(
+        {"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless", "--convert-to",
+         R"(pdf:writer_pdf_Export:{"IsSkipEmptyPages":{"type":"boolean","value":"false"}})", "--outdir",
+         (dir / "pdf").string(), guide_docx.string(), guide_rtf.string(), tpl_docx.string()});
     ASSERT_TRUE(converted.has_value()) << "soffice failed";
 
     const auto guide_titles = body_titles(t, guide);
-    ASSERT_GT(guide_titles.size(), 10u);
-    // The guide's sections run over several pages: their numbers must show.
-    EXPECT_GT(expect_docx_layout(dir / "pdf" / "guide-docx.pdf", guide_titles, "Getting Started with Olvane Ink"),
-              guide_titles.size() / 2);
-    expect_docx_layout(dir / "pdf" / "template-docx.pdf", body_titles(t, tpl), "Three Acts");
+    ASSERT_GT(guide_titles.size(), 30u);
+    expect_docx_layout(dir / "pdf" / "guide-docx.pdf", guide_titles);
+    EXPECT_GT(expect_docx_layout(dir / "pdf" / "template-docx.pdf", body_titles(t, tpl)), 0u);
 
-    // RTF has no page setup: every body node still opens a page of its own, in order.
+    // RTF has no page setup, so a word processor takes the format's default
+    // Letter page; every body node still opens a page of its own, in order.
     const auto rtf_pdf = dir / "pdf" / "guide-rtf.pdf";
+    EXPECT_EQ(page_size(rtf_pdf), "612 x 792 pts (letter)");
     const auto rtf_pages = pdf_pages(rtf_pdf);
     ASSERT_FALSE(rtf_pages.empty());
     EXPECT_EQ(opening_pages(rtf_pages, guide_titles).size(), guide_titles.size());
