@@ -35,6 +35,17 @@ std::string create_template_book(testing::TestCore& t, const std::string& templa
     return id;
 }
 
+// A fresh data folder holds a short sample under the guide's title; with it
+// renamed, seeding writes the whole guide. Answers the sample's and the
+// guide's ids.
+std::pair<std::string, std::string> seed_sample_and_guide(testing::TestCore& t) {
+    const std::string sample = t.ok("seed_demo_book").get<std::string>();
+    EXPECT_TRUE(t.pool().exec("UPDATE books SET title = 'Sample' WHERE id = ?", {sample}).ok());
+    const std::string guide = t.ok("seed_demo_book").get<std::string>();
+    EXPECT_NE(guide, sample);
+    return {sample, guide};
+}
+
 Json preset_args(const std::string& book, const fs::path& file, const char* format) {
     return {{"bookId", book}, {"outputPath", file.string()}, {"format", format}, {"presetId", "kdp-5.5x8.5"},
             {"typography", "fiction"}};
@@ -73,12 +84,14 @@ void expect_xml_parts_well_formed(const std::vector<std::pair<std::string, std::
     ADD_FAILURE() << "xmllint rejected a part";
 }
 
+// The first-start sample, the whole guide and every template.
 TEST(ExportBooks, TheGuideBookAndEveryTemplateExportAsPdfDocxAndRtf) {
     testing::TestCore t;
-    std::vector<std::string> books = {t.ok("seed_demo_book").get<std::string>()};
+    const auto [sample, guide] = seed_sample_and_guide(t);
+    std::vector<std::string> books = {sample, guide};
     for (const auto& tpl : t.ok("list_templates"))
         books.push_back(create_template_book(t, tpl["id"].get<std::string>(), tpl["name"].get<std::string>()));
-    ASSERT_EQ(books.size(), 11u);
+    ASSERT_EQ(books.size(), 12u);
     const auto out = t.data_dir() / "out";
     std::vector<std::pair<std::string, std::string>> docx_files;
     for (const auto& book : books) {
@@ -234,12 +247,7 @@ std::string long_text(int paragraphs) {
 
 TEST(ExportBooksLibreOffice, GuideBookAndATemplateOpenWithTheirPageSizeAndNumbers) {
     testing::TestCore t;
-    // A fresh data folder holds a short sample under the guide's title; with
-    // it renamed, seeding writes the whole guide.
-    const std::string sample = t.ok("seed_demo_book").get<std::string>();
-    ASSERT_TRUE(t.pool().exec("UPDATE books SET title = 'Sample' WHERE id = ?", {sample}).ok());
-    const std::string guide = t.ok("seed_demo_book").get<std::string>();
-    ASSERT_NE(guide, sample);
+    const std::string guide = seed_sample_and_guide(t).second;
     const std::string tpl = create_template_book(t, "novel_three_act", "Three Acts");
     // One scene of the template runs over several pages, so that numbers show.
     const auto tpl_nodes = commands::export_common::read_book_nodes(t.pool(), tpl);
