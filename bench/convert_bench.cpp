@@ -237,6 +237,17 @@ int main(int argc, char** argv) {
         std::printf("export_with_preset_docx_150k_words_ms (dispatcher, median of %d): %.1f\n", runs, docx_cmd);
         std::printf("export_with_preset_docx_bare_writer_ms (same nodes and layout): %.1f\n", docx_bare);
         std::printf("export_with_preset_docx_ratio (goal at most 1.2): %.2f\n", docx_cmd / docx_bare);
+        // What the command does before the converter, timed on its own.
+        {
+            std::vector<double> times;
+            for (int i = 0; i < runs; ++i) {
+                const auto t = Clock::now();
+                (void)preset_job("docx");
+                times.push_back(ms_since(t));
+            }
+            std::printf("export_with_preset_prepare_ms (preset, book row, nodes read from the database): %.1f\n",
+                        median(times));
+        }
 
         // PDF: a warm worker for both; one run of each first starts it.
         const auto pdf_job = preset_job("pdf");
