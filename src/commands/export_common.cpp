@@ -204,6 +204,21 @@ Status make_private_dirs(const fs::path& dir) {
 
 Status make_parent_dirs(const fs::path& file) { return make_private_dirs(file.parent_path()); }
 
+Status write_all(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(std::strerror(errno));
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
 Status write_file_replacing(const fs::path& path, std::string_view data) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) return fail(std::strerror(EISDIR));
@@ -213,24 +228,13 @@ Status write_file_replacing(const fs::path& path, std::string_view data) {
     const fs::path temp = path.parent_path() / fit_name("." + name.string(), "." + utils::random_hex(6) + ".part");
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fail(std::strerror(errno));
-    const char* p = data.data();
-    std::size_t left = data.size();
-    int err = 0;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
+    Status written = write_all(fd, data);
+    const int close_error = ::close(fd) != 0 ? errno : 0;
+    if (written && close_error != 0) written = fail(std::strerror(close_error));
+    if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(std::strerror(errno));
+    if (!written) {
         ::unlink(temp.c_str());
-        return fail(std::strerror(err));
+        return written;
     }
     return {};
 }

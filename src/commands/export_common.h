@@ -118,6 +118,10 @@ Status make_private_dirs(const std::filesystem::path& dir);
 //! Creates the folder that holds `file` (nothing for a bare file name).
 Status make_parent_dirs(const std::filesystem::path& file);
 
+//! Writes every byte to the open file `fd`, going on after short writes and
+//! interruptions. Fails with the system's error text.
+Status write_all(int fd, std::string_view bytes);
+
 //! Writes `data` to a new file beside `path` and renames it over `path`, so
 //! a failed write leaves no half-written file there. The file is made with
 //! the user's umask. Fails with the system's error text; a folder at `path` fails.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commands/export_common.h"
 #include "commands/export_html.h"
 #include "commands/export_naming.h"
 #include "commands/export_html_reader.h"
@@ -61,22 +62,10 @@ public:
         int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return fail(std::strerror(errno));
         file_ = file;
-        const char* p = text.data();
-        std::size_t left = text.size();
-        int err = 0;
-        while (left > 0) {
-            ssize_t n = ::write(fd, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                err = errno;
-                break;
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        if (::close(fd) != 0 && err == 0) err = errno;
-        if (err != 0) return fail(std::strerror(err));
-        return {};
+        Status written = export_common::write_all(fd, text);
+        const int close_error = ::close(fd) != 0 ? errno : 0;
+        if (written && close_error != 0) return fail(std::strerror(close_error));
+        return written;
     }
     const fs::path& file() const { return file_; }
 

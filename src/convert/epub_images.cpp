@@ -29,6 +29,30 @@ bool well_formed_svg(const std::string& bytes) {
     return root == "svg" || (root.size() > 4 && root.substr(root.size() - 4) == ":svg");
 }
 
+// libpng reports errors by longjmp, so this frame holds no object with a
+// destructor: everything it owns is released on both ways out.
+bool write_rgba_png(std::string* out, png_bytep* rows, png_uint_32 width, png_uint_32 height) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, png_append, png_no_flush);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> webp_to_png(std::string_view webp) {
@@ -37,30 +61,13 @@ std::optional<std::string> webp_to_png(std::string_view webp) {
     if (!WebPGetInfo(data, webp.size(), &width, &height) || width <= 0 || height <= 0) return std::nullopt;
     uint8_t* rgba = WebPDecodeRGBA(data, webp.size(), &width, &height);
     if (!rgba) return std::nullopt;
-
-    std::string out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info) {
-        png_destroy_write_struct(&png, nullptr);
-        WebPFree(rgba);
-        return std::nullopt;
-    }
     std::vector<png_bytep> rows(static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) rows[static_cast<std::size_t>(y)] = rgba + static_cast<std::size_t>(y) * width * 4;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        WebPFree(rgba);
-        return std::nullopt;
-    }
-    png_set_write_fn(png, &out, png_append, png_no_flush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
+    std::string out;
+    const bool written =
+        write_rgba_png(&out, rows.data(), static_cast<png_uint_32>(width), static_cast<png_uint_32>(height));
     WebPFree(rgba);
+    if (!written) return std::nullopt;
     return out;
 }
 

@@ -1,42 +1,72 @@
 // Every book the program can make on its own (the guide book and each built-in
-// template) exports through the commands in each converter format.
+// template) exports through the commands in each converter format, and the
+// files pass the real checkers: xmllint on every XML part of every DOCX and
+// EPUB, epubcheck on every EPUB, and
+// LibreOffice opening the guide book's DOCX and RTF and a template's DOCX with
+// the right page size and page numbers.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "commands/export_common.h"
 #include "convert/epub_check.h"
 #include "convert/pdf_tools.h"
 #include "support/test_app.h"
+#include "utils/white_space.h"
 
 namespace olvane {
 namespace {
 
-std::string read_all(const std::filesystem::path& p) {
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string create_template_book(testing::TestCore& t, const std::string& template_id, const std::string& name) {
+    const std::string id = "tpl-" + template_id;
+    t.ok("create_book_from_template", {{"bookId", id}, {"title", name}, {"author", "Ann"},
+                                       {"now", "2026-02-03T04:05:06.789Z"}, {"coverColor", "#c8a96e"},
+                                       {"wordGoal", nullptr}, {"dailyWordGoal", nullptr}, {"templateId", template_id}});
+    return id;
+}
+
+// A fresh data folder holds a short sample under the guide's title; with it
+// renamed, seeding writes the whole guide. Answers the sample's and the
+// guide's ids.
+std::pair<std::string, std::string> seed_sample_and_guide(testing::TestCore& t) {
+    const std::string sample = t.ok("seed_demo_book").get<std::string>();
+    EXPECT_TRUE(t.pool().exec("UPDATE books SET title = 'Sample' WHERE id = ?", {sample}).ok());
+    const std::string guide = t.ok("seed_demo_book").get<std::string>();
+    EXPECT_NE(guide, sample);
+    return {sample, guide};
+}
+
+Json preset_args(const std::string& book, const fs::path& file, const char* format) {
+    return {{"bookId", book}, {"outputPath", file.string()}, {"format", format}, {"presetId", "kdp-5.5x8.5"},
+            {"typography", "fiction"}};
+}
+
+// The first-start sample, the whole guide and every template.
 TEST(ExportBooks, TheGuideBookAndEveryTemplateExportAsPdfDocxRtfAndEpub) {
     testing::TestCore t;
-    std::vector<std::string> books = {t.ok("seed_demo_book").get<std::string>()};
-    for (const auto& tpl : t.ok("list_templates")) {
-        const std::string id = "tpl-" + tpl["id"].get<std::string>();
-        t.ok("create_book_from_template", {{"bookId", id}, {"title", tpl["name"]}, {"author", "Ann"},
-                                           {"now", "2026-02-03T04:05:06.789Z"}, {"coverColor", "#c8a96e"},
-                                           {"wordGoal", nullptr}, {"dailyWordGoal", nullptr}, {"templateId", tpl["id"]}});
-        books.push_back(id);
-    }
-    ASSERT_EQ(books.size(), 11u);
+    const auto [sample, guide] = seed_sample_and_guide(t);
+    std::vector<std::string> books = {sample, guide};
+    for (const auto& tpl : t.ok("list_templates"))
+        books.push_back(create_template_book(t, tpl["id"].get<std::string>(), tpl["name"].get<std::string>()));
+    ASSERT_EQ(books.size(), 12u);
     const auto out = t.data_dir() / "out";
     std::vector<std::filesystem::path> epubs;
     for (const auto& book : books) {
         SCOPED_TRACE(book);
         for (const char* format : {"pdf", "docx", "rtf", "epub"}) {
             const auto file = out / (book + "." + format);
-            auto r = t.call("export_with_preset", {{"bookId", book}, {"outputPath", file.string()}, {"format", format},
-                                                   {"presetId", "kdp-5.5x8.5"}, {"typography", "fiction"}});
+            auto r = t.call("export_with_preset", preset_args(book, file, format));
             ASSERT_TRUE(r.ok()) << format << ": " << r.error();
             EXPECT_EQ(*r, file.string());
             const std::string bytes = read_all(file);
@@ -45,6 +75,7 @@ TEST(ExportBooks, TheGuideBookAndEveryTemplateExportAsPdfDocxRtfAndEpub) {
                 EXPECT_NE(testing::pdf_info(file).find("396 x 612 pts"), std::string::npos);
             } else if (std::string(format) == "docx") {
                 EXPECT_EQ(bytes.rfind("PK", 0), 0u);
+                EXPECT_EQ(testing::xmllint_parts(bytes, out / (book + "-docx-xml")), "");
             } else if (std::string(format) == "epub") {
                 EXPECT_EQ(bytes.substr(30, 28), "mimetypeapplication/epub+zip");
                 EXPECT_EQ(testing::xmllint_parts(bytes, out / (book + "-xml")), "");
@@ -62,6 +93,172 @@ TEST(ExportBooks, TheGuideBookAndEveryTemplateExportAsPdfDocxRtfAndEpub) {
         for (const auto& f : findings[i]) all += f + "\n";
         EXPECT_TRUE(findings[i].empty()) << epubs[i] << ":\n" << all;
     }
+}
+
+// The pages of a PDF as pdftotext lays them out, each as its non-blank lines
+// with the spaces around them trimmed.
+std::vector<std::vector<std::string>> pdf_pages(const fs::path& pdf) {
+    const auto text = testing::run_tool({"pdftotext", "-layout", pdf.string(), "-"});
+    std::vector<std::vector<std::string>> pages;
+    if (!text) return pages;
+    std::string page;
+    std::istringstream in(*text);
+    while (std::getline(in, page, '\f')) {
+        std::vector<std::string> lines;
+        std::istringstream page_in(page);
+        for (std::string line; std::getline(page_in, line);) {
+            const auto trimmed = utils::trim_white_space(line);
+            if (!trimmed.empty()) lines.emplace_back(trimmed);
+        }
+        pages.push_back(std::move(lines));
+    }
+    // The text ends with a form feed: the empty piece after it is no page.
+    if (!pages.empty() && pages.back().empty() && !text->empty() && text->back() == '\f') pages.pop_back();
+    return pages;
+}
+
+std::string page_size(const fs::path& pdf) {
+    std::istringstream in(testing::pdf_info(pdf));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Page size:", 0) == 0) return std::string(utils::trim_white_space(line.substr(10)));
+    return "<no page size>";
+}
+
+// The titles of the body nodes that open a page of their own, in export order.
+std::vector<std::string> body_titles(testing::TestCore& t, const std::string& book) {
+    auto nodes = commands::export_common::read_book_nodes(t.pool(), book);
+    std::vector<std::string> titles;
+    if (!nodes) {
+        ADD_FAILURE() << nodes.error();
+        return titles;
+    }
+    for (const auto& n : *nodes)
+        if (n.zone == "body" && !utils::trim_white_space(n.title).empty()) titles.push_back(n.title);
+    return titles;
+}
+
+// Whether the page begins with the title (a long one wraps over lines).
+bool opens_with(const std::vector<std::string>& page, const std::string& title) {
+    std::string head;
+    for (const auto& line : page) {
+        if (head.size() >= title.size()) break;
+        head += (head.empty() ? "" : " ") + line;
+    }
+    return head == title;
+}
+
+// The page (0-based) on which each title opens: the first page after the
+// previous opening that begins with the title.
+std::vector<std::size_t> opening_pages(const std::vector<std::vector<std::string>>& pages,
+                                       const std::vector<std::string>& titles) {
+    std::vector<std::size_t> openings;
+    std::size_t from = 0;
+    for (const auto& title : titles) {
+        std::size_t p = from;
+        while (p < pages.size() && !opens_with(pages[p], title)) ++p;
+        if (p == pages.size()) {
+            ADD_FAILURE() << "no page opens with \"" << title << "\"";
+            return openings;
+        }
+        openings.push_back(p);
+        from = p + 1;
+    }
+    return openings;
+}
+
+bool all_digits(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A DOCX export as LibreOffice lays it out, blank pages included: the
+// preset's trim size; each body node opens a page of its own, in order, with
+// neither head nor number on it, on an odd page (the last node excepted: it
+// belongs to the document's final section, which has no break type of its
+// own); every number at the foot of a page is that page's own, counted from 1
+// on the first body page. Answers how many numbered pages it saw.
+std::size_t expect_docx_layout(const fs::path& pdf, const std::vector<std::string>& titles) {
+    SCOPED_TRACE(pdf.filename().string());
+    EXPECT_EQ(page_size(pdf), "396 x 612 pts");
+    const auto pages = pdf_pages(pdf);
+    if (pages.empty() || titles.empty()) {
+        ADD_FAILURE() << "no pages or no titles";
+        return 0;
+    }
+    const auto openings = opening_pages(pages, titles);
+    if (openings.size() != titles.size()) return 0;
+    const std::size_t first = openings.front();
+    for (std::size_t i = 0; i < openings.size(); ++i) {
+        SCOPED_TRACE(titles[i]);
+        const auto& opening = pages[openings[i]];
+        if (i + 1 < openings.size()) {
+            EXPECT_EQ((openings[i] - first) % 2, 0u) << "opens on page " << openings[i] + 1;
+        }
+        EXPECT_FALSE(all_digits(opening.back())) << "opening page " << openings[i] + 1 << " shows a number";
+    }
+    std::size_t numbered = 0;
+    for (std::size_t p = first; p < pages.size(); ++p) {
+        if (pages[p].empty() || !all_digits(pages[p].back())) continue;
+        EXPECT_EQ(pages[p].back(), std::to_string(p - first + 1)) << "page " << p + 1;
+        ++numbered;
+    }
+    return numbered;
+}
+
+// One editor document of `paragraphs` paragraphs, long enough to run over pages.
+std::string long_text(int paragraphs) {
+    Json content = Json::array();
+    for (int i = 0; i < paragraphs; ++i)
+        content.push_back({{"type", "paragraph"},
+                           {"content", {{{"type", "text"},
+                                         {"text", "Paragraph " + std::to_string(i) +
+                                                      " of a scene long enough to run over several pages of a "
+                                                      "small paperback."}}}}});
+    return Json{{"type", "doc"}, {"content", content}}.dump();
+}
+
+TEST(ExportBooksLibreOffice, GuideBookAndATemplateOpenWithTheirPageSizeAndNumbers) {
+    testing::TestCore t;
+    const std::string guide = seed_sample_and_guide(t).second;
+    const std::string tpl = create_template_book(t, "novel_three_act", "Three Acts");
+    // One scene of the template runs over several pages, so that numbers show.
+    const auto tpl_nodes = commands::export_common::read_book_nodes(t.pool(), tpl);
+    ASSERT_TRUE(tpl_nodes.ok()) << tpl_nodes.error();
+    std::string long_scene;
+    for (const auto& n : *tpl_nodes)
+        if (n.title == "Decision to Act") long_scene = n.id;
+    ASSERT_FALSE(long_scene.empty());
+    t.ok("save_content", {{"nodeId", long_scene}, {"content", long_text(60)}, {"wordCount", 1000},
+                          {"now", "2026-02-03T04:05:06.789Z"}, {"today", "2026-02-03"}});
+
+    const auto dir = t.data_dir() / "office";
+    const fs::path guide_docx = dir / "guide-docx.docx", guide_rtf = dir / "guide-rtf.rtf",
+                   tpl_docx = dir / "template-docx.docx";
+    for (const auto& [book, file, format] : {std::tuple{guide, guide_docx, "docx"}, std::tuple{guide, guide_rtf, "rtf"},
+                                             std::tuple{tpl, tpl_docx, "docx"}}) {
+        auto r = t.call("export_with_preset", preset_args(book, file, format));
+        ASSERT_TRUE(r.ok()) << file << ": " << r.error();
+    }
+    // One LibreOffice run for all three files, with a profile of its own; the
+    // blank pages that odd-page breaks insert are kept, so that the pages of
+    // the PDF are the pages a printed copy has.
+    const auto converted = testing::run_tool(
+        {"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless", "--convert-to",
+         R"(pdf:writer_pdf_Export:{"IsSkipEmptyPages":{"type":"boolean","value":"false"}})", "--outdir",
+         (dir / "pdf").string(), guide_docx.string(), guide_rtf.string(), tpl_docx.string()});
+    ASSERT_TRUE(converted.has_value()) << "soffice failed";
+
+    const auto guide_titles = body_titles(t, guide);
+    ASSERT_GT(guide_titles.size(), 30u);
+    expect_docx_layout(dir / "pdf" / "guide-docx.pdf", guide_titles);
+    EXPECT_GT(expect_docx_layout(dir / "pdf" / "template-docx.pdf", body_titles(t, tpl)), 0u);
+
+    // RTF has no page setup, so a word processor takes the format's default
+    // Letter page; every body node still opens a page of its own, in order.
+    const auto rtf_pdf = dir / "pdf" / "guide-rtf.pdf";
+    EXPECT_EQ(page_size(rtf_pdf), "612 x 792 pts (letter)");
+    const auto rtf_pages = pdf_pages(rtf_pdf);
+    ASSERT_FALSE(rtf_pages.empty());
+    EXPECT_EQ(opening_pages(rtf_pages, guide_titles).size(), guide_titles.size());
 }
 
 }  // namespace

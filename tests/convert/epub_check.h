@@ -1,6 +1,6 @@
 #pragma once
-// Checks EPUB packages the tests make: epubcheck (several packages at once,
-// each in its own JVM, in parallel) and xmllint on every XML part.
+// Checks EPUB packages the tests make with epubcheck (several packages at
+// once, each in its own JVM, in parallel); zip_parts.h reads them back.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,50 +13,13 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <zip.h>
 
 #include "convert/pdf_tools.h"
+#include "convert/zip_parts.h"
 
 namespace olvane::testing {
 
 inline constexpr const char* kEpubcheckJar = "/usr/share/java/epubcheck.jar";
-
-//! The entries of a ZIP archive, in archive order: name, bytes, stored flag.
-struct ZipPart {
-    std::string name;
-    std::string bytes;
-    bool stored = false;
-    std::time_t mtime = 0;
-};
-
-inline std::vector<ZipPart> unzip_parts(const std::string& bytes) {
-    std::vector<ZipPart> out;
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    zip_t* archive = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
-    zip_error_fini(&error);
-    if (!archive) {
-        if (src) zip_source_free(src);
-        return out;
-    }
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
-        ZipPart part;
-        part.name = st.name;
-        part.stored = st.comp_method == ZIP_CM_STORE;
-        part.mtime = st.mtime;
-        part.bytes.resize(st.size);
-        if (zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0)) {
-            zip_fread(f, part.bytes.data(), part.bytes.size());
-            zip_fclose(f);
-        }
-        out.push_back(std::move(part));
-    }
-    zip_close(archive);
-    return out;
-}
 
 inline std::string file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -117,29 +80,6 @@ inline std::vector<std::vector<std::string>> epubcheck(const std::vector<std::fi
         std::filesystem::remove(reports[i]);
     }
     return out;
-}
-
-//! The XML parts of a package (everything but "mimetype", the stylesheet
-//! and pictures other than SVG) checked by one xmllint call; empty when all
-//! are well-formed, else the names of the parts written for a look.
-inline std::string xmllint_parts(const std::string& epub_bytes, const std::filesystem::path& scratch) {
-    std::filesystem::create_directories(scratch);
-    std::vector<std::string> argv = {"xmllint", "--noout"};
-    std::string names;
-    for (const auto& part : unzip_parts(epub_bytes)) {
-        const auto& n = part.name;
-        const bool xml = n.ends_with(".xml") || n.ends_with(".xhtml") || n.ends_with(".opf") || n.ends_with(".ncx") ||
-                         n.ends_with(".svg");
-        if (!xml) continue;
-        const auto path = scratch / (std::to_string(argv.size()) + ".xml");
-        std::ofstream(path, std::ios::binary) << part.bytes;
-        argv.push_back(path.string());
-        names += n + " ";
-    }
-    if (argv.size() == 2) return "no XML parts";
-    if (!run_tool(argv)) return "xmllint rejected one of: " + names + "(in " + scratch.string() + ")";
-    std::filesystem::remove_all(scratch);
-    return {};
 }
 
 }  // namespace olvane::testing
