@@ -1,7 +1,7 @@
 // Converter and export benchmarks on a 150,000-word book:
 //  - our DOCX writer against Pandoc turning the HTML of the same book into
 //    DOCX (time and peak memory of each, measured as child processes);
-//  - `export_with_preset` through the dispatcher for pdf and docx against the
+//  - `export_with_preset` through the dispatcher for pdf, docx and epub against the
 //    bare converter call on the same nodes;
 //  - the Pandoc route of `export_book` docx against our own DOCX export.
 //   olvane_convert_bench RUNS RESOURCE_DIR WORKER_JS
@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.h"
+#include "commands/export_common.h"
 #include "commands/export_pandoc.h"
 #include "commands/export_preset.h"
 #include "convert/docx_package.h"
@@ -237,6 +238,16 @@ int main(int argc, char** argv) {
         std::printf("export_with_preset_docx_150k_words_ms (dispatcher, median of %d): %.1f\n", runs, docx_cmd);
         std::printf("export_with_preset_docx_bare_writer_ms (same nodes and layout): %.1f\n", docx_bare);
         std::printf("export_with_preset_docx_ratio (goal at most 1.2): %.2f\n", docx_cmd / docx_bare);
+        // EPUB: the command against the writer call the command makes (its
+        // metadata taken from the book row as the command takes it).
+        auto epub_job = preset_job("epub");
+        epub_job.output = (out / "bare.epub").string();
+        const auto [epub_cmd, epub_bare] = alternate(runs, preset_call("epub", out / "cmd.epub"), [&] {
+            if (auto w = commands::export_common::write_epub_export(epub_job); !w) die(w.error());
+        });
+        std::printf("export_with_preset_epub_150k_words_ms (dispatcher, median of %d): %.1f\n", runs, epub_cmd);
+        std::printf("export_with_preset_epub_bare_writer_ms (same nodes and layout): %.1f\n", epub_bare);
+        std::printf("export_with_preset_epub_ratio (goal at most 1.2): %.2f\n", epub_cmd / epub_bare);
         // What the command does before the converter, timed on its own.
         {
             std::vector<double> times;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_support.h"
+#include "convert_book.h"
 #include "convert/fonts.h"
 #include "convert/typst_book.h"
 #include "convert/typst_pdf.h"
@@ -25,52 +26,10 @@ namespace fs = std::filesystem;
 using namespace olvane;
 using olvane::bench::Clock;
 using olvane::bench::median;
+using olvane::bench::make_book;
 using olvane::bench::ms_since;
 
 namespace {
-
-const char* kWords[] = {"the", "river", "ran", "slowly", "past", "a", "quiet", "town", "where", "nobody",
-                        "ever", "asked", "why", "lanterns", "burned", "until", "morning", "came", "and", "went"};
-
-// A book of `words` words: chapters of three sections, each an editor JSON
-// document of 100-word paragraphs.
-std::vector<utils::NodeForExport> make_book(int words) {
-    std::vector<utils::NodeForExport> nodes;
-    const int per_section = 1000;
-    const int sections = words / per_section;
-    int w = 0;
-    for (int s = 0; s < sections; ++s) {
-        if (s % 3 == 0) {
-            utils::NodeForExport chapter;
-            chapter.id = "c" + std::to_string(s / 3);
-            chapter.type = "chapter";
-            chapter.title = "Chapter " + std::to_string(s / 3 + 1);
-            chapter.zone = "body";
-            chapter.position = s / 3;
-            nodes.push_back(chapter);
-        }
-        nlohmann::json content = nlohmann::json::array();
-        for (int p = 0; p < per_section / 100; ++p) {
-            std::string text;
-            for (int k = 0; k < 100; ++k, ++w) {
-                if (k) text += ' ';
-                text += kWords[(w * 7 + k) % 20];
-            }
-            text += '.';
-            content.push_back({{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", text}}}}});
-        }
-        utils::NodeForExport section;
-        section.id = "s" + std::to_string(s);
-        section.type = "section";
-        section.title = "Scene " + std::to_string(s + 1);
-        section.zone = "body";
-        section.parent_id = "c" + std::to_string(s / 3);
-        section.position = s % 3;
-        section.content = nlohmann::json{{"type", "doc"}, {"content", content}}.dump();
-        nodes.push_back(section);
-    }
-    return nodes;
-}
 
 long peak_kib_of(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
