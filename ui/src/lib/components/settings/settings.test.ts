@@ -6,7 +6,8 @@ import { activeLanguage } from "$lib/i18n";
 import { installFakeChannel } from "$lib/testing/fakes";
 import { appLockStatus } from "$lib/stores/appLock";
 import {
-  apiKeyProblem, backupFolderProblem, formatModelSize, isPresetMarked, languageChoiceLabel, loadSettingsData, modelChoice,
+  apiKeyProblem, backupFolderProblem, formatModelSize, initialSettingsData, isPresetMarked, keepEdits, languageChoiceLabel,
+  loadSettingsData, modelChoice,
   newPasswordProblem, ollamaOptionLabel, parseDuration, PROVIDER_BY_ID, readOllamaModels, SavedValue, scalePercent,
   scaleStep, switchOn, tabFromQuery, TABS,
 } from "./settings";
@@ -238,6 +239,38 @@ describe("reading the page", () => {
     const data = await loadSettingsData();
     expect(data.backupFolder).toBe("");
     expect(data.shownBackupPath).toBe("/data/olvane-ink/backups");
+  });
+});
+
+describe("a load in steps keeps what the writer changed meanwhile", () => {
+  it("takes stored values only where the page still shows what it last took", () => {
+    const taken = initialSettingsData();
+    const shown = structuredClone(taken);
+    shown.ollamaUrl = "http://10.0.0.5:11434"; // typed before the address was read
+    shown.models.gemini = { ...shown.models.gemini, customText: "my-model" };
+    shown.pomodoro.pomodoro_work_duration = 45;
+    const next = structuredClone(taken);
+    next.ollamaUrl = "http://127.0.0.1:9999";
+    next.ollamaModel = "llama3";
+    next.autoResume = false;
+    next.pomodoro.pomodoro_work_duration = 50;
+    next.pomodoro.pomodoro_break_duration = 7;
+
+    const merged = keepEdits(shown, taken, next);
+    expect(merged.ollamaUrl).toBe("http://10.0.0.5:11434");
+    expect(merged.models.gemini.customText).toBe("my-model");
+    expect(merged.pomodoro.pomodoro_work_duration).toBe(45);
+    // Everything the writer left alone follows the store.
+    expect(merged.ollamaModel).toBe("llama3");
+    expect(merged.autoResume).toBe(false);
+    expect(merged.pomodoro.pomodoro_break_duration).toBe(7);
+    expect(merged.models.claude).toEqual(next.models.claude);
+  });
+
+  it("is the next step itself when nothing was changed", () => {
+    const taken = initialSettingsData();
+    const next = { ...structuredClone(taken), version: "1.2.3", backupFolder: "/b" };
+    expect(keepEdits(structuredClone(taken), taken, next)).toEqual(next);
   });
 });
 

@@ -300,6 +300,28 @@ export function initialSettingsData(): SettingsData {
   };
 }
 
+/**
+ * The next settings step to show, keeping what the writer changed meanwhile: a value that differs
+ * from the one the page last took from the store was typed or chosen on the page, and a later
+ * step of the same load must not put the stored one back over it. Objects are compared key by key.
+ */
+export function keepEdits<T>(shown: T, lastTaken: T, next: T): T {
+  if (isPlainObject(shown) && isPlainObject(lastTaken) && isPlainObject(next)) {
+    const out: Record<string, unknown> = { ...next };
+    for (const key of Object.keys(next)) out[key] = keepEdits(shown[key], lastTaken[key], next[key]);
+    return out as T;
+  }
+  return sameValue(shown, lastTaken) ? next : shown;
+}
+
+function isPlainObject(v: unknown): v is Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+function sameValue(a: unknown, b: unknown): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
 async function attempt<T>(read: () => Promise<T>): Promise<{ ok: true; value: T } | { ok: false }> {
   try {
     return { ok: true, value: await read() };
