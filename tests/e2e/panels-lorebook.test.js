@@ -236,17 +236,20 @@ test("a lorebook of 5,000 entries shows at once and stays responsive", async () 
     await page.waitForSelector(".editor-frame");
     // Ten folders holding 2,500 entries between them, and 2,490 entries at the top level. Stored
     // through the page's own origin in parallel batches, which is much quicker than one by one.
-    await page.evaluate(async (book) => {
+    const refused = await page.evaluate(async (book) => {
       const batch = [];
+      const failures = [];
       for (let i = 0; i < 5000; i++) {
         const folder = i < 10;
         const parentId = folder || i >= 2510 ? null : `e${i % 10}`;
         const body = { id: `e${i}`, bookId: book, parentId, title: `Entry ${i}`, loreType: folder ? "folder" : "character", content: "", position: i };
-        batch.push(fetch(`/ipc/upsert_lore_item`, { method: "POST", body: JSON.stringify(body) }));
-        if (batch.length === 100) await Promise.all(batch.splice(0));
+        batch.push(fetch(`/ipc/upsert_lore_item`, { method: "POST", body: JSON.stringify(body) }).then((r) => r.json()));
+        if (batch.length === 100) failures.push(...(await Promise.all(batch.splice(0))).filter((r) => !r.ok));
       }
-      await Promise.all(batch);
+      failures.push(...(await Promise.all(batch)).filter((r) => !r.ok));
+      return failures;
     }, bookId);
+    assert.deepEqual(refused, []);
     assert.equal((await lore(url, bookId)).length, 5000);
     await openTab(page, "Lorebook", ".lorebook .row");
     const tree = () => page.$eval(".lorebook .tree", (t) => ({ rows: Number(t.dataset.rows), dom: t.querySelectorAll(".row").length }));

@@ -26,6 +26,9 @@
 // OLVANE_TEST_GEMINI_API replace the AI providers' hosts ("http://127.0.0.1:port");
 // OLVANE_TEST_AI_STALL_SECONDS, OLVANE_TEST_OLLAMA_CHAT_SECONDS and
 // OLVANE_TEST_OLLAMA_LIST_SECONDS shorten the assistant's time limits.
+// Browser tests open many connections at once (a page stores thousands of rows in
+// parallel batches): a longer queue of pending connections than the library's 5.
+#define CPPHTTPLIB_LISTEN_BACKLOG 512
 #include <httplib.h>
 #include <signal.h>
 
