@@ -9,11 +9,14 @@
 
 #include "commands/export_naming.h"
 #include "convert/epub_check.h"
+#include "convert/export_nodes.h"
 #include "support/files.h"
 #include "support/test_app.h"
 
 namespace olvane {
 namespace {
+
+using testing::doc_of;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -32,7 +35,6 @@ std::string png_url() {
     return "data:image/png;base64," + out;
 }
 
-std::string doc_of(const json& blocks) { return json{{"type", "doc"}, {"content", blocks}}.dump(); }
 json para(const std::string& t) { return {{"type", "paragraph"}, {"content", json::array({{{"type", "text"}, {"text", t}}})}}; }
 
 void add_node(testing::TestCore& t, const std::string& id, const std::string& type, const std::string& title,

@@ -12,6 +12,7 @@
 
 #include "convert/docx_package.h"
 #include "convert/docx_writer.h"
+#include "convert/export_nodes.h"
 #include "convert/pdf_tools.h"
 #include "convert/zip_parts.h"
 #include "doc/json_reader.h"
@@ -19,23 +20,14 @@
 namespace olvane::convert {
 namespace {
 
+using testing::node;
+using testing::doc_of;
+
 using nlohmann::json;
 using utils::NodeForExport;
 namespace fs = std::filesystem;
 
-NodeForExport node(std::string type, std::string title, std::string zone, std::optional<std::string> subtype = {},
-                   std::optional<std::string> content = {}) {
-    NodeForExport n;
-    n.type = std::move(type);
-    n.title = std::move(title);
-    n.zone = std::move(zone);
-    n.subtype = std::move(subtype);
-    n.content = std::move(content);
-    return n;
-}
 
-// An editor document with the given blocks.
-std::string doc_of(const json& blocks) { return json{{"type", "doc"}, {"content", blocks}}.dump(); }
 json para(const std::string& text, json attrs = json::object()) {
     json p{{"type", "paragraph"}, {"content", json::array({{{"type", "text"}, {"text", text}}})}};
     if (!attrs.empty()) p["attrs"] = attrs;

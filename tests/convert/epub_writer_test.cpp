@@ -15,28 +15,21 @@
 #include "convert/epub_package.h"
 #include "convert/epub_render.h"
 #include "convert/epub_writer.h"
+#include "convert/export_nodes.h"
 #include "convert/zip_archive.h"
 #include "doc/json_reader.h"
 
 namespace olvane::convert {
 namespace {
 
+using testing::node;
+using testing::doc_of;
+
 using nlohmann::json;
 using utils::NodeForExport;
 namespace fs = std::filesystem;
 
-NodeForExport node(std::string type, std::string title, std::string zone, std::optional<std::string> subtype = {},
-                   std::optional<std::string> content = {}) {
-    NodeForExport n;
-    n.type = std::move(type);
-    n.title = std::move(title);
-    n.zone = std::move(zone);
-    n.subtype = std::move(subtype);
-    n.content = std::move(content);
-    return n;
-}
 
-std::string doc_of(const json& blocks) { return json{{"type", "doc"}, {"content", blocks}}.dump(); }
 json text(const std::string& t, json marks = nullptr) {
     json j{{"type", "text"}, {"text", t}};
     if (!marks.is_null()) j["marks"] = marks;

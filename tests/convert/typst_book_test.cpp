@@ -5,25 +5,18 @@
 #include <string>
 
 #include "convert/convert_job.h"
+#include "convert/export_nodes.h"
 #include "convert/fixture.h"
 #include "convert/typst_book.h"
 
 namespace olvane::convert {
 namespace {
 
+using testing::node;
+
 using nlohmann::json;
 using utils::NodeForExport;
 
-NodeForExport node(std::string type, std::string title, std::string zone, std::optional<std::string> subtype = {},
-                   std::optional<std::string> content = {}) {
-    NodeForExport n;
-    n.type = std::move(type);
-    n.title = std::move(title);
-    n.zone = std::move(zone);
-    n.subtype = std::move(subtype);
-    n.content = std::move(content);
-    return n;
-}
 
 std::string book(const std::vector<NodeForExport>& nodes, const BookLayoutSettings& layout = {}, bool chapter_mode = false,
                  const std::string& title = "Book", const std::string& author = "Ann") {

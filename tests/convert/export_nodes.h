@@ -1,0 +1,30 @@
+#pragma once
+// Nodes and editor documents as the converter tests build them.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "utils/node_order.h"
+
+namespace olvane::testing {
+
+//! A node of the export list with the given type, title and zone.
+inline utils::NodeForExport node(std::string type, std::string title, std::string zone,
+                                 std::optional<std::string> subtype = {}, std::optional<std::string> content = {}) {
+    utils::NodeForExport n;
+    n.type = std::move(type);
+    n.title = std::move(title);
+    n.zone = std::move(zone);
+    n.subtype = std::move(subtype);
+    n.content = std::move(content);
+    return n;
+}
+
+//! An editor document with the given blocks, as stored.
+inline std::string doc_of(const nlohmann::json& blocks) {
+    return nlohmann::json{{"type", "doc"}, {"content", blocks}}.dump();
+}
+
+}  // namespace olvane::testing
