@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace olvane::commands::ai {
 
 namespace {
@@ -109,27 +111,20 @@ std::vector<ChatMsg> read_chat_messages(Args& a, const char* key) {
 }
 
 void register_ai_commands(Dispatcher& d) {
-    d.add("chat_claude", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
-        auto api_key = a.text("apiKey");
-        auto system = a.text("system");
-        auto messages = read_chat_messages(a, "messages");
-        if (!a.ok()) return a.failure();
-        return json_result(chat_claude(c.state, api_key, system, messages));
-    });
-    d.add("chat_openai", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
-        auto api_key = a.text("apiKey");
-        auto system = a.text("system");
-        auto messages = read_chat_messages(a, "messages");
-        if (!a.ok()) return a.failure();
-        return json_result(chat_openai(c.state, api_key, system, messages));
-    });
-    d.add("chat_gemini", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
-        auto api_key = a.text("apiKey");
-        auto system = a.text("system");
-        auto messages = read_chat_messages(a, "messages");
-        if (!a.ok()) return a.failure();
-        return json_result(chat_gemini(c.state, api_key, system, messages));
-    });
+    // The three cloud providers take the same arguments: a key, the system text and the talk.
+    using CloudChat = Result<std::string> (*)(AppState&, const std::string&, const std::string&,
+                                              const std::vector<ChatMsg>&);
+    for (const auto& [name, chat] : {std::pair<const char*, CloudChat>{"chat_claude", &chat_claude},
+                                     std::pair<const char*, CloudChat>{"chat_openai", &chat_openai},
+                                     std::pair<const char*, CloudChat>{"chat_gemini", &chat_gemini}}) {
+        d.add(name, Runs::Task, [chat](Args& a, Context& c) -> Result<Json> {
+            auto api_key = a.text("apiKey");
+            auto system = a.text("system");
+            auto messages = read_chat_messages(a, "messages");
+            if (!a.ok()) return a.failure();
+            return json_result(chat(c.state, api_key, system, messages));
+        });
+    }
     d.add("chat_ollama", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         auto system = a.text("system");
         auto messages = read_chat_messages(a, "messages");
