@@ -210,16 +210,27 @@ test("plain text opens escaped, and formatting from the toolbar and keys is stor
 
 test("search counts overlapping matches and replace-all lands in the stored text", async () => {
   await withApp({}, async ({ page, url }) => {
-    const bookId = await makeBook(url, { sections: [{ id: "s1", content: doc("the cat saw the other cat"), title: "Cats" }] });
+    const sections = [
+      { id: "s1", content: doc("the cat saw the other cat"), title: "Cats" },
+      { id: "s2", content: doc("one cat only"), title: "One" },
+    ];
+    const bookId = await makeBook(url, { sections });
     await openEditor(page, url, bookId, "s1");
     await page.click(".ProseMirror");
     await page.keyboard.press("Control+f");
     await page.waitForSelector(".search-bar .find-input");
     await page.fill(".search-bar .find-input", "cat");
-    await page.waitForFunction(() => document.querySelector("[data-testid=search-count]")?.textContent === "1 / 2");
+    const count = (text) => page.waitForFunction((t) => document.querySelector("[data-testid=search-count]")?.textContent === t, text);
+    await count("1 / 2");
     assert.equal(await page.$$eval(".search-highlight", (els) => els.length), 2);
+    // The open search goes on in every section loaded while it is open.
+    await openSection(page, "s2");
+    await count("1 / 1");
+    await openSection(page, "s1");
+    await count("1 / 2");
+    await page.click(".search-bar .find-input");
     await page.keyboard.press("Enter");
-    await page.waitForFunction(() => document.querySelector("[data-testid=search-count]")?.textContent === "2 / 2");
+    await count("2 / 2");
     await page.keyboard.press("Control+h");
     await page.fill(".search-bar .replace-input", "dog");
     await page.click('.search-bar button:has-text("All")');
