@@ -244,7 +244,8 @@ test("a lorebook of 5,000 entries shows at once and stays responsive", async () 
         const parentId = folder || i >= 2510 ? null : `e${i % 10}`;
         const body = { id: `e${i}`, bookId: book, parentId, title: `Entry ${i}`, loreType: folder ? "folder" : "character", content: "", position: i };
         batch.push(fetch(`/ipc/upsert_lore_item`, { method: "POST", body: JSON.stringify(body) }).then((r) => r.json()));
-        if (batch.length === 100) failures.push(...(await Promise.all(batch.splice(0))).filter((r) => !r.ok));
+        // The folders are stored before any entry that names one as its parent.
+        if (batch.length === 100 || i === 9) failures.push(...(await Promise.all(batch.splice(0))).filter((r) => !r.ok));
       }
       failures.push(...(await Promise.all(batch)).filter((r) => !r.ok));
       return failures;
