@@ -55,7 +55,9 @@ export async function startSession({ keyring = false, screen = "1600x1000x24" } 
   const children = [];
   const close = () => {
     for (const c of children.reverse()) if (c.exitCode === null) c.kill("SIGKILL");
-    rmSync(work, { recursive: true, force: true });
+    // A web process of the window may still be writing its shader cache for a moment after
+    // the session's processes are gone: removal tries again while the folder fills.
+    rmSync(work, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   };
   try {
     // Xvfb picks a free display itself and writes its number on the given descriptor.
