@@ -315,9 +315,9 @@ struct Concurrent {
     double save_ms = 0;
 };
 
-// Runs `command` and, once it has had a few milliseconds' head start, one
+// Runs `command` and, once it has had `head_start_ms` of head start, one
 // save_content of a section elsewhere in the book; times both.
-Concurrent with_a_save_meanwhile(Core& core, const std::string& command, const Json& args, int i) {
+Concurrent with_a_save_meanwhile(Core& core, const std::string& command, const Json& args, int i, int head_start_ms = 5) {
     Concurrent out;
     std::thread runner([&] {
         auto t0 = Clock::now();
@@ -325,7 +325,7 @@ Concurrent with_a_save_meanwhile(Core& core, const std::string& command, const J
         out.command_ms = ms_since(t0);
         if (!r) throw std::runtime_error(command + ": " + r.error());
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(head_start_ms));
     Json save = {{"nodeId", "p9c0s0"}, {"content", document(i, 61)}, {"wordCount", 61 + i % 2},
                  {"now", "2026-03-01T10:00:00.000Z"}, {"today", "2026-03-01"}};
     auto t0 = Clock::now();
@@ -341,7 +341,7 @@ void bench_large_book(int runs) {
     fs::remove_all(dir);
     seed_big_book(dir);
     harness::HarnessApp app(dir, {});
-    std::vector<double> duplicate, duplicate_save, purge, purge_save;
+    std::vector<double> duplicate, duplicate_save, purge, purge_save, late_save;
     {
         Core core(app);
         auto pool = db::init_db(app);
@@ -362,6 +362,17 @@ void bench_large_book(int runs) {
             purge.push_back(gone.command_ms);
             purge_save.push_back(gone.save_ms);
         }
+        // The deletion reads the subtree before it takes the write lock, so a
+        // save sent 5 ms in lands in the read; these land later, in the write.
+        for (int late : {10, 15, 20, 25, 30, 40, 50}) {
+            if (auto copied = core.call("duplicate_node", {{"id", "p0"}}); !copied) throw std::runtime_error(copied.error());
+            auto copy = (*pool)->query_one("SELECT id FROM nodes WHERE parent_id IS NULL AND book_id = 'big' AND title = 'Part 0 Copy'");
+            if (!copy || !*copy) throw std::runtime_error("the copy is missing");
+            const std::string copy_id = *(**copy).text("id");
+            if (auto trashed = core.call("delete_node", {{"id", copy_id}}); !trashed) throw std::runtime_error(trashed.error());
+            (void)(*pool)->exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('save_counter_big', '1')");
+            late_save.push_back(with_a_save_meanwhile(core, "permanent_delete_node", {{"id", copy_id}}, late, late).save_ms);
+        }
     }
     fs::remove_all(dir);
     std::printf("big_book_duplicate_part_ms (2,001 of 20,010 nodes, median of %d): %.1f\n", runs, median(duplicate));
@@ -370,6 +381,8 @@ void bench_large_book(int runs) {
     std::printf("big_book_permanent_delete_part_ms (median of %d): %.1f\n", runs, median(purge));
     std::printf("  save_content_during_permanent_delete_max_ms (goal < 100): %.1f\n",
                 *std::max_element(purge_save.begin(), purge_save.end()));
+    std::printf("  save_content_during_permanent_delete_late_max_ms (sent 10-50 ms in, goal < 100): %.1f\n",
+                *std::max_element(late_save.begin(), late_save.end()));
 }
 
 }  // namespace

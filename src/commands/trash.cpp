@@ -1,5 +1,8 @@
 #include "commands/trash.h"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "commands/db_delete.h"
@@ -125,63 +128,90 @@ Result<std::optional<std::string>> duplicate_front_matter(Conn& conn, const std:
     return std::optional<std::string>();
 }
 
-enum class PurgeOf { Request, Cutoff };
+using Met = PurgePlan::Met;
 
-// Removes the trashed subtree under `top` in one transaction, children
-// before parents and each text before its node. A live node found below is
-// kept, and so are the trashed nodes above it that keep it in the tree.
-// Answers whether `top` itself was removed.
-Result<bool> purge_subtree(Pool& pool, const std::string& top, PurgeOf purpose, const std::string& before = {}) {
-    return pool.transaction<bool>([&](Conn& conn) -> Result<bool> {
-        // Lets a stored loop of parent links be removed as a whole; the
-        // commit still checks that no remaining row points at a removed one.
-        if (auto r = conn.exec("PRAGMA defer_foreign_keys = ON"); !r) return r.failure();
-        auto head = conn.query_one("SELECT deleted_at FROM nodes WHERE id = ?", {top});
-        if (!head) return head.failure();
-        if (!*head) return false;
-        auto stamp = (*head)->opt_text("deleted_at");
-        if (!stamp) return stamp.failure();
-        if (!*stamp) {
-            if (purpose == PurgeOf::Request) return fail("Node is not in the trash: " + top);
-            return false;
-        }
-        // Restored or stamped again since it was selected.
-        if (purpose == PurgeOf::Cutoff && !(**stamp < before)) return false;
+// The top, then the nodes below it reached through trashed nodes, level by
+// level. UNION drops a row met again, so a stored loop of parent links ends.
+constexpr const char* kSubtreeBelow =
+    "WITH RECURSIVE sub(id, parent_id, trashed) AS ("
+    "SELECT id, parent_id, deleted_at IS NOT NULL FROM nodes WHERE id = ? "
+    "UNION SELECT n.id, n.parent_id, n.deleted_at IS NOT NULL FROM nodes n JOIN sub ON n.parent_id = sub.id "
+    "WHERE sub.trashed) "
+    "SELECT id, parent_id, trashed FROM sub";
 
-        struct Entry {
-            std::string id;
-            size_t parent;
-        };
-        std::vector<Entry> nodes{{top, 0}};
-        std::vector<bool> keep{false};
-        std::unordered_set<std::string> seen{top};
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            auto rows = conn.query("SELECT id, deleted_at FROM nodes WHERE parent_id = ?", {nodes[i].id});
-            if (!rows) return rows.failure();
-            for (const auto& row : *rows) {
-                auto child = row.text("id");
-                if (!child) return child.failure();
-                auto child_stamp = row.opt_text("deleted_at");
-                if (!child_stamp) return child_stamp.failure();
-                if (!seen.insert(*child).second) continue;
-                if (!*child_stamp) {
-                    for (size_t at = i; !keep[at]; at = nodes[at].parent) {
-                        keep[at] = true;
-                        if (at == 0) break;
-                    }
-                    continue;
-                }
-                nodes.push_back({std::move(*child), i});
-                keep.push_back(false);
-            }
-        }
-        for (size_t i = nodes.size(); i-- > 0;) {
-            if (keep[i]) continue;
-            if (auto r = conn.exec("DELETE FROM contents WHERE node_id = ?", {nodes[i].id}); !r) return r.failure();
-            if (auto r = conn.exec("DELETE FROM nodes WHERE id = ?", {nodes[i].id}); !r) return r.failure();
-        }
-        return !keep[0];
+Result<std::vector<Met>> read_subtree(Conn& conn, const std::string& top) {
+    auto rows = conn.query(kSubtreeBelow, {top});
+    if (!rows) return rows.failure();
+    return olvane::db::map_rows<Met>(*rows, [](const Row& row) -> Result<Met> {
+        auto id = row.text("id");
+        if (!id) return id.failure();
+        auto parent = row.opt_text("parent_id");
+        if (!parent) return parent.failure();
+        auto trashed = row.i64("trashed");
+        if (!trashed) return trashed.failure();
+        return Met{std::move(*id), parent->value_or(""), *trashed != 0};
     });
+}
+
+// Counts commits made by other connections to the database file.
+Result<std::int64_t> data_version(Conn& conn) {
+    auto row = conn.query_one("PRAGMA data_version");
+    if (!row) return row.failure();
+    if (!*row) return fail("PRAGMA data_version answered no row");
+    auto v = (*row)->i64("data_version");
+    if (!v) return v.failure();
+    return *v;
+}
+
+// The trashed nodes that go, children before parents: all of them but the
+// ones above a live node, which keep it in the tree.
+std::vector<std::string> removable(const std::vector<Met>& met, const std::string& top) {
+    std::unordered_map<std::string_view, size_t> at;
+    for (size_t i = 0; i < met.size(); ++i) at.emplace(met[i].id, i);
+    std::vector<bool> keep(met.size(), false);
+    for (const auto& live : met) {
+        if (live.trashed || live.id == top) continue;
+        // Every node met but the top was reached through its parent, so the
+        // walk up ends at the top.
+        for (auto up = at.find(live.parent); up != at.end() && !keep[up->second];) {
+            keep[up->second] = true;
+            if (met[up->second].id == top) break;
+            up = at.find(met[up->second].parent);
+        }
+    }
+    std::vector<std::string> out;
+    for (size_t i = met.size(); i-- > 0;)
+        if (met[i].trashed && !keep[i]) out.push_back(met[i].id);
+    return out;
+}
+
+// Removes the nodes and their texts, many to a statement: one statement per
+// node held the write lock long enough to keep a save waiting.
+Status remove_nodes(Conn& conn, const std::vector<std::string>& ids) {
+    constexpr size_t kPerStatement = 500;
+    for (const char* head : {"DELETE FROM contents WHERE node_id IN (", "DELETE FROM nodes WHERE id IN ("}) {
+        for (size_t from = 0; from < ids.size(); from += kPerStatement) {
+            const size_t to = std::min(ids.size(), from + kPerStatement);
+            std::string sql = head;
+            olvane::db::Params params;
+            params.reserve(to - from);
+            for (size_t k = from; k < to; ++k) {
+                sql += k == from ? "?" : ", ?";
+                params.emplace_back(ids[k]);
+            }
+            sql += ")";
+            if (auto r = conn.exec(sql, params); !r) return r.failure();
+        }
+    }
+    return {};
+}
+
+// Removes the trashed subtree under `top` for good: read first, then
+// removed in one short transaction.
+Result<bool> purge_subtree(Pool& pool, const std::string& top, PurgeOf purpose, const std::string& before = {}) {
+    auto plan = plan_purge(pool, top);
+    if (!plan) return plan.failure();
+    return apply_purge(*plan, purpose, before);
 }
 
 Result<std::int64_t> purge_all(Pool& pool, const std::vector<std::string>& tops, const std::string& before) {
@@ -221,6 +251,55 @@ void to_json(Json& j, const TrashedBook& b) {
         .add("author", b.author)
         .add("cover_color", b.cover_color)
         .add("deleted_at", b.deleted_at);
+}
+
+Result<PurgePlan> plan_purge(Pool& pool, const std::string& top) {
+    auto lease = pool.acquire();
+    // One read transaction: the version belongs to the snapshot the subtree
+    // was read from.
+    if (auto begun = lease->exec("BEGIN"); !begun) return begun.failure();
+    auto met = read_subtree(*lease, top);
+    auto version = met ? data_version(*lease) : Result<std::int64_t>(0);
+    auto ended = lease->exec("ROLLBACK");
+    if (!met) return met.failure();
+    if (!version) return version.failure();
+    if (!ended) return ended.failure();
+    return PurgePlan{std::move(lease), top, std::move(*met), *version};
+}
+
+Result<bool> apply_purge(PurgePlan& plan, PurgeOf purpose, const std::string& before) {
+    const std::string& top = plan.top;
+    return plan.conn->transaction<bool>([&](Conn& conn) -> Result<bool> {
+        // Lets a stored loop of parent links be removed as a whole; the
+        // commit still checks that no remaining row points at a removed one.
+        if (auto r = conn.exec("PRAGMA defer_foreign_keys = ON"); !r) return r.failure();
+        auto head = conn.query_one("SELECT deleted_at FROM nodes WHERE id = ?", {top});
+        if (!head) return head.failure();
+        if (!*head) return false;
+        auto stamp = (*head)->opt_text("deleted_at");
+        if (!stamp) return stamp.failure();
+        if (!*stamp) {
+            if (purpose == PurgeOf::Request) return fail("Node is not in the trash: " + top);
+            return false;
+        }
+        // Restored or stamped again since it was selected.
+        if (purpose == PurgeOf::Cutoff && !(**stamp < before)) return false;
+        // A commit since the plan may have restored, moved or added a node
+        // below: then the subtree is read again, under the write lock.
+        auto version = data_version(conn);
+        if (!version) return version.failure();
+        const std::vector<Met>* met = &plan.met;
+        std::vector<Met> fresh;
+        if (*version != plan.data_version) {
+            auto again = read_subtree(conn, top);
+            if (!again) return again.failure();
+            fresh = std::move(*again);
+            met = &fresh;
+        }
+        const auto gone = removable(*met, top);
+        if (auto r = remove_nodes(conn, gone); !r) return r.failure();
+        return std::find(gone.begin(), gone.end(), top) != gone.end();
+    });
 }
 
 Result<std::vector<std::string>> restore_node(AppState& state, const std::string& id) {

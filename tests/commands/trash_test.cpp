@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 
+#include "commands/trash.h"
 #include "support/test_app.h"
 
 namespace olvane {
@@ -368,6 +370,189 @@ TEST(Trash, AFrontMatterPageIsNotRestoredNextToALivePageOfItsKind) {
     node(t, "s2", "section", std::nullopt, "b");
     t.ok("delete_node", {{"id", "s1"}});
     EXPECT_THAT(strings(t.ok("restore_node", {{"id", "s1"}})), ElementsAre("s1"));
+}
+
+// Every row a query answers, one text a row, for comparing before and after.
+std::vector<std::string> dump(testing::TestCore& t, const std::string& sql) {
+    auto rows = t.pool().query(sql);
+    EXPECT_TRUE(rows.ok()) << rows.error();
+    std::vector<std::string> out;
+    if (!rows) return out;
+    for (const auto& row : *rows) {
+        std::string line;
+        for (const auto& v : row.values()) {
+            if (const auto* s = std::get_if<std::string>(&v)) line += *s;
+            else if (const auto* i = std::get_if<std::int64_t>(&v)) line += std::to_string(*i);
+            else if (std::holds_alternative<std::nullptr_t>(v)) line += "NULL";
+            else line += "?";
+            line += '|';
+        }
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+// Part "big": 12 chapters of 30 sections, the first section of each
+// holding three more, every section with its text (409 nodes on four
+// levels). Answers the ids, the part first.
+std::vector<std::string> seed_big_part(testing::TestCore& t) {
+    std::vector<std::string> ids{"big"};
+    auto done = t.pool().transaction<void>([&](db::Conn& conn) -> Status {
+        auto add = [&](const std::string& id, const char* type, const std::optional<std::string>& parent, int position,
+                       bool with_text) -> Status {
+            ids.push_back(id);
+            auto r = conn.exec("INSERT INTO nodes (id, type, title, parent_id, position, created_at, updated_at, book_id) "
+                               "VALUES (?, ?, ?, ?, ?, 't', 't', 'b')",
+                               {id, type, "T " + id, parent, position});
+            if (!r) return r.failure();
+            if (!with_text) return {};
+            auto c = conn.exec("INSERT INTO contents (node_id, content, word_count, updated_at) VALUES (?, ?, 3, 't')",
+                               {id, "text of " + id});
+            if (!c) return c.failure();
+            return {};
+        };
+        ids.clear();
+        if (auto r = add("big", "part", std::nullopt, 1, false); !r) return r;
+        for (int c = 0; c < 12; ++c) {
+            const std::string chapter = "big_c" + std::to_string(c);
+            if (auto r = add(chapter, "chapter", std::string("big"), c, false); !r) return r;
+            for (int s = 0; s < 30; ++s) {
+                const std::string section = chapter + "_s" + std::to_string(s);
+                if (auto r = add(section, "section", chapter, s, true); !r) return r;
+                for (int n = 0; s == 0 && n < 3; ++n)
+                    if (auto r = add(section + "_n" + std::to_string(n), "section", section, n, true); !r) return r;
+            }
+        }
+        return {};
+    });
+    EXPECT_TRUE(done.ok()) << done.error();
+    return ids;
+}
+
+TEST(Trash, PermanentDeletionOfABigSubtreeRemovesAllOfItAndNothingElse) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> live;   // made live again under the trashed part
+        std::set<std::string> kept;        // the subtree's nodes that stay
+    };
+    const Case cases[] = {
+        {"the whole part", std::nullopt, {}},
+        {"a live section four levels down", "big_c3_s0_n1", {"big", "big_c3", "big_c3_s0", "big_c3_s0_n1"}},
+    };
+    for (const auto& c : cases) {
+        testing::TestCore t;
+        make_book(t, "b");
+        make_book(t, "other");
+        node(t, "keep", "part", std::nullopt, "b");
+        node(t, "keep_c", "chapter", "keep", "b");
+        node(t, "keep_s", "section", "keep_c", "b");
+        node(t, "old", "section", std::nullopt, "b", "2026-01-01T00:00:00+00:00");
+        node(t, "elsewhere", "section", std::nullopt, "other", "2026-01-01T00:00:00+00:00");
+        text(t, "keep_s");
+        text(t, "old", "2026-01-01T00:00:00+00:00");
+        text(t, "elsewhere", "2026-01-01T00:00:00+00:00");
+        const auto ids = seed_big_part(t);
+        ASSERT_EQ(ids.size(), 409u);
+        // A chapter trashed on its own before the part goes with it.
+        t.ok("delete_node", {{"id", "big_c5"}});
+        t.ok("delete_node", {{"id", "big"}});
+        if (c.live) {
+            ASSERT_TRUE(t.pool().exec("UPDATE nodes SET deleted_at = NULL WHERE id = ?", {*c.live}).ok());
+            ASSERT_TRUE(t.pool().exec("UPDATE contents SET deleted_at = NULL WHERE node_id = ?", {*c.live}).ok());
+        }
+        const std::string rest_nodes = "SELECT * FROM nodes WHERE id NOT LIKE 'big%' ORDER BY id";
+        const std::string rest_texts = "SELECT * FROM contents WHERE node_id NOT LIKE 'big%' ORDER BY node_id";
+        const auto nodes_before = dump(t, rest_nodes);
+        const auto texts_before = dump(t, rest_texts);
+        const auto books_before = dump(t, "SELECT * FROM books ORDER BY id");
+        ASSERT_GE(nodes_before.size(), 5u);
+
+        EXPECT_EQ(t.ok("permanent_delete_node", {{"id", "big"}}), nullptr) << c.what;
+
+        for (const auto& id : ids) {
+            const bool stays = c.kept.count(id) > 0;
+            EXPECT_EQ(node_state(t, id) != "gone", stays) << c.what << ": " << id;
+            if (!stays) EXPECT_EQ(text_state(t, id), "gone") << c.what << ": " << id;
+        }
+        if (c.live) {
+            EXPECT_EQ(node_state(t, *c.live), "live") << c.what;
+            EXPECT_EQ(text_state(t, *c.live), "live") << c.what;
+        }
+        auto left = t.pool().query_one("SELECT COUNT(*) AS n FROM nodes WHERE id LIKE 'big%'");
+        ASSERT_TRUE(left.ok() && *left);
+        EXPECT_EQ(*(**left).i64("n"), static_cast<std::int64_t>(c.kept.size())) << c.what;
+        EXPECT_EQ(dump(t, rest_nodes), nodes_before) << c.what;
+        EXPECT_EQ(dump(t, rest_texts), texts_before) << c.what;
+        EXPECT_EQ(dump(t, "SELECT * FROM books ORDER BY id"), books_before) << c.what;
+        auto broken = t.pool().query("PRAGMA foreign_key_check");
+        ASSERT_TRUE(broken.ok());
+        EXPECT_TRUE(broken->empty()) << c.what;
+    }
+}
+
+// The subtree is read before the write transaction starts; whatever another
+// writer commits in between must be seen by the write.
+TEST(Trash, APurgeSeesWhatWasCommittedBetweenItsReadAndItsWrite) {
+    const char* stamp = "2026-01-01T00:00:00+00:00";
+    using commands::trash::PurgeOf;
+    struct Case {
+        const char* what;
+        std::function<void(testing::TestCore&)> meanwhile;
+        PurgeOf purpose;
+        Result<bool> answer;
+        std::set<std::string> kept;
+    };
+    auto exec = [](const std::string& sql) {
+        return [sql](testing::TestCore& t) { ASSERT_TRUE(t.pool().exec(sql).ok()) << sql; };
+    };
+    const std::set<std::string> all{"p", "c", "s1", "s2"};
+    const Case cases[] = {
+        {"nothing", [](testing::TestCore&) {}, PurgeOf::Request, true, {}},
+        {"the part restored", [](testing::TestCore& t) { t.ok("restore_node", {{"id", "p"}}); }, PurgeOf::Request,
+         fail("Node is not in the trash: p"), all},
+        {"a section restored", [](testing::TestCore& t) { t.ok("restore_node", {{"id", "s1"}}); }, PurgeOf::Cutoff, false,
+         all},
+        {"a live section added", exec("INSERT INTO nodes (id, type, title, parent_id, created_at, updated_at, book_id) "
+                                      "VALUES ('late', 'section', 'Late', 'c', 't', 't', 'b')"),
+         PurgeOf::Request, false, {"p", "c", "late"}},
+        {"a trashed section added", exec("INSERT INTO nodes (id, type, title, parent_id, created_at, updated_at, book_id, "
+                                         "deleted_at) VALUES ('late', 'section', 'Late', 'c', 't', 't', 'b', 'x')"),
+         PurgeOf::Request, true, {}},
+        {"a section moved out", exec("UPDATE nodes SET parent_id = 'q' WHERE id = 's1'"), PurgeOf::Request, true, {"s1"}},
+        {"the part stamped again", exec("UPDATE nodes SET deleted_at = '2026-06-01' WHERE id = 'p'"), PurgeOf::Cutoff,
+         false, all},
+    };
+    for (const auto& c : cases) {
+        testing::TestCore t;
+        make_book(t, "b");
+        node(t, "q", "part", std::nullopt, "b");
+        node(t, "p", "part", std::nullopt, "b", stamp);
+        node(t, "c", "chapter", "p", "b", stamp);
+        node(t, "s1", "section", "c", "b", stamp);
+        node(t, "s2", "section", "c", "b", stamp);
+        text(t, "s1", stamp);
+        text(t, "s2", stamp);
+
+        auto plan = commands::trash::plan_purge(t.pool(), "p");
+        ASSERT_TRUE(plan.ok()) << plan.error();
+        ASSERT_EQ(plan->met.size(), 4u) << c.what;
+        c.meanwhile(t);
+        auto answer = commands::trash::apply_purge(*plan, c.purpose, "2026-02-01");
+
+        ASSERT_EQ(answer.ok(), c.answer.ok()) << c.what << ": " << (answer.ok() ? "" : answer.error());
+        if (answer.ok()) EXPECT_EQ(*answer, *c.answer) << c.what;
+        else EXPECT_EQ(answer.error(), c.answer.error()) << c.what;
+        for (const char* id : {"p", "c", "s1", "s2", "late"}) {
+            if (c.kept.count(id)) EXPECT_NE(node_state(t, id), "gone") << c.what << ": " << id;
+            else EXPECT_EQ(node_state(t, id), "gone") << c.what << ": " << id;
+        }
+        for (const char* id : {"s1", "s2"})
+            EXPECT_EQ(text_state(t, id) != "gone", c.kept.count(id) > 0) << c.what << ": " << id;
+        EXPECT_EQ(node_state(t, "q"), "live") << c.what;
+        auto broken = t.pool().query("PRAGMA foreign_key_check");
+        ASSERT_TRUE(broken.ok());
+        EXPECT_TRUE(broken->empty()) << c.what;
+    }
 }
 
 TEST(Trash, CommandsNeedTheDatabase) {
