@@ -472,7 +472,9 @@ TEST(Trash, PermanentDeletionOfABigSubtreeRemovesAllOfItAndNothingElse) {
         for (const auto& id : ids) {
             const bool stays = c.kept.count(id) > 0;
             EXPECT_EQ(node_state(t, id) != "gone", stays) << c.what << ": " << id;
-            if (!stays) EXPECT_EQ(text_state(t, id), "gone") << c.what << ": " << id;
+            if (!stays) {
+                EXPECT_EQ(text_state(t, id), "gone") << c.what << ": " << id;
+            }
         }
         if (c.live) {
             EXPECT_EQ(node_state(t, *c.live), "live") << c.what;
