@@ -12,15 +12,15 @@
 //            {"ok":false,"stage":"compile"|"render"|"request","error":"...","warnings":[...],
 //             "fontKey":"..."|null,"needFonts":true}
 //
-// Fonts: "fonts" lists the sizes of the font blobs; "fontKey", when given,
-// names exactly those bytes, and the worker keeps the compiler built from
-// them under that name. A later job may then leave "fonts" out and send the
-// key alone: the held compiler is used if it has that key, else the job is
+// Fonts: "fonts" lists the sizes of the font blobs. "fontKey", when given,
+// names exactly those bytes: the worker builds its compiler from them and
+// keeps it under that name. A later job may leave "fonts" out and send the
+// key alone; the held compiler is used if it has that key, else the job is
 // refused with stage "request" and "needFonts": true, and the sender sends
 // it again with the blobs. A job without "fontKey" names its fonts by their
-// contents (an empty "fonts" or none at all: no fonts, the system's). Every
-// reply says in "fontKey" which key the worker holds afterwards (null for
-// none), so the sender always knows what a key-only job will get.
+// contents ("fonts" empty or left out: no fonts, the system's). Every reply
+// says in "fontKey" which key the worker holds afterwards (null for none),
+// so the sender knows what a key-only job would get.
 //
 // Stdout carries frames only; anything else goes to stderr.
 'use strict';
@@ -67,11 +67,13 @@ function heldKey() {
 }
 
 // `fonts` null: the job sent its key alone, and only the compiler built
-// under that key will do (null when this worker does not hold it).
+// under that key will do (null when this worker does not hold it). Fonts
+// sent with a key are always taken as the key's fonts from now on; fonts
+// sent without one keep the compiler while their contents are the same.
 function compilerFor(fonts, key) {
   if (fonts === null) return key !== null && heldKey() === key ? compiler : null;
   const name = key === null ? contentName(fonts) : 'key:' + key;
-  if (compiler && compilerFonts === name) return compiler;
+  if (key === null && compiler && compilerFonts === name) return compiler;
   compiler = null;
   compilerFonts = null;
   const args = { workspace: root };

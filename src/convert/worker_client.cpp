@@ -124,15 +124,22 @@ Io read_all(int fd, char* data, std::size_t size, Clock::time_point deadline) {
     return Io::ok;
 }
 
-// One job's frame: its prefix and header in `head`, the blobs where they
-// already are. `with_fonts` false sends the font set's key alone.
+// One job's frame: its prefix and header in `head`, then the blobs, sent
+// from where they already are. `with_fonts` false sends the font set's key
+// alone.
 struct JobFrame {
     std::string head;
-    std::vector<iovec> parts;
+    std::vector<const std::string*> blobs;
     std::size_t payload = 0;
-};
 
-iovec part_of(const std::string& bytes) { return iovec{const_cast<char*>(bytes.data()), bytes.size()}; }
+    std::vector<iovec> parts() const {
+        std::vector<iovec> list;
+        list.reserve(1 + blobs.size());
+        list.push_back(iovec{const_cast<char*>(head.data()), head.size()});
+        for (const auto* blob : blobs) list.push_back(iovec{const_cast<char*>(blob->data()), blob->size()});
+        return list;
+    }
+};
 
 JobFrame encode_job(const TypstSource& source, const FontSet& fonts, bool with_fonts) {
     nlohmann::json header = {{"op", "compile"}, {"main", source.main.size()}};
@@ -148,20 +155,16 @@ JobFrame encode_job(const TypstSource& source, const FontSet& fonts, bool with_f
     const std::string json = header.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
     JobFrame frame;
-    frame.payload = 4 + json.size() + source.main.size();
-    for (const auto& image : source.images) frame.payload += image.bytes.size();
+    frame.blobs.push_back(&source.main);
+    for (const auto& image : source.images) frame.blobs.push_back(&image.bytes);
     if (with_fonts)
-        for (const auto& font : fonts.files) frame.payload += font.size();
-
+        for (const auto& font : fonts.files) frame.blobs.push_back(&font);
+    frame.payload = 4 + json.size();
+    for (const auto* blob : frame.blobs) frame.payload += blob->size();
     frame.head.reserve(8 + json.size());
     put32(frame.head, std::uint32_t(frame.payload));
     put32(frame.head, std::uint32_t(json.size()));
     frame.head += json;
-    frame.parts.push_back(part_of(frame.head));
-    frame.parts.push_back(part_of(source.main));
-    for (const auto& image : source.images) frame.parts.push_back(part_of(image.bytes));
-    if (with_fonts)
-        for (const auto& font : fonts.files) frame.parts.push_back(part_of(font));
     return frame;
 }
 
@@ -243,6 +246,16 @@ void TypstWorker::stop() {
 
 Result<WorkerReply> TypstWorker::run(const TypstSource& source, const FontSet& fonts,
                                      std::chrono::milliseconds timeout) {
+    // A worker that died between jobs (killed, out of memory) is replaced
+    // before the job goes out, so the job does not fail for it, and the
+    // fonts it held are known to be gone.
+    if (pid_ > 0) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            stop();
+        }
+    }
     const auto deadline = Clock::now() + timeout;
     // The fonts go out only to a process that does not hold them by its own
     // last answer; should it refuse the key all the same, they go out again.
@@ -255,19 +268,10 @@ Result<WorkerReply> TypstWorker::run(const TypstSource& source, const FontSet& f
 
 Result<TypstWorker::Answer> TypstWorker::exchange(const TypstSource& source, const FontSet& fonts, bool with_fonts,
                                                   Clock::time_point deadline, std::chrono::milliseconds timeout) {
-    // A worker that died between jobs (killed, out of memory) is replaced
-    // before the job goes out, so the job does not fail for it.
-    if (pid_ > 0) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            stop();
-        }
-    }
     if (pid_ <= 0) {
         if (auto started = start(); !started) return started.failure();
     }
-    JobFrame frame = encode_job(source, fonts, with_fonts);
+    const JobFrame frame = encode_job(source, fonts, with_fonts);
     if (frame.payload > kMaxFrame) return fail("the document is too large for the Typst worker");
 
     auto broken = [&](Io io) -> Error {
@@ -290,7 +294,7 @@ Result<TypstWorker::Answer> TypstWorker::exchange(const TypstSource& source, con
 
     {
         SigpipeGuard guard;
-        if (Io io = write_all(to_child_, std::move(frame.parts), deadline); io != Io::ok) return broken(io);
+        if (Io io = write_all(to_child_, frame.parts(), deadline); io != Io::ok) return broken(io);
     }
     // The answer: its length, the header's length, the header, the PDF; the
     // PDF is read straight into the reply.
