@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
         }
         // A worker of our own, so its pid (and peak memory) can be read.
         convert::TypstWorker worker(worker_js);
-        const auto fonts = convert::load_bundled_font_bytes(resources);
+        const auto fonts = convert::bundled_font_set(resources);
         t = Clock::now();
-        auto reply = worker.run(*source, fonts, std::chrono::minutes(10));
+        auto reply = worker.run(*source, *fonts, std::chrono::minutes(10));
         const double worker_ms = ms_since(t);
         if (!reply || !reply->ok) {
             std::fprintf(stderr, "worker failed: %s\n", reply ? reply->error.c_str() : reply.error().c_str());

@@ -5,10 +5,22 @@
 // A payload is a 4-byte big-endian header length, a JSON header and the
 // binary blobs the header announces, back to back.
 //
-//   request  {"op":"compile","main":N,"images":[{"name":"img_1.png","size":N}],"fonts":[N,...]}
+//   request  {"op":"compile","main":N,"images":[{"name":"img_1.png","size":N}],
+//             "fonts":[N,...],"fontKey":"..."}
 //            blobs: main source (UTF-8), the images, the font files, in that order
-//   reply    {"ok":true,"pdf":N,"pages":N,"warnings":["..."]}  blob: the PDF
-//            {"ok":false,"stage":"compile"|"render"|"request","error":"...","warnings":[...]}
+//   reply    {"ok":true,"pdf":N,"pages":N,"warnings":["..."],"fontKey":"..."|null}  blob: the PDF
+//            {"ok":false,"stage":"compile"|"render"|"request","error":"...","warnings":[...],
+//             "fontKey":"..."|null,"needFonts":true}
+//
+// Fonts: "fonts" lists the sizes of the font blobs. "fontKey", when given,
+// names exactly those bytes: the worker builds its compiler from them and
+// keeps it under that name. A later job may leave "fonts" out and send the
+// key alone; the held compiler is used if it has that key, else the job is
+// refused with stage "request" and "needFonts": true, and the sender sends
+// it again with the blobs. A job without "fontKey" names its fonts by their
+// contents ("fonts" empty or left out: no fonts, the system's). Every reply
+// says in "fontKey" which key the worker holds afterwards (null for none),
+// so the sender knows what a key-only job would get.
 //
 // Stdout carries frames only; anything else goes to stderr.
 'use strict';
@@ -39,20 +51,35 @@ for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
 let compiler = null;
 let compilerFonts = null;
 
-function compilerFor(fonts) {
+// Sender's keys and the names made here from the contents never meet.
+function contentName(fonts) {
   const hash = crypto.createHash('sha256');
   hash.update(String(fonts.length));
   for (const font of fonts) {
     hash.update(String(font.length) + ':');
     hash.update(font);
   }
-  const key = hash.digest('hex');
-  if (compiler && compilerFonts === key) return compiler;
+  return 'sha256:' + hash.digest('hex');
+}
+
+function heldKey() {
+  return compiler && compilerFonts && compilerFonts.startsWith('key:') ? compilerFonts.slice(4) : null;
+}
+
+// `fonts` null: the job sent its key alone, and only the compiler built
+// under that key will do (null when this worker does not hold it). Fonts
+// sent with a key are always taken as the key's fonts from now on; fonts
+// sent without one keep the compiler while their contents are the same.
+function compilerFor(fonts, key) {
+  if (fonts === null) return key !== null && heldKey() === key ? compiler : null;
+  const name = key === null ? contentName(fonts) : 'key:' + key;
+  if (key === null && compiler && compilerFonts === name) return compiler;
   compiler = null;
+  compilerFonts = null;
   const args = { workspace: root };
   if (fonts.length > 0) args.fontArgs = [{ fontBlobs: fonts }];
   compiler = NodeCompiler.create(args);
-  compilerFonts = key;
+  compilerFonts = name;
   return compiler;
 }
 
@@ -76,15 +103,17 @@ function isPlainName(name) {
     name !== '.' && name !== '..';
 }
 
-function compileJob(header, blobs) {
+function compileJob(header, blobs, fonts, key) {
   const main = blobs[0].toString('utf8');
-  const images = header.images || [];
-  const fonts = blobs.slice(1 + images.length);
+  const images = header.images;
   let c;
   try {
-    c = compilerFor(fonts);
+    c = compilerFor(fonts, key);
   } catch (e) {
     return { header: { ok: false, stage: 'compile', error: errorText(e), warnings: [] } };
+  }
+  if (!c) {
+    return { header: { ok: false, stage: 'request', error: 'unknown font key; send the fonts', needFonts: true, warnings: [] } };
   }
   c.resetShadow();
   images.forEach((image, i) => c.mapShadow(path.join(root, image.name), blobs[1 + i]));
@@ -131,8 +160,19 @@ function handle(payload) {
     return { header: { ok: false, stage: 'request', error: 'unknown operation' } };
   }
   const images = Array.isArray(header.images) ? header.images : [];
-  const fonts = Array.isArray(header.fonts) ? header.fonts : [];
-  const sizes = [header.main, ...images.map((i) => i && i.size), ...fonts];
+  let key = null;
+  if (header.fontKey !== undefined && header.fontKey !== null) {
+    if (typeof header.fontKey !== 'string' || header.fontKey.length === 0 || header.fontKey.length > 256) {
+      return { header: { ok: false, stage: 'request', error: 'bad font key' } };
+    }
+    key = header.fontKey;
+  }
+  let fontSizes = null;
+  if (Array.isArray(header.fonts)) fontSizes = header.fonts;
+  else if (header.fonts !== undefined && header.fonts !== null) {
+    return { header: { ok: false, stage: 'request', error: 'bad blob sizes' } };
+  } else if (key === null) fontSizes = [];
+  const sizes = [header.main, ...images.map((i) => i && i.size), ...(fontSizes || [])];
   if (!sizes.every((n) => Number.isSafeInteger(n) && n >= 0)) {
     return { header: { ok: false, stage: 'request', error: 'bad blob sizes' } };
   }
@@ -147,21 +187,28 @@ function handle(payload) {
     at += n;
   }
   header.images = images;
-  return compileJob(header, blobs);
+  const fonts = fontSizes === null ? null : blobs.slice(1 + images.length);
+  return compileJob(header, blobs, fonts, key);
 }
 
+// Every answer says which fonts a key-only job would get.
 function writeReply({ header, blobs = [] }) {
+  header.fontKey = heldKey();
   const json = Buffer.from(JSON.stringify(header), 'utf8');
   const total = 4 + json.length + blobs.reduce((n, b) => n + b.length, 0);
   const prefix = Buffer.alloc(8);
   prefix.writeUInt32BE(total, 0);
   prefix.writeUInt32BE(json.length, 4);
-  process.stdout.write(Buffer.concat([prefix, json, ...blobs]));
+  // Writes to a pipe are synchronous and in order: the PDF goes out as it is, uncopied.
+  process.stdout.write(Buffer.concat([prefix, json]));
+  for (const blob of blobs) process.stdout.write(blob);
 }
 
 let pending = Buffer.alloc(0);
 let chunks = [];
 let chunkBytes = 0;
+// The length of the frame being received, once its prefix is in; -1 before.
+let frameLength = -1;
 
 function drain() {
   for (;;) {
@@ -170,13 +217,17 @@ function drain() {
       chunks = [];
       chunkBytes = 0;
     }
+    frameLength = -1;
     if (pending.length < 4) return;
     const length = pending.readUInt32BE(0);
     if (length > MAX_FRAME) {
       process.stderr.write('[olvane/typst-worker] frame too large; exiting\n');
       process.exit(2);
     }
-    if (pending.length < 4 + length) return;
+    if (pending.length < 4 + length) {
+      frameLength = length;
+      return;
+    }
     const payload = pending.subarray(4, 4 + length);
     pending = pending.subarray(4 + length);
     writeReply(handle(payload));
@@ -186,11 +237,11 @@ function drain() {
 process.stdin.on('data', (chunk) => {
   chunks.push(chunk);
   chunkBytes += chunk.length;
-  // Join only when a whole frame may be there, so big jobs are not copied per chunk.
+  // Join only when the whole frame is there, so a big job is copied once,
+  // not once per chunk; until then only its 4-byte length is looked at.
   const have = pending.length + chunkBytes;
   if (have < 4) return;
-  const head = pending.length >= 4 ? pending : Buffer.concat([pending, ...chunks]);
-  const length = head.readUInt32BE(0);
-  if (length > MAX_FRAME || have >= 4 + length) drain();
+  if (frameLength < 0) frameLength = Buffer.concat([pending, ...chunks], 4).readUInt32BE(0);
+  if (frameLength > MAX_FRAME || have >= 4 + frameLength) drain();
 });
 process.stdin.on('end', () => process.exit(0));

@@ -1,5 +1,7 @@
 #include "convert/fonts.h"
 
+#include <sys/stat.h>
+
 #include <woff2/decode.h>
 #include <woff2/output.h>
 #include <zlib.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace olvane::convert {
@@ -132,17 +135,21 @@ Result<std::string> font_to_sfnt(std::string bytes) {
     return bytes;
 }
 
-std::vector<std::string> load_bundled_font_bytes(const std::optional<fs::path>& resource_dir) {
-    std::vector<std::string> fonts;
-    if (!resource_dir) return fonts;
+namespace {
+
+// The font files directly in `{resource_dir}/fonts`, in listing order. An
+// absent folder gives none; one that cannot be listed, none and a message.
+std::vector<fs::path> font_paths(const std::optional<fs::path>& resource_dir) {
+    std::vector<fs::path> paths;
+    if (!resource_dir) return paths;
     const fs::path folder = *resource_dir / "fonts";
     std::error_code ec;
-    if (!fs::exists(fs::status(folder, ec))) return fonts;  // no folder: the engine takes the system's fonts
+    if (!fs::exists(fs::status(folder, ec))) return paths;  // no folder: the engine takes the system's fonts
 
     fs::directory_iterator it(folder, ec);
     if (ec) {
         std::fprintf(stderr, "[olvane/fonts] Cannot read fonts dir '%s': %s\n", folder.c_str(), ec.message().c_str());
-        return fonts;
+        return paths;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -154,30 +161,120 @@ std::vector<std::string> load_bundled_font_bytes(const std::optional<fs::path>& 
         if (!valid_utf8(ext)) continue;
         const std::string kind = lower_ascii(ext);
         if (kind != "ttf" && kind != "otf" && kind != "woff" && kind != "woff2") continue;
-
-        std::string bytes;
-        std::string problem;
-        if (fs::is_directory(path, ec)) {
-            problem = "Is a directory";
-        } else {
-            std::ifstream in(path, std::ios::binary);
-            std::ostringstream text;
-            if (in) text << in.rdbuf();
-            if (!in || in.bad()) problem = std::strerror(errno ? errno : EIO);
-            else bytes = std::move(text).str();
-        }
-        if (!problem.empty()) {
-            std::fprintf(stderr, "[olvane/fonts] Skipping '%s': %s\n", path.c_str(), problem.c_str());
-            continue;
-        }
-        auto sfnt = font_to_sfnt(std::move(bytes));
-        if (!sfnt) {
-            std::fprintf(stderr, "[olvane/fonts] Skipping '%s': %s\n", path.c_str(), sfnt.error().c_str());
-            continue;
-        }
-        fonts.push_back(std::move(*sfnt));
+        paths.push_back(path);
     }
+    return paths;
+}
+
+// The SFNT bytes of one font file, or nothing and a message.
+std::optional<std::string> read_font(const fs::path& path) {
+    std::error_code ec;
+    std::string bytes;
+    std::string problem;
+    if (fs::is_directory(path, ec)) {
+        problem = "Is a directory";
+    } else {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        if (in) text << in.rdbuf();
+        if (!in || in.bad()) problem = std::strerror(errno ? errno : EIO);
+        else bytes = std::move(text).str();
+    }
+    if (!problem.empty()) {
+        std::fprintf(stderr, "[olvane/fonts] Skipping '%s': %s\n", path.c_str(), problem.c_str());
+        return std::nullopt;
+    }
+    auto sfnt = font_to_sfnt(std::move(bytes));
+    if (!sfnt) {
+        std::fprintf(stderr, "[olvane/fonts] Skipping '%s': %s\n", path.c_str(), sfnt.error().c_str());
+        return std::nullopt;
+    }
+    return std::move(*sfnt);
+}
+
+// What a file looked like when it was read: a file rewritten in place,
+// replaced by another or copied over with its old times kept differs in
+// at least one of these.
+struct FileStamp {
+    std::string path;
+    int error = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long long mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const fs::path& path) {
+    FileStamp stamp;
+    stamp.path = path.string();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        stamp.error = errno;
+        return stamp;
+    }
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtime_s = st.st_mtim.tv_sec;
+    stamp.mtime_ns = st.st_mtim.tv_nsec;
+    stamp.ctime_s = st.st_ctim.tv_sec;
+    stamp.ctime_ns = st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+struct KeptFonts {
+    fs::path folder;
+    std::vector<FileStamp> stamps;
+    std::shared_ptr<const FontSet> set;
+};
+
+// A few folders at most: the resource folder, and tests' own.
+constexpr std::size_t kKeptFolders = 4;
+
+}  // namespace
+
+std::vector<std::string> load_bundled_font_bytes(const std::optional<fs::path>& resource_dir) {
+    std::vector<std::string> fonts;
+    for (const auto& path : font_paths(resource_dir))
+        if (auto font = read_font(path)) fonts.push_back(std::move(*font));
     return fonts;
+}
+
+std::shared_ptr<const FontSet> bundled_font_set(const std::optional<fs::path>& resource_dir) {
+    static const auto none = std::make_shared<const FontSet>();
+    if (!resource_dir) return none;
+    const fs::path folder = *resource_dir / "fonts";
+    const auto paths = font_paths(resource_dir);
+    std::vector<FileStamp> stamps;
+    stamps.reserve(paths.size());
+    for (const auto& path : paths) stamps.push_back(stamp_of(path));
+
+    static std::mutex mutex;
+    static std::uint64_t serial = 0;
+    // Never destroyed: an export may still run while static objects go.
+    static auto* kept = new std::vector<KeptFonts>();
+    std::lock_guard lock(mutex);
+    auto found = std::find_if(kept->begin(), kept->end(), [&](const KeptFonts& k) { return k.folder == folder; });
+    if (found != kept->end() && found->stamps == stamps) {
+        std::rotate(kept->begin(), found, found + 1);  // most recently used first
+        return kept->front().set;
+    }
+
+    auto set = std::make_shared<FontSet>();
+    for (const auto& path : paths)
+        if (auto font = read_font(path)) set->files.push_back(std::move(*font));
+    if (set->files.empty()) {
+        set->key.clear();
+    } else if (found != kept->end() && found->set->files == set->files) {
+        set->key = found->set->key;  // touched, not changed: the worker may keep its fonts
+    } else {
+        set->key = "fonts-" + std::to_string(++serial);
+    }
+    if (found != kept->end()) kept->erase(found);
+    kept->insert(kept->begin(), KeptFonts{folder, std::move(stamps), set});
+    if (kept->size() > kKeptFolders) kept->resize(kKeptFolders);
+    return set;
 }
 
 }  // namespace olvane::convert

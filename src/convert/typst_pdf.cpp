@@ -99,10 +99,10 @@ Status compile_typst_pdf(const TypstSource& source, const std::optional<fs::path
                          const fs::path& output, const PdfCompileOptions& options) {
     if (auto images = check_images(source); !images) return images;
 
-    const auto fonts = load_bundled_font_bytes(resource_dir);
+    const auto fonts = bundled_font_set(resource_dir);
     const fs::path script =
         options.worker_script.empty() ? find_typst_worker_script(resource_dir) : options.worker_script;
-    auto reply = shared_typst_workers(script).run(source, fonts, options.timeout);
+    auto reply = shared_typst_workers(script).run(source, *fonts, options.timeout);
     if (!reply) return fail(compile_error(reply.error()));
 
     // A missing font family is only a warning to Typst: say so, or a PDF in

@@ -1,9 +1,11 @@
 #include "convert/worker_client.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,18 +78,31 @@ private:
 
 enum class Io { ok, timeout, closed, error };
 
-Io write_all(int fd, const char* data, std::size_t size, Clock::time_point deadline) {
-    while (size > 0) {
+// Writes every byte of `parts` in order, without joining them first.
+Io write_all(int fd, std::vector<iovec> parts, Clock::time_point deadline) {
+    std::size_t first = 0;
+    while (first < parts.size()) {
+        if (parts[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
         pollfd p{fd, POLLOUT, 0};
         const int r = ::poll(&p, 1, remaining_ms(deadline));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return Io::error;
         if (r == 0) return Io::timeout;
-        const ssize_t n = ::write(fd, data, size);
+        const int count = int(std::min<std::size_t>(parts.size() - first, IOV_MAX));
+        ssize_t n = ::writev(fd, parts.data() + first, count);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) return errno == EPIPE ? Io::closed : Io::error;
-        data += n;
-        size -= std::size_t(n);
+        while (n > 0) {
+            auto& part = parts[first];
+            const std::size_t took = std::min<std::size_t>(std::size_t(n), part.iov_len);
+            part.iov_base = static_cast<char*>(part.iov_base) + took;
+            part.iov_len -= took;
+            n -= ssize_t(took);
+            if (part.iov_len == 0) ++first;
+        }
     }
     return Io::ok;
 }
@@ -109,53 +124,51 @@ Io read_all(int fd, char* data, std::size_t size, Clock::time_point deadline) {
     return Io::ok;
 }
 
-std::string encode_job(const TypstSource& source, const std::vector<std::string>& fonts) {
+// One job's frame: its prefix and header in `head`, then the blobs, sent
+// from where they already are. `with_fonts` false sends the font set's key
+// alone.
+struct JobFrame {
+    std::string head;
+    std::vector<const std::string*> blobs;
+    std::size_t payload = 0;
+
+    std::vector<iovec> parts() const {
+        std::vector<iovec> list;
+        list.reserve(1 + blobs.size());
+        list.push_back(iovec{const_cast<char*>(head.data()), head.size()});
+        for (const auto* blob : blobs) list.push_back(iovec{const_cast<char*>(blob->data()), blob->size()});
+        return list;
+    }
+};
+
+JobFrame encode_job(const TypstSource& source, const FontSet& fonts, bool with_fonts) {
     nlohmann::json header = {{"op", "compile"}, {"main", source.main.size()}};
     header["images"] = nlohmann::json::array();
     for (const auto& image : source.images)
         header["images"].push_back({{"name", image.name}, {"size", image.bytes.size()}});
-    header["fonts"] = nlohmann::json::array();
-    for (const auto& font : fonts) header["fonts"].push_back(font.size());
-    const std::string head = header.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    with_fonts = with_fonts || fonts.key.empty();
+    if (!fonts.key.empty()) header["fontKey"] = fonts.key;
+    if (with_fonts) {
+        header["fonts"] = nlohmann::json::array();
+        for (const auto& font : fonts.files) header["fonts"].push_back(font.size());
+    }
+    const std::string json = header.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-    std::size_t total = 4 + head.size() + source.main.size();
-    for (const auto& image : source.images) total += image.bytes.size();
-    for (const auto& font : fonts) total += font.size();
-
-    std::string frame;
-    frame.reserve(4 + total);
-    put32(frame, std::uint32_t(total));
-    put32(frame, std::uint32_t(head.size()));
-    frame += head;
-    frame += source.main;
-    for (const auto& image : source.images) frame += image.bytes;
-    for (const auto& font : fonts) frame += font;
+    JobFrame frame;
+    frame.blobs.push_back(&source.main);
+    for (const auto& image : source.images) frame.blobs.push_back(&image.bytes);
+    if (with_fonts)
+        for (const auto& font : fonts.files) frame.blobs.push_back(&font);
+    frame.payload = 4 + json.size();
+    for (const auto* blob : frame.blobs) frame.payload += blob->size();
+    frame.head.reserve(8 + json.size());
+    put32(frame.head, std::uint32_t(frame.payload));
+    put32(frame.head, std::uint32_t(json.size()));
+    frame.head += json;
     return frame;
 }
 
-Result<WorkerReply> decode_reply(const std::string& payload) {
-    if (payload.size() < 4) return fail("the Typst worker sent a truncated answer");
-    const std::uint32_t head_size = get32(payload.data());
-    if (std::size_t(head_size) + 4 > payload.size()) return fail("the Typst worker sent a truncated answer");
-    const auto header = nlohmann::json::parse(payload.begin() + 4, payload.begin() + 4 + head_size, nullptr, false);
-    if (!header.is_object()) return fail("the Typst worker sent an answer that is not JSON");
-
-    WorkerReply reply;
-    reply.ok = header.value("ok", false);
-    reply.stage = header.value("stage", std::string());
-    reply.error = header.value("error", std::string());
-    reply.pages = header.value("pages", 0);
-    if (auto w = header.find("warnings"); w != header.end() && w->is_array())
-        for (const auto& item : *w)
-            if (item.is_string()) reply.warnings.push_back(item.get<std::string>());
-    if (reply.ok) {
-        const auto size = header.value("pdf", std::uint64_t(0));
-        const std::size_t at = 4 + std::size_t(head_size);
-        if (at + size != payload.size()) return fail("the Typst worker sent a PDF of the wrong length");
-        reply.pdf = payload.substr(at);
-    }
-    return reply;
-}
+Error broken_answer(const char* what) { return fail(fmt::format("the Typst worker sent {}", what)); }
 
 }  // namespace
 
@@ -210,6 +223,7 @@ Status TypstWorker::start() {
         return fail(fmt::format("cannot start the Typst worker (node): {}", std::strerror(rc)));
     }
     pid_ = pid;
+    held_fonts_.clear();
     to_child_ = in[1];
     from_child_ = out[0];
     ::fcntl(to_child_, F_SETFL, ::fcntl(to_child_, F_GETFL) | O_NONBLOCK);
@@ -227,12 +241,14 @@ void TypstWorker::stop() {
         }
     }
     pid_ = -1;
+    held_fonts_.clear();
 }
 
-Result<WorkerReply> TypstWorker::run(const TypstSource& source, const std::vector<std::string>& fonts,
+Result<WorkerReply> TypstWorker::run(const TypstSource& source, const FontSet& fonts,
                                      std::chrono::milliseconds timeout) {
     // A worker that died between jobs (killed, out of memory) is replaced
-    // before the job goes out, so the job does not fail for it.
+    // before the job goes out, so the job does not fail for it, and the
+    // fonts it held are known to be gone.
     if (pid_ > 0) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -240,12 +256,23 @@ Result<WorkerReply> TypstWorker::run(const TypstSource& source, const std::vecto
             stop();
         }
     }
+    const auto deadline = Clock::now() + timeout;
+    // The fonts go out only to a process that does not hold them by its own
+    // last answer; should it refuse the key all the same, they go out again.
+    const bool with_fonts = fonts.key.empty() || held_fonts_ != fonts.key;
+    auto answer = exchange(source, fonts, with_fonts, deadline, timeout);
+    if (answer && answer->need_fonts && !with_fonts) answer = exchange(source, fonts, true, deadline, timeout);
+    if (!answer) return answer.failure();
+    return std::move(answer->reply);
+}
+
+Result<TypstWorker::Answer> TypstWorker::exchange(const TypstSource& source, const FontSet& fonts, bool with_fonts,
+                                                  Clock::time_point deadline, std::chrono::milliseconds timeout) {
     if (pid_ <= 0) {
         if (auto started = start(); !started) return started.failure();
     }
-    const auto deadline = Clock::now() + timeout;
-    const std::string frame = encode_job(source, fonts);
-    if (frame.size() - 4 > kMaxFrame) return fail("the document is too large for the Typst worker");
+    const JobFrame frame = encode_job(source, fonts, with_fonts);
+    if (frame.payload > kMaxFrame) return fail("the document is too large for the Typst worker");
 
     auto broken = [&](Io io) -> Error {
         std::string why;
@@ -260,29 +287,61 @@ Result<WorkerReply> TypstWorker::run(const TypstSource& source, const std::vecto
         stop();
         return fail(why);
     };
+    auto garbled = [&](const char* what) -> Error {
+        stop();
+        return broken_answer(what);
+    };
 
     {
         SigpipeGuard guard;
-        if (Io io = write_all(to_child_, frame.data(), frame.size(), deadline); io != Io::ok) return broken(io);
+        if (Io io = write_all(to_child_, frame.parts(), deadline); io != Io::ok) return broken(io);
     }
+    // The answer: its length, the header's length, the header, the PDF; the
+    // PDF is read straight into the reply.
     char prefix[4];
     if (Io io = read_all(from_child_, prefix, 4, deadline); io != Io::ok) return broken(io);
     const std::uint32_t size = get32(prefix);
-    if (size > kMaxFrame) {
-        stop();
-        return fail("the Typst worker sent a broken frame");
+    if (size > kMaxFrame) return garbled("a broken frame");
+    if (size < 4) return garbled("a truncated answer");
+    if (Io io = read_all(from_child_, prefix, 4, deadline); io != Io::ok) return broken(io);
+    const std::uint32_t head_size = get32(prefix);
+    if (head_size > size - 4) return garbled("a truncated answer");
+    std::string head(head_size, '\0');
+    if (Io io = read_all(from_child_, head.data(), head_size, deadline); io != Io::ok) return broken(io);
+    const auto header = nlohmann::json::parse(head, nullptr, false);
+    if (!header.is_object()) return garbled("an answer that is not JSON");
+
+    Answer answer;
+    WorkerReply& reply = answer.reply;
+    reply.ok = header.value("ok", false);
+    reply.stage = header.value("stage", std::string());
+    reply.error = header.value("error", std::string());
+    reply.pages = header.value("pages", 0);
+    if (auto w = header.find("warnings"); w != header.end() && w->is_array())
+        for (const auto& item : *w)
+            if (item.is_string()) reply.warnings.push_back(item.get<std::string>());
+    answer.need_fonts = !reply.ok && reply.stage == "request" && header.value("needFonts", false);
+    const auto held = header.find("fontKey");
+    held_fonts_ = held != header.end() && held->is_string() ? held->get<std::string>() : std::string();
+
+    const std::size_t rest = std::size_t(size) - 4 - head_size;
+    if (reply.ok) {
+        const auto pdf = header.find("pdf");
+        if (pdf == header.end() || !pdf->is_number_unsigned() || pdf->get<std::uint64_t>() != rest)
+            return garbled("a PDF of the wrong length");
+        reply.pdf.resize(rest);
+        if (Io io = read_all(from_child_, reply.pdf.data(), rest, deadline); io != Io::ok) return broken(io);
+    } else if (rest > 0) {
+        std::string ignored(rest, '\0');
+        if (Io io = read_all(from_child_, ignored.data(), rest, deadline); io != Io::ok) return broken(io);
     }
-    std::string payload(size, '\0');
-    if (Io io = read_all(from_child_, payload.data(), size, deadline); io != Io::ok) return broken(io);
-    auto reply = decode_reply(payload);
-    if (!reply) stop();
-    return reply;
+    return answer;
 }
 
 TypstWorkerPool::TypstWorkerPool(fs::path script, std::size_t max_workers)
     : script_(std::move(script)), max_workers_(std::max<std::size_t>(1, max_workers)) {}
 
-Result<WorkerReply> TypstWorkerPool::run(const TypstSource& source, const std::vector<std::string>& fonts,
+Result<WorkerReply> TypstWorkerPool::run(const TypstSource& source, const FontSet& fonts,
                                          std::chrono::milliseconds timeout) {
     std::unique_ptr<TypstWorker> worker;
     {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/fonts.h"
 #include "convert/typst_source.h"
 #include "result.h"
 
@@ -40,18 +41,26 @@ public:
     //! none runs; past `timeout` it is killed, and the next job starts a new
     //! one. A failure here is the worker's (start, crash, time limit, broken
     //! frame), never the document's: that comes back as a reply.
-    Result<WorkerReply> run(const TypstSource& source, const std::vector<std::string>& fonts,
-                            std::chrono::milliseconds timeout);
+    //! A font set with a key is sent once per process: later jobs name it by
+    //! the key while the process says it holds it.
+    Result<WorkerReply> run(const TypstSource& source, const FontSet& fonts, std::chrono::milliseconds timeout);
 
     //! The running process, or -1.
     pid_t pid() const { return pid_; }
 
 private:
+    struct Answer {
+        WorkerReply reply;
+        bool need_fonts = false;  //!< refused: the process does not hold the key the job named
+    };
     Status start();
     void stop();
+    Result<Answer> exchange(const TypstSource& source, const FontSet& fonts, bool with_fonts,
+                            std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds timeout);
 
     std::filesystem::path script_;
     pid_t pid_ = -1;
+    std::string held_fonts_;  //!< the font key the running process holds, by its last answer
     int to_child_ = -1;
     int from_child_ = -1;
 };
@@ -63,8 +72,7 @@ class TypstWorkerPool {
 public:
     TypstWorkerPool(std::filesystem::path script, std::size_t max_workers);
 
-    Result<WorkerReply> run(const TypstSource& source, const std::vector<std::string>& fonts,
-                            std::chrono::milliseconds timeout);
+    Result<WorkerReply> run(const TypstSource& source, const FontSet& fonts, std::chrono::milliseconds timeout);
 
 private:
     std::filesystem::path script_;
