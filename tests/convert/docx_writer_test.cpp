@@ -354,6 +354,74 @@ TEST(DocxBook, RunningHeadsAndNumbersOnEverySectionAndEvenPages) {
     EXPECT_EQ(chapter_even.count("//w:instrText"), 1u);
 }
 
+// The running head that each section's pages of `type` show: the text of the
+// header part its reference names (with `field`, a head field's result as written).
+std::vector<std::string> section_heads(const docx::Document& d, const std::string& type, bool field = true) {
+    Xml x(part_text(d, "word/document.xml"));
+    Xml rels(part_text(d, "word/_rels/document.xml.rels"));
+    std::vector<std::string> heads;
+    for (const auto& s : x.all("//w:sectPr")) {
+        const std::string id =
+            s.node().select_node(("w:headerReference[@w:type='" + type + "']").c_str()).node().attribute("r:id").as_string();
+        const std::string target =
+            rels.xml.select_node(("//*[@Id='" + id + "']").c_str()).node().attribute("Target").as_string();
+        Xml header(part_text(d, "word/" + target));
+        if (field) {
+            EXPECT_EQ(std::string(header.xml.select_node("//w:instrText").node().text().get()),
+                      " STYLEREF \"Heading 1\" ")
+                << target;
+        }
+        heads.push_back(texts(header.xml.document_element()));
+    }
+    return heads;
+}
+
+// A reader that does not work out the head's field shows its result: each
+// section's own header has the chapter heading its pages come under, and
+// sections under one heading share one header.
+TEST(DocxBook, EachSectionsRunningHeadIsTheHeadingItsPagesComeUnder) {
+    const auto d = book({
+        node("section", "Preface", "front_matter", "foreword"),
+        node("chapter", "One", "body"),
+        node("part", "Part Two", "body"),  // a part page has no chapter heading of its own
+        node("chapter", "", "body", {}, doc_of(json::array({heading("Found", 1), heading("Later", 1)}))),
+        node("chapter", "Pic", "body", "illustration"),
+        node("chapter", "Two", "body"),
+    });
+    EXPECT_EQ(section_heads(d, "default"),
+              (std::vector<std::string>{"Preface", "One", "One", "Found", "Later", "Two"}));
+    EXPECT_EQ(section_heads(d, "even", false), std::vector<std::string>(6, "The Book"));
+    EXPECT_EQ(d.own_headers.size(), 5u);
+    EXPECT_EQ(part_text(d, "word/header1.xml").find("Preface"), std::string::npos);
+
+    // Only a heading gives a head: a book without one keeps the shared header.
+    const auto untitled = book({node("chapter", "", "body", {}, doc_of(json::array({para("a", {})}))),
+                                node("chapter", " ", "body", {}, doc_of(json::array({para("b", {})})))});
+    EXPECT_TRUE(untitled.own_headers.empty());
+    EXPECT_EQ(section_heads(untitled, "default"), (std::vector<std::string>{"", ""}));
+
+    // One chapter alone has its heading on both sides.
+    const auto chapter = book({node("chapter", "Solo", "body")}, {}, true);
+    EXPECT_EQ(section_heads(chapter, "default"), std::vector<std::string>{"Solo"});
+    EXPECT_EQ(section_heads(chapter, "even"), std::vector<std::string>{"Solo"});
+}
+
+// Every section opens on an odd page, the book's last one too; a book of one
+// section has no break to make.
+TEST(DocxBook, EverySectionOpensOnAnOddPage) {
+    const auto d = book({node("section", "Preface", "front_matter", "foreword"), node("chapter", "One", "body"),
+                         node("chapter", "Two", "body")});
+    Xml x(part_text(d, "word/document.xml"));
+    EXPECT_EQ(x.count("//w:sectPr"), 3u);
+    EXPECT_EQ(x.count("//w:sectPr[w:type/@w:val='oddPage']"), 3u);
+    EXPECT_EQ(x.count("//w:body/w:sectPr/w:type[@w:val='oddPage']"), 1u);
+    for (const auto& single : {book({node("chapter", "One", "body")}), book({node("chapter", "One", "body")}, {}, true)}) {
+        EXPECT_FALSE(single.section.type);
+        Xml one(part_text(single, "word/document.xml"));
+        EXPECT_EQ(one.count("//w:type"), 0u);
+    }
+}
+
 TEST(DocxBook, NumberingRestartsOnTheFirstBodySection) {
     // Front matter, then two chapters: the break after the front matter closes
     // the front matter; the one after chapter One closes the first body section.
@@ -565,7 +633,9 @@ TEST(DocxPackage, PartsAreWellFormedForXmllint) {
         std::ofstream(path, std::ios::binary) << data;
         argv.push_back(path.string());
     }
-    EXPECT_EQ(entries.size(), 13u);  // 7 fixed parts, three headers, three footers
+    // 7 fixed parts, three shared headers, three footers and the running heads
+    // of Contents, Opening, Second, the long title and Notes.
+    EXPECT_EQ(entries.size(), 18u);
     EXPECT_TRUE(testing::run_tool(argv).has_value()) << "xmllint rejected a part in " << dir;
     // Every header and footer named in the relationships is in the archive, with its content type.
     Xml rels(entries[3].second);
