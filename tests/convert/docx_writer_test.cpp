@@ -689,9 +689,18 @@ std::vector<std::string> page_lines(const fs::path& pdf, int page) {
     return lines;
 }
 
-// One LibreOffice run on a representative book: the page size of the layout,
-// numbers on the pages of every section, counted from 1 in the body, and the
-// book title on even pages.
+// One LibreOffice run on a representative book, with the blank pages that
+// odd-page breaks insert kept: the page size of the layout; each chapter
+// opens on an odd page without head or number; numbers on the pages of every
+// section, counted from 1 in the body; the chapter's heading at the head of
+// its odd pages and the book title at the head of the even ones.
+//
+// LibreOffice (7.4) shows the first-page header and footer on the page after
+// an odd-page break's opening page too: a section that must open on an odd
+// page and has a first page of its own gets a right-only copy of its
+// first-page style, followed by the first-page style itself. No standard
+// document avoids it without giving up the odd-page opening or the headless
+// first page, so a chapter's second page is not checked here.
 TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
     json long_text = json::array();
     for (int i = 0; i < 90; ++i)
@@ -705,16 +714,16 @@ TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
     const auto dir = fresh_dir("soffice");
     const auto docx_path = dir / "book.docx";
     ASSERT_TRUE(docx::write_docx_file(d, docx_path).ok());
-    const auto converted = testing::run_tool({"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(),
-                                              "--headless", "--convert-to", "pdf", "--outdir", dir.string(),
-                                              docx_path.string()});
+    const auto converted = testing::run_tool(
+        {"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless", "--convert-to",
+         R"(pdf:writer_pdf_Export:{"IsSkipEmptyPages":{"type":"boolean","value":"false"}})", "--outdir",
+         dir.string(), docx_path.string()});
     ASSERT_TRUE(converted.has_value()) << "soffice failed";
     const auto pdf = dir / "book.pdf";
     ASSERT_TRUE(fs::exists(pdf));
     const auto info = testing::pdf_info(pdf);
     EXPECT_NE(info.find("Page size:       396 x 612 pts"), std::string::npos) << info;
 
-    // Find the opening page of each chapter and check the pages after it.
     int pages = 0;
     {
         std::istringstream in(info);
@@ -722,31 +731,47 @@ TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
             if (line.rfind("Pages:", 0) == 0) pages = std::stoi(line.substr(6));
     }
     ASSERT_GT(pages, 6);
+    std::vector<std::vector<std::string>> lines(static_cast<std::size_t>(pages) + 1);
+    for (int p = 1; p <= pages; ++p) lines[static_cast<std::size_t>(p)] = page_lines(pdf, p);
     auto opening = [&](const std::string& title) {
-        for (int p = 1; p <= pages; ++p) {
-            const auto lines = page_lines(pdf, p);
-            if (!lines.empty() && lines.front() == title) return p;
-        }
+        for (int p = 1; p <= pages; ++p)
+            if (!lines[static_cast<std::size_t>(p)].empty() && lines[static_cast<std::size_t>(p)].front() == title)
+                return p;
         return 0;
     };
     const int alpha = opening("Alpha"), beta = opening("Beta"), foreword = opening("Foreword");
     ASSERT_GT(foreword, 0);
     ASSERT_GT(alpha, foreword);
     ASSERT_GT(beta, alpha + 3);
+    ASSERT_GT(pages, beta + 2);
     // Front matter pages carry numbers too.
-    EXPECT_FALSE(page_lines(pdf, foreword + 1).empty());
-    EXPECT_EQ(page_lines(pdf, foreword + 1).back(), std::to_string(foreword + 1));
-    // The body counts from 1: the opening page shows no number; the even page
-    // after the next one carries the book title and its number.
-    const auto third = page_lines(pdf, alpha + 2), fourth = page_lines(pdf, alpha + 3);
-    ASSERT_FALSE(third.empty());
-    ASSERT_FALSE(fourth.empty());
-    EXPECT_EQ(third.back(), "3");
-    EXPECT_EQ(fourth.front(), "The Book");
-    EXPECT_EQ(fourth.back(), "4");
-    const auto after_beta = page_lines(pdf, beta + 1);
-    ASSERT_FALSE(after_beta.empty());
-    EXPECT_EQ(after_beta.back(), std::to_string(beta - alpha + 2));
+    const auto& after_foreword = lines[static_cast<std::size_t>(foreword + 1)];
+    ASSERT_FALSE(after_foreword.empty());
+    EXPECT_EQ(after_foreword.back(), std::to_string(foreword + 1));
+    // Both chapters open on odd pages, without head or number.
+    EXPECT_EQ(alpha % 2, 1);
+    EXPECT_EQ(beta % 2, 1);
+    for (int p : {alpha, beta}) {
+        const auto& page = lines[static_cast<std::size_t>(p)];
+        ASSERT_FALSE(page.empty());
+        EXPECT_EQ(page.back().find_first_not_of("0123456789"), 0u) << "page " << p << " shows a number";
+    }
+    // Heads and numbers from each chapter's third page on.
+    struct Page {
+        int page;
+        std::string head, number;
+    };
+    const Page expected[] = {
+        {alpha + 2, "Alpha", "3"},
+        {alpha + 3, "The Book", "4"},
+        {beta + 2, "Beta", std::to_string(beta - alpha + 3)},
+    };
+    for (const auto& want : expected) {
+        const auto& page = lines[static_cast<std::size_t>(want.page)];
+        ASSERT_FALSE(page.empty()) << "page " << want.page;
+        EXPECT_EQ(page.front(), want.head) << "page " << want.page;
+        EXPECT_EQ(page.back(), want.number) << "page " << want.page;
+    }
     if (!HasFailure()) fs::remove_all(dir);
 }
 
