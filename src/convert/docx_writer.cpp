@@ -1,5 +1,6 @@
 #include "convert/docx_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -500,21 +501,24 @@ private:
         return {};
     }
 
-    // The section's running head shows its first chapter heading, or the last
-    // one before it: what the head's field finds on the section's pages. The
-    // section's own headers carry it as the field's result.
+    // The running head's field shows the chapter heading a page comes under:
+    // in a section with one heading, that one; in a section with none, the
+    // last one before it. Its own header carries it as the field's result. A
+    // section with several (front matter, say) keeps the empty result: any
+    // one of them would be wrong on some of its pages.
     void own_heads(docx::SectionProperties& s) {
-        std::optional<std::string> first;
+        std::vector<std::string> headings;
         for (std::size_t i = section_start_; i < body_.body.size(); ++i) {
             const auto& p = body_.body[i];
             if (p.style != "Heading1") continue;
             std::string text;
             for (const auto& r : p.runs) text += r.text;
-            if (!first) first = text;
+            if (std::find(headings.begin(), headings.end(), text) == headings.end()) headings.push_back(text);
             last_heading_ = std::move(text);
         }
         section_start_ = body_.body.size();
-        const std::string head = first ? *first : last_heading_;
+        if (headings.size() > 1) return;
+        const std::string head = headings.empty() ? last_heading_ : headings.front();
         if (blank(head)) return;
         auto [it, added] = head_parts_.try_emplace(head, own_headers_.size());
         if (added) own_headers_.push_back(docx::HeaderFooter{{running_head(head)}});

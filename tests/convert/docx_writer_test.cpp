@@ -378,7 +378,8 @@ std::vector<std::string> section_heads(const docx::Document& d, const std::strin
 
 // A reader that does not work out the head's field shows its result: each
 // section's own header has the chapter heading its pages come under, and
-// sections under one heading share one header.
+// sections under one heading share one header. A section of several headings
+// keeps the empty result; the ones after it come under its last.
 TEST(DocxBook, EachSectionsRunningHeadIsTheHeadingItsPagesComeUnder) {
     const auto d = book({
         node("section", "Preface", "front_matter", "foreword"),
@@ -389,9 +390,9 @@ TEST(DocxBook, EachSectionsRunningHeadIsTheHeadingItsPagesComeUnder) {
         node("chapter", "Two", "body"),
     });
     EXPECT_EQ(section_heads(d, "default"),
-              (std::vector<std::string>{"Preface", "One", "One", "Found", "Later", "Two"}));
+              (std::vector<std::string>{"Preface", "One", "One", "", "Later", "Two"}));
     EXPECT_EQ(section_heads(d, "even", false), std::vector<std::string>(6, "The Book"));
-    EXPECT_EQ(d.own_headers.size(), 5u);
+    EXPECT_EQ(d.own_headers.size(), 4u);
     EXPECT_EQ(part_text(d, "word/header1.xml").find("Preface"), std::string::npos);
 
     // Only a heading gives a head: a book without one keeps the shared header.
