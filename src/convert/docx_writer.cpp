@@ -513,6 +513,8 @@ private:
             if (p.style != "Heading1") continue;
             std::string text;
             for (const auto& r : p.runs) text += r.text;
+            // A head is one line: the heading's breaks and tabs read as spaces there.
+            std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
             if (std::find(headings.begin(), headings.end(), text) == headings.end()) headings.push_back(text);
             last_heading_ = std::move(text);
         }

@@ -388,11 +388,12 @@ TEST(DocxBook, EachSectionsRunningHeadIsTheHeadingItsPagesComeUnder) {
         node("chapter", "", "body", {}, doc_of(json::array({heading("Found", 1), heading("Later", 1)}))),
         node("chapter", "Pic", "body", "illustration"),
         node("chapter", "Two", "body"),
+        node("chapter", "Two\nLines\tand a tab", "body"),
     });
     EXPECT_EQ(section_heads(d, "default"),
-              (std::vector<std::string>{"Preface", "One", "One", "", "Later", "Two"}));
-    EXPECT_EQ(section_heads(d, "even", false), std::vector<std::string>(6, "The Book"));
-    EXPECT_EQ(d.own_headers.size(), 4u);
+              (std::vector<std::string>{"Preface", "One", "One", "", "Later", "Two", "Two Lines and a tab"}));
+    EXPECT_EQ(section_heads(d, "even", false), std::vector<std::string>(7, "The Book"));
+    EXPECT_EQ(d.own_headers.size(), 5u);
     EXPECT_EQ(part_text(d, "word/header1.xml").find("Preface"), std::string::npos);
 
     // Only a heading gives a head: a book without one keeps the shared header.
