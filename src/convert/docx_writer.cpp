@@ -534,7 +534,9 @@ private:
         if (!body_.body.empty()) {
             Paragraph p;
             p.section = base_;
-            p.section->type = "oddPage";
+            // The first section opens the document on page 1 whatever its
+            // type; the others open on an odd page.
+            if (broken_) p.section->type = "oddPage";
             if (restart_open_) {
                 p.section->page_number_start = 1;
                 restart_open_ = false;

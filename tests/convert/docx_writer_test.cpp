@@ -408,14 +408,16 @@ TEST(DocxBook, EachSectionsRunningHeadIsTheHeadingItsPagesComeUnder) {
     EXPECT_EQ(section_heads(chapter, "even"), std::vector<std::string>{"Solo"});
 }
 
-// Every section opens on an odd page, the book's last one too; a book of one
-// section has no break to make.
-TEST(DocxBook, EverySectionOpensOnAnOddPage) {
+// Every section after the first opens on an odd page, the book's last one
+// too; the first opens the document on page 1 and needs no type, and a book
+// of one section has no break to make.
+TEST(DocxBook, EverySectionAfterTheFirstOpensOnAnOddPage) {
     const auto d = book({node("section", "Preface", "front_matter", "foreword"), node("chapter", "One", "body"),
                          node("chapter", "Two", "body")});
     Xml x(part_text(d, "word/document.xml"));
     EXPECT_EQ(x.count("//w:sectPr"), 3u);
-    EXPECT_EQ(x.count("//w:sectPr[w:type/@w:val='oddPage']"), 3u);
+    EXPECT_EQ(x.count("(//w:sectPr)[1]/w:type"), 0u);
+    EXPECT_EQ(x.count("//w:sectPr[w:type/@w:val='oddPage']"), 2u);
     EXPECT_EQ(x.count("//w:body/w:sectPr/w:type[@w:val='oddPage']"), 1u);
     for (const auto& single : {book({node("chapter", "One", "body")}), book({node("chapter", "One", "body")}, {}, true)}) {
         EXPECT_FALSE(single.section.type);
@@ -435,7 +437,8 @@ TEST(DocxBook, NumberingRestartsOnTheFirstBodySection) {
     ASSERT_EQ(breaks.size(), 2u);
     EXPECT_FALSE(breaks[0]->section->page_number_start);
     EXPECT_EQ(breaks[1]->section->page_number_start, 1u);
-    EXPECT_EQ(breaks[0]->section->type, "oddPage");
+    EXPECT_FALSE(breaks[0]->section->type);
+    EXPECT_EQ(breaks[1]->section->type, "oddPage");
     EXPECT_FALSE(d.section.page_number_start);
 
     // One chapter: its section is the document section.
@@ -694,8 +697,8 @@ std::vector<std::string> page_lines(const fs::path& pdf, int page) {
 // One LibreOffice run on a representative book, with the blank pages that
 // odd-page breaks insert kept: the page size of the layout; each chapter
 // opens on an odd page without head or number; numbers on the pages of every
-// section, counted from 1 in the body; the chapter's heading at the head of
-// its odd pages and the book title at the head of the even ones.
+// section, counted from 1 in the body; the heading at the head of odd pages
+// and the book title at the head of even ones.
 //
 // LibreOffice (7.4) shows the first-page header and footer on the page after
 // an odd-page break's opening page too: a section that must open on an odd
@@ -735,21 +738,18 @@ TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
     ASSERT_GT(pages, 6);
     std::vector<std::vector<std::string>> lines(static_cast<std::size_t>(pages) + 1);
     for (int p = 1; p <= pages; ++p) lines[static_cast<std::size_t>(p)] = page_lines(pdf, p);
-    auto opening = [&](const std::string& title) {
-        for (int p = 1; p <= pages; ++p)
-            if (!lines[static_cast<std::size_t>(p)].empty() && lines[static_cast<std::size_t>(p)].front() == title)
-                return p;
-        return 0;
-    };
-    const int alpha = opening("Alpha"), beta = opening("Beta"), foreword = opening("Foreword");
-    ASSERT_GT(foreword, 0);
+    // The three nodes share their text: each opens on the page of its first paragraph.
+    std::vector<int> openings;
+    for (int p = 1; p <= pages; ++p)
+        for (const auto& line : lines[static_cast<std::size_t>(p)])
+            if (line.rfind("Paragraph 0 ", 0) == 0) openings.push_back(p);
+    ASSERT_EQ(openings.size(), 3u);
+    const int foreword = openings[0], alpha = openings[1], beta = openings[2];
+    EXPECT_EQ(lines[static_cast<std::size_t>(alpha)].front(), "Alpha");
+    EXPECT_EQ(lines[static_cast<std::size_t>(beta)].front(), "Beta");
     ASSERT_GT(alpha, foreword);
     ASSERT_GT(beta, alpha + 3);
     ASSERT_GT(pages, beta + 2);
-    // Front matter pages carry numbers too.
-    const auto& after_foreword = lines[static_cast<std::size_t>(foreword + 1)];
-    ASSERT_FALSE(after_foreword.empty());
-    EXPECT_EQ(after_foreword.back(), std::to_string(foreword + 1));
     // Both chapters open on odd pages, without head or number.
     EXPECT_EQ(alpha % 2, 1);
     EXPECT_EQ(beta % 2, 1);
@@ -758,12 +758,16 @@ TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
         ASSERT_FALSE(page.empty());
         EXPECT_EQ(page.back().find_first_not_of("0123456789"), 0u) << "page " << p << " shows a number";
     }
-    // Heads and numbers from each chapter's third page on.
+    // Heads and numbers on the front matter's pages after the title page, and
+    // from each chapter's third page on.
     struct Page {
         int page;
         std::string head, number;
     };
+    ASSERT_EQ(foreword, 2);
     const Page expected[] = {
+        {foreword, "The Book", "2"},
+        {foreword + 1, "Foreword", "3"},
         {alpha + 2, "Alpha", "3"},
         {alpha + 3, "The Book", "4"},
         {beta + 2, "Beta", std::to_string(beta - alpha + 3)},
