@@ -3,9 +3,11 @@
 //! headers, footers and section properties. The DOCX writers build it; the
 //! package builder (docx_package.h) turns it into the ZIP parts. Lengths are
 //! twips (1/1440 inch), font sizes half-points.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace olvane::convert::docx {
@@ -54,6 +56,9 @@ struct SectionProperties {
     //! Whether the section names the document's headers and footers (a section
     //! without references would show none of its own in some word processors).
     bool header_footer_references = false;
+    //! Headers of the section's own that take the place of the document's of
+    //! the same type ("default", "even"): indexes into `Document::own_headers`.
+    std::vector<std::pair<std::string, std::size_t>> own_headers;
 };
 
 struct Paragraph {
@@ -115,6 +120,8 @@ struct Document {
     std::optional<HeaderFooter> footer_even;
     std::optional<HeaderFooter> footer_first;
     bool even_and_odd_headers = false;
+    //! Headers that single sections name instead of the document's.
+    std::vector<HeaderFooter> own_headers;
 };
 
 }  // namespace olvane::convert::docx

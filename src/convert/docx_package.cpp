@@ -131,15 +131,19 @@ void write_run(pugi::xml_node paragraph_node, const Run& run) {
 struct HeaderRefs {
     std::vector<std::pair<std::string, std::string>> headers;  // type, relationship id
     std::vector<std::pair<std::string, std::string>> footers;
+    std::vector<std::string> own_headers;  // relationship id of each of the document's own headers
 };
 
 void write_section(pugi::xml_node parent, const SectionProperties& s, const HeaderRefs& refs) {
     auto sect = parent.append_child("w:sectPr");
     if (s.header_footer_references) {
-        for (const auto& [type, id] : refs.headers) {
+        for (const auto& [type, shared_id] : refs.headers) {
+            const std::string* id = &shared_id;
+            for (const auto& [own_type, index] : s.own_headers)
+                if (own_type == type && index < refs.own_headers.size()) id = &refs.own_headers[index];
             auto ref = sect.append_child("w:headerReference");
             ref.append_attribute("w:type") = type.c_str();
-            ref.append_attribute("r:id") = id.c_str();
+            ref.append_attribute("r:id") = id->c_str();
         }
         for (const auto& [type, id] : refs.footers) {
             auto ref = sect.append_child("w:footerReference");
@@ -342,6 +346,14 @@ std::vector<ZipEntry> docx_parts(const Document& d) {
         rels.push_back({id, std::string(kRelBase) + kind, name});
         (piece.header ? refs.headers : refs.footers).emplace_back(piece.type, id);
         header_entries.push_back({"word/" + name, std::string(), false});
+        overrides.push_back(name);
+    }
+    for (std::size_t i = 0; i < d.own_headers.size(); ++i) {
+        const std::string name = "header" + std::to_string(++header_no) + ".xml";
+        const std::string id = "rId" + name.substr(0, name.size() - 4);
+        rels.push_back({id, std::string(kRelBase) + "header", name});
+        refs.own_headers.push_back(id);
+        header_entries.push_back({"word/" + name, header_footer_part(d.own_headers[i], "w:hdr", refs), false});
         overrides.push_back(name);
     }
     // Header and footer parts are written once the references are known.

@@ -1,8 +1,10 @@
 #include "convert/docx_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "commands/export_html_reader.h"
 #include "doc/content_reader.h"
@@ -373,10 +375,19 @@ Paragraph heading1(const std::string& text) {
     return p;
 }
 
+// The running head's field with `text` as its result: word processors that
+// do not work the field out themselves show the result as written.
+Paragraph running_head(const std::string& text) {
+    Paragraph p = field_paragraph(" STYLEREF \"Heading 1\" ", sized(docx::text_run(text), 20));
+    p.justification = "center";
+    return p;
+}
+
 class BookBuilder {
 public:
-    BookBuilder(const std::string& title, const std::string& author, const BookLayoutSettings& layout)
-        : title_(title), author_(author), layout_(layout) {}
+    BookBuilder(const std::string& title, const std::string& author, const BookLayoutSettings& layout,
+                bool single_chapter)
+        : title_(title), author_(author), layout_(layout), single_chapter_(single_chapter) {}
 
     Status add(const utils::NodeForExport& node) {
         if (node.zone == "front_matter") return front_matter(node);
@@ -389,11 +400,15 @@ public:
     }
 
     Document finish(Document d, const docx::SectionProperties& section) {
-        d.body = std::move(body_.body);
-        d.numbering_instances = std::move(body_.numbering_instances);
         d.section = section;
+        // The last section opens on an odd page like those before it.
+        if (broken_) d.section.type = "oddPage";
         // The first body section may run to the end of the book.
         if (restart_open_) d.section.page_number_start = 1;
+        own_heads(d.section);
+        d.body = std::move(body_.body);
+        d.numbering_instances = std::move(body_.numbering_instances);
+        d.own_headers = std::move(own_headers_);
         return d;
     }
 
@@ -486,18 +501,49 @@ private:
         return {};
     }
 
+    // The running head's field shows the chapter heading a page comes under:
+    // in a section with one heading, that one; in a section with none, the
+    // last one before it. Its own header carries it as the field's result. A
+    // section with several (front matter, say) keeps the empty result: any
+    // one of them would be wrong on some of its pages.
+    void own_heads(docx::SectionProperties& s) {
+        std::vector<std::string> headings;
+        for (std::size_t i = section_start_; i < body_.body.size(); ++i) {
+            const auto& p = body_.body[i];
+            if (p.style != "Heading1") continue;
+            std::string text;
+            for (const auto& r : p.runs) text += r.text;
+            // A head is one line: the heading's breaks and tabs read as spaces there.
+            std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
+            if (std::find(headings.begin(), headings.end(), text) == headings.end()) headings.push_back(text);
+            last_heading_ = std::move(text);
+        }
+        section_start_ = body_.body.size();
+        if (headings.size() > 1) return;
+        const std::string head = headings.empty() ? last_heading_ : headings.front();
+        if (blank(head)) return;
+        auto [it, added] = head_parts_.try_emplace(head, own_headers_.size());
+        if (added) own_headers_.push_back(docx::HeaderFooter{{running_head(head)}});
+        s.own_headers.emplace_back("default", it->second);
+        if (single_chapter_) s.own_headers.emplace_back("even", it->second);
+    }
+
     // Closes the section of everything before it. Where nothing precedes there
     // is no section to close, and a break would only give blank pages.
     void section_break() {
         if (!body_.body.empty()) {
             Paragraph p;
             p.section = base_;
-            p.section->type = "oddPage";
+            // The first section opens the document on page 1 whatever its
+            // type; the others open on an odd page.
+            if (broken_) p.section->type = "oddPage";
             if (restart_open_) {
                 p.section->page_number_start = 1;
                 restart_open_ = false;
             }
+            own_heads(*p.section);
             body_.body.push_back(std::move(p));
+            broken_ = true;
         }
         // Numbering restarts with the first body section: its properties sit
         // on the break that ends it.
@@ -538,8 +584,14 @@ private:
     const std::string& title_;
     const std::string& author_;
     const BookLayoutSettings& layout_;
+    const bool single_chapter_;
     bool first_body_ = true;
     bool restart_open_ = false;
+    bool broken_ = false;             // a section break has been written
+    std::size_t section_start_ = 0;   // the first paragraph of the open section
+    std::string last_heading_;        // the last chapter heading of the closed sections
+    std::vector<docx::HeaderFooter> own_headers_;
+    std::map<std::string, std::size_t> head_parts_;  // running head → its header
 };
 
 }  // namespace
@@ -566,9 +618,7 @@ Result<Document> nodes_to_docx(const std::vector<utils::NodeForExport>& nodes, c
     section.title_page = true;
     section.header_footer_references = true;  // every section shows the heads and numbers
 
-    Run heading_result = sized(docx::text_run(""), 20);
-    Paragraph running = field_paragraph(" STYLEREF \"Heading 1\" ", heading_result);
-    running.justification = "center";
+    const Paragraph running = running_head("");
     d.header_default = docx::HeaderFooter{{running}};
     if (single_chapter) {
         d.header_even = docx::HeaderFooter{{running}};
@@ -585,7 +635,7 @@ Result<Document> nodes_to_docx(const std::vector<utils::NodeForExport>& nodes, c
     d.footer_first = docx::HeaderFooter{{Paragraph{}}};
     d.even_and_odd_headers = true;
 
-    BookBuilder builder(title, author, layout);
+    BookBuilder builder(title, author, layout, single_chapter);
     builder.base_ = section;
     builder.body_.numbering_instances = d.numbering_instances;
     for (const auto& node : nodes)

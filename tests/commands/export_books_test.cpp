@@ -3,7 +3,7 @@
 // files pass the real checkers: xmllint on every XML part of every DOCX and
 // EPUB, epubcheck on every EPUB, and
 // LibreOffice opening the guide book's DOCX and RTF and a template's DOCX with
-// the right page size and page numbers.
+// the right page size, page numbers and running heads.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -172,11 +172,15 @@ bool all_digits(const std::string& s) {
 
 // A DOCX export as LibreOffice lays it out, blank pages included: the
 // preset's trim size; each body node opens a page of its own, in order, with
-// neither head nor number on it, on an odd page (the last node excepted: it
-// belongs to the document's final section, which has no break type of its
-// own); every number at the foot of a page is that page's own, counted from 1
-// on the first body page. Answers how many numbered pages it saw.
-std::size_t expect_docx_layout(const fs::path& pdf, const std::vector<std::string>& titles) {
+// neither head nor number on it, on an odd page; every number at the foot of
+// a page is that page's own, counted from 1 on the first body page; from the
+// third page of a node on, every page that is not blank has its number, its
+// odd pages the node's title at their head and its even pages the book's.
+// (LibreOffice shows the first-page header and footer on the page after an
+// odd-page opening too, so a node's second page is not checked.) Answers how
+// many numbered pages it saw.
+std::size_t expect_docx_layout(const fs::path& pdf, const std::vector<std::string>& titles,
+                               const std::string& book_title) {
     SCOPED_TRACE(pdf.filename().string());
     EXPECT_EQ(page_size(pdf), "396 x 612 pts");
     const auto pages = pdf_pages(pdf);
@@ -190,10 +194,17 @@ std::size_t expect_docx_layout(const fs::path& pdf, const std::vector<std::strin
     for (std::size_t i = 0; i < openings.size(); ++i) {
         SCOPED_TRACE(titles[i]);
         const auto& opening = pages[openings[i]];
-        if (i + 1 < openings.size()) {
-            EXPECT_EQ((openings[i] - first) % 2, 0u) << "opens on page " << openings[i] + 1;
-        }
+        EXPECT_EQ((openings[i] - first) % 2, 0u) << "opens on page " << openings[i] + 1;
         EXPECT_FALSE(all_digits(opening.back())) << "opening page " << openings[i] + 1 << " shows a number";
+        const std::size_t end = i + 1 < openings.size() ? openings[i + 1] : pages.size();
+        for (std::size_t p = openings[i] + 2; p < end; ++p) {
+            if (pages[p].empty()) continue;
+            const std::size_t number = p - first + 1;
+            EXPECT_EQ(pages[p].back(), std::to_string(number)) << "page " << p + 1;
+            const auto& head = number % 2 == 1 ? titles[i] : book_title;
+            EXPECT_TRUE(opens_with(pages[p], head)) << "page " << p + 1 << " begins \"" << pages[p].front()
+                                                     << "\", not its head \"" << head << "\"";
+        }
     }
     std::size_t numbered = 0;
     for (std::size_t p = first; p < pages.size(); ++p) {
@@ -249,8 +260,10 @@ TEST(ExportBooksLibreOffice, GuideBookAndATemplateOpenWithTheirPageSizeAndNumber
 
     const auto guide_titles = body_titles(t, guide);
     ASSERT_GT(guide_titles.size(), 30u);
-    expect_docx_layout(dir / "pdf" / "guide-docx.pdf", guide_titles);
-    EXPECT_GT(expect_docx_layout(dir / "pdf" / "template-docx.pdf", body_titles(t, tpl)), 0u);
+    const auto guide_title = t.pool().query_one("SELECT title FROM books WHERE id = ?", {guide});
+    ASSERT_TRUE(guide_title.ok() && guide_title->has_value());
+    expect_docx_layout(dir / "pdf" / "guide-docx.pdf", guide_titles, *(*guide_title)->text("title"));
+    EXPECT_GT(expect_docx_layout(dir / "pdf" / "template-docx.pdf", body_titles(t, tpl), "Three Acts"), 0u);
 
     // RTF has no page setup, so a word processor takes the format's default
     // Letter page; every body node still opens a page of its own, in order.

@@ -354,6 +354,78 @@ TEST(DocxBook, RunningHeadsAndNumbersOnEverySectionAndEvenPages) {
     EXPECT_EQ(chapter_even.count("//w:instrText"), 1u);
 }
 
+// The running head that each section's pages of `type` show: the text of the
+// header part its reference names (with `field`, a head field's result as written).
+std::vector<std::string> section_heads(const docx::Document& d, const std::string& type, bool field = true) {
+    Xml x(part_text(d, "word/document.xml"));
+    Xml rels(part_text(d, "word/_rels/document.xml.rels"));
+    std::vector<std::string> heads;
+    for (const auto& s : x.all("//w:sectPr")) {
+        const std::string id =
+            s.node().select_node(("w:headerReference[@w:type='" + type + "']").c_str()).node().attribute("r:id").as_string();
+        const std::string target =
+            rels.xml.select_node(("//*[@Id='" + id + "']").c_str()).node().attribute("Target").as_string();
+        Xml header(part_text(d, "word/" + target));
+        if (field) {
+            EXPECT_EQ(std::string(header.xml.select_node("//w:instrText").node().text().get()),
+                      " STYLEREF \"Heading 1\" ")
+                << target;
+        }
+        heads.push_back(texts(header.xml.document_element()));
+    }
+    return heads;
+}
+
+// A reader that does not work out the head's field shows its result: each
+// section's own header has the chapter heading its pages come under, and
+// sections under one heading share one header. A section of several headings
+// keeps the empty result; the ones after it come under its last.
+TEST(DocxBook, EachSectionsRunningHeadIsTheHeadingItsPagesComeUnder) {
+    const auto d = book({
+        node("section", "Preface", "front_matter", "foreword"),
+        node("chapter", "One", "body"),
+        node("part", "Part Two", "body"),  // a part page has no chapter heading of its own
+        node("chapter", "", "body", {}, doc_of(json::array({heading("Found", 1), heading("Later", 1)}))),
+        node("chapter", "Pic", "body", "illustration"),
+        node("chapter", "Two", "body"),
+        node("chapter", "Two\nLines\tand a tab", "body"),
+    });
+    EXPECT_EQ(section_heads(d, "default"),
+              (std::vector<std::string>{"Preface", "One", "One", "", "Later", "Two", "Two Lines and a tab"}));
+    EXPECT_EQ(section_heads(d, "even", false), std::vector<std::string>(7, "The Book"));
+    EXPECT_EQ(d.own_headers.size(), 5u);
+    EXPECT_EQ(part_text(d, "word/header1.xml").find("Preface"), std::string::npos);
+
+    // Only a heading gives a head: a book without one keeps the shared header.
+    const auto untitled = book({node("chapter", "", "body", {}, doc_of(json::array({para("a", {})}))),
+                                node("chapter", " ", "body", {}, doc_of(json::array({para("b", {})})))});
+    EXPECT_TRUE(untitled.own_headers.empty());
+    EXPECT_EQ(section_heads(untitled, "default"), (std::vector<std::string>{"", ""}));
+
+    // One chapter alone has its heading on both sides.
+    const auto chapter = book({node("chapter", "Solo", "body")}, {}, true);
+    EXPECT_EQ(section_heads(chapter, "default"), std::vector<std::string>{"Solo"});
+    EXPECT_EQ(section_heads(chapter, "even"), std::vector<std::string>{"Solo"});
+}
+
+// Every section after the first opens on an odd page, the book's last one
+// too; the first opens the document on page 1 and needs no type, and a book
+// of one section has no break to make.
+TEST(DocxBook, EverySectionAfterTheFirstOpensOnAnOddPage) {
+    const auto d = book({node("section", "Preface", "front_matter", "foreword"), node("chapter", "One", "body"),
+                         node("chapter", "Two", "body")});
+    Xml x(part_text(d, "word/document.xml"));
+    EXPECT_EQ(x.count("//w:sectPr"), 3u);
+    EXPECT_EQ(x.count("(//w:sectPr)[1]/w:type"), 0u);
+    EXPECT_EQ(x.count("//w:sectPr[w:type/@w:val='oddPage']"), 2u);
+    EXPECT_EQ(x.count("//w:body/w:sectPr/w:type[@w:val='oddPage']"), 1u);
+    for (const auto& single : {book({node("chapter", "One", "body")}), book({node("chapter", "One", "body")}, {}, true)}) {
+        EXPECT_FALSE(single.section.type);
+        Xml one(part_text(single, "word/document.xml"));
+        EXPECT_EQ(one.count("//w:type"), 0u);
+    }
+}
+
 TEST(DocxBook, NumberingRestartsOnTheFirstBodySection) {
     // Front matter, then two chapters: the break after the front matter closes
     // the front matter; the one after chapter One closes the first body section.
@@ -365,7 +437,8 @@ TEST(DocxBook, NumberingRestartsOnTheFirstBodySection) {
     ASSERT_EQ(breaks.size(), 2u);
     EXPECT_FALSE(breaks[0]->section->page_number_start);
     EXPECT_EQ(breaks[1]->section->page_number_start, 1u);
-    EXPECT_EQ(breaks[0]->section->type, "oddPage");
+    EXPECT_FALSE(breaks[0]->section->type);
+    EXPECT_EQ(breaks[1]->section->type, "oddPage");
     EXPECT_FALSE(d.section.page_number_start);
 
     // One chapter: its section is the document section.
@@ -565,7 +638,9 @@ TEST(DocxPackage, PartsAreWellFormedForXmllint) {
         std::ofstream(path, std::ios::binary) << data;
         argv.push_back(path.string());
     }
-    EXPECT_EQ(entries.size(), 13u);  // 7 fixed parts, three headers, three footers
+    // 7 fixed parts, three shared headers, three footers and the running heads
+    // of Contents, Opening, Second, the long title and Notes.
+    EXPECT_EQ(entries.size(), 18u);
     EXPECT_TRUE(testing::run_tool(argv).has_value()) << "xmllint rejected a part in " << dir;
     // Every header and footer named in the relationships is in the archive, with its content type.
     Xml rels(entries[3].second);
@@ -619,9 +694,18 @@ std::vector<std::string> page_lines(const fs::path& pdf, int page) {
     return lines;
 }
 
-// One LibreOffice run on a representative book: the page size of the layout,
-// numbers on the pages of every section, counted from 1 in the body, and the
-// book title on even pages.
+// One LibreOffice run on a representative book, with the blank pages that
+// odd-page breaks insert kept: the page size of the layout; each chapter
+// opens on an odd page without head or number; numbers on the pages of every
+// section, counted from 1 in the body; the heading at the head of odd pages
+// and the book title at the head of even ones.
+//
+// LibreOffice (7.4) shows the first-page header and footer on the page after
+// an odd-page break's opening page too: a section that must open on an odd
+// page and has a first page of its own gets a right-only copy of its
+// first-page style, followed by the first-page style itself. No standard
+// document avoids it without giving up the odd-page opening or the headless
+// first page, so a chapter's second page is not checked here.
 TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
     json long_text = json::array();
     for (int i = 0; i < 90; ++i)
@@ -635,16 +719,16 @@ TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
     const auto dir = fresh_dir("soffice");
     const auto docx_path = dir / "book.docx";
     ASSERT_TRUE(docx::write_docx_file(d, docx_path).ok());
-    const auto converted = testing::run_tool({"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(),
-                                              "--headless", "--convert-to", "pdf", "--outdir", dir.string(),
-                                              docx_path.string()});
+    const auto converted = testing::run_tool(
+        {"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless", "--convert-to",
+         R"(pdf:writer_pdf_Export:{"IsSkipEmptyPages":{"type":"boolean","value":"false"}})", "--outdir",
+         dir.string(), docx_path.string()});
     ASSERT_TRUE(converted.has_value()) << "soffice failed";
     const auto pdf = dir / "book.pdf";
     ASSERT_TRUE(fs::exists(pdf));
     const auto info = testing::pdf_info(pdf);
     EXPECT_NE(info.find("Page size:       396 x 612 pts"), std::string::npos) << info;
 
-    // Find the opening page of each chapter and check the pages after it.
     int pages = 0;
     {
         std::istringstream in(info);
@@ -652,31 +736,48 @@ TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
             if (line.rfind("Pages:", 0) == 0) pages = std::stoi(line.substr(6));
     }
     ASSERT_GT(pages, 6);
-    auto opening = [&](const std::string& title) {
-        for (int p = 1; p <= pages; ++p) {
-            const auto lines = page_lines(pdf, p);
-            if (!lines.empty() && lines.front() == title) return p;
-        }
-        return 0;
-    };
-    const int alpha = opening("Alpha"), beta = opening("Beta"), foreword = opening("Foreword");
-    ASSERT_GT(foreword, 0);
+    std::vector<std::vector<std::string>> lines(static_cast<std::size_t>(pages) + 1);
+    for (int p = 1; p <= pages; ++p) lines[static_cast<std::size_t>(p)] = page_lines(pdf, p);
+    // The three nodes share their text: each opens on the page of its first paragraph.
+    std::vector<int> openings;
+    for (int p = 1; p <= pages; ++p)
+        for (const auto& line : lines[static_cast<std::size_t>(p)])
+            if (line.rfind("Paragraph 0 ", 0) == 0) openings.push_back(p);
+    ASSERT_EQ(openings.size(), 3u);
+    const int foreword = openings[0], alpha = openings[1], beta = openings[2];
+    EXPECT_EQ(lines[static_cast<std::size_t>(alpha)].front(), "Alpha");
+    EXPECT_EQ(lines[static_cast<std::size_t>(beta)].front(), "Beta");
     ASSERT_GT(alpha, foreword);
     ASSERT_GT(beta, alpha + 3);
-    // Front matter pages carry numbers too.
-    EXPECT_FALSE(page_lines(pdf, foreword + 1).empty());
-    EXPECT_EQ(page_lines(pdf, foreword + 1).back(), std::to_string(foreword + 1));
-    // The body counts from 1: the opening page shows no number; the even page
-    // after the next one carries the book title and its number.
-    const auto third = page_lines(pdf, alpha + 2), fourth = page_lines(pdf, alpha + 3);
-    ASSERT_FALSE(third.empty());
-    ASSERT_FALSE(fourth.empty());
-    EXPECT_EQ(third.back(), "3");
-    EXPECT_EQ(fourth.front(), "The Book");
-    EXPECT_EQ(fourth.back(), "4");
-    const auto after_beta = page_lines(pdf, beta + 1);
-    ASSERT_FALSE(after_beta.empty());
-    EXPECT_EQ(after_beta.back(), std::to_string(beta - alpha + 2));
+    ASSERT_GT(pages, beta + 2);
+    // Both chapters open on odd pages, without head or number.
+    EXPECT_EQ(alpha % 2, 1);
+    EXPECT_EQ(beta % 2, 1);
+    for (int p : {alpha, beta}) {
+        const auto& page = lines[static_cast<std::size_t>(p)];
+        ASSERT_FALSE(page.empty());
+        EXPECT_EQ(page.back().find_first_not_of("0123456789"), 0u) << "page " << p << " shows a number";
+    }
+    // Heads and numbers on the front matter's pages after the title page, and
+    // from each chapter's third page on.
+    struct Page {
+        int page;
+        std::string head, number;
+    };
+    ASSERT_EQ(foreword, 2);
+    const Page expected[] = {
+        {foreword, "The Book", "2"},
+        {foreword + 1, "Foreword", "3"},
+        {alpha + 2, "Alpha", "3"},
+        {alpha + 3, "The Book", "4"},
+        {beta + 2, "Beta", std::to_string(beta - alpha + 3)},
+    };
+    for (const auto& want : expected) {
+        const auto& page = lines[static_cast<std::size_t>(want.page)];
+        ASSERT_FALSE(page.empty()) << "page " << want.page;
+        EXPECT_EQ(page.front(), want.head) << "page " << want.page;
+        EXPECT_EQ(page.back(), want.number) << "page " << want.page;
+    }
     if (!HasFailure()) fs::remove_all(dir);
 }
 
