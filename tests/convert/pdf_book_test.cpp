@@ -16,6 +16,7 @@ namespace olvane::convert {
 namespace {
 
 namespace fs = std::filesystem;
+using olvane::testing::TempDir;
 using olvane::testing::pdf_fonts;
 using olvane::testing::pdf_info;
 using olvane::testing::pdf_page_text;
@@ -24,21 +25,6 @@ using utils::NodeForExport;
 
 const fs::path kResources = OLVANE_BUILD_RESOURCE_DIR;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "olvane-pdfbook-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 NodeForExport node(std::string id, std::string type, std::string title, std::string zone,
                    std::optional<std::string> parent, std::int64_t position, std::optional<std::string> content,

@@ -24,6 +24,7 @@ namespace olvane::convert {
 namespace {
 
 namespace fs = std::filesystem;
+using olvane::testing::TempDir;
 using namespace std::chrono_literals;
 using olvane::testing::read_file;
 using olvane::testing::write_file;
@@ -37,21 +38,6 @@ TypstSource source(std::string main) { return TypstSource{std::move(main), {}}; 
 // A billion loop turns keep the compiler busy far past any test's limit.
 const char* kEndless = "#let x = 0\n#for i in range(1000000000) { x += i }\n#x\n";
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "olvane-pdf-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 TEST(TypstWorker, CompilesASourceAndStaysAliveForTheNextJob) {
     TypstWorker worker(kScript);

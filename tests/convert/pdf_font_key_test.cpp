@@ -30,6 +30,7 @@ namespace olvane::convert {
 namespace {
 
 namespace fs = std::filesystem;
+using olvane::testing::TempDir;
 using namespace std::chrono_literals;
 using olvane::testing::read_file;
 using olvane::testing::write_file;
@@ -47,21 +48,6 @@ std::string oswald() { return read_file(kResources / "fonts" / "Oswald_400Regula
 
 TypstSource source(std::string main) { return TypstSource{std::move(main), {}}; }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "olvane-fontkey-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // pdffonts of a PDF held in memory.
 std::string fonts_of(const std::string& pdf) {
