@@ -1,4 +1,6 @@
+// @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
+import { getHTMLFromFragment } from "@tiptap/core";
 import { EditorState } from "@tiptap/pm/state";
 import { countWords, type DocNode } from "./content";
 import { schema } from "./schema";
@@ -25,21 +27,26 @@ const docs: Record<string, unknown> = {
   },
 };
 
-const expected = (doc: ReturnType<ReturnType<typeof schema>["nodeFromJSON"]>) => ({
+type Doc = ReturnType<ReturnType<typeof schema>["nodeFromJSON"]>;
+const expected = (doc: Doc) => ({
   json: JSON.stringify(doc.toJSON()),
   words: countWords(doc.toJSON() as DocNode),
 });
+const written = (s: DocSerializer, doc: Doc) => {
+  expect(s.html(doc)).toBe(getHTMLFromFragment(doc.content, doc.type.schema));
+  return s.serialize(doc);
+};
 
 describe("document serializer", () => {
   it.each(Object.entries(docs))("writes %s as the model does", (_name, json) => {
     const doc = schema().nodeFromJSON(json);
-    expect(new DocSerializer().serialize(doc)).toEqual(expected(doc));
+    expect(written(new DocSerializer(), doc)).toEqual(expected(doc));
   });
 
   it("follows every edit, whichever block it touches", () => {
     const s = new DocSerializer();
     let state = EditorState.create({ doc: schema().nodeFromJSON(docs["marks, attributes and leaves"]) });
-    expect(s.serialize(state.doc)).toEqual(expected(state.doc));
+    expect(written(s, state.doc)).toEqual(expected(state.doc));
     // Typing into the second block, then into the first, then splitting and deleting blocks.
     const edits = [
       (st: EditorState) => st.tr.insertText(" more words", 20),
@@ -50,7 +57,7 @@ describe("document serializer", () => {
     ];
     for (const edit of edits) {
       state = state.apply(edit(state));
-      expect(s.serialize(state.doc)).toEqual(expected(state.doc));
+      expect(written(s, state.doc)).toEqual(expected(state.doc));
     }
   });
 
@@ -58,8 +65,8 @@ describe("document serializer", () => {
     const s = new DocSerializer();
     const a = schema().nodeFromJSON(docs["plain paragraphs"]);
     const b = schema().nodeFromJSON(docs["an empty paragraph"]);
-    expect(s.serialize(a)).toEqual(expected(a));
-    expect(s.serialize(b)).toEqual(expected(b));
-    expect(s.serialize(a)).toEqual(expected(a));
+    expect(written(s, a)).toEqual(expected(a));
+    expect(written(s, b)).toEqual(expected(b));
+    expect(written(s, a)).toEqual(expected(a));
   });
 });

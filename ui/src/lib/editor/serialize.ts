@@ -1,7 +1,8 @@
-//! The document's JSON text and word count, reusing what was worked out for unchanged blocks.
+//! The document's JSON text, word count and HTML, reusing what was worked out for unchanged blocks.
 //! Serialising a long section whole costs tens of milliseconds; between two saves a writer
 //! usually touches a few paragraphs, and unchanged blocks are the very same node objects.
-import type { Node as PmNode } from "@tiptap/pm/model";
+import { getHTMLFromFragment } from "@tiptap/core";
+import { Fragment, type Node as PmNode } from "@tiptap/pm/model";
 import { countWords, type DocNode } from "./content";
 
 interface Block {
@@ -18,6 +19,21 @@ export interface Serialized {
 
 export class DocSerializer {
   private blocks = new WeakMap<PmNode, Block>();
+  private htmlBlocks = new WeakMap<PmNode, string>();
+
+  /** Exactly the editor's `getHTML()`: the markup of a document is that of its blocks in a row. */
+  html(doc: PmNode): string {
+    const parts: string[] = [];
+    const next = new WeakMap<PmNode, string>();
+    doc.forEach((child) => {
+      let h = this.htmlBlocks.get(child) ?? next.get(child);
+      if (h === undefined) h = getHTMLFromFragment(Fragment.from(child), doc.type.schema);
+      next.set(child, h);
+      parts.push(h);
+    });
+    this.htmlBlocks = next;
+    return parts.join("");
+  }
 
   serialize(doc: PmNode): Serialized {
     const parts: string[] = [];
