@@ -205,7 +205,9 @@ describe("the open section's session", () => {
     let text = "";
     let pending = false;
     let unregister: () => void = () => {};
-    const flush = () => {
+    let scopes: (string | undefined)[] = [];
+    const flush = (scope?: string) => {
+      scopes.push(scope);
       if (!pending) return;
       pending = false;
       publishEditorContent(doc(text));
@@ -221,6 +223,7 @@ describe("the open section's session", () => {
     beforeEach(() => {
       text = "alpha";
       pending = false;
+      scopes = [];
       unregister = registerEditorFlush(flush);
     });
     afterEach(() => unregister());
@@ -256,6 +259,8 @@ describe("the open section's session", () => {
       session.tick();
       await vi.runAllTimersAsync();
       expect(saves()).toEqual([expect.objectContaining({ nodeId: "a", content: doc("alpha more") })]);
+      // A save needs the text only; the mirrors wait for a pause in the typing.
+      expect(scopes).toEqual(["content"]);
     });
 
     it("a mirror read once is brought up to date first", async () => {

@@ -156,8 +156,9 @@ export class EditorSession {
    * did not change since it was loaded or last stored is not written.
    */
   save(nodeId: string, bookId: string | null = this.bookId()): Promise<void> {
-    // The editor's last keystrokes may not be in the stores yet.
-    if (nodeId === this.heldNode) flushEditor();
+    // The editor's last keystrokes may not be in the stores yet. Only the text is needed: the
+    // HTML of a long section, written on every save while typing, delayed keystrokes.
+    if (nodeId === this.heldNode) flushEditor("content");
     this.cancelTimer();
     if (nodeId !== this.heldNode || !this.unsaved) return this.pending(nodeId);
     const node = get(nodes).find((n) => n.id === nodeId);

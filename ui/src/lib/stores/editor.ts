@@ -16,20 +16,26 @@ export type SaveStatus = "saved" | "unsaved" | "saving" | "failed";
 // (a save, a switch, a panel reading it once) calls `flushEditor()` first; the mirrors do it
 // themselves when they are read.
 
-let flushHandler: (() => void) | null = null;
+/** "all": the JSON text, word count and mirrors; "content": the JSON text and word count only. */
+export type FlushScope = "all" | "content";
+
+let flushHandler: ((scope?: FlushScope) => void) | null = null;
 let publishing = false;
 
 /** The writing surface registers how to write its pending text into the stores; call the answer when it goes. */
-export function registerEditorFlush(handler: () => void): () => void {
+export function registerEditorFlush(handler: (scope?: FlushScope) => void): () => void {
   flushHandler = handler;
   return () => {
     if (flushHandler === handler) flushHandler = null;
   };
 }
 
-/** Brings `editorContent`, the mirrors and `wordCount` up to date with the editor at once. */
-export function flushEditor(): void {
-  flushHandler?.();
+/**
+ * Brings `editorContent`, the mirrors and `wordCount` up to date with the editor at once; a save
+ * asks for the "content" only, and the mirrors follow when the writer pauses.
+ */
+export function flushEditor(scope: FlushScope = "all"): void {
+  flushHandler?.(scope);
 }
 
 /** A text store that is brought up to date whenever someone starts reading it. */
