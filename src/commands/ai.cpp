@@ -110,21 +110,29 @@ std::vector<ChatMsg> read_chat_messages(Args& a, const char* key) {
     return out;
 }
 
+namespace {
+
+// The three cloud providers take the same arguments: a key, the system text and the talk.
+using CloudChat = Result<std::string> (*)(AppState&, const std::string&, const std::string&,
+                                          const std::vector<ChatMsg>&);
+
+auto cloud_chat_command(CloudChat chat) {
+    return [chat](Args& a, Context& c) -> Result<Json> {
+        auto api_key = a.text("apiKey");
+        auto system = a.text("system");
+        auto messages = read_chat_messages(a, "messages");
+        if (!a.ok()) return a.failure();
+        return json_result(chat(c.state, api_key, system, messages));
+    };
+}
+
+}  // namespace
+
 void register_ai_commands(Dispatcher& d) {
-    // The three cloud providers take the same arguments: a key, the system text and the talk.
-    using CloudChat = Result<std::string> (*)(AppState&, const std::string&, const std::string&,
-                                              const std::vector<ChatMsg>&);
-    for (const auto& [name, chat] : {std::pair<const char*, CloudChat>{"chat_claude", &chat_claude},
-                                     std::pair<const char*, CloudChat>{"chat_openai", &chat_openai},
-                                     std::pair<const char*, CloudChat>{"chat_gemini", &chat_gemini}}) {
-        d.add(name, Runs::Task, [chat](Args& a, Context& c) -> Result<Json> {
-            auto api_key = a.text("apiKey");
-            auto system = a.text("system");
-            auto messages = read_chat_messages(a, "messages");
-            if (!a.ok()) return a.failure();
-            return json_result(chat(c.state, api_key, system, messages));
-        });
-    }
+    // Each command is named where it is registered, like every other command of the table.
+    d.add("chat_claude", Runs::Task, cloud_chat_command(&chat_claude));
+    d.add("chat_openai", Runs::Task, cloud_chat_command(&chat_openai));
+    d.add("chat_gemini", Runs::Task, cloud_chat_command(&chat_gemini));
     d.add("chat_ollama", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         auto system = a.text("system");
         auto messages = read_chat_messages(a, "messages");
