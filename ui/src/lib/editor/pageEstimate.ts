@@ -1,14 +1,16 @@
 //! The estimate of printed pages, from the book's trim size, margins, font size and spacing.
 import type { NodeRecord } from "../stores/books.types";
 
-const TRIMS: Record<string, [number, number]> = {
+/** Named trim sizes in millimetres (width × height). */
+export const TRIM_SIZES: Record<string, [number, number]> = {
   pocket: [107.95, 174.5],
   digest: [139.7, 215.9],
   trade: [152.4, 228.6],
   a4: [210, 297],
 };
 
-function settingsObject(settingsJson: string | null | undefined): Record<string, unknown> | null {
+/** The book's settings text as an object; unreadable text or anything but an object gives null. */
+export function settingsObject(settingsJson: string | null | undefined): Record<string, unknown> | null {
   if (!settingsJson) return null;
   try {
     const v = JSON.parse(settingsJson);
@@ -28,9 +30,9 @@ function num(value: unknown, fallback: number): number {
 /** Estimated words on one printed page, between 50 and 1,000. */
 export function wordsPerPage(settingsJson: string | null | undefined): number {
   const s = settingsObject(settingsJson) ?? {};
-  let [width, height] = TRIMS.trade;
+  let [width, height] = TRIM_SIZES.trade;
   const trim = s.trimSize;
-  if (typeof trim === "string" && TRIMS[trim]) [width, height] = TRIMS[trim];
+  if (typeof trim === "string" && TRIM_SIZES[trim]) [width, height] = TRIM_SIZES[trim];
   else if (trim === "custom") {
     const cw = num(s.customWidth, 0);
     const ch = num(s.customHeight, 0);

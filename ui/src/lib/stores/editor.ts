@@ -4,7 +4,7 @@
 import { derived, writable, type Writable } from "svelte/store";
 import { focusHeaderVisible, focusMode } from "./preferences";
 import { activeNodeId, buildBodyTree, currentBook, nodes } from "./books";
-import { computePageState, EMPTY_PAGE_STATE, parseBookLayout, wordsPerPage, type PageState } from "../editor/pageEstimate";
+import { computePageState, EMPTY_PAGE_STATE, parseBookLayout, settingsObject, wordsPerPage, type PageState } from "../editor/pageEstimate";
 
 export type WritingMode = "writing" | "assist" | "challenge";
 /** "saved" → "unsaved" (a change) → "saving" → "saved" or "failed". */
@@ -200,14 +200,8 @@ export interface BookTypography {
 const TYPOGRAPHY_DEFAULTS: BookTypography = { bodyFont: "Crimson Pro", headingFont: "Crimson Pro", bodySize: "12", lineSpacing: "1.5" };
 
 export function parseBookTypography(settingsJson: string | null | undefined): BookTypography {
-  let settings: unknown;
-  try {
-    settings = settingsJson ? JSON.parse(settingsJson) : null;
-  } catch {
-    return { ...TYPOGRAPHY_DEFAULTS };
-  }
-  if (!settings || typeof settings !== "object") return { ...TYPOGRAPHY_DEFAULTS };
-  const s = settings as Record<string, unknown>;
+  const s = settingsObject(settingsJson);
+  if (!s) return { ...TYPOGRAPHY_DEFAULTS };
   const pick = (key: keyof BookTypography) => (s[key] === undefined || s[key] === null ? TYPOGRAPHY_DEFAULTS[key] : String(s[key]));
   return { bodyFont: pick("bodyFont"), headingFont: pick("headingFont"), bodySize: pick("bodySize"), lineSpacing: pick("lineSpacing") };
 }
@@ -219,12 +213,7 @@ export const bookTypography = derived(currentBook, (book) => parseBookTypography
 
 /** The book's structure: "part_chapter_section" unless its settings say "chapter_section". */
 export function bookStructure(settingsJson: string | null | undefined): "part_chapter_section" | "chapter_section" {
-  try {
-    const s = settingsJson ? JSON.parse(settingsJson) : null;
-    return s && s.structure === "chapter_section" ? "chapter_section" : "part_chapter_section";
-  } catch {
-    return "part_chapter_section";
-  }
+  return settingsObject(settingsJson)?.structure === "chapter_section" ? "chapter_section" : "part_chapter_section";
 }
 
 export const pageState = derived<[typeof nodes, typeof activeNodeId, typeof wordCount, typeof currentBook], PageState>(

@@ -1,16 +1,10 @@
 //! The preview's pure parts: the printed page from the book's settings and the split of a
 //! section's HTML into pages by the words-per-page estimate.
 
+import { settingsObject, TRIM_SIZES } from "$lib/editor/pageEstimate";
+
 const MM_PER_INCH = 25.4;
 const PX_PER_INCH = 96;
-
-/** Named trim sizes in millimetres (width × height). */
-export const TRIM_SIZES: Record<string, [number, number]> = {
-  pocket: [107.95, 174.5],
-  digest: [139.7, 215.9],
-  trade: [152.4, 228.6],
-  a4: [210, 297],
-};
 
 /** The catalogue key of each trim's name. */
 export type TrimKey = "pocket" | "digest" | "trade" | "a4" | "custom";
@@ -27,16 +21,6 @@ export interface PageGeometry {
   padY: number;
   /** Which name the toolbar shows for the trim. */
   trimKey: TrimKey;
-}
-
-function settingsObject(settingsJson: string | null | undefined): Record<string, unknown> | null {
-  if (!settingsJson) return null;
-  try {
-    const v = JSON.parse(settingsJson);
-    return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
-  } catch {
-    return null;
-  }
 }
 
 function asNumber(value: unknown, fallback: number): number {
