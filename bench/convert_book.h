@@ -2,6 +2,7 @@
 // The long book the converter benchmarks export: chapters of three sections,
 // each an editor JSON document of 100-word paragraphs (the PDF benchmark's
 // book), and the same book stored in a data folder's database.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,36 @@
 
 namespace olvane::bench {
 
-inline std::vector<utils::NodeForExport> make_book(int words) {
+// The word of the book's running text at word `w`, place `k` of its paragraph.
+inline const char* book_word(int w, int k) {
     static const char* const kWords[] = {"the",   "river", "ran",   "slowly", "past",     "a",      "quiet",
                                          "town",  "where", "nobody", "ever",  "asked",    "why",    "lanterns",
                                          "burned", "until", "morning", "came", "and",     "went"};
+    return kWords[(w * 7 + k) % 20];
+}
+
+// The blocks of one 1,000-word section: ten plain paragraphs of 100 words.
+// `w` counts the book's words so far.
+inline nlohmann::json plain_paragraphs(int& w) {
+    nlohmann::json content = nlohmann::json::array();
+    for (int p = 0; p < 10; ++p) {
+        std::string text;
+        for (int k = 0; k < 100; ++k, ++w) {
+            if (k) text += ' ';
+            text += book_word(w, k);
+        }
+        text += '.';
+        content.push_back({{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", text}}}}});
+    }
+    return content;
+}
+
+// Sections of 1,000 words in chapters of three; `section_blocks` writes each
+// section's blocks.
+inline std::vector<utils::NodeForExport> make_book(
+    int words, const std::function<nlohmann::json(int& w)>& section_blocks = plain_paragraphs) {
     std::vector<utils::NodeForExport> nodes;
-    const int per_section = 1000;
-    const int sections = words / per_section;
+    const int sections = words / 1000;
     int w = 0;
     for (int s = 0; s < sections; ++s) {
         if (s % 3 == 0) {
@@ -32,16 +56,7 @@ inline std::vector<utils::NodeForExport> make_book(int words) {
             chapter.position = s / 3;
             nodes.push_back(chapter);
         }
-        nlohmann::json content = nlohmann::json::array();
-        for (int p = 0; p < per_section / 100; ++p) {
-            std::string text;
-            for (int k = 0; k < 100; ++k, ++w) {
-                if (k) text += ' ';
-                text += kWords[(w * 7 + k) % 20];
-            }
-            text += '.';
-            content.push_back({{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", text}}}}});
-        }
+        const nlohmann::json content = section_blocks(w);
         utils::NodeForExport section;
         section.id = "s" + std::to_string(s);
         section.type = "section";

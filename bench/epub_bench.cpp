@@ -1,6 +1,8 @@
-// EPUB of a 150,000-word book: nodes_to_epub against Pandoc converting the
-// HTML of the same book to EPUB 3 in the same run, with the peak memory of
-// each. Both sides run in a child process of their own, so each peak is its own.
+// EPUB of a 150,000-word book (the converter benchmarks' book, with an
+// italic phrase per paragraph and a scene break per section): nodes_to_epub
+// against Pandoc converting the HTML of the same book to EPUB 3 in the same
+// run, with the peak memory of each. Both sides run in a child process of
+// their own, so each peak is its own.
 //   olvane_epub_bench RUNS [PANDOC]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_support.h"
+#include "convert_book.h"
 #include "commands/export_html.h"
 #include "convert/epub_writer.h"
 
@@ -28,53 +31,28 @@ using olvane::bench::ms_since;
 
 namespace {
 
-const char* kWords[] = {"the", "river", "ran", "slowly", "past", "a", "quiet", "town", "where", "nobody",
-                        "ever", "asked", "why", "lanterns", "burned", "until", "morning", "came", "and", "went"};
-
 nlohmann::json text_node(const std::string& text, const char* mark = nullptr) {
     nlohmann::json t{{"type", "text"}, {"text", text}};
     if (mark) t["marks"] = nlohmann::json::array({{{"type", mark}}});
     return t;
 }
 
-// 150 sections of 1,000 words in chapters of three, each an editor document
-// of 100-word paragraphs with an italic phrase, and a scene break between its halves.
-std::vector<utils::NodeForExport> make_book(int words) {
-    std::vector<utils::NodeForExport> nodes;
-    const int per_section = 1000;
-    const int sections = words / per_section;
-    int w = 0;
-    for (int s = 0; s < sections; ++s) {
-        if (s % 3 == 0) {
-            utils::NodeForExport chapter;
-            chapter.id = "c" + std::to_string(s / 3);
-            chapter.type = "chapter";
-            chapter.title = "Chapter " + std::to_string(s / 3 + 1);
-            chapter.zone = "body";
-            nodes.push_back(chapter);
+// The blocks of one section: ten 100-word paragraphs with an italic phrase,
+// and a scene break between its halves.
+nlohmann::json marked_paragraphs(int& w) {
+    nlohmann::json content = nlohmann::json::array();
+    for (int p = 0; p < 10; ++p) {
+        if (p == 5) content.push_back({{"type", "horizontalRule"}});
+        std::string before, emphasis, after;
+        for (int k = 0; k < 100; ++k, ++w) {
+            std::string& into = k < 40 ? before : k < 44 ? emphasis : after;
+            if (!into.empty() || k == 40 || k == 44) into += ' ';
+            into += bench::book_word(w, k);
         }
-        nlohmann::json content = nlohmann::json::array();
-        for (int p = 0; p < per_section / 100; ++p) {
-            if (p == 5) content.push_back({{"type", "horizontalRule"}});
-            std::string before, emphasis, after;
-            for (int k = 0; k < 100; ++k, ++w) {
-                std::string& into = k < 40 ? before : k < 44 ? emphasis : after;
-                if (!into.empty() || k == 40 || k == 44) into += ' ';
-                into += kWords[(w * 7 + k) % 20];
-            }
-            content.push_back({{"type", "paragraph"},
-                               {"content", {text_node(before), text_node(emphasis, "italic"), text_node(after + ".")}}});
-        }
-        utils::NodeForExport section;
-        section.id = "s" + std::to_string(s);
-        section.type = "section";
-        section.title = "Scene " + std::to_string(s + 1);
-        section.zone = "body";
-        section.parent_id = "c" + std::to_string(s / 3);
-        section.content = nlohmann::json{{"type", "doc"}, {"content", content}}.dump();
-        nodes.push_back(section);
+        content.push_back({{"type", "paragraph"},
+                           {"content", {text_node(before), text_node(emphasis, "italic"), text_node(after + ".")}}});
     }
-    return nodes;
+    return content;
 }
 
 struct ChildRun {
@@ -104,7 +82,7 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("olvane-epub-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
 
-    const auto nodes = make_book(150000);
+    const auto nodes = bench::make_book(150000, marked_paragraphs);
     // The HTML of the same book, as the program's own HTML export writes it.
     {
         std::ofstream(dir / "book.html", std::ios::binary)
