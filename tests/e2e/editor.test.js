@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { ipc, keepScreenshot, withApp } from "./support/harness.js";
+import { openEditor, openSection } from "./support/editor.js";
 
 const now = () => new Date().toISOString();
 const doc = (...paragraphs) =>
@@ -21,18 +22,6 @@ async function makeBook(url, { id = "b1", title = "Night Train", sections = [], 
     if (s.content !== undefined) await ipc(url, "save_content", { nodeId: s.id, content: s.content, wordCount: 1, now: now(), today: now().slice(0, 10) });
   }
   return id;
-}
-
-/** Opens the editor on a book and waits for the writing surface of `section`. */
-async function openEditor(page, url, bookId, section) {
-  await page.goto(`${url}/editor/${bookId}`);
-  await page.waitForSelector(".editor-frame");
-  if (section) await openSection(page, section);
-}
-
-async function openSection(page, id) {
-  await page.click(`.node-outer[data-node-id="${id}"] > .node-row`);
-  await page.waitForSelector(`.rich-editor[data-node-id="${id}"] .ProseMirror[contenteditable="true"]`);
 }
 
 const stored = (url, nodeId) => ipc(url, "get_content", { nodeId });

@@ -3,6 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { ipc, keepScreenshot, withApp } from "./support/harness.js";
+import { openEditor } from "./support/editor.js";
 
 const now = () => new Date().toISOString();
 const doc = (...paragraphs) =>
@@ -20,15 +21,6 @@ async function makeBook(url, { id = "b1", title = "Night Train", sections = [] }
     if (s.content !== undefined) await ipc(url, "save_content", { nodeId: s.id, content: s.content, wordCount: 2, now: now(), today: now().slice(0, 10) });
   }
   return id;
-}
-
-async function openEditor(page, url, bookId, section) {
-  await page.goto(`${url}/editor/${bookId}`);
-  await page.waitForSelector(".editor-frame");
-  if (section) {
-    await page.click(`.node-outer[data-node-id="${section}"] > .node-row`);
-    await page.waitForSelector(`.rich-editor[data-node-id="${section}"] .ProseMirror[contenteditable="true"]`);
-  }
 }
 
 const frontPage = (url, id, subtype, title) =>
