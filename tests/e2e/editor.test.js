@@ -222,6 +222,8 @@ test("search counts overlapping matches and replace-all lands in the stored text
     await count("2 / 2");
     await page.keyboard.press("Control+h");
     await page.fill(".search-bar .replace-input", "dog");
+    // The find field, focused as the replace row opens, never takes what is typed next.
+    assert.equal(await page.inputValue(".search-bar .find-input"), "cat");
     await page.click('.search-bar button:has-text("All")');
     await page.waitForFunction(() => document.querySelector(".ProseMirror")?.textContent === "the dog saw the other dog");
     await waitForStored(url, "s1", (t) => t.includes("the dog saw the other dog"));
