@@ -127,7 +127,8 @@ test("lore entries are added, renamed, nested, moved, edited, kept over a reload
     await page.click(".lorebook .editor-head .yes");
     await waitForLore(url, bookId, (l) => l.length === 0);
     await page.waitForSelector(".lorebook .empty");
-    assert.equal(await page.locator(".lorebook .row").count(), 0);
+    // The list is read again after the delete: the rows go once it is back.
+    await page.waitForFunction(() => document.querySelectorAll(".lorebook .row").length === 0);
     assert.deepEqual(consoleLines.filter((l) => l.startsWith("pageerror") || l.includes("Failed to")), []);
   });
 });

@@ -93,6 +93,28 @@ describe("lore operations", () => {
     expect(get(loreItems)[1]).toEqual(edited);
   });
 
+  it("keeps what was typed while an update was stored, and stores one entry's updates in order", async () => {
+    const answers: Array<() => void> = [];
+    reply = () => new Promise<void>((resolve) => answers.push(resolve));
+    const titled = { ...stored("c", null, "character"), title: "Mara" };
+    loreItems.set([titled]);
+    const first = updateLore(titled);
+    // The writer goes on in the details while the title is being stored.
+    const typed = { ...titled, content: "Smug" };
+    loreItems.set([typed]);
+    const second = updateLore(typed);
+    await vi.waitFor(() => expect(answers.length).toBe(1));
+    answers[0]();
+    expect(await first).toBe(true);
+    expect(get(loreItems)[0].content).toBe("Smug");
+    // The second write goes to the core only after the first was answered.
+    await vi.waitFor(() => expect(answers.length).toBe(2));
+    expect(calls.map((c) => c.args.content)).toEqual(["", "Smug"]);
+    answers[1]();
+    expect(await second).toBe(true);
+    expect(get(loreItems)[0]).toEqual(typed);
+  });
+
   it("refuses a move into the entry's own subtree before asking the core", async () => {
     loreItems.set([stored("a"), stored("b", "a")]);
     expect(await updateLore({ ...stored("a"), parent_id: "b" })).toBe(false);

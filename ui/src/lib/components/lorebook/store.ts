@@ -64,11 +64,26 @@ export async function addLore(bookId: string, type: string, parentId: string | n
   return item;
 }
 
+// One write per entry at a time, in the order asked: a title stored on blur can never land
+// after the details stored on the next blur.
+const writes = new Map<string, Promise<boolean>>();
+
 /**
  * Stores an entry. A parent that would put the entry inside itself is refused before the
  * core sees it: such a loop would hide the entries from the tree.
  */
-export async function updateLore(item: LoreItem): Promise<boolean> {
+export function updateLore(item: LoreItem): Promise<boolean> {
+  const before = get(loreItems).find((i) => i.id === item.id);
+  const run = (writes.get(item.id) ?? Promise.resolve(true)).then(() => writeLore(item, before));
+  writes.set(item.id, run);
+  void run.finally(() => {
+    if (writes.get(item.id) === run) writes.delete(item.id);
+  });
+  return run;
+}
+
+/** `before` is the list's entry when the write was asked for. */
+async function writeLore(item: LoreItem, before: LoreItem | undefined): Promise<boolean> {
   if (!canMoveTo(get(loreItems), item.id, item.parent_id)) {
     console.error("Failed to update lore item:", "an entry cannot move into itself or an entry inside it");
     return false;
@@ -87,7 +102,8 @@ export async function updateLore(item: LoreItem): Promise<boolean> {
     console.error("Failed to update lore item:", e);
     return false;
   }
-  loreItems.update((list) => replaceItem(list, item));
+  // What the writer typed while the entry was being stored stays: it is stored on its own blur.
+  if (get(loreItems).find((i) => i.id === item.id) === before) loreItems.update((list) => replaceItem(list, item));
   return true;
 }
 
