@@ -588,7 +588,7 @@ test("the local server's models are listed on the AI tab, one is picked, and bot
 
     // No cloud key at all: the assistant is still offered, on the local server.
     await openPanel(page, url, bookId, "s1", "assist");
-    assert.equal(await page.getAttribute('.providers [data-provider="ollama"]', "aria-pressed"), "true");
+    await page.waitForSelector('.providers [data-provider="ollama"][aria-pressed="true"]');
     local.reply({ text: "Local answer." });
     await send(page, "Hi local");
     assert.equal(await errorLine(page), null);

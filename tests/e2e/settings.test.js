@@ -10,9 +10,12 @@ import { keepSettledScreenshot, ready, setupDone } from "./library-support.js";
 const TABS = ["version", "language", "appearance", "editor", "api_keys", "usage_analytics", "behavior", "writing", "security", "about"];
 
 async function openTab(page, url, tab) {
+  // The page asks for the changelog once it has read its settings.
+  const loaded = page.waitForRequest((r) => r.url().endsWith("/ipc/fetch_changelog"));
   await page.goto(`${url}/settings?tab=${tab}`);
   await ready(page);
   await page.waitForSelector(`.content[data-active-tab="${tab}"]`);
+  await loaded;
 }
 
 const setting = (url, key) => ipc(url, "get_setting", { key });
@@ -162,8 +165,9 @@ test("the editor, analytics, behaviour and writing switches store their values",
     await openTab(page, url, "behavior");
     await page.waitForFunction(() => document.querySelector("#auto-resume-switch")?.getAttribute("aria-checked") === "false");
     await openTab(page, url, "editor");
-    assert.equal(await checked(page, "#typewriter-switch"), "true");
-    assert.equal(await page.inputValue("#ruler-unit"), "cm");
+    // These two come from the preferences read as the program starts.
+    await page.waitForFunction(() => document.querySelector("#typewriter-switch")?.getAttribute("aria-checked") === "true");
+    await page.waitForFunction(() => document.querySelector("#ruler-unit")?.value === "cm");
   });
 });
 
