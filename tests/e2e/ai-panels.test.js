@@ -572,11 +572,15 @@ test("the local server's models are listed on the AI tab, one is picked, and bot
     assert.equal(listing[0].path, "/api/tags");
     assert.deepEqual(listing[0].problems, []);
     assert.deepEqual(await page.$$eval("#model-ollama option", (o) => o.map((x) => x.textContent)), ["llama3:8b (3.8 GB)", "phi3:mini (2.1 GB)", "tiny"]);
-    assert.equal(await ipc(url, "get_setting", { key: "ollama_url" }), `${local.url}/`);
-    assert.equal(await ipc(url, "get_setting", { key: "ollama_model" }), "llama3:8b");
+    // The address and the first model are stored as the list arrives.
+    const stored = async (key, value) => {
+      for (let i = 0; i < 100 && (await ipc(url, "get_setting", { key })) !== value; i++) await new Promise((r) => setTimeout(r, 50));
+      assert.equal(await ipc(url, "get_setting", { key }), value);
+    };
+    await stored("ollama_url", `${local.url}/`);
+    await stored("ollama_model", "llama3:8b");
     await page.selectOption("#model-ollama", "phi3:mini");
-    for (let i = 0; i < 100 && (await ipc(url, "get_setting", { key: "ollama_model" })) !== "phi3:mini"; i++) await new Promise((r) => setTimeout(r, 50));
-    assert.equal(await ipc(url, "get_setting", { key: "ollama_model" }), "phi3:mini");
+    await stored("ollama_model", "phi3:mini");
     await keepScreenshot(page, "ai-settings-local-models");
 
     // A server that answers with an error status.
