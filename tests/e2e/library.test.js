@@ -354,6 +354,20 @@ test("the book-unlock dialog: its texts, the attempts count, and opening once th
   });
 });
 
+/** Waits until the editor shows `section` with the cursor after `offset` characters of its text. */
+async function resumedAt(page, section, offset) {
+  await page.waitForSelector(`.editor-frame[data-active-node-id="${section}"]`);
+  await page.waitForFunction((n) => {
+    const editor = document.querySelector(".ProseMirror");
+    const sel = getSelection();
+    if (!editor || !sel?.anchorNode || !editor.contains(sel.anchorNode)) return false;
+    const before = document.createRange();
+    before.setStart(editor, 0);
+    before.setEnd(sel.anchorNode, sel.anchorOffset);
+    return before.toString().length === n;
+  }, offset);
+}
+
 test("auto-resume runs once per session; the continue band opens the last book at its section", async () => {
   const harness = await startHarness();
   try {
@@ -364,10 +378,15 @@ test("auto-resume runs once per session; the continue band opens the last book a
 
     const first = await launchBrowser();
     try {
+      // A section text that takes a while to arrive still gets its cursor back.
+      await first.context.route("**/ipc/get_content", async (route) => {
+        await new Promise((r) => setTimeout(r, 300));
+        await route.fallback();
+      });
       const page = first.context.pages()[0] ?? (await first.context.newPage());
       await page.goto(url);
       await page.waitForURL(new RegExp(`/editor/${DEMO.id}$`), { timeout: 15000 });
-      await page.waitForSelector(`.editor-frame[data-active-node-id="${DEMO.section}"][data-pending-cursor-offset="17"]`);
+      await resumedAt(page, DEMO.section, 17);
       assert.equal(await page.evaluate(() => sessionStorage.getItem("has_auto_resumed")), "true");
 
       // Back in the library in the same session: the list, with the continue band.
@@ -409,7 +428,7 @@ test("auto-resume runs once per session; the continue band opens the last book a
       await page.fill("#book-lock-password", "guide");
       await page.keyboard.press("Enter");
       await page.waitForURL(new RegExp(`/editor/${DEMO.id}$`));
-      await page.waitForSelector(`.editor-frame[data-active-node-id="${DEMO.section}"][data-pending-cursor-offset="17"]`);
+      await resumedAt(page, DEMO.section, 17);
     } finally {
       await third.close();
     }

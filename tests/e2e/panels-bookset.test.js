@@ -231,7 +231,8 @@ test("covers are set, refused when they are no image or too large, and cleared",
       await control(url, "/test/dialog", { answers: [png] });
       await page.click(`${slot("front")} .pick`);
       await page.waitForSelector(`${slot("front")} img[src^="data:image/png;base64,"]`);
-      assert.equal((await page.textContent(`${slot("front")} .pick`)).trim(), "Replace image");
+      // The button is busy until the book is read again.
+      await page.waitForFunction((sel) => document.querySelector(sel)?.textContent.trim() === "Replace image", `${slot("front")} .pick`);
       const ops = await (await fetch(`${url}/test/ops`)).json();
       const open = ops.filter((o) => o.op === "dialog.open").pop();
       assert.equal(open.args.multiple, false);
