@@ -7,6 +7,7 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { control, ipc, keepScreenshot, withApp } from "./support/harness.js";
 import { closedPortUrl, startFakeProviders } from "./support/fake-ai.js";
+import { openSettingsTab, untilSetting } from "./support/settings.js";
 
 const now = () => new Date().toISOString();
 const para = (text) => ({ type: "paragraph", attrs: { lineHeight: null, textAlign: null, indent: null }, content: [{ type: "text", text }] });
@@ -93,14 +94,6 @@ async function openPanel(page, url, bookId, section, mode) {
   await page.waitForSelector(mode === "challenge" ? "section.challenge" : "section.chat");
 }
 
-/** Opens the AI tab of the settings page once it has read its settings (they replace the fields). */
-async function openAiTab(page, url) {
-  const loaded = page.waitForRequest((r) => r.url().endsWith("/ipc/fetch_changelog"));
-  await page.goto(`${url}/settings?tab=api_keys`);
-  await page.waitForSelector('.content[data-active-tab="api_keys"]');
-  await loaded;
-}
-
 async function choose(page, provider) {
   await page.click(`.providers [data-provider="${provider}"]`);
   await page.waitForSelector(`.providers [data-provider="${provider}"][aria-pressed="true"]`);
@@ -160,7 +153,7 @@ test("a key entered on the AI tab is tested with the provider, then the chat tal
     const claude = fakes.anthropic;
 
     // The settings page stores the key in the credential store and tests it.
-    await openAiTab(page, url);
+    await openSettingsTab(page, url, "api_keys");
     await page.click("#ai-switch");
     const card = '[data-provider="claude"]';
     await page.fill(`${card} .key-field`, bad);
@@ -553,7 +546,7 @@ test("the local server's models are listed on the AI tab, one is picked, and bot
     const local = fakes.ollama;
     local.setModels([{ name: "llama3:8b", size: 4109853696 }, { name: "phi3:mini", size: 2300000000 }, { name: "tiny", size: 0 }]);
 
-    await openAiTab(page, url);
+    await openSettingsTab(page, url, "api_keys");
     const card = '[data-provider="ollama"]';
     // Nobody listens at first: the error names the address as typed.
     const closed = `${await closedPortUrl()}/`;
@@ -573,14 +566,10 @@ test("the local server's models are listed on the AI tab, one is picked, and bot
     assert.deepEqual(listing[0].problems, []);
     assert.deepEqual(await page.$$eval("#model-ollama option", (o) => o.map((x) => x.textContent)), ["llama3:8b (3.8 GB)", "phi3:mini (2.1 GB)", "tiny"]);
     // The address and the first model are stored as the list arrives.
-    const stored = async (key, value) => {
-      for (let i = 0; i < 100 && (await ipc(url, "get_setting", { key })) !== value; i++) await new Promise((r) => setTimeout(r, 50));
-      assert.equal(await ipc(url, "get_setting", { key }), value);
-    };
-    await stored("ollama_url", `${local.url}/`);
-    await stored("ollama_model", "llama3:8b");
+    await untilSetting(url, "ollama_url", `${local.url}/`);
+    await untilSetting(url, "ollama_model", "llama3:8b");
     await page.selectOption("#model-ollama", "phi3:mini");
-    await stored("ollama_model", "phi3:mini");
+    await untilSetting(url, "ollama_model", "phi3:mini");
     await keepScreenshot(page, "ai-settings-local-models");
 
     // A server that answers with an error status.
@@ -621,7 +610,7 @@ test("the connection test on the AI tab reports each provider's failure in plain
   await withProviders({}, async ({ page, url, harness, fakes, pageCalls }) => {
     await ipc(url, "save_setting", { key: "setup_complete", value: "true" });
     await ipc(url, "save_setting", { key: "gemini_model", value: "gemini-2.0-pro" });
-    await openAiTab(page, url);
+    await openSettingsTab(page, url, "api_keys");
     for (const [p, k] of Object.entries(keys)) await page.fill(`[data-provider="${p}"] .key-field`, k);
     fakes.anthropic.reply({ status: 429, body: "{}" });
     fakes.gemini.reply({ status: 200, body: "not json at all" });

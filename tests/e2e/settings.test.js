@@ -6,31 +6,11 @@ import path from "node:path";
 import { control, ipc, withApp } from "./support/harness.js";
 import { answerCommand, failed, ok, watchShell } from "./support/shell.js";
 import { keepSettledScreenshot, ready, setupDone } from "./library-support.js";
+import { openSettingsTab, untilSetting } from "./support/settings.js";
 
 const TABS = ["version", "language", "appearance", "editor", "api_keys", "usage_analytics", "behavior", "writing", "security", "about"];
 
-async function openTab(page, url, tab) {
-  // The page asks for the changelog once it has read its settings.
-  const loaded = page.waitForRequest((r) => r.url().endsWith("/ipc/fetch_changelog"));
-  await page.goto(`${url}/settings?tab=${tab}`);
-  await ready(page);
-  await page.waitForSelector(`.content[data-active-tab="${tab}"]`);
-  await loaded;
-}
-
 const setting = (url, key) => ipc(url, "get_setting", { key });
-
-/** Waits until the settings row `key` holds `value`. */
-async function untilSetting(url, key, value, timeout = 5000) {
-  const end = Date.now() + timeout;
-  let seen;
-  while (Date.now() < end) {
-    seen = await setting(url, key);
-    if (seen === value) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.equal(seen, value, `setting ${key}`);
-}
 
 const checked = (page, selector) => page.getAttribute(selector, "aria-checked");
 
@@ -38,7 +18,7 @@ test("each tab opens by its query value; any other value opens the Version tab",
   await withApp({}, async ({ page, url }) => {
     await setupDone(url);
     for (const tab of TABS) {
-      await openTab(page, url, tab);
+      await openSettingsTab(page, url, tab);
       assert.equal(await page.getAttribute(".tab-btn.active", "data-tab"), tab);
       assert.equal(await page.$$eval(".content > .tab-title", (h) => h.length), 1, "only the active tab's content exists");
       await keepSettledScreenshot(page, `settings-${tab}`);
@@ -62,7 +42,7 @@ test("a language change re-labels the page and the native menu at once", async (
   await withApp({}, async ({ page, url }) => {
     await setupDone(url);
     const shell = await watchShell(page);
-    await openTab(page, url, "language");
+    await openSettingsTab(page, url, "language");
     assert.equal(await page.textContent("main.settings-page h1"), "Preferences");
     const options = await page.$$eval("#language-select option", (o) => o.map((x) => [x.value, x.textContent]));
     assert.deepEqual(options.map((o) => o[0]), ["en", "de", "es", "fr", "it", "pl", "pt-BR", "tr"]);
@@ -82,7 +62,7 @@ test("theme, text size and scale apply at once; the editor background is stored"
   await withApp({}, async ({ page, url }) => {
     await setupDone(url);
     const shell = await watchShell(page);
-    await openTab(page, url, "appearance");
+    await openSettingsTab(page, url, "appearance");
     assert.equal(await page.$$eval(".swatch-item", (s) => s.length), 7);
     await page.click('[data-theme-choice="sepia"]');
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "sepia");
@@ -122,7 +102,7 @@ test("the editor, analytics, behaviour and writing switches store their values",
   await withApp({}, async ({ page, url }) => {
     await setupDone(url);
     const shell = await watchShell(page);
-    await openTab(page, url, "editor");
+    await openSettingsTab(page, url, "editor");
     assert.equal(await page.$("#ruler-unit"), null);
     await page.click("#typewriter-switch");
     await untilSetting(url, "typewriter_mode", "1");
@@ -159,12 +139,12 @@ test("the editor, analytics, behaviour and writing switches store their values",
     await untilSetting(url, "pomodoro_sound_notification", "0");
 
     // Everything reads back on the next visit.
-    await openTab(page, url, "writing");
+    await openSettingsTab(page, url, "writing");
     await page.waitForFunction(() => document.querySelector("#pomodoro_work_duration")?.value === "500");
     assert.equal(await checked(page, "#pomodoro_sound_notification-switch"), "false");
-    await openTab(page, url, "behavior");
+    await openSettingsTab(page, url, "behavior");
     await page.waitForFunction(() => document.querySelector("#auto-resume-switch")?.getAttribute("aria-checked") === "false");
-    await openTab(page, url, "editor");
+    await openSettingsTab(page, url, "editor");
     // These two come from the preferences read as the program starts.
     await page.waitForFunction(() => document.querySelector("#typewriter-switch")?.getAttribute("aria-checked") === "true");
     await page.waitForFunction(() => document.querySelector("#ruler-unit")?.value === "cm");
@@ -175,7 +155,7 @@ test("a control whose save fails shows the failure and the stored value", async 
   await withApp({}, async ({ page, url }) => {
     await setupDone(url);
     await ipc(url, "save_setting", { key: "pomodoro_work_duration", value: "30" });
-    await openTab(page, url, "writing");
+    await openSettingsTab(page, url, "writing");
     await page.waitForFunction(() => document.querySelector("#pomodoro_work_duration")?.value === "30");
     await answerCommand(page, "save_setting", failed("database is locked"));
 
@@ -221,7 +201,7 @@ test("AI settings: the switch, keys, models and the connection tests", async () 
       const reply = ok([{ name: "llama3:8b", size: 4109853696 }, { name: "tiny", size: 0 }]);
       await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(reply) });
     });
-    await openTab(page, url, "api_keys");
+    await openSettingsTab(page, url, "api_keys");
 
     await page.click("#ai-switch");
     await untilSetting(url, "ai_enabled", "1");
@@ -286,7 +266,7 @@ test("the local server test shows the server's error", async () => {
     await setupDone(url);
     await answerCommand(page, "list_ollama_models", failed("Cannot reach Ollama at http://localhost:11434. Is Ollama running? — refused"));
     const urlBefore = await setting(url, "ollama_url");
-    await openTab(page, url, "api_keys");
+    await openSettingsTab(page, url, "api_keys");
     await page.fill('[data-provider="ollama"] .ollama-url', "http://127.0.0.1:1");
     await page.click('[data-provider="ollama"] .test-btn');
     await page.waitForSelector('[data-provider="ollama"] .error-line');
@@ -298,7 +278,7 @@ test("the local server test shows the server's error", async () => {
 test("the app password is set, changed and removed; the lock screen shows after a restart", async () => {
   await withApp({}, async ({ page, url, context }) => {
     await setupDone(url);
-    await openTab(page, url, "security");
+    await openSettingsTab(page, url, "security");
     assert.equal(await page.getAttribute(".status", "data-lock"), "disabled");
     assert.equal(await page.$("#sec-cur"), null);
     assert.equal((await page.textContent(".save-password")).trim(), "Set Password");
@@ -366,7 +346,7 @@ test("the backup folder is picked, validated and used by the next backup", async
     await withApp({}, async ({ page, url, harness }) => {
       await setupDone(url);
       const shell = await watchShell(page);
-      await openTab(page, url, "behavior");
+      await openSettingsTab(page, url, "behavior");
       const defaultFolder = await ipc(url, "get_default_backup_path");
       await page.waitForFunction((p) => document.querySelector("#backup-path")?.value === p, await ipc(url, "get_readable_path", { path: defaultFolder }));
       assert.equal(await page.$(".reset-folder"), null);
