@@ -49,7 +49,7 @@ async function drag(page, fromId, toId, { below = true } = {}) {
     if (started) break;
     await page.mouse.up();
     if (attempt === 5) throw new Error(`the drag of ${fromId} never started`);
-    await page.waitForTimeout(200);
+    await page.waitForFunction(() => !document.body.classList.contains("drag-active"));
   }
   const y = below ? b.y + b.height * 0.85 : b.y + b.height * 0.15;
   await page.mouse.move(b.x + b.width / 2, y, { steps: 12 });

@@ -3,15 +3,10 @@
 // script in the page (OLVANE_PROBE_SCRIPT) works the interface and reports "PROBE" lines.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { artifactsDir, buildDir } from "./support/harness.js";
-
-const app = path.join(buildDir, "olvane-ink");
-const haveWindow = existsSync(app) && existsSync("/usr/bin/Xvfb");
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { artifactsDir } from "./support/harness.js";
+import { findWindow, haveWindow, screenshot, startSession, startWindow, xdotool } from "./support/window.js";
 
 const driver = () => {
   const channel = window.webkit.messageHandlers.olvane;
@@ -66,87 +61,60 @@ const driver = () => {
     await until("the first section again", () => $(".rich-editor")?.dataset.nodeId === current && editable()?.textContent.includes("Typed in the window."));
     log("back");
 
+    // Each theme stays on screen until the test has taken its picture and pressed F9.
+    let shots = 0;
+    window.addEventListener("keydown", (e) => {
+      if (e.key === "F9") shots += 1;
+    });
+    const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     document.documentElement.setAttribute("data-theme", "light");
-    await sleep(600);
+    await painted();
     log("light");
-    await sleep(2500);
+    await until("the picture in light", () => shots >= 1);
     document.documentElement.setAttribute("data-theme", "dark");
-    await sleep(600);
+    await painted();
     log("dark");
-    await sleep(2500);
+    await until("the picture in dark", () => shots >= 2);
     log("done");
   })().catch((e) => log("fail", String(e && e.message ? e.message : e)));
 };
 
-function sql(db, query) {
-  return execFileSync("sqlite3", ["-readonly", db, query], { encoding: "utf8" }).trim();
-}
-
-function shot(display, name) {
-  mkdirSync(artifactsDir, { recursive: true });
+test("a writer types, switches sections and saves in the real window", { skip: !haveWindow && "olvane-ink, Xvfb or dbus-daemon is not here" }, async () => {
+  const session = await startSession({ screen: "1400x900x24" });
+  const win = startWindow(session, {
+    name: "editor",
+    probe: `(${driver.toString()})();\n`,
+    // Without a GPU, WebKit's accelerated compositing stops repainting the X window once
+    // the editor is shown, so screenshots would show a stale frame.
+    env: { WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
+  });
   try {
-    execFileSync("import", ["-display", display, "-window", "root", path.join(artifactsDir, name)]);
-  } catch {
-    // A missing screenshot tool does not fail the walk-through.
-  }
-}
-
-test("a writer types, switches sections and saves in the real window", { skip: !haveWindow && "olvane-ink or Xvfb is not built here" }, async () => {
-  const display = `:${300 + Math.floor(Math.random() * 100)}`;
-  const xvfb = spawn("Xvfb", [display, "-screen", "0", "1400x900x24", "-nolisten", "tcp"], { stdio: "ignore" });
-  const work = mkdtempSync(path.join(tmpdir(), "olvane-editor-window-"));
-  const data = path.join(work, "data");
-  mkdirSync(data);
-  const probe = path.join(work, "driver.js");
-  writeFileSync(probe, `(${driver.toString()})();\n`);
-  let child;
-  try {
-    await sleep(500);
-    child = spawn(app, [], {
-      env: { ...process.env, DISPLAY: display, HOME: work, OLVANE_DATA_DIR: data, OLVANE_PROBE_SCRIPT: probe, LANG: "C.UTF-8", LANGUAGE: "", LC_ALL: "", NO_AT_BRIDGE: "1",
-        // Without a GPU, WebKit's accelerated compositing stops repainting the X window once
-        // the editor is shown, so screenshots would show a stale frame.
-        WEBKIT_DISABLE_COMPOSITING_MODE: "1",
-      },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    let out = "";
-    let err = "";
-    child.stdout.on("data", (d) => (out += d));
-    child.stderr.on("data", (d) => (err += d));
-    const exited = new Promise((r) => child.once("exit", (code, signal) => r({ code, signal })));
-    const lines = () => out.split("\n").filter((l) => l.startsWith("PROBE ")).map((l) => l.slice(6));
-
-    const taken = new Set();
-    const deadline = Date.now() + 90_000;
-    while (!lines().some((l) => l === "done" || l.startsWith("fail")) && Date.now() < deadline && child.exitCode === null) {
-      for (const theme of ["light", "dark"]) {
-        if (!taken.has(theme) && lines().includes(theme)) {
-          taken.add(theme);
-          shot(display, `window-editor-${theme}.png`);
-        }
-      }
-      await sleep(100);
+    mkdirSync(artifactsDir, { recursive: true });
+    const finished = () => win.has("done") || win.has("fail");
+    for (const theme of ["light", "dark"]) {
+      await win.waitLine(theme, 90_000);
+      if (finished() || !win.has(theme)) break;
+      screenshot(session, path.join(artifactsDir, `window-editor-${theme}.png`));
+      xdotool(session, "windowfocus", "--sync", await findWindow(session, "Olvane Ink"), "key", "F9");
     }
-    const seen = lines();
+    await win.waitLine("done", 30_000);
+    const seen = win.lines();
     const failure = seen.find((l) => l.startsWith("fail"));
-    assert.equal(failure, undefined, `${failure}\n${seen.join("\n")}\n${err.slice(-2000)}`);
-    assert.ok(seen.includes("done"), `the driver did not finish:\n${seen.join("\n")}\n${err.slice(-2000)}`);
+    assert.equal(failure, undefined, `${failure}\n${win.output()}`);
+    assert.ok(seen.includes("done"), `the driver did not finish:\n${win.output()}`);
     assert.ok(seen.includes("other clean"), seen.join("\n"));
 
     const section = seen.find((l) => l.startsWith("saved ")).slice(6);
-    const db = path.join(data, "olvane-ink.db");
-    const stored = sql(db, `SELECT content FROM contents WHERE node_id = '${section.replace(/'/g, "''")}'`);
+    const stored = win.sql(`SELECT content FROM contents WHERE node_id = '${section.replace(/'/g, "''")}'`);
     assert.ok(stored.startsWith("{"), stored.slice(0, 200));
     assert.ok(stored.includes("Typed in the window."), stored.slice(-300));
-    assert.equal(sql(db, `SELECT count(*) FROM contents WHERE content LIKE '%Typed in the window.%'`), "1");
+    assert.equal(win.sql(`SELECT count(*) FROM contents WHERE content LIKE '%Typed in the window.%'`), "1");
 
-    child.kill("SIGINT");
-    const outcome = await Promise.race([exited, sleep(10_000).then(() => ({ code: "timeout" }))]);
-    assert.equal(outcome.code, 0, `exit: ${JSON.stringify(outcome)}\n${err.slice(-2000)}`);
+    win.kill("SIGINT");
+    const outcome = await win.waitExit(10_000);
+    assert.equal(outcome?.code, 0, `exit: ${JSON.stringify(outcome)}\n${win.output()}`);
   } finally {
-    if (child && child.exitCode === null) child.kill("SIGKILL");
-    xvfb.kill();
-    rmSync(work, { recursive: true, force: true });
+    win.kill();
+    session.close();
   }
 });

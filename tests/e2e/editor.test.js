@@ -71,13 +71,15 @@ test("a switch while the previous section still loads leaves both sections intac
       ],
     });
     await openEditor(page, url, bookId, "sb");
-    // The next answer for section A takes 1.5 s.
+    // The next answer for section A is held until B has been typed in.
     let delayed = false;
+    let release;
+    const held = new Promise((r) => (release = r));
     await page.route("**/ipc/get_content", async (route) => {
       const body = route.request().postData() ?? "";
       if (!delayed && body.includes('"sa"')) {
         delayed = true;
-        await new Promise((r) => setTimeout(r, 1500));
+        await held;
       }
       await route.continue();
     });
@@ -89,7 +91,12 @@ test("a switch while the previous section still loads leaves both sections intac
     await page.click(".ProseMirror");
     await page.keyboard.press("End");
     await page.keyboard.type(" more");
-    await page.waitForTimeout(1800); // A's late answer arrives meanwhile
+    // A's late answer arrives now: the page has read it (its fetch is done) and had a frame to show it.
+    const answers = () => page.evaluate(() => performance.getEntriesByType("resource").filter((e) => e.name.endsWith("/ipc/get_content")).length);
+    const before = await answers();
+    release();
+    await page.waitForFunction((n) => performance.getEntriesByType("resource").filter((e) => e.name.endsWith("/ipc/get_content")).length > n, before);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.equal(await page.textContent(".ProseMirror"), "beta text more");
     await waitForStored(url, "sb", (t) => t.includes("beta text more"));
     assert.equal(await stored(url, "sa"), doc("alpha text"));

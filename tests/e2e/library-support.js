@@ -3,10 +3,14 @@ import { writeFileSync } from "node:fs";
 import { deflateSync } from "node:zlib";
 import { ipc, control, keepScreenshot } from "./support/harness.js";
 
-/** Keeps a screenshot once dialogs have finished fading in. */
+/** Keeps a screenshot once the fonts are in and dialogs have finished fading in. */
 export async function keepSettledScreenshot(page, name) {
-  await page.evaluate(() => document.fonts.ready);
-  await page.waitForTimeout(450);
+  await page.evaluate(async () => {
+    await document.fonts.ready;
+    // A spinner runs for ever: only the animations that end are waited for.
+    const ending = document.getAnimations().filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime));
+    await Promise.all(ending.map((a) => a.finished.catch(() => null)));
+  });
   await keepScreenshot(page, name);
 }
 

@@ -4,6 +4,7 @@
 // restart and interrupt paths with their timings, and the credential store against a
 // throw-away keyring. Screenshots are kept in the build's test artifacts. The upper bounds
 // of the timings only catch a hang: a busy machine starts and ends processes slowly.
+// run alone: the close, quit, exit and interrupt paths are timed on screen.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";

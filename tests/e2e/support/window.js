@@ -83,16 +83,17 @@ export async function startSession({ keyring = false, screen = "1600x1000x24" } 
 
 /**
  * Starts the window on a fresh data folder of the session. `probe` is the driver script's
- * text. Answers a handle to watch its probe lines and its end.
+ * text; `env` adds to the session's environment. Answers a handle to watch its probe lines
+ * and its end.
  */
-export function startWindow(session, { name, probe, args = [] }) {
+export function startWindow(session, { name, probe, args = [], env = {} }) {
   const dir = path.join(session.work, name);
   const data = path.join(dir, "data");
   mkdirSync(data, { recursive: true });
   const script = path.join(dir, "probe.js");
   writeFileSync(script, probe);
   const child = spawn(windowBin, args, {
-    env: { ...session.env, OLVANE_DATA_DIR: data, OLVANE_PROBE_SCRIPT: script },
+    env: { ...session.env, OLVANE_DATA_DIR: data, OLVANE_PROBE_SCRIPT: script, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let out = "";
