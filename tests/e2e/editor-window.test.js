@@ -115,6 +115,6 @@ test("a writer types, switches sections and saves in the real window", { skip: !
     assert.equal(outcome?.code, 0, `exit: ${JSON.stringify(outcome)}\n${win.output()}`);
   } finally {
     win.kill();
-    session.close();
+    await session.close();
   }
 });

@@ -119,6 +119,6 @@ test("a new user walks through setup and creates books in the real window", { sk
     assert.equal(outcome?.code, 0, `exit: ${JSON.stringify(outcome)}\n${win.output()}`);
   } finally {
     win.kill();
-    session.close();
+    await session.close();
   }
 });

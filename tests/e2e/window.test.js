@@ -1,11 +1,11 @@
 // The same interface build in the real desktop window (GTK + WebKitGTK) under Xvfb.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import path from "node:path";
 import { artifactsDir } from "./support/harness.js";
-import { findWindow, haveWindow, screenshot, sleep, startSession, windowBin } from "./support/window.js";
+import { findWindow, haveWindow, screenshot, sleep, spawnInSession, startSession, windowBin } from "./support/window.js";
 
 function setting(db, key) {
   try {
@@ -22,7 +22,7 @@ test("the interface starts in the real window", { skip: !haveWindow && "olvane-i
   const session = await startSession({ screen: "1400x900x24" });
   let appProcess;
   try {
-    appProcess = spawn(windowBin, [], { env: session.env, stdio: ["ignore", "ignore", "pipe"] });
+    appProcess = spawnInSession(session, windowBin, [], { stdio: ["ignore", "ignore", "pipe"] });
     let stderr = "";
     appProcess.stderr.on("data", (d) => (stderr += d));
     const exited = new Promise((r) => appProcess.once("exit", (code, signal) => r({ code, signal })));
@@ -47,6 +47,6 @@ test("the interface starts in the real window", { skip: !haveWindow && "olvane-i
     assert.equal(outcome.code, 0, `exit: ${JSON.stringify(outcome)}\n${stderr}`);
   } finally {
     if (appProcess && appProcess.exitCode === null) appProcess.kill("SIGKILL");
-    session.close();
+    await session.close();
   }
 });

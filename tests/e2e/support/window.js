@@ -32,7 +32,7 @@ function firstLine(stream, what, ms = 10_000) {
 
 /**
  * A private desktop session. `keyring: true` also starts an unlocked keyring for the
- * credential store. Call `close()` when done.
+ * credential store. Await `close()` when done.
  */
 export async function startSession({ keyring = false, screen = "1600x1000x24" } = {}) {
   const work = mkdtempSync(path.join(tmpdir(), "olvane-window-"));
@@ -53,10 +53,14 @@ export async function startSession({ keyring = false, screen = "1600x1000x24" } 
   mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
 
   const children = [];
-  const close = () => {
+  // The programs started in the session, each the leader of its own process group, which
+  // also holds the web and network processes the window starts.
+  const groups = [];
+  const close = async () => {
+    for (const pgid of groups) killGroup(pgid);
+    // Nothing of the window may still write into the folders that are removed next.
+    await Promise.all(groups.map((pgid) => groupGone(pgid)));
     for (const c of children.reverse()) if (c.exitCode === null) c.kill("SIGKILL");
-    // A web process of the window may still be writing its shader cache for a moment after
-    // the session's processes are gone: removal tries again while the folder fills.
     rmSync(work, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   };
   try {
@@ -75,10 +79,42 @@ export async function startSession({ keyring = false, screen = "1600x1000x24" } 
       for (let i = 0; i < 200 && !existsSync(file); i++) await sleep(50);
     }
   } catch (e) {
-    close();
+    await close();
     throw e;
   }
-  return { env, work, close };
+  return { env, work, groups, close };
+}
+
+function killGroup(pgid, signal = "SIGKILL") {
+  try {
+    process.kill(-pgid, signal);
+  } catch {
+    // the group has ended
+  }
+}
+
+/** Resolves once no process of the group is left (reaped or not); fails after `ms`. */
+async function groupGone(pgid, ms = 30_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      process.kill(-pgid, 0);
+    } catch {
+      return;
+    }
+    if (Date.now() > end) throw new Error(`the processes of group ${pgid} did not end`);
+    await sleep(20);
+  }
+}
+
+/**
+ * Starts a program in the session, in a process group of its own, so that closing the session
+ * ends it together with every process it started.
+ */
+export function spawnInSession(session, file, args, options = {}) {
+  const child = spawn(file, args, { env: session.env, ...options, detached: true });
+  session.groups.push(child.pid);
+  return child;
 }
 
 /**
@@ -92,7 +128,7 @@ export function startWindow(session, { name, probe, args = [], env = {} }) {
   mkdirSync(data, { recursive: true });
   const script = path.join(dir, "probe.js");
   writeFileSync(script, probe);
-  const child = spawn(windowBin, args, {
+  const child = spawnInSession(session, windowBin, args, {
     env: { ...session.env, OLVANE_DATA_DIR: data, OLVANE_PROBE_SCRIPT: script, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -131,8 +167,10 @@ export function startWindow(session, { name, probe, args = [], env = {} }) {
       }
       return outcome;
     },
+    /** Sends `signal` to the program; SIGKILL also ends every process it started. */
     kill(signal = "SIGKILL") {
       if (ended === null) child.kill(signal);
+      if (signal === "SIGKILL") killGroup(child.pid);
     },
     sql(query) {
       return execFileSync("sqlite3", ["-readonly", path.join(data, "olvane-ink.db"), query], { encoding: "utf8" }).trim();
