@@ -15,6 +15,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "utils/text.h"
+
 namespace olvane::convert {
 
 namespace {
@@ -108,11 +110,7 @@ Result<std::string> decode_woff2(const std::string& in) {
     return out;
 }
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
+using utils::lower_ascii;
 
 bool valid_utf8(std::string_view s) {
     std::size_t i = 0;

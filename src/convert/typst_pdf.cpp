@@ -14,6 +14,7 @@
 #include "convert/typst_book.h"
 #include "convert/typst_images.h"
 #include "convert/worker_client.h"
+#include "utils/text.h"
 
 namespace olvane::convert {
 
@@ -25,11 +26,7 @@ std::string compile_error(const std::string& text) {
     return "[pdf/typst-compile] Typst compilation failed: " + text;
 }
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
+using utils::lower_ascii;
 
 // Typst picks the decoder from the file name, so a picture named for
 // another type fails to decode and takes the whole book down with it.
