@@ -18,6 +18,7 @@
 #include "utils/editor_html.h"
 #include "utils/file_io.h"
 #include "utils/html_to_markdown.h"
+#include "utils/logger.h"
 #include "utils/opener.h"
 #include "utils/random.h"
 #include "utils/safe_path.h"
@@ -462,9 +463,9 @@ Result<PendingBackup> write_backup(AppHandle& app, Pool& pool, const std::string
     if (*custom) {
         std::error_code ec;
         if (!fs::is_directory(**custom, ec)) {
-            std::fprintf(stderr, "Warning: Custom backup path does not exist or is not a directory: %s\n", (*custom)->c_str());
+            utils::log_stderr("Warning: Custom backup path does not exist or is not a directory: " + **custom);
         } else if (!write_test(**custom)) {
-            std::fprintf(stderr, "Warning: Custom backup path is not writable: %s\n", (*custom)->c_str());
+            utils::log_stderr("Warning: Custom backup path is not writable: " + **custom);
         } else {
             root = **custom;
         }

@@ -10,6 +10,7 @@
 #include "commands/backup.h"
 #include "commands/db_stats.h"
 #include "runtime.h"
+#include "utils/logger.h"
 #include "utils/white_space.h"
 
 namespace olvane::commands::db {
@@ -94,10 +95,8 @@ Status save_content(AppState& state, AppHandle& app, Runtime& runtime, const std
         if (*stored) {
             auto length = (**stored).i64("length");
             if (length && *length > 10) {
-                std::fputs(fmt::format("WARNING: blocked empty save over {} bytes of content for node {}\n", *length, node_id)
-                               .c_str(),
-                           stderr);
-                std::fflush(stderr);
+                utils::log_stderr(
+                    fmt::format("WARNING: blocked empty save over {} bytes of content for node {}", *length, node_id));
                 return {};
             }
         }

@@ -14,6 +14,7 @@
 #include "convert/typst_book.h"
 #include "convert/typst_images.h"
 #include "convert/worker_client.h"
+#include "utils/logger.h"
 #include "utils/text.h"
 
 namespace olvane::convert {
@@ -104,7 +105,7 @@ Status compile_typst_pdf(const TypstSource& source, const std::optional<fs::path
 
     // A missing font family is only a warning to Typst: say so, or a PDF in
     // the wrong font passes unnoticed.
-    for (const auto& warning : reply->warnings) std::fprintf(stderr, "[olvane/pdf] Typst warning: %s\n", warning.c_str());
+    for (const auto& warning : reply->warnings) utils::log_stderr("[olvane/pdf] Typst warning: " + warning);
 
     if (!reply->ok) {
         if (reply->stage == "render") return fail("[pdf/render] PDF rendering failed: " + reply->error);

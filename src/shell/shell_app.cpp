@@ -16,6 +16,7 @@
 #include "shell/dialogs.h"
 #include "shell/main_thread.h"
 #include "shell/scheme.h"
+#include "utils/logger.h"
 #include "utils/process.h"
 
 namespace olvane::shell {
@@ -65,7 +66,7 @@ void start_again() {
     options.program = "/proc/self/exe";
     options.in = options.out = options.err = utils::Stream::inherit;
     if (!utils::spawn(options))
-        std::fputs("Olvane Ink: could not start again\n", stderr);
+        utils::log_stderr("Olvane Ink: could not start again");
 }
 
 }  // namespace
