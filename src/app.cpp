@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "db/init_db.h"
+#include "utils/logger.h"
 
 namespace olvane {
 
@@ -60,11 +61,9 @@ void attempt(Runtime& runtime, AppHandle& app, AppState& state, int n, std::func
         if (done) done(true);
         return;
     }
-    std::fputs(fmt::format("DB init attempt {} failed: {}\n", n, pool.error()).c_str(), stderr);
-    std::fflush(stderr);
+    utils::log_stderr(fmt::format("DB init attempt {} failed: {}", n, pool.error()));
     if (n >= 3) {
-        std::fputs("DB init failed after 3 attempts\n", stderr);
-        std::fflush(stderr);
+        utils::log_stderr("DB init failed after 3 attempts");
         if (done) done(false);
         return;
     }

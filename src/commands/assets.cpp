@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/init_db.h"
+#include "utils/file_io.h"
 #include "utils/random.h"
 #include "utils/safe_path.h"
 #include "utils/text.h"
@@ -26,14 +27,6 @@ namespace {
 std::string cannot_read(const std::string& why) { return "Cannot read file: " + why; }
 
 std::string too_large(const std::string& path) { return cannot_read(utils::lossy_utf8(path) + " is larger than 50 MiB"); }
-
-// Closes the descriptor on every way out.
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // The folders of the data folder whose files the page may read: the stored
 // covers ("books/{id}") and the stored images ("assets/{id}").
@@ -81,30 +74,23 @@ Result<std::string> read_file_as_base64(const AppHandle& app, const std::string&
     auto resolved = resolve_readable(app, path);
     if (!resolved) return resolved.failure();
     // The checks above looked at a path; these look at the file actually opened.
-    Fd file{::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
-    if (file.fd < 0) return fail(cannot_read(std::strerror(errno)));
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return fail(cannot_read(std::strerror(errno)));
-    if (!S_ISREG(st.st_mode)) return fail(cannot_read(utils::lossy_utf8(path) + " is not a regular file"));
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxReadBytes) return fail(too_large(path));
-
-    std::vector<unsigned char> bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    unsigned char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(file.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(cannot_read(std::strerror(errno)));
+    auto read = utils::read_regular_file(*resolved, kMaxReadBytes, utils::Links::refuse);
+    if (!read) {
+        using Kind = utils::FileError::Kind;
+        switch (read.error().kind) {
+            case Kind::not_regular: return fail(cannot_read(utils::lossy_utf8(path) + " is not a regular file"));
+            case Kind::too_large: return fail(too_large(path));
+            case Kind::open:
+            case Kind::stat:
+            case Kind::read: break;
         }
-        if (n == 0) break;
-        // The file may have grown since it was measured.
-        if (bytes.size() + static_cast<size_t>(n) > kMaxReadBytes) return fail(too_large(path));
-        bytes.insert(bytes.end(), buf, buf + n);
+        return fail(cannot_read(std::strerror(read.error().code)));
     }
+    const std::string& bytes = *read;
     if (bytes.empty()) return std::string();
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
     out.resize(std::strlen(out.c_str()));
     return out;
 }

@@ -16,7 +16,9 @@
 #include "commands/backup_restore.h"
 #include "commands/export_naming.h"
 #include "utils/editor_html.h"
+#include "utils/file_io.h"
 #include "utils/html_to_markdown.h"
+#include "utils/logger.h"
 #include "utils/opener.h"
 #include "utils/random.h"
 #include "utils/safe_path.h"
@@ -37,70 +39,30 @@ constexpr std::int64_t kKeptBackups = 30;
 
 std::string path_text(const fs::path& p) { return utils::lossy_utf8(p.string()); }
 
-std::string errno_text(int err) { return std::strerror(err ? err : EIO); }
-
-// Closes the descriptor on every way out.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno_text(errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
+using utils::errno_text;
 
 //! Creates a new file of a unique name in `folder`; links are never followed
 //! and nothing that exists is opened.
-Result<std::pair<fs::path, int>> create_unique(const fs::path& folder, const std::string& prefix) {
+Result<std::pair<fs::path, utils::Fd>> create_unique(const fs::path& folder, const std::string& prefix) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         const fs::path candidate = folder / (prefix + utils::random_hex(8));
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) return std::make_pair(candidate, fd);
-        if (errno != EEXIST) return fail(errno_text(errno));
+        auto created = utils::create_new_file(candidate, 0644);
+        if (created) return std::make_pair(candidate, std::move(*created));
+        if (errno != EEXIST) return created.failure();
     }
     return fail(errno_text(EEXIST));
 }
 
 //! Writes `data` to `path` so that the path holds either its old content or
-//! all of the new one, whatever happens meanwhile: a temporary file in the
-//! same folder, synced, then renamed over the target, then the folder
-//! synced. Without `sync` only the sync steps are left out: a crash of the
-//! process still never leaves a partial file.
+//! all of the new one, whatever happens meanwhile. Without `sync` only the
+//! sync steps are left out: a crash of the process still never leaves a
+//! partial file.
 Status write_file(const fs::path& path, std::string_view data, bool sync = true) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    auto created = create_unique(folder, ".olvane-backup-");
-    if (!created) return created.failure();
-    const fs::path temp = created->first;
-    Fd file{created->second};
-    auto discard = [&](int err) -> Status {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return fail(errno_text(err));
-    };
-    if (auto written = write_all(file.fd, data); !written) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return written;
-    }
-    if (sync && ::fsync(file.fd) != 0) return discard(errno);
-    const int fd = file.fd;
-    file.fd = -1;
-    if (::close(fd) != 0) return discard(errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) return discard(errno);
-    if (!sync) return {};
-    Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd >= 0) (void)::fsync(dir.fd);
-    return {};
+    utils::ReplaceOptions options;
+    options.temp_path = [&] { return folder / (".olvane-backup-" + utils::random_hex(8)); };
+    options.sync = sync;
+    return utils::replace_file(path, data, options);
 }
 
 //! Writes and removes a test file of a unique name; the error is the
@@ -109,8 +71,7 @@ Status write_file(const fs::path& path, std::string_view data, bool sync = true)
 Status write_test(const fs::path& folder) {
     auto created = create_unique(folder, std::string(kWriteTestFile) + "-");
     if (!created) return created.failure();
-    Fd file{created->second};
-    Status written = write_all(file.fd, "test");
+    Status written = utils::write_all(created->second.get(), "test");
     std::error_code ignored;
     fs::remove(created->first, ignored);
     return written;
@@ -502,9 +463,9 @@ Result<PendingBackup> write_backup(AppHandle& app, Pool& pool, const std::string
     if (*custom) {
         std::error_code ec;
         if (!fs::is_directory(**custom, ec)) {
-            std::fprintf(stderr, "Warning: Custom backup path does not exist or is not a directory: %s\n", (*custom)->c_str());
+            utils::log_stderr("Warning: Custom backup path does not exist or is not a directory: " + **custom);
         } else if (!write_test(**custom)) {
-            std::fprintf(stderr, "Warning: Custom backup path is not writable: %s\n", (*custom)->c_str());
+            utils::log_stderr("Warning: Custom backup path is not writable: " + **custom);
         } else {
             root = **custom;
         }

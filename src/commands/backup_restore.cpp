@@ -17,6 +17,7 @@
 #include "commands/backup.h"
 #include "commands/export_naming.h"
 #include "utils/editor_html.h"
+#include "utils/file_io.h"
 #include "utils/safe_path.h"
 #include "utils/text.h"
 #include "utils/white_space.h"
@@ -29,40 +30,21 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// Closes the descriptor on every way out.
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-//! A regular file of at most `assets::kMaxReadBytes`. The open never waits
-//! (a FIFO would block a worker of the task pool for good), and the type and
-//! size are checked on the file actually opened, so neither a device such as
-//! /dev/zero nor a file that grows while it is read can run on without end.
+//! A regular file of at most `assets::kMaxReadBytes`, read without waiting on
+//! a FIFO and never running on through a device or a growing file.
 Result<std::string> read_text_file(const fs::path& path) {
     const std::string cannot = "Cannot read backup file: " + utils::lossy_utf8(path.string());
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    if (file.fd < 0) return fail(cannot);
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return fail(cannot + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return fail(cannot + ": not a regular file");
-    if (static_cast<std::uintmax_t>(st.st_size) > assets::kMaxReadBytes) return fail(cannot + ": larger than 50 MiB");
-    std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(file.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(cannot + ": " + std::strerror(errno));
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > assets::kMaxReadBytes) return fail(cannot + ": larger than 50 MiB");
-        out.append(buf, static_cast<std::size_t>(n));
+    auto read = utils::read_regular_file(path, assets::kMaxReadBytes);
+    if (read) return std::move(*read);
+    using Kind = utils::FileError::Kind;
+    switch (read.error().kind) {
+        case Kind::open: return fail(cannot);
+        case Kind::not_regular: return fail(cannot + ": not a regular file");
+        case Kind::too_large: return fail(cannot + ": larger than 50 MiB");
+        case Kind::stat:
+        case Kind::read: break;
     }
-    return out;
+    return fail(cannot + ": " + std::strerror(read.error().code));
 }
 
 bool valid_utf8(std::string_view s) { return utils::lossy_utf8(s) == s; }

@@ -1,8 +1,5 @@
 #include "commands/db_content.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -13,36 +10,15 @@
 #include "commands/backup.h"
 #include "commands/db_stats.h"
 #include "runtime.h"
+#include "utils/logger.h"
+#include "utils/white_space.h"
 
 namespace olvane::commands::db {
 
 namespace {
 
-// Trims White_Space as Unicode defines it; stops at an invalid sequence.
-std::string_view trim_unicode_space(std::string_view s) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    const std::int32_t length = static_cast<std::int32_t>(s.size());
-    std::int32_t start = 0;
-    while (start < length) {
-        std::int32_t next = start;
-        UChar32 c;
-        U8_NEXT(p, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        start = next;
-    }
-    std::int32_t end = length;
-    while (end > start) {
-        std::int32_t prev = end;
-        UChar32 c;
-        U8_PREV(p, start, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = prev;
-    }
-    return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
 bool counts_as_empty(std::string_view content) {
-    const std::string_view t = trim_unicode_space(content);
+    const std::string_view t = utils::trim_white_space(content);
     if (t.empty() || t == "null" || t == "<p></p>" || t == "undefined") return true;
     // Only an object can be an empty document; skip the parse for anything else.
     return t.front() == '{' && is_empty_doc_json(t);
@@ -119,10 +95,8 @@ Status save_content(AppState& state, AppHandle& app, Runtime& runtime, const std
         if (*stored) {
             auto length = (**stored).i64("length");
             if (length && *length > 10) {
-                std::fputs(fmt::format("WARNING: blocked empty save over {} bytes of content for node {}\n", *length, node_id)
-                               .c_str(),
-                           stderr);
-                std::fflush(stderr);
+                utils::log_stderr(
+                    fmt::format("WARNING: blocked empty save over {} bytes of content for node {}", *length, node_id));
                 return {};
             }
         }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "utils/random.h"
+#include "utils/text.h"
 #include "utils/time.h"
 
 namespace olvane::commands::db {
@@ -116,12 +117,7 @@ bool is_block_tag(std::string_view name) {
     return false;
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using utils::lower_ascii;
 
 // HTML reduced to its text; a '<' that cannot open a tag stays text.
 void markup_text(std::string_view s, std::string& out) {

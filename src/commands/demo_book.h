@@ -15,23 +15,23 @@ namespace olvane::commands::db {
 inline constexpr const char* kDemoBookTitle = "Getting Started with Olvane Ink";
 
 struct DemoSection {
-    const char* title;
+    std::string title;
     std::int64_t word_count;  //!< stored with the text, not counted from it
-    const char* html;
+    std::string html;
 };
 struct DemoChapter {
-    const char* title;
+    std::string title;
     std::vector<DemoSection> sections;
 };
 struct DemoPart {
-    const char* title;
+    std::string title;
     std::vector<DemoChapter> chapters;
 };
 
-//! The guide's outline and texts, parts in position order.
+//! The guide's outline and texts, parts in position order (resources/guide_book).
 const std::vector<DemoPart>& demo_book_parts();
 //! The guide's master context.
-const char* demo_book_master_context();
+const std::string& demo_book_master_context();
 
 //! The id of the book titled like the guide (trashed books included),
 //! creating the guide when there is none.

@@ -184,59 +184,17 @@ Result<std::optional<ChapterNodes>> read_chapter_nodes(db::Pool& pool, const std
     return std::optional<ChapterNodes>(std::move(out));
 }
 
-Status make_private_dirs(const fs::path& dir) {
-    if (dir.empty()) return {};
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) return {};
-    // Walk down from the first existing ancestor, making each missing folder 0700.
-    std::vector<fs::path> missing;
-    for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
-        if (fs::exists(fs::symlink_status(p, ec)) || fs::is_directory(p, ec)) break;
-        missing.push_back(p);
-        if (p == p.parent_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
-    }
-    if (!fs::is_directory(dir, ec)) return fail(std::strerror(ENOTDIR));
-    return {};
-}
-
 Status make_parent_dirs(const fs::path& file) { return make_private_dirs(file.parent_path()); }
 
-Status write_all(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(std::strerror(errno));
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 Status write_file_replacing(const fs::path& path, std::string_view data) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return fail(std::strerror(EISDIR));
-    fs::path name = path.filename();
-    if (name.empty()) return fail(std::strerror(EISDIR));
     // A long name is shortened so that the temporary name stays a valid file name.
-    const fs::path temp = path.parent_path() / fit_name("." + name.string(), "." + utils::random_hex(6) + ".part");
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(std::strerror(errno));
-    Status written = write_all(fd, data);
-    const int close_error = ::close(fd) != 0 ? errno : 0;
-    if (written && close_error != 0) written = fail(std::strerror(close_error));
-    if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(std::strerror(errno));
-    if (!written) {
-        ::unlink(temp.c_str());
-        return written;
-    }
-    return {};
+    const fs::path folder = path.parent_path();
+    const std::string name = path.filename().string();
+    utils::ReplaceOptions options;
+    options.temp_path = [&] { return folder / fit_name("." + name, "." + utils::random_hex(6) + ".part"); };
+    options.mode = 0666;
+    options.sync = false;
+    return utils::replace_file(path, data, options);
 }
 
 Status write_epub_export(const ConversionJob& job) {

@@ -15,6 +15,7 @@
 #include "db/sqlite.h"
 #include "result.h"
 #include "runtime.h"
+#include "utils/file_io.h"
 #include "utils/node_order.h"
 
 namespace olvane::commands::export_common {
@@ -111,16 +112,12 @@ struct ChapterNodes {
 //! Nothing when no live node has the id; fails with the database's message.
 Result<std::optional<ChapterNodes>> read_chapter_nodes(db::Pool& pool, const std::string& chapter_id);
 
-//! Creates `dir` and every missing ancestor; folders made here are private
-//! to the user (0700). Fails with the system's error text.
-Status make_private_dirs(const std::filesystem::path& dir);
+using utils::make_private_dirs;
 
 //! Creates the folder that holds `file` (nothing for a bare file name).
 Status make_parent_dirs(const std::filesystem::path& file);
 
-//! Writes every byte to the open file `fd`, going on after short writes and
-//! interruptions. Fails with the system's error text.
-Status write_all(int fd, std::string_view bytes);
+using utils::write_all;
 
 //! Writes `data` to a new file beside `path` and renames it over `path`, so
 //! a failed write leaves no half-written file there. The file is made with

@@ -76,7 +76,7 @@ Result<export_cmd::ExportResult> export_full_book_inner(const AppHandle& app, co
         auto status = convert::nodes_to_typst_pdf(job->nodes, job->title, job->author, job->output, job->resource_dir,
                                                   job->layout, false);
         if (!status) {
-            std::fprintf(stderr, ">>> FULL BOOK PDF ERROR: %s\n", status.error().c_str());
+            utils::log_stderr(">>> FULL BOOK PDF ERROR: " + status.error());
             return fail("Full-book PDF export failed: " + status.error());
         }
         return export_cmd::ExportResult{path_text(job->output), format};

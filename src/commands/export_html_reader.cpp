@@ -139,13 +139,6 @@ void sanitize_nodes(const xmlNode* n, std::string& out, bool embedded_only) {
     }
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string image_address(std::string src) {
     const std::string_view prefix = utils::kLocalAssetPrefix;
     for (std::size_t at; (at = src.find(prefix)) != std::string::npos;) src.erase(at, prefix.size());
@@ -188,23 +181,7 @@ std::string escape_attribute(std::string_view v) {
     return quoted;
 }
 
-std::string percent_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]);
-            int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                bytes.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        bytes.push_back(text[i]);
-    }
-    return utils::lossy_utf8(bytes);
-}
+std::string percent_decode(std::string_view text) { return utils::lossy_utf8(utils::percent_decode(text)); }
 
 std::string sanitize_html(std::string_view html, bool embedded_images_only) {
     const doc::HtmlFragment fragment = doc::parse_html_fragment(html);

@@ -38,15 +38,6 @@ void read_or_keep(R result, T& field) {
     if (result) field = std::move(*result);
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
 // The private folder of one Pandoc run and its input file, removed when done.
 class PrivateInput {
 public:
@@ -59,13 +50,12 @@ public:
         if (!::mkdtemp(pattern.data())) return fail(std::strerror(errno));
         dir_ = pattern;
         fs::path file = dir_ / kInputFileName;
-        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return fail(std::strerror(errno));
+        auto fd = utils::create_new_file(file, 0600);
+        if (!fd) return fd.failure();
         file_ = file;
-        Status written = export_common::write_all(fd, text);
-        const int close_error = ::close(fd) != 0 ? errno : 0;
-        if (written && close_error != 0) return fail(std::strerror(close_error));
-        return written;
+        Status written = utils::write_all(fd->get(), text);
+        Status closed = fd->close();
+        return written ? closed : written;
     }
     const fs::path& file() const { return file_; }
 
@@ -188,63 +178,6 @@ std::string build_html_doc(const std::vector<PandocNode>& nodes, const SectionCo
     out += "</body>\n";
     out += "</html>";
     return out;
-}
-
-Result<ProcessOutput> run_process(const std::vector<std::string>& argv) {
-    if (argv.empty()) return fail("no program given");
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(std::strerror(errno));
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        int e = errno;
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        return fail(std::strerror(e));
-    }
-    Fd out_read{out_pipe[0]}, out_write{out_pipe[1]}, err_read{err_pipe[0]}, err_write{err_pipe[1]};
-
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return fail(std::strerror(rc));
-    out_write.reset();
-    err_write.reset();
-
-    ProcessOutput result;
-    // Both pipes are drained together so a child filling one of them never blocks.
-    pollfd fds[2] = {{out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open_pipes = 2;
-    char buffer[16384];
-    while (open_pipes > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open_pipes;
-            }
-        }
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
 }
 
 std::vector<std::string> pandoc_arguments(const std::string& input, const std::string& output,

@@ -11,6 +11,7 @@
 
 #include "db/sqlite.h"
 #include "result.h"
+#include "utils/process.h"
 
 namespace olvane::commands::export_pandoc {
 
@@ -49,16 +50,8 @@ std::string build_html_doc(const std::vector<PandocNode>& nodes, const SectionCo
                            std::string_view title, std::string_view author, std::string_view language,
                            std::string_view structure);
 
-//! What a finished child process left.
-struct ProcessOutput {
-    int exit_status = 0;
-    std::string out;
-    std::string err;
-};
-
-//! Starts `argv[0]` from PATH with an argument vector (no shell), collects
-//! its output and reaps it. Fails when it cannot be started.
-Result<ProcessOutput> run_process(const std::vector<std::string>& argv);
+using utils::ProcessOutput;
+using utils::run_process;
 
 //! The argument vector of one Pandoc run (the first run when `with_metadata`).
 std::vector<std::string> pandoc_arguments(const std::string& input, const std::string& output,

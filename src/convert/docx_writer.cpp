@@ -9,6 +9,7 @@
 #include "commands/export_html_reader.h"
 #include "doc/content_reader.h"
 #include "doc/json_reader.h"
+#include "utils/text.h"
 #include "utils/white_space.h"
 
 namespace olvane::convert {
@@ -44,11 +45,7 @@ bool is_hex(std::string_view s) {
     return true;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+std::string lower(std::string_view s) { return utils::lower_ascii(s); }
 
 // "rgb(139, 0, 0)" and "rgba(139, 0, 0, 0.5)": the three channels, integers 0–255.
 std::optional<std::string> rgb_color(std::string_view s) {

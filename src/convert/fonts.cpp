@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <woff2/decode.h>
 #include <woff2/output.h>
 #include <zlib.h>
@@ -14,6 +16,9 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+
+#include "utils/logger.h"
+#include "utils/text.h"
 
 namespace olvane::convert {
 
@@ -108,11 +113,7 @@ Result<std::string> decode_woff2(const std::string& in) {
     return out;
 }
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
+using utils::lower_ascii;
 
 bool valid_utf8(std::string_view s) {
     std::size_t i = 0;
@@ -148,7 +149,7 @@ std::vector<fs::path> font_paths(const std::optional<fs::path>& resource_dir) {
 
     fs::directory_iterator it(folder, ec);
     if (ec) {
-        std::fprintf(stderr, "[olvane/fonts] Cannot read fonts dir '%s': %s\n", folder.c_str(), ec.message().c_str());
+        utils::log_stderr(fmt::format("[olvane/fonts] Cannot read fonts dir '{}': {}", folder.string(), ec.message()));
         return paths;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -181,12 +182,12 @@ std::optional<std::string> read_font(const fs::path& path) {
         else bytes = std::move(text).str();
     }
     if (!problem.empty()) {
-        std::fprintf(stderr, "[olvane/fonts] Skipping '%s': %s\n", path.c_str(), problem.c_str());
+        utils::log_stderr(fmt::format("[olvane/fonts] Skipping '{}': {}", path.string(), problem));
         return std::nullopt;
     }
     auto sfnt = font_to_sfnt(std::move(bytes));
     if (!sfnt) {
-        std::fprintf(stderr, "[olvane/fonts] Skipping '%s': %s\n", path.c_str(), sfnt.error().c_str());
+        utils::log_stderr(fmt::format("[olvane/fonts] Skipping '{}': {}", path.string(), sfnt.error()));
         return std::nullopt;
     }
     return std::move(*sfnt);

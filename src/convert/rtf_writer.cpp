@@ -9,6 +9,7 @@
 #include "commands/export_html_reader.h"
 #include "doc/content_reader.h"
 #include "doc/json_reader.h"
+#include "utils/text.h"
 
 namespace olvane::convert {
 
@@ -186,9 +187,7 @@ void render_block(std::string& out, const doc::Block& b) {
 // A node's stored content in any of its three forms.
 void render_content(std::string& out, const std::optional<std::string>& content) {
     if (!content) return;
-    std::string_view t(*content);
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+    const std::string_view t = utils::trim(*content);
     if (t.empty() || t == "null") return;
     if (doc::stored_form(t) == doc::StoredForm::EditorJson) {
         doc::JsonReadOptions options;

@@ -14,6 +14,8 @@
 #include "convert/typst_book.h"
 #include "convert/typst_images.h"
 #include "convert/worker_client.h"
+#include "utils/logger.h"
+#include "utils/text.h"
 
 namespace olvane::convert {
 
@@ -25,11 +27,7 @@ std::string compile_error(const std::string& text) {
     return "[pdf/typst-compile] Typst compilation failed: " + text;
 }
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
+using utils::lower_ascii;
 
 // Typst picks the decoder from the file name, so a picture named for
 // another type fails to decode and takes the whole book down with it.
@@ -107,7 +105,7 @@ Status compile_typst_pdf(const TypstSource& source, const std::optional<fs::path
 
     // A missing font family is only a warning to Typst: say so, or a PDF in
     // the wrong font passes unnoticed.
-    for (const auto& warning : reply->warnings) std::fprintf(stderr, "[olvane/pdf] Typst warning: %s\n", warning.c_str());
+    for (const auto& warning : reply->warnings) utils::log_stderr("[olvane/pdf] Typst warning: " + warning);
 
     if (!reply->ok) {
         if (reply->stage == "render") return fail("[pdf/render] PDF rendering failed: " + reply->error);

@@ -18,6 +18,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "utils/process.h"
+
 #ifndef OLVANE_TYPST_WORKER_DIR
 #define OLVANE_TYPST_WORKER_DIR ""
 #endif
@@ -181,51 +183,20 @@ Status TypstWorker::start() {
     if (!fs::is_regular_file(script_, ec))
         return fail(fmt::format("the Typst worker is missing ('{}'); run scripts/install-deps.sh", script_.string()));
 
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return fail(fmt::format("cannot start the Typst worker: {}", std::strerror(errno)));
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        const int e = errno;
-        ::close(in[0]);
-        ::close(in[1]);
-        return fail(fmt::format("cannot start the Typst worker: {}", std::strerror(e)));
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-
     // The worker gets default signal handling whatever this thread blocks.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    const std::string node = "node";
-    const std::string script = script_.string();
-    std::vector<char*> argv{const_cast<char*>(node.c_str()), const_cast<char*>(script.c_str()), nullptr};
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, node.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(in[1]);
-        ::close(out[0]);
-        return fail(fmt::format("cannot start the Typst worker (node): {}", std::strerror(rc)));
-    }
+    utils::SpawnOptions options;
+    options.argv = {"node", script_.string()};
+    options.name = "the Typst worker (node)";
+    options.in = options.out = utils::Stream::pipe;
+    options.err = utils::Stream::inherit;
+    options.default_signals = true;
+    auto child = utils::spawn(options);
+    if (!child) return child.failure();
+    const pid_t pid = child->pid;
+    to_child_ = child->in.release();
+    from_child_ = child->out.release();
     pid_ = pid;
     held_fonts_.clear();
-    to_child_ = in[1];
-    from_child_ = out[0];
     ::fcntl(to_child_, F_SETFL, ::fcntl(to_child_, F_GETFL) | O_NONBLOCK);
     ::fcntl(from_child_, F_SETFL, ::fcntl(from_child_, F_GETFL) | O_NONBLOCK);
     return {};

@@ -36,13 +36,6 @@ std::string_view element_name(const xmlNode* n) {
     return n->name ? std::string_view(reinterpret_cast<const char*>(n->name)) : std::string_view();
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::optional<std::string> attribute_of(const xmlNode* n, const char* key) {
     xmlChar* v = xmlGetProp(n, reinterpret_cast<const xmlChar*>(key));
     if (!v) return std::nullopt;

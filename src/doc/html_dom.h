@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "utils/text.h"
+
 namespace olvane::doc {
 
 struct XmlDocFree {
@@ -30,8 +32,7 @@ HtmlFragment parse_html_fragment(std::string_view html);
 //! The element's name as the parser gives it (lower case for HTML elements).
 std::string_view element_name(const xmlNode* n);
 
-//! ASCII letters lower-cased, everything else kept.
-std::string lower_ascii(std::string_view s);
+using utils::lower_ascii;
 
 //! An attribute's value with its entities decoded, or nothing when absent.
 std::optional<std::string> attribute_of(const xmlNode* n, const char* key);

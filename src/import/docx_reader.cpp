@@ -16,6 +16,7 @@
 
 #include "import/manuscript_file.h"
 #include "utils/editor_html.h"
+#include "utils/text.h"
 #include "utils/white_space.h"
 
 namespace olvane::import {
@@ -224,12 +225,7 @@ std::optional<std::uint64_t> unsigned_number(std::string_view s) {
     return v;
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string ascii_lower(std::string_view s) { return utils::lower_ascii(s); }
 
 // A level from the style id's name: "Heading1", "heading 2", "3".
 std::optional<int> level_from_style_id(std::string_view id) {

@@ -9,29 +9,20 @@
 
 #include <fmt/format.h>
 
+#include "utils/file_io.h"
+
 namespace olvane::import {
 
 namespace {
 
 std::string os_error(int code) { return std::strerror(code); }
 
-// A file descriptor closed when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Opens without waiting on a FIFO or a device, then insists on a regular file.
-Result<int> open_regular(const std::filesystem::path& path, Fd& holder) {
-    holder.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (holder.fd < 0) return fail(os_error(errno));
-    struct stat st {};
-    if (::fstat(holder.fd, &st) != 0) return fail(os_error(errno));
-    if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
-    if (!S_ISREG(st.st_mode)) return fail("Not a regular file");
-    return holder.fd;
+// The reader's texts for a file that could not be opened or read.
+std::string file_error_text(const utils::FileError& e) {
+    using Kind = utils::FileError::Kind;
+    if (e.kind == Kind::too_large) return "larger than the import limit";
+    if (e.kind == Kind::not_regular && e.code != EISDIR) return "Not a regular file";
+    return os_error(e.code);
 }
 
 }  // namespace
@@ -45,13 +36,12 @@ Result<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_header_sample(const std::filesystem::path& path) {
-    Fd file;
-    auto fd = open_regular(path, file);
-    if (!fd) return fd.failure();
+    auto file = utils::open_regular_file(path);
+    if (!file) return fail(file_error_text(file.error()));
     std::string sample(kHeaderSampleBytes, '\0');
     ssize_t n;
     do {
-        n = ::read(*fd, sample.data(), sample.size());
+        n = ::read(file->fd.get(), sample.data(), sample.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) return fail(os_error(errno));
     sample.resize(static_cast<std::size_t>(n));
@@ -59,24 +49,9 @@ Result<std::string> read_header_sample(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t cap) {
-    Fd file;
-    auto fd = open_regular(path, file);
-    if (!fd) return fd.failure();
-    struct stat st {};
-    if (::fstat(*fd, &st) != 0) return fail(os_error(errno));
-    std::string bytes;
-    auto expected = static_cast<std::uint64_t>(st.st_size);
-    bytes.reserve(static_cast<std::size_t>(std::min(expected, cap) + 1));
-    char chunk[1 << 16];
-    while (true) {
-        ssize_t n = ::read(*fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os_error(errno));
-        if (n == 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(n));
-        if (bytes.size() > cap) return fail("larger than the import limit");
-    }
-    return bytes;
+    auto bytes = utils::read_regular_file(path, cap);
+    if (!bytes) return fail(file_error_text(bytes.error()));
+    return std::move(*bytes);
 }
 
 std::string too_large_message(std::uint64_t size) {

@@ -14,6 +14,7 @@
 #include "paths.h"
 #include "run.h"
 #include "shell/shell_app.h"
+#include "utils/logger.h"
 
 namespace olvane {
 
@@ -53,7 +54,7 @@ int run() {
     } else {
         auto standard = default_app_data_dir();
         if (!standard) {
-            std::fprintf(stderr, "Olvane Ink: %s\n", standard.error().c_str());
+            utils::log_stderr("Olvane Ink: " + standard.error());
             return 101;
         }
         options.data_dir = *standard;
@@ -64,7 +65,7 @@ int run() {
     if (auto probe = env_path("OLVANE_PROBE_SCRIPT")) {
         std::ifstream in(*probe);
         if (!in) {
-            std::fprintf(stderr, "Olvane Ink: cannot read %s\n", probe->c_str());
+            utils::log_stderr("Olvane Ink: cannot read " + probe->string());
             return 101;
         }
         std::ostringstream text;
@@ -78,7 +79,7 @@ int run() {
     g_set_application_name("Olvane Ink");
     // Start-up failures before the event loop end with status 101.
     if (!gtk_init_check(nullptr, nullptr)) {
-        std::fputs("Olvane Ink: cannot open the display\n", stderr);
+        utils::log_stderr("Olvane Ink: cannot open the display");
         return 101;
     }
     shell::ShellApp app(std::move(options));

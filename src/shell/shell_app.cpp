@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,8 +16,8 @@
 #include "shell/dialogs.h"
 #include "shell/main_thread.h"
 #include "shell/scheme.h"
-
-extern char** environ;
+#include "utils/logger.h"
+#include "utils/process.h"
 
 namespace olvane::shell {
 
@@ -61,14 +60,13 @@ std::vector<std::string> own_command_line() {
 }
 
 void start_again() {
-    auto args = own_command_line();
-    if (args.empty()) return;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0)
-        std::fputs("Olvane Ink: could not start again\n", stderr);
+    utils::SpawnOptions options;
+    options.argv = own_command_line();
+    if (options.argv.empty()) return;
+    options.program = "/proc/self/exe";
+    options.in = options.out = options.err = utils::Stream::inherit;
+    if (!utils::spawn(options))
+        utils::log_stderr("Olvane Ink: could not start again");
 }
 
 }  // namespace

@@ -4,15 +4,13 @@
 #include <array>
 #include <cctype>
 
+#include "utils/text.h"
+
 namespace olvane::shell {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string r(s);
-    std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return std::tolower(c); });
-    return r;
-}
+std::string lower(std::string_view s) { return utils::lower_ascii(s); }
 
 }  // namespace
 

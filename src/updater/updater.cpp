@@ -19,6 +19,7 @@
 #include "build_settings.h"
 #include "utils/http.h"
 #include "utils/random.h"
+#include "utils/text.h"
 
 namespace olvane::updater {
 
@@ -105,11 +106,7 @@ void sodium_ready() {
     (void)ready;
 }
 
-std::string trim_line(std::string_view s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    return std::string(s);
-}
+std::string trim_line(std::string_view s) { return std::string(utils::trim(s, " \t\r")); }
 
 std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
     std::string clean;

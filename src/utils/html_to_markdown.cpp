@@ -82,29 +82,7 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(s[i]);
-    }
-    return lossy_utf8(out);
-}
+std::string percent_decoded_text(std::string_view s) { return lossy_utf8(percent_decode(s)); }
 
 std::string image_markdown(const std::string& raw_tag, bool keep_text) {
     static constexpr std::string_view kSrc = "src=\"";
@@ -119,7 +97,7 @@ std::string image_markdown(const std::string& raw_tag, bool keep_text) {
     if (keep_text) address = decode_entities_once(address);
     replace_all(address, kLocalAssetPrefix, "");
     // A data URL is written whole, exactly as it stands.
-    if (address.rfind("data:", 0) != 0) address = percent_decode(address);
+    if (address.rfind("data:", 0) != 0) address = percent_decoded_text(address);
     return "\n\n![image](" + address + ")\n\n";
 }
 

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
 
+#include "utils/file_io.h"
 #include "utils/text.h"
 #include "utils/time.h"
 
@@ -53,7 +53,7 @@ void append(const AppHandle& app, const char* file_name, const std::string& cont
     std::string line = fmt::format("[{}] [{}] {}\n", local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S"),
                                    context, message);
     if (auto written = write_log_entry(*dir, file, line); !written) {
-        std::fputs(fmt::format("[logger] could not write to {}: {}\n", file.string(), written.error()).c_str(), stderr);
+        log_stderr(fmt::format("[logger] could not write to {}: {}", file.string(), written.error()));
     }
 }
 
@@ -65,6 +65,12 @@ void log_app_error(const AppHandle& app, const std::string& context, const std::
 
 void log_export_error(const AppHandle& app, const std::string& context, const std::string& message) {
     append(app, "export_errors.log", context, message);
+}
+
+void log_stderr(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    (void)write_all(STDERR_FILENO, text);
 }
 
 Result<std::string> get_export_log_path(const AppHandle& app) {

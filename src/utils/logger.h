@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app_handle.h"
 #include "result.h"
@@ -23,6 +24,10 @@ Status write_log_entry(const std::filesystem::path& dir, const std::filesystem::
 void log_app_error(const AppHandle& app, const std::string& context, const std::string& message);
 //! Appends "[time] [context] message" to "export_errors.log".
 void log_export_error(const AppHandle& app, const std::string& context, const std::string& message);
+
+//! Writes `line` and a line feed to standard error in one write, so lines of
+//! concurrent callers never mix. The program's only writer to standard error.
+void log_stderr(std::string_view line);
 
 //! The full path of "export_errors.log", whether or not it exists yet.
 Result<std::string> get_export_log_path(const AppHandle& app);

@@ -45,5 +45,28 @@ TEST(Text, LossyUtf8ReplacesOnlyInvalidSequences) {
     }
 }
 
+TEST(Text, TrimTakesOnlyTheBytesOfItsSetFromEitherEnd) {
+    struct Case {
+        std::string_view in, set, out;
+    };
+    for (const auto& c : {Case{" \t\v\f\r\n word \n", utils::kAsciiSpace, "word"}, Case{"   ", utils::kAsciiSpace, ""},
+                          Case{"", utils::kAsciiSpace, ""}, Case{"\va b\v", utils::kCssSpace, "\va b\v"},
+                          Case{"\f 1.5em\f", utils::kCssSpace, "1.5em"}, Case{"\xC2\xA0x\xC2\xA0", utils::kAsciiSpace, "\xC2\xA0x\xC2\xA0"},
+                          Case{"..a.b..", ".", "a.b"}}) {
+        EXPECT_EQ(utils::trim(c.in, c.set), c.out) << c.in;
+    }
+}
+
+TEST(Text, LowerAsciiAndPercentDecodeLeaveOtherBytesAlone) {
+    EXPECT_EQ(utils::lower_ascii("Caf\xC3\x89 IMG.PNG"), "caf\xC3\x89 img.png");
+    struct Case {
+        std::string_view in, out;
+    };
+    for (const auto& c : {Case{"a%20b", "a b"}, Case{"%e2%80%94", "\xE2\x80\x94"}, Case{"100%", "100%"},
+                          Case{"%4", "%4"}, Case{"%zz%41", "%zzA"}, Case{"%41", "A"}, Case{"%FF", "\xFF"}}) {
+        EXPECT_EQ(utils::percent_decode(c.in), c.out) << c.in;
+    }
+}
+
 }  // namespace
 }  // namespace olvane

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "support/test_app.h"
 #include "utils/logger.h"
@@ -76,6 +79,23 @@ TEST(Logger, ExportLogPathIsKnownBeforeAnyExportFailed) {
     ASSERT_TRUE(path.ok());
     EXPECT_EQ(*path, (dir.path() / "logs" / "export_errors.log").string());
     EXPECT_FALSE(fs::exists(*path));
+}
+
+TEST(Logger, StandardErrorLinesOfConcurrentCallersNeverMix) {
+    ::testing::internal::CaptureStderr();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 50; ++i) utils::log_stderr(std::string(200, char('a' + t)));
+        });
+    for (auto& t : threads) t.join();
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    std::istringstream lines(out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count)
+        EXPECT_EQ(line, std::string(200, line.empty() ? '?' : line[0])) << "line " << count;
+    EXPECT_EQ(count, 200);
+    EXPECT_EQ(out.back(), '\n');
 }
 
 }  // namespace

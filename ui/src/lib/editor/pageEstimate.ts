@@ -1,4 +1,5 @@
 //! The estimate of printed pages, from the book's trim size, margins, font size and spacing.
+import { settingsObject } from "../bookSettings";
 import type { NodeRecord } from "../stores/books.types";
 
 /** Named trim sizes in millimetres (width × height). */
@@ -9,16 +10,7 @@ export const TRIM_SIZES: Record<string, [number, number]> = {
   a4: [210, 297],
 };
 
-/** The book's settings text as an object; unreadable text or anything but an object gives null. */
-export function settingsObject(settingsJson: string | null | undefined): Record<string, unknown> | null {
-  if (!settingsJson) return null;
-  try {
-    const v = JSON.parse(settingsJson);
-    return v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
-  } catch {
-    return null;
-  }
-}
+export { settingsObject };
 
 /** A number or numeric text; anything else keeps the default. */
 function num(value: unknown, fallback: number): number {

@@ -1,6 +1,8 @@
 //! The book settings object the dialog reads and writes, its unit conversions, its checks and
 //! the arguments of the save commands. Pure functions: the dialog holds the state.
 
+import { readBookSettings } from "../../bookSettings";
+
 /** The keys of the settings object, in the order the dialog writes them. */
 export const SETTINGS_KEYS = [
   "subtitle",
@@ -109,14 +111,7 @@ export function defaultSettings(bookType?: string | null): BookSettings {
  */
 export function parseSettings(json: string | null | undefined, bookType?: string | null): BookSettings {
   const values = defaultSettings(bookType);
-  let stored: unknown;
-  try {
-    stored = JSON.parse(json ?? "{}");
-  } catch {
-    return values;
-  }
-  if (!stored || typeof stored !== "object" || Array.isArray(stored)) return values;
-  const record = stored as Record<string, unknown>;
+  const record = readBookSettings(json).values;
   const out = values as unknown as Record<string, unknown>;
   for (const key of SETTINGS_KEYS) {
     if (Object.hasOwn(record, key) && record[key] !== undefined) out[key] = record[key];

@@ -1,5 +1,6 @@
 //! Front-matter pages: the twelve kinds in their fixed order, the list the panel shows, and the
 //! prepared text a new page starts with. Pure: the panel and the add action build on it.
+import { readBookSettings } from "../../bookSettings";
 import { escapeHtml } from "../../editor/content";
 import type { Book, NodeRecord } from "../../stores/books.types";
 
@@ -63,16 +64,10 @@ export type TocDepth = "chapters" | "chapters_sections";
 /** What the book's table of contents lists, from its settings, else from its kind of book. */
 export function tocDepth(book: Pick<Book, "settings_json" | "book_type"> | null | undefined): TocDepth {
   const fallback: TocDepth = book?.book_type === "nonfiction" ? "chapters_sections" : "chapters";
-  const raw = book?.settings_json;
-  if (raw === null || raw === undefined || raw === "") return fallback;
-  let settings: unknown;
-  try {
-    settings = JSON.parse(raw);
-  } catch {
-    return "chapters";
-  }
-  if (!settings || typeof settings !== "object" || Array.isArray(settings)) return fallback;
-  const value = (settings as Record<string, unknown>).toc_depth;
+  const settings = readBookSettings(book?.settings_json);
+  if (settings.state === "unreadable") return "chapters";
+  if (settings.state !== "object") return fallback;
+  const value = settings.values.toc_depth;
   if (value === undefined || value === null) return fallback;
   return value === "chapters_sections" ? "chapters_sections" : "chapters";
 }

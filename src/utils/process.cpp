@@ -1,0 +1,136 @@
+#include "utils/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace olvane::utils {
+
+namespace {
+
+// The child's end (0) and ours (1) of one pipe, both closed on exec.
+struct Pipe {
+    Fd child, ours;
+};
+
+Status make_pipe(Stream s, bool child_reads, Pipe& p) {
+    if (s != Stream::pipe) return {};
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno_text(errno));
+    p.child.reset(child_reads ? fds[0] : fds[1]);
+    p.ours.reset(child_reads ? fds[1] : fds[0]);
+    return {};
+}
+
+// Joins the child's stream `target` as asked, on the file actions.
+void join(posix_spawn_file_actions_t& actions, Stream s, const Pipe& p, int target) {
+    if (s == Stream::null)
+        posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    else if (s == Stream::pipe)
+        posix_spawn_file_actions_adddup2(&actions, p.child.get(), target);
+}
+
+}  // namespace
+
+Result<Child> spawn(const SpawnOptions& o) {
+    if (o.argv.empty()) return fail("no program given");
+    const std::string& program = o.program.empty() ? o.argv[0] : o.program;
+    const std::string& name = o.name.empty() ? o.argv[0] : o.name;
+    auto cannot = [&](const std::string& why) { return fail(fmt::format("cannot start {}: {}", name, why)); };
+
+    Pipe in, out, err;
+    for (auto made : {make_pipe(o.in, true, in), make_pipe(o.out, false, out), make_pipe(o.err, false, err)})
+        if (!made) return cannot(made.error());
+
+    std::vector<char*> args;
+    for (const auto& a : o.argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    join(actions, o.in, in, STDIN_FILENO);
+    join(actions, o.out, out, STDOUT_FILENO);
+    join(actions, o.err, err, STDERR_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (o.default_signals) {
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGINT);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    Child child;
+    const int rc = posix_spawnp(&child.pid, program.c_str(), &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return cannot(std::strerror(rc));
+    child.in = std::move(in.ours);
+    child.out = std::move(out.ours);
+    child.err = std::move(err.ours);
+    return child;
+}
+
+int wait_for_exit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+Result<ProcessOutput> run_process(const std::vector<std::string>& argv) {
+    SpawnOptions options;
+    options.argv = argv;
+    options.out = options.err = Stream::pipe;
+    auto child = spawn(options);
+    if (!child) return child.failure();
+
+    ProcessOutput result;
+    // Both pipes are drained together so a child filling one of them never blocks.
+    pollfd fds[2] = {{child->out.get(), POLLIN, 0}, {child->err.get(), POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_pipes = 2;
+    char buffer[16384];
+    while (open_pipes > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open_pipes;
+            }
+        }
+    }
+    result.exit_status = wait_for_exit(child->pid);
+    return result;
+}
+
+Result<int> run_quietly(const std::vector<std::string>& argv) {
+    SpawnOptions options;
+    options.argv = argv;
+    auto child = spawn(options);
+    if (!child) return child.failure();
+    return wait_for_exit(child->pid);
+}
+
+}  // namespace olvane::utils

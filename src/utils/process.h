@@ -1,0 +1,66 @@
+#pragma once
+//! The program's one way to start another program: an argument vector (never
+//! a shell), standard streams joined to /dev/null, a pipe or ours, and the
+//! exit status read the same way everywhere.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "result.h"
+#include "utils/file_io.h"
+
+namespace olvane::utils {
+
+//! Where one standard stream of the child goes.
+enum class Stream {
+    null,     //!< /dev/null
+    pipe,     //!< a pipe whose other end the caller holds
+    inherit,  //!< this process's own stream
+};
+
+struct SpawnOptions {
+    //! The arguments; argv[0] is also the program, looked up on PATH.
+    std::vector<std::string> argv;
+    //! The program to run instead of argv[0] (a path with "/" is not looked up).
+    std::string program;
+    //! How the error of a failed start names the program (argv[0] when empty).
+    std::string name;
+    Stream in = Stream::null;
+    Stream out = Stream::null;
+    Stream err = Stream::null;
+    //! The child starts with no signal blocked and SIGPIPE, SIGTERM and SIGINT
+    //! at their defaults, whatever this thread blocks or ignores.
+    bool default_signals = false;
+};
+
+//! A started child and this side's ends of the pipes asked for.
+struct Child {
+    pid_t pid = -1;
+    Fd in;   //!< writes to the child's standard input
+    Fd out;  //!< reads the child's standard output
+    Fd err;  //!< reads the child's standard error
+};
+
+//! Starts the child; fails with "cannot start {name}: {why}".
+Result<Child> spawn(const SpawnOptions& options);
+
+//! Waits for the child to end: its exit code, or 128 plus the signal that ended it.
+int wait_for_exit(pid_t pid);
+
+//! What a finished child process left.
+struct ProcessOutput {
+    int exit_status = 0;
+    std::string out;
+    std::string err;
+};
+
+//! Starts `argv[0]` from PATH with its input from /dev/null, collects both
+//! outputs and reaps it. Fails when it cannot be started.
+Result<ProcessOutput> run_process(const std::vector<std::string>& argv);
+
+//! Starts `argv[0]` (looked up on PATH) with its output discarded, waits for
+//! it and answers its exit status; an error when it cannot be started.
+Result<int> run_quietly(const std::vector<std::string>& argv);
+
+}  // namespace olvane::utils

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <set>
+
+#include "support/test_app.h"
+#include "utils/file_io.h"
+
+namespace olvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = utils::FileError::Kind;
+
+void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string get(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(FileIo, ReadsRegularFilesUpToTheCapAndNamesWhyOthersFail) {
+    testing::TempDir dir;
+    put(dir.path() / "small", "abcdef");
+    fs::create_symlink(dir.path() / "small", dir.path() / "link");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    struct Case {
+        fs::path path;
+        std::uint64_t cap;
+        utils::Links links;
+        std::optional<Kind> failure;
+        int code;
+    };
+    const Case cases[] = {
+        {dir.path() / "small", 6, utils::Links::follow, std::nullopt, 0},
+        {dir.path() / "link", 6, utils::Links::follow, std::nullopt, 0},
+        {dir.path() / "small", 5, utils::Links::follow, Kind::too_large, 0},
+        {dir.path() / "link", 6, utils::Links::refuse, Kind::open, ELOOP},
+        {dir.path() / "missing", 6, utils::Links::follow, Kind::open, ENOENT},
+        {dir.path(), 6, utils::Links::follow, Kind::not_regular, EISDIR},
+        {dir.path() / "fifo", 6, utils::Links::follow, Kind::not_regular, 0},
+        {"/dev/zero", 6, utils::Links::follow, Kind::not_regular, 0},
+    };
+    for (const auto& c : cases) {
+        auto read = utils::read_regular_file(c.path, c.cap, c.links);
+        if (!c.failure) {
+            ASSERT_TRUE(read) << c.path;
+            EXPECT_EQ(*read, "abcdef");
+            continue;
+        }
+        ASSERT_FALSE(read) << c.path;
+        EXPECT_EQ(read.error().kind, *c.failure) << c.path;
+        EXPECT_EQ(read.error().code, c.code) << c.path;
+    }
+}
+
+TEST(FileIo, ReplaceFileSwapsTheWholeContentAndLeavesNoTemporaryFile) {
+    testing::TempDir dir;
+    const fs::path target = dir.path() / "book.md";
+    put(target, "old");
+    for (bool sync : {true, false}) {
+        utils::ReplaceOptions options;
+        options.temp_path = [&] { return dir.path() / ".book.md.part"; };
+        options.sync = sync;
+        ASSERT_TRUE(utils::replace_file(target, sync ? "synced" : "unsynced", options).ok());
+        EXPECT_EQ(get(target), sync ? "synced" : "unsynced");
+    }
+    // A taken temporary name is asked for again; a folder at the target fails and keeps nothing.
+    put(dir.path() / ".taken", "theirs");
+    int asked = 0;
+    utils::ReplaceOptions options;
+    options.temp_path = [&] { return dir.path() / (++asked == 1 ? ".taken" : ".free"); };
+    ASSERT_TRUE(utils::replace_file(target, "new", options).ok());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(get(target), "new");
+    EXPECT_EQ(get(dir.path() / ".taken"), "theirs");
+    fs::create_directory(dir.path() / "folder");
+    options.temp_path = [&] { return dir.path() / ".folder.part"; };
+    auto into_folder = utils::replace_file(dir.path() / "folder", "x", options);
+    ASSERT_FALSE(into_folder.ok());
+    EXPECT_EQ(into_folder.error(), utils::errno_text(EISDIR));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"book.md", ".taken", "folder"}));
+}
+
+TEST(FileIo, CreateNewFileNeverOpensWhatExists) {
+    testing::TempDir dir;
+    put(dir.path() / "there", "kept");
+    fs::create_symlink(dir.path() / "elsewhere", dir.path() / "dangling");
+    EXPECT_FALSE(utils::create_new_file(dir.path() / "there", 0600).ok());
+    EXPECT_FALSE(utils::create_new_file(dir.path() / "dangling", 0600).ok());
+    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+    auto made = utils::create_new_file(dir.path() / "new", 0600);
+    ASSERT_TRUE(made.ok());
+    ASSERT_TRUE(utils::write_all(made->get(), "written").ok());
+    ASSERT_TRUE(made->close().ok());
+    EXPECT_FALSE(made->valid());
+    EXPECT_EQ(get(dir.path() / "new"), "written");
+    EXPECT_EQ(get(dir.path() / "there"), "kept");
+}
+
+TEST(FileIo, PrivateDirsAreMadeForTheOwnerOnly) {
+    testing::TempDir dir;
+    ASSERT_TRUE(utils::make_private_dirs(dir.path() / "a" / "b").ok());
+    for (const auto& p : {dir.path() / "a", dir.path() / "a" / "b"})
+        EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_all) << p;
+    put(dir.path() / "file", "");
+    EXPECT_FALSE(utils::make_private_dirs(dir.path() / "file").ok());
+}
+
+}  // namespace
+}  // namespace olvane

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "utils/process.h"
+
+namespace olvane {
+namespace {
+
+TEST(Process, RunProcessCollectsBothOutputsAndTheExitStatus) {
+    auto run = utils::run_process({"sh", "-c", "printf out; printf err >&2; read x || printf ' no input' >&2; exit 3"});
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(run->out, "out");
+    EXPECT_EQ(run->err, "err no input");
+    EXPECT_EQ(run->exit_status, 3);
+    EXPECT_EQ(*utils::run_quietly({"sh", "-c", "echo hidden; kill -KILL $$"}), 128 + SIGKILL);
+}
+
+TEST(Process, AFailedStartNamesTheProgram) {
+    utils::SpawnOptions options;
+    options.argv = {"olvane-no-such-program"};
+    auto child = utils::spawn(options);
+    ASSERT_FALSE(child.ok());
+    EXPECT_EQ(child.error(), "cannot start olvane-no-such-program: No such file or directory");
+    options.name = "the helper";
+    EXPECT_EQ(utils::spawn(options).error(), "cannot start the helper: No such file or directory");
+    EXPECT_EQ(utils::run_quietly({}).error(), "no program given");
+}
+
+TEST(Process, PipesReachTheChildAndOnlyTheChildsEndsAreLeftOpenToIt) {
+    utils::SpawnOptions options;
+    options.argv = {"cat"};
+    options.in = options.out = utils::Stream::pipe;
+    auto child = utils::spawn(options);
+    ASSERT_TRUE(child.ok()) << child.error();
+    ASSERT_TRUE(utils::write_all(child->in.get(), "through the pipe").ok());
+    ASSERT_TRUE(child->in.close().ok());  // cat sees the end of its input
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(child->out.get(), buf, sizeof buf)) > 0;) got.append(buf, std::size_t(n));
+    EXPECT_EQ(got, "through the pipe");
+    EXPECT_EQ(utils::wait_for_exit(child->pid), 0);
+}
+
+TEST(Process, DefaultSignalsUndoWhatThisThreadBlocks) {
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &old);
+    auto status = [](bool defaults) {
+        utils::SpawnOptions options;
+        options.argv = {"sh", "-c", "kill -TERM $$; exit 0"};
+        options.default_signals = defaults;
+        auto child = utils::spawn(options);
+        return child ? utils::wait_for_exit(child->pid) : -1;
+    };
+    const int inherited = status(false), defaults = status(true);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    EXPECT_EQ(inherited, 0);
+    EXPECT_EQ(defaults, 128 + SIGTERM);
+}
+
+}  // namespace
+}  // namespace olvane
