@@ -1,6 +1,7 @@
 // Manuscript import: preview_import of a 150,000-word DOCX through the
 // harness on loopback, against pandoc reading the same file to Markdown, and
-// the harness's peak memory meanwhile.
+// the harness's peak memory meanwhile; then the peak memory of a fresh
+// harness asked to import small packages of huge empty documents.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +84,39 @@ double peak_rss_mib(pid_t pid) {
     return -1;
 }
 
+// A package of a few hundred kilobytes whose main part is `xml_bytes` of
+// empty paragraphs.
+std::string empty_paragraphs_docx(std::size_t xml_bytes) {
+    std::string body;
+    body.reserve(xml_bytes + 8);
+    while (body.size() < xml_bytes) body += "<w:p/>";
+    return testing::make_docx(body);
+}
+
+// Both import commands on `docx` in a harness of its own; answers whether
+// each refused it as too large, and prints the harness's peak memory.
+bool refused_within_memory(const fs::path& dir, const fs::path& docx, const char* figure) {
+    testing::HarnessProcess h(dir / fmt::format("data-{}", figure));
+    if (!h.wait_for_db(std::chrono::milliseconds(100))) return false;
+    std::string body = nlohmann::json{{"filePath", docx.string()}}.dump();
+    double before = peak_rss_mib(h.pid());
+    bool refused = true;
+    auto t = Clock::now();
+    for (const char* command : {"preview_import", "import_section_content"}) {
+        auto reply = h.ipc(command, body);
+        if (reply["ok"] != false || reply["error"] != "Failed to parse DOCX: the document is too large") {
+            std::fprintf(stderr, "%s was not refused as too large: %.200s\n", command, reply.dump().c_str());
+            refused = false;
+        }
+    }
+    double ms = ms_since(t);
+    double peak = peak_rss_mib(h.pid());
+    std::printf("%s_refusals_ms (both commands): %.1f\n", figure, ms);
+    std::printf("%s_peak_rss_mib (before: %.1f, goal < 300): %.1f %s\n", figure, before, peak,
+                peak < 300 ? "ok" : "OVER GOAL");
+    return refused;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +174,20 @@ int main(int argc, char** argv) {
         std::printf("pandoc_docx_to_markdown_ms (same file, median of %d): %.1f\n", pandoc_runs, theirs);
         std::printf("preview_import_vs_pandoc_ratio (pandoc / ours, goal >= 5): %.1f\n", theirs / ours);
     }
+
+    // 250 MB of empty paragraphs deflate to about 360 KB; 45 MiB passes the
+    // inflate limit and would parse into millions of nodes.
+    bool refused = true;
+    for (auto [xml_bytes, figure] : {std::pair<std::size_t, const char*>{250'000'000, "docx_250mb_empty_paragraphs"},
+                                     std::pair<std::size_t, const char*>{45u << 20, "docx_45mib_empty_paragraphs"}}) {
+        fs::path file = dir / fmt::format("{}.docx", figure);
+        {
+            std::string bytes = empty_paragraphs_docx(xml_bytes);
+            std::ofstream(file, std::ios::binary) << bytes;
+            std::printf("%s_file_bytes: %zu\n", figure, bytes.size());
+        }
+        refused = refused_within_memory(dir, file, figure) && refused;
+    }
     fs::remove_all(dir);
-    return 0;
+    return refused ? 0 : 1;
 }

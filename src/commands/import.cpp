@@ -77,22 +77,23 @@ Result<ImportPreview> preview_import(const std::string& file_path) {
     if (is_text_kind(ext) && looks_binary(*sample))
         return fail("This file appears to be binary, not text. Please select a valid .md or .txt file.");
 
-    std::string text;
+    ImportTree tree;
     if (is_text_kind(ext)) {
         auto read = read_text_file(path);
         if (!read) return read.failure();
-        text = std::move(*read);
+        tree = build_import_tree(parse_markdown_structure(*read));
     } else if (ext == "docx") {
-        auto md = docx_to_markdown(path);
-        if (!md) return md.failure();
-        text = std::move(*md);
+        // Read from the document itself, not from Markdown made of it: its
+        // text stays text and its formatting reaches the nodes.
+        auto headings = docx_to_headings(path);
+        if (!headings) return headings.failure();
+        tree = build_import_tree(std::move(*headings));
     } else if (ext == "pdf") {
         return fail("PDF is a distribution format. Export your document as Markdown or DOCX and import that.");
     } else {
         return fail("Unsupported file format: ." + ext);
     }
 
-    auto tree = build_import_tree(parse_markdown_structure(text));
     ImportPreview preview;
     preview.file_path = file_path;
     preview.title = tree.title.empty() ? stem_of(path) : tree.title;

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,6 +29,7 @@ using utils::trim_white_space;
 
 constexpr const char* kMainNs = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 constexpr const char* kStrictMainNs = "http://purl.oclc.org/ooxml/wordprocessingml/main";
+constexpr const char* kTooLarge = "the document is too large";
 
 // ---- the package ----
 
@@ -80,12 +82,8 @@ public:
             }
             if (n == 0) break;
             out.append(chunk.data(), static_cast<std::size_t>(n));
-            if (out.size() > part_cap) {
-                failure = fail(fmt::format("{} inflates to more than {} MiB", name, part_cap >> 20));
-                break;
-            }
-            if (read_ + out.size() > limits_.max_total_bytes) {
-                failure = fail(fmt::format("the package inflates to more than {} MiB", limits_.max_total_bytes >> 20));
+            if (out.size() > part_cap || read_ + out.size() > limits_.max_total_bytes) {
+                failure = fail(kTooLarge);
                 break;
             }
         }
@@ -259,6 +257,19 @@ struct Converter {
     const Names& w;
     std::map<std::string, Style> styles;
     std::optional<std::set<std::string>> numbering;  // the numbering ids, when the package has numbering
+    DocxLimits limits;
+    mutable std::uint64_t paragraphs = 0;
+    mutable bool too_large = false;
+
+    // Counts one more paragraph; past the limit the walk writes nothing more.
+    bool admit_paragraph() const {
+        if (too_large) return false;
+        if (++paragraphs > limits.max_paragraphs) too_large = true;
+        return !too_large;
+    }
+    void check_text(std::uint64_t bytes) const {
+        if (bytes > limits.max_text_bytes) too_large = true;
+    }
 
     // ---- headings and lists ----
 
@@ -323,30 +334,79 @@ struct Converter {
 
     // ---- Markdown ----
 
-    void collect_text(const pugi::xml_node& parent, std::string& out) const {
+    // The paragraph's text; a break adds `line_break`.
+    void collect_text(const pugi::xml_node& parent, std::string& out, char line_break) const {
         for (auto child : parent.children()) {
-            if (is(child, w.r)) run_text(child, out);
+            if (is(child, w.r)) run_text(child, out, line_break);
             else if (is(child, w.ins))
-                for (auto r : child.children(w.r.c_str())) run_text(r, out);
-            else if (is(child, w.hyperlink)) collect_text(child, out);
+                for (auto r : child.children(w.r.c_str())) run_text(r, out, line_break);
+            else if (is(child, w.hyperlink)) collect_text(child, out, line_break);
         }
     }
 
-    void run_text(const pugi::xml_node& run, std::string& out) const {
-        for (auto t : run.children(w.t.c_str())) out += t.text().get();
+    void run_text(const pugi::xml_node& run, std::string& out, char line_break) const {
+        for (auto child : run.children()) {
+            if (is(child, w.t)) out += child.text().get();
+            else if (is(child, w.br)) out += line_break;
+        }
+    }
+
+    // A heading's title: its text on one line.
+    std::string title_of(const pugi::xml_node& p) const {
+        std::string text;
+        collect_text(p, text, ' ');
+        return std::string(trim_white_space(text));
+    }
+
+    // One line of text as Markdown that reads back as the same text: inline
+    // markers escaped, and what would open a block at the line's start.
+    static void escape_markdown_line(std::string_view line, std::string& out) {
+        std::size_t lead = 0;
+        while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+        out += line.substr(0, lead);
+        std::string_view rest = line.substr(lead);
+        if (!rest.empty() && (rest.front() == '#' || rest.front() == '>' || rest.front() == '-' || rest.front() == '+'))
+            out += '\\';
+        std::size_t digits = 0;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            char c = rest[i];
+            bool list_dot = digits > 0 && i == digits && (c == '.' || c == ')');
+            if (list_dot || c == '\\' || c == '*' || c == '_' || c == '`' || c == '[' || c == ']' || c == '<')
+                out += '\\';
+            out += c;
+        }
+    }
+
+    // Text as Markdown lines; a line break inside it becomes a hard break.
+    static void write_markdown_text(std::string_view text, std::string& out) {
+        std::size_t start = 0;
+        while (true) {
+            std::size_t nl = text.find('\n', start);
+            escape_markdown_line(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start), out);
+            if (nl == std::string_view::npos) break;
+            out += "\\\n";
+            start = nl + 1;
+        }
     }
 
     void para_to_md(const pugi::xml_node& p, std::string& out) const {
-        std::string text;
-        collect_text(p, text);
-        std::string_view t = trim_white_space(text);
-        if (t.empty()) return;
+        if (!admit_paragraph()) return;
         if (auto level = heading_level(p)) {
+            std::string title = title_of(p);
+            if (title.empty()) return;
             out.append(static_cast<std::size_t>(*level), '#');
             out += ' ';
+            escape_markdown_line(title, out);
+        } else {
+            std::string text;
+            collect_text(p, text, '\n');
+            std::string_view t = trim_white_space(text);
+            if (t.empty()) return;
+            write_markdown_text(t, out);
         }
-        out += t;
         out += "\n\n";
+        check_text(out.size());
     }
 
     void table_to_md(const pugi::xml_node& tbl, std::string& out) const {
@@ -365,9 +425,10 @@ struct Converter {
                 for (auto t : child.children(w.t.c_str())) {
                     std::string_view text = trim_white_space(t.text().get());
                     if (text.empty()) continue;
-                    out += text;
+                    escape_markdown_line(text, out);
                     out += "\n\n";
                 }
+                check_text(out.size());
             } else if (is(child, w.p)) {
                 para_to_md(child, out);
             } else if (is(child, w.tbl)) {
@@ -393,12 +454,32 @@ struct Converter {
     struct HtmlState {
         std::string out;
         bool in_list = false;
+        // Cutting the body at its headings: the blocks so far, the last one
+        // open; `out` and `words` belong to it.
+        std::vector<HeadingBlock>* blocks = nullptr;
+        std::uint64_t words = 0;
+        std::uint64_t written = 0;  // text of the blocks already closed
         void close_list() {
             if (!in_list) return;
             out += "</ul>";
             in_list = false;
         }
+        void close_block() {
+            close_list();
+            written += out.size();
+            blocks->back().html = std::move(out);
+            blocks->back().words = words;
+            out.clear();
+            words = 0;
+        }
     };
+
+    // The words of a paragraph's text, a line break separating two.
+    std::uint64_t words_of(const pugi::xml_node& parent) const {
+        std::string text;
+        collect_text(parent, text, '\n');
+        return count_words(text);
+    }
 
     std::string run_to_html(const pugi::xml_node& run) const {
         std::string h;
@@ -427,6 +508,21 @@ struct Converter {
     }
 
     void para_to_html(const pugi::xml_node& p, HtmlState& s) const {
+        if (!admit_paragraph()) return;
+        if (s.blocks) {
+            // Headings decide the book's structure, list items or not.
+            if (auto level = heading_level(p)) {
+                std::string title = title_of(p);
+                if (title.empty()) return;
+                if (s.blocks->size() - 1 >= limits.max_headings) {  // the first block is the opening
+                    too_large = true;
+                    return;
+                }
+                s.close_block();
+                s.blocks->push_back(HeadingBlock{std::move(title), *level, false, {}, 0});
+                return;
+            }
+        }
         bool item = is_list_item(p);
         if (item && !s.in_list) {
             s.out += "<ul>";
@@ -436,6 +532,7 @@ struct Converter {
         }
         std::string h = runs_to_html(p);
         if (trim_white_space(h).empty()) return;
+        if (s.blocks) s.words += words_of(p);
         if (item) {
             s.out += "<li>" + h + "</li>";
         } else if (auto level = heading_level(p)) {
@@ -443,6 +540,7 @@ struct Converter {
         } else {
             s.out += "<p>" + h + "</p>";
         }
+        check_text(s.written + s.out.size());
     }
 
     void table_to_html(const pugi::xml_node& tbl, HtmlState& s) const {
@@ -461,7 +559,10 @@ struct Converter {
             if (is(child, w.r)) {
                 s.close_list();
                 std::string h = run_to_html(child);
-                if (!trim_white_space(h).empty()) s.out += "<p>" + h + "</p>";
+                if (trim_white_space(h).empty()) continue;
+                s.out += "<p>" + h + "</p>";
+                if (s.blocks) s.words += words_of_run(child);
+                check_text(s.written + s.out.size());
             } else if (is(child, w.p)) {
                 para_to_html(child, s);
             } else if (is(child, w.tbl)) {
@@ -472,8 +573,7 @@ struct Converter {
         }
     }
 
-    std::string body_to_html(const pugi::xml_node& body) const {
-        HtmlState s;
+    void walk_html(const pugi::xml_node& body, HtmlState& s) const {
         for (auto child : body.children()) {
             if (child.type() != pugi::node_element) continue;
             if (is(child, w.p)) para_to_html(child, s);
@@ -481,19 +581,53 @@ struct Converter {
             else if (is(child, w.sdt) && !is_table_of_contents(child)) sdt_to_html(child, s);
             else s.close_list();
         }
+    }
+
+    std::string body_to_html(const pugi::xml_node& body) const {
+        HtmlState s;
+        walk_html(body, s);
         s.close_list();
         return std::move(s.out);
+    }
+
+    std::vector<HeadingBlock> body_to_headings(const pugi::xml_node& body) const {
+        std::vector<HeadingBlock> blocks{HeadingBlock{kOpeningTitle, 0, true, {}, 0}};
+        HtmlState s;
+        s.blocks = &blocks;
+        walk_html(body, s);
+        s.close_block();
+        if (blocks.front().html.empty()) blocks.erase(blocks.begin());
+        return blocks;
+    }
+
+    std::uint64_t words_of_run(const pugi::xml_node& run) const {
+        std::string text;
+        run_text(run, text, '\n');
+        return count_words(text);
     }
 };
 
 // The parsed main part and what the conversions need of the other parts.
 struct Document {
+    std::string main_text;  // parsed in place: the tree points into it
     pugi::xml_document xml;
     pugi::xml_node body;
     std::unique_ptr<Names> names;
     std::map<std::string, Style> styles;
     std::optional<std::set<std::string>> numbering;
 };
+
+// What parsing `xml` can take at most: a record for every node (each "<"
+// opens an element or ends one around text) and every attribute (each "=").
+std::uint64_t tree_estimate(std::string_view xml) {
+    std::uint64_t tags = 0, attributes = 0;
+    for (char c : xml) {
+        tags += c == '<';
+        attributes += c == '=';
+    }
+    constexpr std::uint64_t kNodeRecord = 64, kAttributeRecord = 40;  // pugixml's, on 64-bit
+    return tags * kNodeRecord + attributes * kAttributeRecord;
+}
 
 // On the heap: node handles into the tree must stay where they are.
 Result<std::unique_ptr<Document>> load(std::string_view bytes, const DocxLimits& limits) {
@@ -514,9 +648,11 @@ Result<std::unique_ptr<Document>> load(std::string_view bytes, const DocxLimits&
 
     auto holder = std::make_unique<Document>();
     Document& doc = *holder;
+    doc.main_text = std::move(**main_text);
+    if (tree_estimate(doc.main_text) > limits.max_tree_bytes) return fail(kTooLarge);
     {
-        auto parsed = doc.xml.load_buffer((*main_text)->data(), (*main_text)->size(),
-                                          pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_auto);
+        auto parsed = doc.xml.load_buffer_inplace(doc.main_text.data(), doc.main_text.size(),
+                                                  pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_auto);
         if (!parsed)
             return fail(fmt::format("{} is not well-formed XML ({} at offset {})", main_name, parsed.description(),
                                     parsed.offset));
@@ -572,17 +708,19 @@ Result<std::unique_ptr<Document>> load(std::string_view bytes, const DocxLimits&
     return holder;
 }
 
-template <class F>
-Result<std::string> convert_bytes(std::string_view bytes, const DocxLimits& limits, F convert) {
+template <class F, class T = std::invoke_result_t<F, const Converter&, const pugi::xml_node&>>
+Result<T> convert_bytes(std::string_view bytes, const DocxLimits& limits, F convert) {
     auto doc = load(bytes, limits);
     if (!doc) return fail("Failed to parse DOCX: " + doc.error());
     Document& d = **doc;
-    Converter c{*d.names, std::move(d.styles), std::move(d.numbering)};
-    return convert(c, d.body);
+    Converter c{*d.names, std::move(d.styles), std::move(d.numbering), limits};
+    auto converted = convert(c, d.body);
+    if (c.too_large) return fail(std::string("Failed to parse DOCX: ") + kTooLarge);
+    return converted;
 }
 
-template <class F>
-Result<std::string> convert_file(const std::filesystem::path& path, F convert) {
+template <class F, class T = std::invoke_result_t<F, const Converter&, const pugi::xml_node&>>
+Result<T> convert_file(const std::filesystem::path& path, F convert) {
     auto bytes = read_whole_file(path);
     if (!bytes) return fail("Failed to read DOCX: " + bytes.error());
     return convert_bytes(*bytes, DocxLimits{}, convert);
@@ -590,17 +728,24 @@ Result<std::string> convert_file(const std::filesystem::path& path, F convert) {
 
 auto to_md = [](const Converter& c, const pugi::xml_node& body) { return c.body_to_md(body); };
 auto to_html = [](const Converter& c, const pugi::xml_node& body) { return c.body_to_html(body); };
+auto to_headings = [](const Converter& c, const pugi::xml_node& body) { return c.body_to_headings(body); };
 
 }  // namespace
 
 Result<std::string> docx_to_markdown(const std::filesystem::path& path) { return convert_file(path, to_md); }
 Result<std::string> docx_to_html(const std::filesystem::path& path) { return convert_file(path, to_html); }
+Result<std::vector<HeadingBlock>> docx_to_headings(const std::filesystem::path& path) {
+    return convert_file(path, to_headings);
+}
 
 Result<std::string> docx_bytes_to_markdown(std::string_view bytes, const DocxLimits& limits) {
     return convert_bytes(bytes, limits, to_md);
 }
 Result<std::string> docx_bytes_to_html(std::string_view bytes, const DocxLimits& limits) {
     return convert_bytes(bytes, limits, to_html);
+}
+Result<std::vector<HeadingBlock>> docx_bytes_to_headings(std::string_view bytes, const DocxLimits& limits) {
+    return convert_bytes(bytes, limits, to_headings);
 }
 
 }  // namespace olvane::import

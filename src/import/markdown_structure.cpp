@@ -13,22 +13,33 @@ namespace {
 
 using utils::trim_white_space;
 
-// Lines split at "\n", each without a "\r" right before its "\n".
+// Lines split at LF, CRLF or a lone CR: files from any system read alike.
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     while (true) {
-        std::size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
             lines.push_back(text.substr(start));
             break;
         }
-        std::string_view line = text.substr(start, nl - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = nl + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
     }
     return lines;
+}
+
+// A line (already trimmed) of three or more "*", "-" or "_", spaces between
+// allowed: the manuscript's scene break.
+bool is_scene_break(std::string_view t) {
+    if (t.empty() || (t.front() != '*' && t.front() != '-' && t.front() != '_')) return false;
+    char mark = t.front();
+    std::size_t marks = 0;
+    for (char c : t) {
+        if (c == mark) ++marks;
+        else if (c != ' ' && c != '\t') return false;
+    }
+    return marks >= 3;
 }
 
 // The number of "#" of a heading line (already trimmed), or 0.
@@ -117,57 +128,82 @@ std::vector<ParsedHeading> parse_markdown_structure(std::string_view text) {
             if (current) {
                 current->content = joined_trimmed(buffer);
                 result.push_back(std::move(*current));
+            } else if (std::string opening = joined_trimmed(buffer); !opening.empty()) {
+                // A prologue, epigraph or dedication before the first heading is kept.
+                result.push_back(ParsedHeading{kOpeningTitle, std::move(opening), 0, 0, true});
             }
             buffer.clear();
             current = ParsedHeading{std::string(trim_white_space(strip_leading(t, "#"))), {}, k, i};
             continue;
         }
-        if (!current) {
-            if (!t.empty()) buffer.push_back(line);
-        } else if (!t.empty() || !buffer.empty()) {
-            buffer.push_back(line);
-        }
+        // Blank lines directly under a heading (or at the top) are skipped;
+        // those between text lines stay in the content.
+        if (!t.empty() || !buffer.empty()) buffer.push_back(line);
     }
     if (current) {
         current->content = joined_trimmed(buffer);
         result.push_back(std::move(*current));
-    } else if (std::string body = joined_trimmed(buffer); !body.empty()) {
-        result.push_back(ParsedHeading{"Section", std::move(body), 2, 0});
+    } else {
+        // A file without headings is one section of its non-blank lines.
+        std::erase_if(buffer, [](std::string_view l) { return trim_white_space(l).empty(); });
+        if (std::string body = joined_trimmed(buffer); !body.empty())
+            result.push_back(ParsedHeading{"Section", std::move(body), 2, 0});
     }
     return result;
 }
 
-ImportTree build_import_tree(std::vector<ParsedHeading> headings) {
+ImportTree build_import_tree(std::vector<HeadingBlock> headings) {
     ImportTree tree;
-    if (headings.empty()) return tree;
-
-    auto [lo, hi] = std::minmax_element(headings.begin(), headings.end(),
-                                        [](const ParsedHeading& a, const ParsedHeading& b) { return a.level < b.level; });
-    int min = lo->level, max = hi->level;
-    auto at_min = std::count_if(headings.begin(), headings.end(), [&](const ParsedHeading& h) { return h.level == min; });
-    if (max != min && at_min == 1) {
-        // The first heading, whatever its level, names the book.
-        tree.title = headings.front().title;
-        if (!tree.title.empty()) headings.erase(headings.begin());
+    std::optional<HeadingBlock> opening;
+    if (!headings.empty() && headings.front().opening) {
+        opening = std::move(headings.front());
+        headings.erase(headings.begin());
     }
-    if (headings.empty()) return tree;
+    if (headings.empty()) {
+        // Text under no heading at all: the one section of a file without headings.
+        if (opening && !opening->html.empty())
+            tree.structure.push_back(ImportNode{"section", "Section", std::move(opening->html), opening->words, {}});
+        return tree;
+    }
 
-    auto [lo2, hi2] = std::minmax_element(headings.begin(), headings.end(),
-                                          [](const ParsedHeading& a, const ParsedHeading& b) { return a.level < b.level; });
-    min = lo2->level;
-    int depth = hi2->level - min;
+    auto by_level = [](const HeadingBlock& a, const HeadingBlock& b) { return a.level < b.level; };
+    auto [lo, hi] = std::minmax_element(headings.begin(), headings.end(), by_level);
+    int min = lo->level, max = hi->level;
+    auto at_min = std::count_if(headings.begin(), headings.end(), [&](const HeadingBlock& h) { return h.level == min; });
+    if (max != min && at_min == 1) {
+        // The first heading, whatever its level, names the book; the text
+        // under it joins the opening, where it stood in the file.
+        tree.title = headings.front().title;
+        if (!tree.title.empty()) {
+            if (!opening) opening = HeadingBlock{kOpeningTitle, 0, true, {}, 0};
+            opening->html += headings.front().html;
+            opening->words += headings.front().words;
+            headings.erase(headings.begin());
+        }
+    }
 
     Assembly assembly;
-    for (auto& h : headings) {
-        ImportNode node;
-        node.level = level_word(h.level, min, depth);
-        node.title = std::move(h.title);
-        node.content = markdown_block_to_html(h.content);
-        node.word_count = count_words(h.content);
-        assembly.add(std::move(node));
+    if (!headings.empty()) {
+        auto [lo2, hi2] = std::minmax_element(headings.begin(), headings.end(), by_level);
+        min = lo2->level;
+        int depth = hi2->level - min;
+        for (auto& h : headings)
+            assembly.add(ImportNode{level_word(h.level, min, depth), std::move(h.title), std::move(h.html), h.words, {}});
     }
     tree.structure = assembly.finish();
+    if (opening && !opening->html.empty())
+        tree.structure.insert(tree.structure.begin(),
+                              ImportNode{"section", kOpeningTitle, std::move(opening->html), opening->words, {}});
     return tree;
+}
+
+ImportTree build_import_tree(std::vector<ParsedHeading> headings) {
+    std::vector<HeadingBlock> blocks;
+    blocks.reserve(headings.size());
+    for (auto& h : headings)
+        blocks.push_back(HeadingBlock{std::move(h.title), h.level, h.opening, markdown_block_to_html(h.content),
+                                      count_words(h.content)});
+    return build_import_tree(std::move(blocks));
 }
 
 std::string markdown_block_to_html(std::string_view text) {
@@ -206,7 +242,10 @@ std::string markdown_block_to_html(std::string_view text) {
             quote = false;
         }
         if (t.empty()) continue;
-        if (t.size() >= 2 && (t.starts_with("- ") || t.starts_with("* "))) {
+        if (is_scene_break(t)) {
+            close_list();
+            out += "<hr>";
+        } else if (t.size() >= 2 && (t.starts_with("- ") || t.starts_with("* "))) {
             open_list("ul");
             out += "<li>" + format_inline(trim_white_space(strip_leading(t, "-*"))) + "</li>";
         } else if (t.front() >= '0' && t.front() <= '9' && t.find(". ") != std::string_view::npos) {

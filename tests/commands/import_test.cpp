@@ -60,10 +60,15 @@ TEST_F(ImportCommands, PreviewOfAManuscriptWithPartsChaptersAndSections) {
     EXPECT_EQ(p["title"], "The Lighthouse Keeper");
     EXPECT_EQ(p["part_count"], 2);
     EXPECT_EQ(p["chapter_count"], 3);
-    EXPECT_EQ(p["section_count"], 4);
-    EXPECT_EQ(p["word_count"], 59);
+    EXPECT_EQ(p["section_count"], 5);
+    EXPECT_EQ(p["word_count"], 68);
 
-    const Json& part1 = p["structure"][0];
+    const Json& opening = p["structure"][0];
+    EXPECT_EQ(opening["level"], "section");
+    EXPECT_EQ(opening["title"], "Opening");
+    EXPECT_EQ(opening["content"], "<p>A note under the title, kept as the opening.</p>");
+    EXPECT_EQ(opening["word_count"], 9);
+    const Json& part1 = p["structure"][1];
     std::vector<std::string> node_keys;
     for (auto it = part1.begin(); it != part1.end(); ++it) node_keys.push_back(it.key());
     EXPECT_EQ(node_keys, (std::vector<std::string>{"level", "title", "content", "word_count", "children"}));
@@ -82,7 +87,7 @@ TEST_F(ImportCommands, PreviewOfAManuscriptWithPartsChaptersAndSections) {
     EXPECT_EQ(part1["children"][1]["children"][0]["content"],
               "<ol><li>Trim the wick.</li><li>Wind the clock.</li></ol>"
               "<p>Mara wrote <code>log<em>entry</em>one</code> in the ledger &amp; waited.</p>");
-    const Json& wreck = p["structure"][1]["children"][0]["children"][0];
+    const Json& wreck = p["structure"][2]["children"][0]["children"][0];
     EXPECT_EQ(wreck["content"], "<p>Nothing survived but a &lt;box&gt; of letters.</p>");
     EXPECT_EQ(wreck["children"], Json::array());
 }
@@ -172,14 +177,16 @@ TEST_F(ImportCommands, DocxPreviewAndSectionImportEscapeTextLikeMarkdown) {
                        para("", run("Bold", "<w:b/>") + run(" text"));
     fs::path docx = file("novel.docx", testing::make_docx(body));
     Json p = t.ok("preview_import", path_arg(docx));
-    EXPECT_EQ(p["title"], "novel");  // "Title" is an ordinary paragraph: dropped before the first heading
-    EXPECT_EQ(p["section_count"], 2);
-    EXPECT_EQ(p["structure"][0]["title"], "Chapter <One>");
-    EXPECT_EQ(p["structure"][0]["content"], "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>");
-    EXPECT_EQ(p["structure"][1]["content"], "<p>Bold text</p>");
+    EXPECT_EQ(p["title"], "novel");  // "Title" is an ordinary paragraph: the opening before the first heading
+    EXPECT_EQ(p["section_count"], 3);
+    EXPECT_EQ(p["structure"][0]["title"], "Opening");
+    EXPECT_EQ(p["structure"][0]["content"], "<p>My Novel</p>");
+    EXPECT_EQ(p["structure"][1]["title"], "Chapter <One>");
+    EXPECT_EQ(p["structure"][1]["content"], "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>");
+    EXPECT_EQ(p["structure"][2]["content"], "<p><strong>Bold</strong> text</p>");
 
     Json md = t.ok("preview_import", path_arg(file("same.md", "# Chapter <One>\n<script>alert(1)</script>\n# Chapter Two\nBold text")));
-    EXPECT_EQ(md["structure"][0]["content"], p["structure"][0]["content"]);
+    EXPECT_EQ(md["structure"][0]["content"], p["structure"][1]["content"]);
 
     Json html = t.ok("import_section_content", path_arg(docx));
     EXPECT_EQ(html, "<p>My Novel</p><h1>Chapter &lt;One&gt;</h1><p>&lt;script&gt;alert(1)&lt;/script&gt;</p>"
@@ -252,7 +259,7 @@ TEST_F(ImportCommands, ConfirmWritesTheBookTreeAndTexts) {
         "n.subtype, c.content, c.word_count, c.updated_at AS content_at FROM nodes n LEFT JOIN contents c ON c.node_id = n.id "
         "WHERE n.book_id = ? ORDER BY n.rowid",
         {id});
-    ASSERT_EQ(nodes.size(), 9u);
+    ASSERT_EQ(nodes.size(), 10u);
     std::map<std::string, std::string> title_of;
     std::vector<std::string> rows;
     for (const auto& n : nodes) {
@@ -272,28 +279,30 @@ TEST_F(ImportCommands, ConfirmWritesTheBookTreeAndTexts) {
     }
     // Pre-order: parents before children, positions from 0 in every list.
     EXPECT_EQ(rows, (std::vector<std::string>{
-                        "part Part One: Arrival @0 under -",
+                        "section Opening @0 under -",
+                        "part Part One: Arrival @1 under -",
                         "chapter Chapter 1: The Boat @0 under Part One: Arrival",
                         "section The Crossing @0 under Chapter 1: The Boat",
                         "section Landfall @1 under Chapter 1: The Boat",
                         "chapter Chapter 2: The Lamp @1 under Part One: Arrival",
                         "section First Night @0 under Chapter 2: The Lamp",
-                        "part Part Two: Winter @1 under -",
+                        "part Part Two: Winter @2 under -",
                         "chapter Chapter 3: Storm @0 under Part Two: Winter",
                         "section The Wreck @0 under Chapter 3: Storm",
                     }));
     // Texts only where the preview has content; the part's text under its heading too.
-    EXPECT_EQ(contents_before + 5, count_rows(t, "contents"));
-    EXPECT_EQ(**nodes[0].opt_text("content"), "<p>The island in winter.</p>");
-    EXPECT_EQ(*nodes[0].i64("word_count"), 4);
-    EXPECT_FALSE(nodes[1].opt_text("content")->has_value());
-    EXPECT_EQ(*nodes[2].i64("word_count"), 23);
+    EXPECT_EQ(contents_before + 6, count_rows(t, "contents"));
+    EXPECT_EQ(**nodes[0].opt_text("content"), "<p>A note under the title, kept as the opening.</p>");
+    EXPECT_EQ(**nodes[1].opt_text("content"), "<p>The island in winter.</p>");
+    EXPECT_EQ(*nodes[1].i64("word_count"), 4);
+    EXPECT_FALSE(nodes[2].opt_text("content")->has_value());
+    EXPECT_EQ(*nodes[3].i64("word_count"), 23);
 
     // The book shows in the library like any other.
     Json books = t.ok("get_books");
     ASSERT_EQ(books.size(), books_before + 1);
     EXPECT_EQ(books[0]["id"], id);
-    EXPECT_EQ(t.ok("get_nodes", {{"bookId", id}}).size(), 9u);
+    EXPECT_EQ(t.ok("get_nodes", {{"bookId", id}}).size(), 10u);
 }
 
 TEST_F(ImportCommands, ConfirmTitleRules) {
@@ -338,7 +347,7 @@ TEST_F(ImportCommands, MalformedPreviewsAreRefusedAndWriteNothing) {
     Json missing = good;
     missing.erase("section_count");
     Json wrong = good;
-    wrong["structure"][0]["children"][0]["title"] = 5;
+    wrong["structure"][1]["children"][0]["title"] = 5;
     Json negative = good;
     negative["word_count"] = -1;
     Json level = good;
@@ -369,7 +378,7 @@ TEST_F(ImportCommands, AFailurePartWayLeavesNoHalfImportedBook) {
     import::ImportPreview preview = *good;
     auto books = count_rows(t, "books"), nodes = count_rows(t, "nodes"), contents = count_rows(t, "contents");
     // The last node breaks the schema's check, after the book and most nodes are written.
-    preview.structure[1].children[0].children[0].level = "broken";
+    preview.structure[2].children[0].children[0].level = "broken";
     auto r = commands::import::confirm_import(t.core().state(), preview, "T", "");
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.error(), HasSubstr("CHECK constraint failed"));

@@ -51,8 +51,8 @@ test("importing a manuscript: pick, preview counts and tree, fold, create and op
       await pick(page, url, file);
       await page.waitForSelector(`${TAB} .import-found`);
       assert.equal(await page.textContent(`${TAB} .import-file`), "lighthouse.md");
-      assert.deepEqual(await texts(page, `${TAB} .import-count`), ["2 Parts", "3 Chapters", "4 Sections"]);
-      assert.equal((await page.textContent(`${TAB} .import-words`)).trim(), "~59 words");
+      assert.deepEqual(await texts(page, `${TAB} .import-count`), ["2 Parts", "3 Chapters", "5 Sections"]);
+      assert.equal((await page.textContent(`${TAB} .import-words`)).trim(), "~68 words");
       assert.equal(await page.inputValue("#import-title"), "The Lighthouse Keeper");
       assert.deepEqual(commands.of("preview_import"), [{ filePath: file }]);
       const ops = await (await fetch(`${url}/test/ops`)).json();
@@ -65,7 +65,9 @@ test("importing a manuscript: pick, preview counts and tree, fold, create and op
       ]);
 
       const rows = async () => texts(page, `${TAB} .import-tree .tree-row`);
+      // The text under the title heading is the book's opening section, first in the tree.
       assert.deepEqual(await rows(), [
+        "S Opening",
         "▾ P Part One: Arrival",
         "▾ C Chapter 1: The Boat",
         "S The Crossing",
@@ -77,12 +79,18 @@ test("importing a manuscript: pick, preview counts and tree, fold, create and op
         "S The Wreck",
       ]);
       await keepSettledScreenshot(page, "import-preview");
-      await page.click(`${TAB} .tree-row[data-key="part0"]`);
-      assert.deepEqual(await rows(), ["▸ P Part One: Arrival", "▾ P Part Two: Winter", "▾ C Chapter 3: Storm", "S The Wreck"]);
-      await page.click(`${TAB} .tree-row[data-key="part1chapter0"]`);
-      assert.deepEqual(await rows(), ["▸ P Part One: Arrival", "▾ P Part Two: Winter", "▸ C Chapter 3: Storm"]);
-      await page.click(`${TAB} .tree-row[data-key="part0"]`);
-      assert.equal((await rows()).length, 8);
+      await page.click(`${TAB} .tree-row[data-key="part1"]`);
+      assert.deepEqual(await rows(), [
+        "S Opening",
+        "▸ P Part One: Arrival",
+        "▾ P Part Two: Winter",
+        "▾ C Chapter 3: Storm",
+        "S The Wreck",
+      ]);
+      await page.click(`${TAB} .tree-row[data-key="part2chapter0"]`);
+      assert.deepEqual(await rows(), ["S Opening", "▸ P Part One: Arrival", "▾ P Part Two: Winter", "▸ C Chapter 3: Storm"]);
+      await page.click(`${TAB} .tree-row[data-key="part1"]`);
+      assert.equal((await rows()).length, 9);
 
       await page.fill("#import-title", "  The Keeper  ");
       await page.fill("#import-author", " Mara Lind ");
@@ -101,14 +109,17 @@ test("importing a manuscript: pick, preview counts and tree, fold, create and op
       assert.equal(book.author, "Mara Lind");
       assert.equal(book.cover_color, "#c8a96e");
       const nodes = await ipc(url, "get_nodes", { bookId: id });
-      assert.equal(nodes.length, 9);
+      assert.equal(nodes.length, 10);
       assert.deepEqual(
         nodes.filter((n) => n.parent_id === null).map((n) => [n.type, n.title, n.position]),
         [
-          ["part", "Part One: Arrival", 0],
-          ["part", "Part Two: Winter", 1],
+          ["section", "Opening", 0],
+          ["part", "Part One: Arrival", 1],
+          ["part", "Part Two: Winter", 2],
         ],
       );
+      const opening = nodes.find((n) => n.title === "Opening");
+      assert.equal(await ipc(url, "get_content", { nodeId: opening.id }), "<p>A note under the title, kept as the opening.</p>");
       const wreck = nodes.find((n) => n.title === "The Wreck");
       assert.equal(await ipc(url, "get_content", { nodeId: wreck.id }), "<p>Nothing survived but a &lt;box&gt; of letters.</p>");
 

@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string package = package_with(bytes);
         (void)docx_bytes_to_markdown(package, limits);
         (void)docx_bytes_to_html(package, limits);
+        if (auto blocks = docx_bytes_to_headings(package, limits)) (void)build_import_tree(std::move(*blocks));
     } else {
         (void)docx_bytes_to_html(bytes, limits);
     }

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto headings = parse_markdown_structure(text);
     for (const auto& h : headings)
-        if (h.level < 1 || h.level > 6) std::abort();
+        if (!h.opening && (h.level < 1 || h.level > 6)) std::abort();
     auto tree = build_import_tree(std::move(headings));
     check(tree.structure, 0);
     (void)count_nodes(tree.structure);

@@ -88,9 +88,17 @@ INSTANTIATE_TEST_SUITE_P(
              "x\n\n", "<p><strong><u>x</u></strong></p>"},
         Case{"ampersand", para("", run("A & B")), "A & B\n\n", "<p>A &amp; B</p>"},
         Case{"markup in text stays text", para("", run("&lt;script&gt;alert(1)&lt;/script&gt;")),
-             "<script>alert(1)</script>\n\n", "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>"},
-        Case{"breaks", para("", "<w:r><w:t>line one</w:t><w:br/><w:t>line two</w:t><w:br w:type=\"page\"/></w:r>"),
-             "line oneline two\n\n", "<p>line one<br>line two<br></p>"},
+             "\\<script>alert(1)\\</script>\n\n", "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>"},
+        Case{"markdown markers stay literal text",
+             para("", run("- not a list")) + para("", run("> not a quote")) + para("", run("1. not numbered")) +
+                 para("", run("snake_case *stars* [x] `c` \\")) + para("", run("# no heading")) +
+                 para("", run("+ plus")) + styled("Heading1", "A *starred* title"),
+             "\\- not a list\n\n\\> not a quote\n\n1\\. not numbered\n\nsnake\\_case \\*stars\\* \\[x\\] \\`c\\` "
+             "\\\\\n\n\\# no heading\n\n\\+ plus\n\n# A \\*starred\\* title\n\n",
+             "<p>- not a list</p><p>&gt; not a quote</p><p>1. not numbered</p><p>snake_case *stars* [x] `c` \\</p>"
+             "<p># no heading</p><p>+ plus</p><h1>A *starred* title</h1>"},
+        Case{"breaks", para("", "<w:r><w:t>line one</w:t><w:br/><w:t>- two</w:t><w:br w:type=\"page\"/></w:r>"),
+             "line one\\\n\\- two\n\n", "<p>line one<br>- two<br></p>"},
         Case{"tracked changes",
              para("", run("kept ") + "<w:del><w:r><w:delText>gone</w:delText></w:r></w:del><w:ins><w:r><w:t>new</w:t></w:r></w:ins>"),
              "kept new\n\n", "<p>kept new</p>"},
@@ -203,13 +211,76 @@ TEST(DocxReader, ZipBombIsRefusedBeforeItInflates) {
     limits.max_part_bytes = 16u << 20;
     auto md = docx_bytes_to_markdown(bytes, limits);
     ASSERT_FALSE(md.ok());
-    EXPECT_EQ(md.error(), "Failed to parse DOCX: word/document.xml inflates to more than 16 MiB");
+    EXPECT_EQ(md.error(), "Failed to parse DOCX: the document is too large");
 
     limits.max_part_bytes = 256u << 20;
     limits.max_total_bytes = 8u << 20;
     auto total = docx_bytes_to_html(bytes, limits);
     ASSERT_FALSE(total.ok());
-    EXPECT_EQ(total.error(), "Failed to parse DOCX: the package inflates to more than 8 MiB");
+    EXPECT_EQ(total.error(), "Failed to parse DOCX: the document is too large");
+}
+
+TEST(DocxReader, WhatTheReaderBuildsIsCapped) {
+    struct Cap {
+        const char* name;
+        DocxLimits limits;
+    };
+    auto with = [](auto set) {
+        DocxLimits l;
+        set(l);
+        return l;
+    };
+    // Ten paragraphs of ten words under two headings: each cap just below what it takes.
+    std::string body = styled("Heading1", "One");
+    for (int i = 0; i < 10; ++i) body += para("", run("one two three four five six seven eight nine ten"));
+    body += styled("Heading1", "Two");
+    std::string bytes = make_docx(body);
+    std::vector<Cap> caps = {
+        {"parsed tree", with([](DocxLimits& l) { l.max_tree_bytes = 4096; })},
+        {"paragraphs", with([](DocxLimits& l) { l.max_paragraphs = 11; })},
+        {"text", with([](DocxLimits& l) { l.max_text_bytes = 500; })},
+    };
+    for (const auto& c : caps) {
+        EXPECT_EQ(docx_bytes_to_markdown(bytes, c.limits).error(), "Failed to parse DOCX: the document is too large") << c.name;
+        EXPECT_EQ(docx_bytes_to_html(bytes, c.limits).error(), "Failed to parse DOCX: the document is too large") << c.name;
+        EXPECT_EQ(docx_bytes_to_headings(bytes, c.limits).error(), "Failed to parse DOCX: the document is too large") << c.name;
+    }
+    DocxLimits headings;
+    headings.max_headings = 1;
+    EXPECT_EQ(docx_bytes_to_headings(bytes, headings).error(), "Failed to parse DOCX: the document is too large");
+    // At the caps themselves everything passes.
+    DocxLimits enough;
+    enough.max_paragraphs = 12;
+    enough.max_headings = 2;
+    enough.max_text_bytes = 1000;
+    EXPECT_TRUE(docx_bytes_to_markdown(bytes, enough).ok());
+    EXPECT_TRUE(docx_bytes_to_html(bytes, enough).ok());
+    auto blocks = docx_bytes_to_headings(bytes, enough);
+    ASSERT_TRUE(blocks.ok()) << blocks.error();
+    ASSERT_EQ(blocks->size(), 2u);
+    EXPECT_EQ((*blocks)[0].title, "One");
+    EXPECT_EQ((*blocks)[0].words, 100u);
+    EXPECT_EQ((*blocks)[1].html, "");
+}
+
+TEST(DocxReader, HeadingsCutTheBodyAndKeepTheTextBeforeThem) {
+    std::string body = para("", run("For ") + run("Mara", "<w:i/>")) + styled("Heading1", "One") +
+                       para("", run("a *b*")) + "<w:tbl><w:tr><w:tc>" + styled("Heading2", "In a table") +
+                       para("", run("cell")) + "</w:tc></w:tr></w:tbl>" +
+                       para("<w:pStyle w:val=\"Heading1\"/><w:numPr><w:numId w:val=\"1\"/></w:numPr>", run("Listed")) +
+                       para("", "<w:r><w:t>x</w:t><w:br/><w:t>y</w:t></w:r>") + styled("Heading1", "   ");
+    auto blocks = docx_bytes_to_headings(make_docx(body));
+    ASSERT_TRUE(blocks.ok()) << blocks.error();
+    std::vector<std::string> got;
+    for (const auto& b : *blocks)
+        got.push_back(b.title + "/" + std::to_string(b.level) + (b.opening ? "/opening" : "") + ": " + b.html + " (" +
+                      std::to_string(b.words) + ")");
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "Opening/0/opening: <p>For <em>Mara</em></p> (2)",
+                       "One/1: <p>a *b*</p> (2)",
+                       "In a table/2: <p>cell</p> (1)",
+                       "Listed/1: <p>x<br>y</p> (2)",
+                   }));
 }
 
 TEST(DocxReader, TooManyEntries) {
@@ -251,7 +322,7 @@ TEST(DocxReader, FileSavedByLibreOffice) {
     ASSERT_TRUE(md.ok()) << md.error();
     EXPECT_EQ(*md,
               "The Lighthouse Keeper\n\n# Chapter One\n\nThe sea was grey and the wind was cold.\n\n## The Crossing\n\n"
-              "a rope\n\na lamp\n\nShe wrote <script> in the ledger & slept.Next line.\n\n# Chapter Two\n\nnorth\n\n"
+              "a rope\n\na lamp\n\nShe wrote \\<script> in the ledger & slept.\\\nNext line.\n\n# Chapter Two\n\nnorth\n\n"
               "south\n\nThe end.\n\n");
     auto html = docx_to_html(path);
     ASSERT_TRUE(html.ok()) << html.error();

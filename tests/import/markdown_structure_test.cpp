@@ -30,13 +30,13 @@ TEST(ParseMarkdownStructure, HeadingRules) {
     };
     std::vector<Case> cases = {
         {"# One\n## Two\n###### Six", {{"One", 1}, {"Two", 2}, {"Six", 6}}},
-        {"#Hashtag\n# Real", {{"Real", 1}}},
-        {"#\tTab\n# Real", {{"Real", 1}}},
-        {"####### Seven\n# Real", {{"Real", 1}}},
+        {"#Hashtag\n# Real", {{"Opening", 0}, {"Real", 1}}},
+        {"#\tTab\n# Real", {{"Opening", 0}, {"Real", 1}}},
+        {"####### Seven\n# Real", {{"Opening", 0}, {"Real", 1}}},
         {"#\ntext", {{"", 1}}},
         {"## Title ##", {{"Title ##", 2}}},
         {"   \t## Indented", {{"Indented", 2}}},
-        {"\xEF\xBB\xBF# Behind BOM\n# Later", {{"Later", 1}}},
+        {"\xEF\xBB\xBF# Behind BOM\n# Later", {{"Opening", 0}, {"Later", 1}}},
         {"no heading here\n\nat all", {{"Section", 2}}},
         {"", {}},
         {"\n  \n\t\n", {}},
@@ -49,13 +49,37 @@ TEST(ParseMarkdownStructure, HeadingRules) {
     }
 }
 
-TEST(ParseMarkdownStructure, ContentKeepsInnerBlankLinesAndDropsTextBeforeFirstHeading) {
-    auto got = parse_markdown_structure("intro\n\n# A\n\n\nline 1\n\nline 2\n\n# B\nx\r\ny\r\n");
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].content, "line 1\n\nline 2");
-    EXPECT_EQ(got[0].line, 2u);
-    EXPECT_EQ(got[1].content, "x\ny");
-    EXPECT_EQ(got[1].line, 9u);
+TEST(ParseMarkdownStructure, ContentKeepsInnerBlankLinesAndTheTextBeforeTheFirstHeading) {
+    auto got = parse_markdown_structure("\n\nintro\n\nmore intro\n# A\n\n\nline 1\n\nline 2\n\n# B\nx\r\ny\r\n");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_TRUE(got[0].opening);
+    EXPECT_EQ(got[0].title, "Opening");
+    EXPECT_EQ(got[0].content, "intro\n\nmore intro");
+    EXPECT_FALSE(got[1].opening);
+    EXPECT_EQ(got[1].content, "line 1\n\nline 2");
+    EXPECT_EQ(got[1].line, 5u);
+    EXPECT_EQ(got[2].content, "x\ny");
+    EXPECT_EQ(got[2].line, 12u);
+    // Blank lines before the first heading make no opening.
+    auto blank = parse_markdown_structure("\n  \n# A\ntext");
+    ASSERT_EQ(blank.size(), 1u);
+    EXPECT_EQ(blank[0].title, "A");
+}
+
+TEST(ParseMarkdownStructure, EveryLineEndingSplitsLines) {
+    // LF, CRLF, a lone CR (old Mac files) and a mix of the three read alike.
+    std::vector<std::string> texts = {"# A\nx\n\ny\n# B\nz", "# A\r\nx\r\n\r\ny\r\n# B\r\nz",
+                                      "# A\rx\r\ry\r# B\rz", "# A\rx\r\n\ny\r# B\r\nz"};
+    for (const auto& text : texts) {
+        auto got = parse_markdown_structure(text);
+        ASSERT_EQ(got.size(), 2u) << text;
+        EXPECT_EQ(got[0].title, "A");
+        EXPECT_EQ(got[0].content, "x\n\ny");
+        EXPECT_EQ(got[0].line, 0u);
+        EXPECT_EQ(got[1].title, "B");
+        EXPECT_EQ(got[1].content, "z");
+        EXPECT_EQ(got[1].line, 4u);
+    }
 }
 
 TEST(ParseMarkdownStructure, WindowsLineEndsReadLikeLineFeeds) {
@@ -76,7 +100,9 @@ TEST(BuildImportTree, TitleDetectionAndLevels) {
         const char* tree;
     };
     std::vector<Case> cases = {
-        {"# Book\n\nIntro\n\n## One\nText\n## Two\nMore", "Book", "S:One,S:Two"},
+        {"# Book\n\nIntro\n\n## One\nText\n## Two\nMore", "Book", "S:Opening,S:One,S:Two"},
+        {"Dedication\n# Book\n## P\n### C\n#### S", "Book", "S:Opening,P:P{C:C{S:S}}"},
+        {"Prologue\n# A\n# B", "", "S:Opening,S:A,S:B"},
         {"# Book\n## Ch 1\n### S\n## Ch 2\n### T", "Book", "C:Ch 1{S:S},C:Ch 2{S:T}"},
         {"## Foreword\n# Book\n## Ch", "Foreword", "C:Book{S:Ch}"},
         {"# A\n## a1\n# B\n## b1", "", "C:A{S:a1},C:B{S:b1}"},
@@ -96,12 +122,27 @@ TEST(BuildImportTree, TitleDetectionAndLevels) {
     }
 }
 
-TEST(BuildImportTree, TitleHeadingsContentIsNotImported) {
-    auto tree = build_import_tree(parse_markdown_structure("# Book\nIntro words here\n## One\nText"));
+TEST(BuildImportTree, TextBeforeTheFirstHeadingAndUnderTheTitleOpensTheBook) {
+    auto tree = build_import_tree(parse_markdown_structure("For Mara.\n# Book\nIntro words here\n## One\nText"));
     EXPECT_EQ(tree.title, "Book");
+    ASSERT_EQ(tree.structure.size(), 2u);
+    EXPECT_EQ(tree.structure[0].level, "section");
+    EXPECT_EQ(tree.structure[0].title, "Opening");
+    EXPECT_EQ(tree.structure[0].content, "<p>For Mara.</p><p>Intro words here</p>");
+    EXPECT_EQ(tree.structure[0].word_count, 5u);
+    EXPECT_EQ(tree.structure[1].content, "<p>Text</p>");
+    EXPECT_EQ(tree.structure[1].word_count, 1u);
+    // A title heading with nothing under it and nothing before it opens nothing.
+    EXPECT_EQ(build_import_tree(parse_markdown_structure("# Book\n## One\nText")).structure.size(), 1u);
+}
+
+TEST(BuildImportTree, AnOpeningWithoutAnyHeadingIsTheOneSection) {
+    std::vector<HeadingBlock> blocks{{"Opening", 0, true, "<p>x</p>", 1}};
+    auto tree = build_import_tree(std::move(blocks));
     ASSERT_EQ(tree.structure.size(), 1u);
-    EXPECT_EQ(tree.structure[0].content, "<p>Text</p>");
-    EXPECT_EQ(tree.structure[0].word_count, 1u);
+    EXPECT_EQ(tree.structure[0].title, "Section");
+    EXPECT_EQ(tree.structure[0].content, "<p>x</p>");
+    EXPECT_EQ(tree.title, "");
 }
 
 TEST(BuildImportTree, WordCountsAreOfTheRawTextUnderEachHeading) {
@@ -140,6 +181,13 @@ TEST(MarkdownBlockToHtml, Blocks) {
         {"  spaced  \n\n\n", "<p>spaced</p>"},
         {"", ""},
         {"> open", "<blockquote>open </blockquote>"},
+        {"a\n***\nb", "<p>a</p><hr><p>b</p>"},
+        {"---\n___\n* * *\n  - - -  \n*****", "<hr><hr><hr><hr><hr>"},
+        {"- a\n***\n- b", "<ul><li>a</li></ul><hr><ul><li>b</li></ul>"},
+        {"> q\n---", "<blockquote>q </blockquote><hr>"},
+        {"**", "<p>**</p>"},
+        {"*-*", "<p><em>-</em></p>"},
+        {"--- a", "<p>--- a</p>"},
     };
     for (const auto& [text, html] : cases) EXPECT_EQ(markdown_block_to_html(text), html) << text;
 }

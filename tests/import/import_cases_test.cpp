@@ -1,0 +1,194 @@
+// A manuscript imported as a book keeps every word: one row per case, for
+// Markdown and DOCX, from the file through the preview to the stored book.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "import/docx_fixture.h"
+#include "support/files.h"
+#include "support/test_app.h"
+
+namespace olvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::para;
+using testing::run;
+using testing::styled;
+
+const fs::path kFixtures = fs::path(OLVANE_FIXTURES_DIR) / "import";
+
+struct ImportCase {
+    const char* name;
+    const char* file;   // its extension picks the reader
+    std::string bytes;  // empty: the fixture of that name
+    const char* title;
+    std::vector<std::string> nodes;  // pre-order: "depth level title | content"
+    std::uint64_t words;             // the words of the file outside its headings
+};
+
+void PrintTo(const ImportCase& c, std::ostream* os) { *os << c.name; }
+
+// The preview's tree, one line per node in pre-order.
+void flatten(const Json& nodes, int depth, std::vector<std::string>& out) {
+    for (const auto& n : nodes) {
+        out.push_back(std::to_string(depth) + " " + n["level"].get<std::string>() + " " + n["title"].get<std::string>() +
+                      " | " + n["content"].get<std::string>());
+        flatten(n["children"], depth + 1, out);
+    }
+}
+
+std::uint64_t sum_words(const Json& nodes) {
+    std::uint64_t total = 0;
+    for (const auto& n : nodes) total += n["word_count"].get<std::uint64_t>() + sum_words(n["children"]);
+    return total;
+}
+
+std::string numbered(const std::string& text) {
+    return para("<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr>", run(text));
+}
+
+std::string docx(const std::string& body) { return testing::make_docx(body); }
+
+class ImportCases : public ::testing::TestWithParam<ImportCase> {
+protected:
+    testing::TestCore t;
+    testing::TempDir dir;
+};
+
+TEST_P(ImportCases, PreviewKeepsEveryWordAndTheBookIsWhatThePreviewShowed) {
+    const ImportCase& c = GetParam();
+    fs::path path = c.bytes.empty() ? kFixtures / c.file : testing::write_file(dir.path() / c.file, c.bytes);
+    Json preview = t.ok("preview_import", {{"filePath", path.string()}});
+    EXPECT_EQ(preview["title"], c.title);
+    std::vector<std::string> shown;
+    flatten(preview["structure"], 0, shown);
+    EXPECT_EQ(shown, c.nodes);
+    EXPECT_EQ(preview["word_count"], c.words);
+    EXPECT_EQ(sum_words(preview["structure"]), c.words);
+
+    Json book = t.ok("confirm_import", {{"preview", preview}, {"title", ""}, {"author", ""}});
+    EXPECT_EQ(book["title"], c.title);
+    auto rows = *t.pool().query(
+        "SELECT n.id, n.type, n.title, n.parent_id, c.content, c.word_count FROM nodes n "
+        "LEFT JOIN contents c ON c.node_id = n.id WHERE n.book_id = ? ORDER BY n.rowid",
+        {book["book_id"].get<std::string>()});
+    std::map<std::string, int> depth_of;
+    std::vector<std::string> stored;
+    std::uint64_t stored_words = 0;
+    for (const auto& r : rows) {
+        auto parent = *r.opt_text("parent_id");
+        int depth = parent ? depth_of[*parent] + 1 : 0;
+        depth_of[*r.text("id")] = depth;
+        auto content = *r.opt_text("content");
+        stored.push_back(std::to_string(depth) + " " + *r.text("type") + " " + *r.text("title") + " | " +
+                         content.value_or(""));
+        if (content) stored_words += static_cast<std::uint64_t>(*r.i64("word_count"));
+    }
+    EXPECT_EQ(stored, shown);
+    EXPECT_EQ(stored_words, c.words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markdown, ImportCases,
+    ::testing::Values(
+        ImportCase{"text_before_the_first_heading", "prologue.md",
+                   "A dedication to Mara.\n\n# One\nText here.\n# Two\nMore.\n", "prologue",
+                   {"0 section Opening | <p>A dedication to Mara.</p>", "0 section One | <p>Text here.</p>",
+                    "0 section Two | <p>More.</p>"},
+                   7},
+        ImportCase{"body_under_the_title_heading", "epigraph.md",
+                   "# The Book\n\nAn epigraph, kept.\n\n## One\nText.\n## Two\nMore.", "The Book",
+                   {"0 section Opening | <p>An epigraph, kept.</p>", "0 section One | <p>Text.</p>",
+                    "0 section Two | <p>More.</p>"},
+                   5},
+        ImportCase{"both_before_a_part", "both.md",
+                   "For my mother.\n# Book\nAn epigraph.\n## Part One\nThe island.\n### Chapter\nText.", "Book",
+                   {"0 section Opening | <p>For my mother.</p><p>An epigraph.</p>",
+                    "0 chapter Part One | <p>The island.</p>", "1 section Chapter | <p>Text.</p>"},
+                   8},
+        ImportCase{"cr_only_line_endings", "old-mac.md", "# Book\r\rIntro.\r\r## One\rLine one.\rLine two.\r## Two\rMore.\r",
+                   "Book",
+                   {"0 section Opening | <p>Intro.</p>", "0 section One | <p>Line one.</p><p>Line two.</p>",
+                    "0 section Two | <p>More.</p>"},
+                   6},
+        ImportCase{"mixed_line_endings", "mixed.txt", "# A\r\nOne.\rTwo.\n# B\r\n- x\r- y\n", "mixed",
+                   {"0 section A | <p>One.</p><p>Two.</p>", "0 section B | <ul><li>x</li><li>y</li></ul>"}, 6},
+        ImportCase{"scene_breaks", "scenes.md", "# A\nBefore.\n\n***\n\nMiddle.\n---\n___\n* * *\nAfter.", "scenes",
+                   {"0 section A | <p>Before.</p><hr><p>Middle.</p><hr><hr><hr><p>After.</p>"},
+                   // the break lines count as the Markdown markers they are
+                   9},
+        ImportCase{"no_heading_at_all", "notes.md", "Just notes.\n\nNo headings.", "notes",
+                   {"0 section Section | <p>Just notes.</p><p>No headings.</p>"}, 4}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Docx, ImportCases,
+    ::testing::Values(
+        ImportCase{"text_before_the_first_heading", "prologue.docx",
+                   docx(para("", run("To my mother.")) + styled("Heading1", "One") + para("", run("Text.")) +
+                        styled("Heading1", "Two") + para("", run("More."))),
+                   "prologue",
+                   {"0 section Opening | <p>To my mother.</p>", "0 section One | <p>Text.</p>",
+                    "0 section Two | <p>More.</p>"},
+                   5},
+        ImportCase{"body_under_the_title_heading", "epigraph.docx",
+                   docx(styled("Heading1", "The Book") + para("", run("An epigraph.")) + styled("Heading2", "One") +
+                        para("", run("x")) + styled("Heading2", "Two") + para("", run("y"))),
+                   "The Book",
+                   {"0 section Opening | <p>An epigraph.</p>", "0 section One | <p>x</p>", "0 section Two | <p>y</p>"}, 4},
+        ImportCase{"soft_line_break", "poem.docx",
+                   docx(styled("Heading1", "Poem") +
+                        para("", "<w:r><w:t>line one</w:t><w:br/><w:t>line two</w:t></w:r>")),
+                   "poem", {"0 section Poem | <p>line one<br>line two</p>"}, 4},
+        ImportCase{"markers_stay_literal", "literal.docx",
+                   docx(styled("Heading1", "Notes") + para("", run("- not a list")) + para("", run("> not a quote")) +
+                        para("", run("1. not numbered")) + para("", run("snake_case and *stars*"))),
+                   "literal",
+                   {"0 section Notes | <p>- not a list</p><p>&gt; not a quote</p><p>1. not numbered</p>"
+                    "<p>snake_case and *stars*</p>"},
+                   14},
+        ImportCase{"formatting_made_by_pandoc", "formatting.docx", "", "formatting",
+                   {"0 section Section | <p>Some <strong>bold</strong> and <em>italic</em>.</p>"
+                    "<ul><li>salt</li><li>rope</li></ul>"},
+                   6},
+        ImportCase{"heading_levels_decide_the_structure", "levels.docx",
+                   docx(styled("Heading1", "Part A") + styled("Heading2", "Chapter") + styled("Heading3", "Scene") +
+                        para("", run("under", "<w:u w:val=\"single\"/>") + run(" and ") + run("bold", "<w:b/>")) +
+                        numbered("salt") + numbered("rope") + styled("Heading1", "Part B") + styled("Heading3", "Later") +
+                        para("", run("end"))),
+                   "levels",
+                   {"0 part Part A | ", "1 chapter Chapter | ",
+                    "2 section Scene | <p><u>under</u> and <strong>bold</strong></p><ul><li>salt</li><li>rope</li></ul>",
+                    "0 part Part B | ", "1 section Later | <p>end</p>"},
+                   6}));
+
+// A package of a few hundred kilobytes whose main part inflates to hundreds
+// of megabytes of empty paragraphs is refused, whichever limit it meets first.
+TEST(ImportTooLarge, DocxOfEmptyParagraphsIsRefused) {
+    testing::TestCore t;
+    testing::TempDir dir;
+    struct Case {
+        const char* name;
+        std::size_t xml_bytes;
+    };
+    // 51 MiB passes no inflate limit; 30 MiB inflates but would parse into
+    // millions of nodes.
+    for (Case c : {Case{"over-the-import-limit.docx", 51u << 20}, Case{"many-paragraphs.docx", 30u << 20}}) {
+        std::string body;
+        body.reserve(c.xml_bytes);
+        while (body.size() < c.xml_bytes) body += "<w:p/>";
+        std::string bytes = testing::make_docx(body);
+        ASSERT_LT(bytes.size(), 1u << 20) << c.name;
+        fs::path path = testing::write_file(dir.path() / c.name, bytes);
+        for (const char* command : {"preview_import", "import_section_content"})
+            EXPECT_EQ(t.err(command, {{"filePath", path.string()}}), "Failed to parse DOCX: the document is too large")
+                << c.name << " " << command;
+    }
+}
+
+}  // namespace
+}  // namespace olvane
