@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 
+#include "commands/security.h"
 #include "db/init_db.h"
 #include "utils/logger.h"
 
@@ -46,6 +47,31 @@ std::optional<PrintData> AppState::print_data() const {
     return print_data_;
 }
 
+AppLock AppState::set_app_lock(AppLock lock) {
+    menu_.set_locked(lock != AppLock::Open);
+    return app_lock_.exchange(lock);
+}
+
+bool AppState::book_unlocked(const std::string& book_id) const {
+    std::lock_guard lock(unlocked_books_mutex_);
+    return unlocked_books_.count(book_id) != 0;
+}
+
+void AppState::mark_book_unlocked(const std::string& book_id) {
+    std::lock_guard lock(unlocked_books_mutex_);
+    unlocked_books_.insert(book_id);
+}
+
+void decide_app_lock(AppState& state, db::Pool& pool) {
+    auto stored = commands::security::app_password_stored(pool);
+    if (!stored) {
+        std::fputs(fmt::format("App lock check failed: {}\n", stored.error()).c_str(), stderr);
+        std::fflush(stderr);
+        return;
+    }
+    state.set_app_lock(*stored ? AppLock::Locked : AppLock::Open);
+}
+
 Result<std::shared_ptr<db::Pool>> db_pool(const AppState& state) {
     auto pool = state.pool();
     if (!pool) return fail("database not initialized");
@@ -57,6 +83,12 @@ namespace {
 void attempt(Runtime& runtime, AppHandle& app, AppState& state, int n, std::function<void(bool)> done) {
     auto pool = db::init_db(app);
     if (pool) {
+        // Decided before the pool is shared, so no command sees the store unlocked.
+        decide_app_lock(state, **pool);
+        if (state.app_locked()) {
+            auto& menu = state.menu();
+            (void)app.rebuild_menu(menu::build_menu(menu.labels(), menu.toggles(), {}, true));
+        }
         state.set_pool(std::move(*pool));
         if (done) done(true);
         return;
@@ -64,6 +96,7 @@ void attempt(Runtime& runtime, AppHandle& app, AppState& state, int n, std::func
     utils::log_stderr(fmt::format("DB init attempt {} failed: {}", n, pool.error()));
     if (n >= 3) {
         utils::log_stderr("DB init failed after 3 attempts");
+        state.set_app_lock(AppLock::Open);
         if (done) done(false);
         return;
     }
@@ -75,6 +108,7 @@ void attempt(Runtime& runtime, AppHandle& app, AppState& state, int n, std::func
 }  // namespace
 
 void db_init_task(Runtime& runtime, AppHandle& app, AppState& state, std::function<void(bool)> done) {
+    state.set_app_lock(AppLock::Pending);
     runtime.spawn([&runtime, &app, &state, done = std::move(done)]() mutable { attempt(runtime, app, state, 1, std::move(done)); });
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app_handle.h"
@@ -22,6 +23,13 @@ struct CursorState {
     std::optional<std::string> book_id;
     std::optional<std::string> node_id;
     std::uint64_t offset = 0;
+};
+
+//! Whether the application lock holds in this process.
+enum class AppLock {
+    Open,     //!< no password was stored at start, or it was given in this process
+    Pending,  //!< the database is not read yet: held like a lock
+    Locked,   //!< a password was stored at start and has not been given yet
 };
 
 struct PrintData {
@@ -50,6 +58,16 @@ public:
     //! The native menu's labels, marks and recent books (own locks inside).
     menu::MenuState& menu() { return menu_; }
 
+    AppLock app_lock() const { return app_lock_.load(); }
+    //! True while a command that reaches the writer's data must be refused.
+    bool app_locked() const { return app_lock() != AppLock::Open; }
+    //! Sets the lock (and the menu's copy of it); answers the previous value.
+    AppLock set_app_lock(AppLock lock);
+
+    //! Books whose password was given (or chosen at creation) in this process.
+    bool book_unlocked(const std::string& book_id) const;
+    void mark_book_unlocked(const std::string& book_id);
+
 private:
     std::shared_ptr<db::Pool> db_;
     std::atomic<bool> db_set_{false};
@@ -65,6 +83,13 @@ private:
     std::optional<PrintData> print_data_;
 
     menu::MenuState menu_;
+
+    // Open by default: a state built by hand (tests) has no stored lock;
+    // the start-up task holds it until the database has been read.
+    std::atomic<AppLock> app_lock_{AppLock::Open};
+
+    mutable std::mutex unlocked_books_mutex_;
+    std::set<std::string> unlocked_books_;
 };
 
 //! The failed-attempt record of the application password.
@@ -77,8 +102,15 @@ struct LockoutState {
 //! The pool, or "database not initialized" while the database is not open.
 Result<std::shared_ptr<db::Pool>> db_pool(const AppState& state);
 
+//! Reads whether `pool` holds an application password and sets the lock of
+//! `state` from it (Locked or Open); an unreadable answer keeps it as it is.
+void decide_app_lock(AppState& state, db::Pool& pool);
+
 //! Opens the database in up to three attempts one second apart, printing
-//! each failure to standard error, and stores the pool in `state`.
+//! each failure to standard error, and stores the pool in `state`. The app
+//! lock holds from the call until the stored password has been read; when
+//! the database cannot be opened at all it is released (nothing it guards
+//! can be reached, and the commands answer that the database is missing).
 //! `done` (optional) is called once the task has ended either way.
 void db_init_task(Runtime& runtime, AppHandle& app, AppState& state, std::function<void(bool)> done = {});
 

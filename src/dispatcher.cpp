@@ -210,8 +210,15 @@ std::string command_not_found(const std::string& name) { return fmt::format("Com
 
 std::string to_wire(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-void Dispatcher::add(std::string name, Runs runs, Handler handler) {
-    table_[std::move(name)] = Entry{runs, std::move(handler)};
+bool allowed_while_locked(const Json&) { return true; }
+
+void Dispatcher::add(std::string name, Runs runs, Handler handler, LockRule while_locked) {
+    table_[std::move(name)] = Entry{runs, std::move(handler), std::move(while_locked)};
+}
+
+bool Dispatcher::runs_while_locked(const std::string& name, const Json& args) const {
+    auto it = table_.find(name);
+    return it != table_.end() && it->second.while_locked && it->second.while_locked(args);
 }
 
 std::vector<std::string> Dispatcher::names() const {
@@ -248,6 +255,11 @@ bool Dispatcher::dispatch(const std::string& name, Json args, Reply reply) {
     auto it = table_.find(name);
     if (it == table_.end()) return false;
     const Entry& entry = it->second;
+    // The one gate of the application lock: a refused call does nothing at all.
+    if (ctx_.state.app_locked() && !(entry.while_locked && entry.while_locked(args))) {
+        reply(fail(kAppLockedMessage));
+        return true;
+    }
     if (entry.runs == Runs::Sync) {
         run_handler(name, entry.handler, args, ctx_, reply);
         return true;

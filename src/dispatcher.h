@@ -99,11 +99,21 @@ enum class Runs { Sync, Task };
 using Handler = std::function<Result<Json>(Args&, Context&)>;
 using Reply = std::function<void(Result<Json>)>;
 
+//! Whether a call may run while the application lock holds, judged from its
+//! page arguments. An empty rule refuses every call: a command reaches the
+//! writer's data unless its row says otherwise.
+using LockRule = std::function<bool(const Json& args)>;
+//! The rule of the commands the lock screen and the start-up need.
+bool allowed_while_locked(const Json& args);
+
+//! The answer of every refused call while the application is locked.
+inline constexpr const char* kAppLockedMessage = "The application is locked";
+
 class Dispatcher {
 public:
     explicit Dispatcher(Context context) : ctx_(context) {}
 
-    void add(std::string name, Runs runs, Handler handler);
+    void add(std::string name, Runs runs, Handler handler, LockRule while_locked = {});
 
     //! Handles one call. Answers through `reply` exactly once and returns
     //! true, or returns false (without answering) when no command has the name.
@@ -113,6 +123,8 @@ public:
     bool dispatch_text(const std::string& name, std::string_view body, Reply reply);
 
     bool has(const std::string& name) const { return table_.count(name) != 0; }
+    //! Whether the row of `name` lets a call with `args` run while locked.
+    bool runs_while_locked(const std::string& name, const Json& args) const;
     std::vector<std::string> names() const;
     Context& context() { return ctx_; }
 
@@ -120,6 +132,7 @@ private:
     struct Entry {
         Runs runs;
         Handler handler;
+        LockRule while_locked;
     };
     std::unordered_map<std::string, Entry> table_;
     Context ctx_;

@@ -146,7 +146,7 @@ void register_analytics_commands(Dispatcher& d) {
     d.add("get_os_language", Runs::Sync, [](Args& a, Context&) -> Result<Json> {
         if (!a.ok()) return a.failure();
         return Json(get_os_language());
-    });
+    }, allowed_while_locked);
     d.add("fetch_changelog", Runs::Task, [](Args& a, Context&) -> Result<Json> {
         if (!a.ok()) return a.failure();
         return json_result(fetch_changelog());

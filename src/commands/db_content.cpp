@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "commands/backup.h"
+#include "commands/security.h"
 #include "commands/db_stats.h"
 #include "runtime.h"
 #include "utils/logger.h"
@@ -199,6 +200,7 @@ void register_content_commands(Dispatcher& d) {
     d.add("get_content", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         auto node_id = a.text("nodeId");
         if (!a.ok()) return a.failure();
+        if (auto open = security::require_node_book_unlocked(c.state, node_id); !open) return open.failure();
         return json_result(get_content(c.state, node_id));
     });
     d.add("clear_section_content", Runs::Task, [](Args& a, Context& c) -> Result<Json> {

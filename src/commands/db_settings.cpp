@@ -15,6 +15,17 @@ Status refuse_protected(const std::string& key) {
     return {};
 }
 
+// The view preferences the page reads as it starts, before the lock screen
+// is passed; nothing else of the store is readable while locked.
+bool readable_while_locked(const Json& args) {
+    if (!args.is_object()) return false;
+    auto key = args.find("key");
+    if (key == args.end() || !key->is_string()) return false;
+    const auto& name = key->get_ref<const std::string&>();
+    return name == "typewriter_mode" || name == "editor_background" || name == "editor_ruler_visible" ||
+           name == "editor_ruler_unit";
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> get_setting(AppState& state, const std::string& key) {
@@ -48,7 +59,7 @@ void register_settings_commands(Dispatcher& d) {
         auto key = a.text("key");
         if (!a.ok()) return a.failure();
         return json_result(get_setting(c.state, key));
-    });
+    }, readable_while_locked);
     d.add("save_setting", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         auto key = a.text("key");
         auto value = a.text("value");
@@ -58,7 +69,7 @@ void register_settings_commands(Dispatcher& d) {
     d.add("is_db_ready", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         if (!a.ok()) return a.failure();
         return Json(is_db_ready(c.state));
-    });
+    }, allowed_while_locked);
 }
 
 }  // namespace olvane::commands::db

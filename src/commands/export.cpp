@@ -14,6 +14,7 @@
 #include "commands/export_naming.h"
 #include "commands/export_pandoc.h"
 #include "commands/export_presets.h"
+#include "commands/security.h"
 #include "utils/logger.h"
 
 namespace olvane::commands::export_cmd {
@@ -132,6 +133,7 @@ void register_export_commands(Dispatcher& d) {
         auto format = a.text("format");
         auto output_path = a.opt_text("outputPath");
         if (!a.ok()) return a.failure();
+        if (auto open = security::require_book_unlocked(c.state, book_id); !open) return open.failure();
         auto r = export_book(c.app, c.state, book_id, format, output_path);
         if (!r) return r.failure();
         return to_json(*r);
@@ -149,6 +151,8 @@ void register_export_commands(Dispatcher& d) {
             if (!payload) a.reject("payload", why);
         }
         if (!a.ok()) return a.failure();
+        if (payload->book_id)
+            if (auto open = security::require_book_unlocked(c.state, *payload->book_id); !open) return open.failure();
         auto r = export_document::export_document(c.app, c.state, *payload);
         if (!r) return r.failure();
         return export_document::to_json(*r);
@@ -158,6 +162,7 @@ void register_export_commands(Dispatcher& d) {
         auto format = a.text("format");
         auto output_path = a.opt_text("outputPath");
         if (!a.ok()) return a.failure();
+        if (auto open = security::require_book_unlocked(c.state, book_id); !open) return open.failure();
         auto r = export_full_book::export_full_book(c.app, c.state, book_id, format, output_path);
         if (!r) return r.failure();
         return to_json(*r);
@@ -169,6 +174,7 @@ void register_export_commands(Dispatcher& d) {
         auto preset_id = a.text("presetId");
         auto typography = a.text("typography");
         if (!a.ok()) return a.failure();
+        if (auto open = security::require_book_unlocked(c.state, book_id); !open) return open.failure();
         auto r = export_preset::export_with_preset(c.app, c.state, c.runtime, book_id, output_path, format, preset_id,
                                                    typography);
         if (!r) return r.failure();
@@ -181,6 +187,7 @@ void register_export_commands(Dispatcher& d) {
         auto preset_id = a.opt_text("presetId");
         auto typography = a.opt_text("typography");
         if (!a.ok()) return a.failure();
+        if (auto open = security::require_node_book_unlocked(c.state, chapter_id); !open) return open.failure();
         auto r = export_chapter::export_chapter(c.app, c.state, c.runtime, chapter_id, output_path, format, preset_id,
                                                 typography);
         if (!r) return r.failure();

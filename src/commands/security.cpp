@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "menu/menu.h"
 #include "utils/random.h"
 #include "utils/text.h"
 
@@ -120,17 +121,17 @@ std::string stored_text(const Row& row, std::string_view column) {
 constexpr const char* kUpsertSetting =
     "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 
-struct AppLock {
+struct StoredAppLock {
     std::string hash;
     std::string salt;
 };
 
 // Both settings rows in one read, so a concurrent change of the password
 // never pairs a new hash with an old salt.
-Result<AppLock> read_app_lock(olvane::db::Pool& pool) {
+Result<StoredAppLock> read_app_lock(olvane::db::Pool& pool) {
     auto rows = pool.query("SELECT key, value FROM settings WHERE key IN ('app_lock_hash', 'app_lock_salt')");
     if (!rows) return rows.failure();
-    AppLock lock;
+    StoredAppLock lock;
     for (const auto& row : *rows) {
         const std::string key = stored_text(row, "key");
         if (key == "app_lock_hash") lock.hash = stored_text(row, "value");
@@ -283,6 +284,24 @@ Result<VerifyResult> verify_app_password(AppState& state, LockoutState& lockout,
     return VerifyResult{false, remaining, lockout.failures};
 }
 
+Result<bool> app_password_stored(olvane::db::Pool& pool) {
+    auto stored = read_app_lock(pool);
+    if (!stored) return stored.failure();
+    return !stored->hash.empty();
+}
+
+Result<VerifyResult> unlock_app(AppState& state, AppHandle& app, LockoutState& lockout, const std::string& password,
+                                const NowFn& now) {
+    auto verdict = verify_app_password(state, lockout, password, now);
+    if (!verdict || !verdict->success) return verdict;
+    if (state.set_app_lock(AppLock::Open) != AppLock::Open) {
+        // The locked menu named no book: show the recent ones again. The
+        // unlock stands even when the menu cannot be rebuilt.
+        (void)menu::refresh_recent_books(state, app, state.menu());
+    }
+    return verdict;
+}
+
 Result<LockStatus> get_app_lock_status(AppState& state, LockoutState& lockout, const NowFn& now) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
@@ -302,7 +321,7 @@ Result<LockStatus> get_app_lock_status(AppState& state, LockoutState& lockout, c
         }
     }
     const bool has = !stored->hash.empty();
-    return LockStatus{has, has, remaining};
+    return LockStatus{state.app_locked(), has, remaining};
 }
 
 Status set_book_password(AppState& state, const std::string& book_id, const std::string& password) {
@@ -327,7 +346,28 @@ Result<bool> verify_book_password(AppState& state, const std::string& book_id, c
     if (!*row) return false;
     const std::string hash = stored_text(**row, "lock_hash");
     if (hash.empty()) return true;
-    return hash_matches(derive_hash(password, stored_text(**row, "lock_salt")), hash);
+    const bool right = hash_matches(derive_hash(password, stored_text(**row, "lock_salt")), hash);
+    if (right) state.mark_book_unlocked(book_id);
+    return right;
+}
+
+Status require_book_unlocked(AppState& state, const std::string& book_id) {
+    if (state.book_unlocked(book_id)) return {};
+    auto locked = get_book_lock_status(state, book_id);
+    if (!locked) return locked.failure();
+    if (*locked) return fail(kBookLockedMessage);
+    return {};
+}
+
+Status require_node_book_unlocked(AppState& state, const std::string& node_id) {
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto row = (*pool)->query_one("SELECT book_id FROM nodes WHERE id = ?", {node_id});
+    if (!row) return row.failure();
+    if (!*row) return {};
+    auto book_id = (**row).text("book_id");
+    if (!book_id) return {};
+    return require_book_unlocked(state, *book_id);
 }
 
 Result<bool> get_book_lock_status(AppState& state, const std::string& book_id) {
@@ -381,6 +421,8 @@ Status create_journal_book(AppState& state, const std::string& id, const std::st
         return true;
     });
     if (!created) return created.failure();
+    // The writer has just chosen the password: the new journal opens without it.
+    if (hash) state.mark_book_unlocked(id);
     return {};
 }
 
@@ -425,12 +467,12 @@ void register_security_commands(Dispatcher& d) {
     d.add("verify_app_password", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         auto password = a.text("password");
         if (!a.ok()) return a.failure();
-        return json_result(verify_app_password(c.state, c.lockout, password));
-    });
+        return json_result(unlock_app(c.state, c.app, c.lockout, password));
+    }, allowed_while_locked);
     d.add("get_app_lock_status", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         if (!a.ok()) return a.failure();
         return json_result(get_app_lock_status(c.state, c.lockout));
-    });
+    }, allowed_while_locked);
     d.add("set_book_password", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         auto book_id = a.text("bookId");
         auto password = a.text("password");

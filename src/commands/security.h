@@ -66,12 +66,27 @@ Status set_app_password(AppState& state, const std::string& password);
 //! cannot get more than `kMaxFailures` passwords tried.
 Result<VerifyResult> verify_app_password(AppState& state, LockoutState& lockout, const std::string& password,
                                          const NowFn& now = Clock::now);
+//! `verify_app_password` for the process: a right password (or none stored)
+//! also lifts the application lock and, when it held, rebuilds the menu.
+Result<VerifyResult> unlock_app(AppState& state, AppHandle& app, LockoutState& lockout, const std::string& password,
+                                const NowFn& now = Clock::now);
+//! `locked` is the lock of this process; `has_password` whether one is stored.
 Result<LockStatus> get_app_lock_status(AppState& state, LockoutState& lockout, const NowFn& now = Clock::now);
+//! Whether the store holds an application password.
+Result<bool> app_password_stored(olvane::db::Pool& pool);
 
 //! Sets or (with the empty text) removes a book's password.
 Status set_book_password(AppState& state, const std::string& book_id, const std::string& password);
 Result<bool> verify_book_password(AppState& state, const std::string& book_id, const std::string& password);
 Result<bool> get_book_lock_status(AppState& state, const std::string& book_id);
+
+//! The answer of a book's content reader while the book's password is due.
+inline constexpr const char* kBookLockedMessage = "This book is locked";
+//! Succeeds for a book without a password, or one whose password was given
+//! (or chosen at creation) in this process; else "This book is locked".
+Status require_book_unlocked(AppState& state, const std::string& book_id);
+//! The same for the book that holds the node `node_id` (none: nothing to guard).
+Status require_node_book_unlocked(AppState& state, const std::string& node_id);
 
 //! The master context of a new journal.
 std::string journal_master_context(const std::string& title);

@@ -7,7 +7,8 @@ Status install_initial_menu(AppHandle& app) { return app.rebuild_menu(build_menu
 Status apply_locale(AppHandle& app, MenuState& menu, LabelMap labels) {
     auto toggles = menu.toggles();
     auto recent = menu.recent();
-    if (auto installed = app.rebuild_menu(build_menu(labels, toggles, recent)); !installed) return installed;
+    if (auto installed = app.rebuild_menu(build_menu(labels, toggles, recent, menu.locked())); !installed)
+        return installed;
     menu.set_labels(std::move(labels));
     return {};
 }
@@ -15,7 +16,8 @@ Status apply_locale(AppHandle& app, MenuState& menu, LabelMap labels) {
 Status apply_recent_books(AppHandle& app, MenuState& menu, std::vector<RecentBook> recent) {
     auto labels = menu.labels();
     auto toggles = menu.toggles();
-    if (auto installed = app.rebuild_menu(build_menu(labels, toggles, recent)); !installed) return installed;
+    if (auto installed = app.rebuild_menu(build_menu(labels, toggles, recent, menu.locked())); !installed)
+        return installed;
     menu.set_recent(std::move(recent));
     return {};
 }
@@ -65,13 +67,13 @@ void register_menu_commands(Dispatcher& d) {
         auto labels = a.string_map("labels");
         if (!a.ok()) return a.failure();
         return json_result(apply_locale(c.app, c.state.menu(), std::move(labels)));
-    });
+    }, allowed_while_locked);
     d.add("set_menu_checkbox", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         auto id = a.text("id");
         auto checked = a.boolean("checked");
         if (!a.ok()) return a.failure();
         return json_result(set_menu_checkbox(c.app, c.state.menu(), id, checked));
-    });
+    }, allowed_while_locked);
     d.add("refresh_recent_books", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         if (!a.ok()) return a.failure();
         return json_result(refresh_recent_books(c.state, c.app, c.state.menu()));

@@ -164,10 +164,20 @@ private:
 
 }  // namespace
 
-MenuBar build_menu(const LabelMap& labels, const ToggleState& toggles, const std::vector<RecentBook>& recent) {
+namespace {
+// Disables an item and everything under it.
+void disable(MenuItem& item) {
+    item.enabled = false;
+    for (auto& child : item.children) disable(child);
+}
+}  // namespace
+
+MenuBar build_menu(const LabelMap& labels, const ToggleState& toggles, const std::vector<RecentBook>& recent,
+                   bool locked) {
     Builder b(labels);
     std::vector<MenuItem> recent_rows;
-    for (const auto& book : recent) {
+    // A locked application names no book anywhere, the menu included.
+    for (const auto& book : locked ? std::vector<RecentBook>{} : recent) {
         MenuItem row;
         row.id = std::string(kRecentPrefix) + book.id;
         row.label = book.title;
@@ -279,6 +289,11 @@ MenuBar build_menu(const LabelMap& labels, const ToggleState& toggles, const std
                                                    Builder::separator(),
                                                    b.item("help.report_issue"),
                                                }));
+    if (locked) {
+        for (const char* id : {"new_book", "file.open", "file.save", "file.save_as", "file.export", "file.close",
+                               "book_menu_title"})
+            if (auto* item = find_item(bar, id)) disable(*item);
+    }
     return bar;
 }
 

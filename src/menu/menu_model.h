@@ -3,6 +3,7 @@
 //! labels and the three parts of state every rebuild reads. Nothing here
 //! touches a toolkit; the desktop shell renders a `MenuBar` into widgets
 //! and the test harness serves it as JSON.
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -79,8 +80,12 @@ std::string label_for(const std::string& key, const LabelMap& labels);
 
 //! Builds the whole menu bar. The View check items take their marks from
 //! `toggles`; "format.drop_caps" is always unchecked; Open Recent gets one
-//! row per book in the given order, or the disabled placeholder.
-MenuBar build_menu(const LabelMap& labels, const ToggleState& toggles, const std::vector<RecentBook>& recent);
+//! row per book in the given order, or the disabled placeholder. While the
+//! application is `locked`, Open Recent shows only the placeholder and the
+//! book actions (New Book, Open, Save, Export, Close, the Book menu) are
+//! disabled.
+MenuBar build_menu(const LabelMap& labels, const ToggleState& toggles, const std::vector<RecentBook>& recent,
+                   bool locked = false);
 
 //! The item with `id` anywhere in the tree, nested submenus included.
 const MenuItem* find_item(const MenuBar& bar, std::string_view id);
@@ -109,6 +114,10 @@ public:
     std::vector<RecentBook> recent() const;
     void set_recent(std::vector<RecentBook> recent);
 
+    //! Whether rebuilds show the locked menu (follows the application lock).
+    bool locked() const { return locked_.load(); }
+    void set_locked(bool locked) { locked_.store(locked); }
+
 private:
     mutable std::mutex labels_mutex_;
     LabelMap labels_;
@@ -116,6 +125,7 @@ private:
     ToggleState toggles_;
     mutable std::mutex recent_mutex_;
     std::vector<RecentBook> recent_;
+    std::atomic<bool> locked_{false};
 };
 
 }  // namespace olvane::menu

@@ -124,8 +124,9 @@ Json verify(testing::TestCore& t, const std::string& password) { return t.ok("ve
 Json verdict(bool success, std::uint64_t remaining, std::uint32_t failures) {
     return {{"success", success}, {"lockout_remaining_secs", remaining}, {"failures", failures}};
 }
-Json status(bool has, std::uint64_t remaining) {
-    return {{"locked", has}, {"has_password", has}, {"lockout_remaining_secs", remaining}};
+// A process that set its password itself is not locked by it.
+Json status(bool has, std::uint64_t remaining, bool locked = false) {
+    return {{"locked", locked}, {"has_password", has}, {"lockout_remaining_secs", remaining}};
 }
 
 TEST(AppLock, WithoutAPasswordEverythingPasses) {

@@ -1,6 +1,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { ipc, keepScreenshot, withApp } from "./support/harness.js";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { control, ipc, keepScreenshot, startHarness, withApp } from "./support/harness.js";
 import { answerCommand, failed, watchShell } from "./support/shell.js";
 
 const field = "#app-lock-password";
@@ -109,4 +112,82 @@ test("without a password the app opens and marks the session unlocked", async ()
     await page.waitForSelector(".lock-screen", { state: "detached", timeout: 15000 });
     assert.equal(await page.evaluate(() => sessionStorage.getItem("app_unlocked")), "1");
   });
+});
+
+/**
+ * A data folder that holds the password and one written book the writer had open last; a
+ * harness started on it later is a process locked from its start.
+ */
+async function lockedDataDir() {
+  const dataDir = mkdtempSync(path.join(tmpdir(), "olvane-e2e-locked-"));
+  const setup = await startHarness({ dataDir });
+  try {
+    const now = "2026-02-01T10:00:00.000Z";
+    await ipc(setup.url, "save_setting", { key: "setup_complete", value: "true" });
+    await ipc(setup.url, "create_book", { id: "b1", title: "Private Memoir", author: "Ann", now, coverColor: "#000" });
+    await ipc(setup.url, "add_node", { id: "n1", nodeType: "section", title: "First Night", parentId: null, position: 0, bookId: "b1", now });
+    await ipc(setup.url, "save_content", { nodeId: "n1", content: "<p>the hidden text</p>", wordCount: 3, now, today: "2026-02-01" });
+    await ipc(setup.url, "touch_book", { id: "b1", now });
+    await ipc(setup.url, "update_cursor_state", { bookId: "b1", nodeId: "n1", offset: 0 });
+    await ipc(setup.url, "persist_cursor_state");
+    await ipc(setup.url, "set_app_password", { password: "correct horse" });
+  } finally {
+    await setup.stop();
+  }
+  return dataDir;
+}
+
+test("while locked the menu's Open Recent and Export do nothing; the unlock resumes the last book", async () => {
+  const dataDir = await lockedDataDir();
+  try {
+    await withApp({ dataDir }, async ({ page, url }) => {
+      const shell = await watchShell(page);
+      const commands = [];
+      page.on("request", (r) => {
+        const at = r.url().indexOf("/ipc/");
+        if (at >= 0) commands.push(r.url().slice(at + 5));
+      });
+      // The core itself refuses the book while locked.
+      await assert.rejects(ipc(url, "get_books"), /The application is locked/);
+      await page.goto(url);
+      await page.waitForSelector(field);
+
+      const model = await (await fetch(`${url}/test/menu-model`)).json();
+      const file = model.find((m) => m.id === "file_menu_title");
+      const recent = file.children.find((m) => m.id === "file.open_recent");
+      assert.deepEqual(recent.children.map((r) => r.id), ["file.open_recent_empty"]);
+      assert.equal(file.children.find((m) => m.id === "file.export").enabled, false);
+      assert.equal(file.children.find((m) => m.id === "new_book").enabled, false);
+
+      const scale = () => page.evaluate(() => localStorage.getItem("oi_ui_scale"));
+      const before = await scale();
+      for (const id of ["file.open_recent.b1", "file.export.md", "file.export.pdf", "new_book", "settings", "help.shortcuts"])
+        assert.equal((await control(url, "/test/menu", { id })).status, 200);
+      // Zoom still works under the lock screen; once it is applied, the actions sent before it
+      // have been handled too (they arrive in order).
+      await control(url, "/test/menu", { id: "view.zoom_in" });
+      await page.waitForFunction((old) => localStorage.getItem("oi_ui_scale") !== old, before);
+
+      assert.equal(new URL(page.url()).pathname, "/");
+      assert.deepEqual(shell.calls.filter((c) => c.op.startsWith("dialog.")), []);
+      assert.equal(await page.$(".modal-backdrop, [role=dialog], .toast"), null);
+      const text = await page.evaluate(() => document.body.innerText);
+      assert.ok(!text.includes("the hidden text") && !text.includes("Private Memoir"), text);
+      const readers = commands.filter((c) => /^(get_books|get_book|get_nodes|get_content|search_book|get_last_opened_book|export_)/.test(c));
+      assert.deepEqual(readers, []);
+      await keepScreenshot(page, "lock-menu-ignored");
+
+      // After the unlock the page goes on where the writer was heading: the last book.
+      await page.fill(field, "correct horse");
+      await page.press(field, "Enter");
+      await page.waitForSelector(".lock-screen", { state: "detached" });
+      await page.waitForURL(/\/editor\/b1$/);
+      await page.waitForFunction(() => document.body.innerText.includes("the hidden text"));
+      const unlockedModel = await (await fetch(`${url}/test/menu-model`)).json();
+      const unlockedRecent = unlockedModel.find((m) => m.id === "file_menu_title").children.find((m) => m.id === "file.open_recent");
+      assert.deepEqual(unlockedRecent.children.map((r) => r.label), ["Private Memoir"]);
+    });
+  } finally {
+    rmSync(dataDir, { recursive: true, force: true });
+  }
 });

@@ -43,7 +43,11 @@ void TestCore::start(bool open_db) {
     auto pool = db::init_db(*app_);
     if (!pool) pool = db::init_db(*app_);
     if (!pool) ADD_FAILURE() << "database did not open: " << pool.error();
-    else core_->state().set_pool(*pool);
+    else {
+        // As the start-up task does: a stored password locks the new process.
+        decide_app_lock(core_->state(), **pool);
+        core_->state().set_pool(*pool);
+    }
 }
 
 Json TestCore::ok(const std::string& name, Json args) {

@@ -47,6 +47,33 @@ describe("menu actions", () => {
     expect(visited).toEqual([path]);
   });
 
+  it("while locked runs only About and zoom, and ignores the rest without a toast", () => {
+    let locked = true;
+    configureMenuBridge({ navigate: (p) => visited.push(p), isLocked: () => locked });
+    triggerNewBook.set(false);
+    contactModalOpen.set(false);
+    uiScale.set(1);
+    const handler = vi.fn();
+    registerMenuHandler("file.export.md", handler);
+    for (const id of ["file.open_recent.book-42", "file.export.md", "new_book", "file.open", "settings", "help.report_issue", "book.settings", "nope"])
+      handleMenuAction(id);
+    expect(visited).toEqual([]);
+    expect(handler).not.toHaveBeenCalled();
+    expect(get(triggerNewBook)).toBe(false);
+    expect(get(contactModalOpen)).toBe(false);
+    expect(toastTexts()).toEqual([]);
+
+    handleMenuAction("view.zoom_in");
+    expect(get(uiScale)).toBeCloseTo(1.1);
+    handleMenuAction("about");
+    expect(visited).toEqual(["/settings?tab=about"]);
+
+    locked = false;
+    handleMenuAction("file.export.md");
+    expect(handler).toHaveBeenCalledTimes(1);
+    unregisterMenuHandler("file.export.md");
+  });
+
   it("opens the new-book dialog and the contact form", () => {
     triggerNewBook.set(false);
     contactModalOpen.set(false);

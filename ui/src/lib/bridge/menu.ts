@@ -30,7 +30,12 @@ export const MENU_FRONT_MATTER_KINDS = ["title_page", "copyright", "dedication",
 export interface MenuEnvironment {
   /** Client-side navigation to a path of the interface. */
   navigate: (path: string) => void;
+  /** Whether the lock screen is up: only the actions of `WHILE_LOCKED` run then. */
+  isLocked?: () => boolean;
 }
+
+/** Menu actions that touch no book and so run under the lock screen ("quit" is native). */
+export const WHILE_LOCKED = new Set(["quit", "about", "view.zoom_in", "view.zoom_out", "view.actual_size"]);
 
 let environment: MenuEnvironment = { navigate: () => {} };
 
@@ -126,6 +131,8 @@ function builtIn(id: string): (() => void) | null {
 
 /** Carries out one menu action: built-in table, page handler, coming soon, not available. */
 export function handleMenuAction(id: string): void {
+  // Ignored without a word: a toast would show above the lock screen.
+  if (environment.isLocked?.() && !WHILE_LOCKED.has(id)) return;
   const action = builtIn(id);
   if (action) return action();
   const handler = handlers.get(id);

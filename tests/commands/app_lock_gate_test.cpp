@@ -1,0 +1,319 @@
+// The application lock as the command table applies it, and the locks of
+// single books on the commands that hand out their contents.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app.h"
+#include "commands/security.h"
+#include "menu/menu_model.h"
+#include "support/files.h"
+#include "support/test_app.h"
+
+namespace olvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPassword = "correct horse";
+constexpr const char* kLocked = "The application is locked";
+
+// The commands the lock screen and the start-up need; every other command
+// of the table must be refused while the application is locked.
+const std::set<std::string> kAllowedWhileLocked = {
+    "get_app_lock_status", "verify_app_password", "is_db_ready", "get_os_language",
+    "set_menu_locale",     "set_menu_checkbox",   "get_setting",
+};
+
+// A data folder holding the password, a book with one written section that
+// was opened before, and a few settings.
+void prepare_locked_store(const fs::path& dir) {
+    testing::TestCore setup(dir, true);
+    testing::add_stored_book(setup, "b", "Private Memoir", "Ann",
+                             {{"n", "section", "Secret chapter", std::nullopt, 0, "<p>the hidden text</p>"}});
+    setup.ok("touch_book", {{"id", "b"}, {"now", "2026-02-01T10:00:00.000Z"}});
+    setup.ok("save_setting", {{"key", "typewriter_mode"}, {"value", "1"}});
+    setup.ok("save_setting", {{"key", "ollama_url"}, {"value", "http://127.0.0.1:1"}});
+    setup.ok("set_app_password", {{"password", kPassword}});
+    // Set from an unlocked process, the password does not lock that process.
+    EXPECT_EQ(setup.ok("get_app_lock_status")["locked"], false);
+    EXPECT_EQ(setup.ok("get_app_lock_status")["has_password"], true);
+    EXPECT_EQ(setup.ok("get_books").size(), 1u);
+}
+
+// Every row of every table, as text, to see that nothing was written.
+std::string store_dump(testing::TestCore& t) {
+    std::string out;
+    auto tables = t.pool().query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+    EXPECT_TRUE(tables.ok());
+    for (const auto& table : *tables) {
+        const std::string name = *table.text("name");
+        auto rows = t.pool().query("SELECT * FROM \"" + name + "\"");
+        EXPECT_TRUE(rows.ok()) << name;
+        out += "# " + name + "\n";
+        for (const auto& row : *rows) {
+            for (const auto& value : row.values()) {
+                if (const auto* s = std::get_if<std::string>(&value)) out += *s;
+                else if (const auto* n = std::get_if<std::int64_t>(&value)) out += std::to_string(*n);
+                else if (const auto* b = std::get_if<db::Blob>(&value)) out += "blob:" + std::to_string(b->bytes.size());
+                out += "|";
+            }
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+std::set<std::string> files_under(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const auto name = entry.path().filename().string();
+        // The store's own journal files come and go with any read.
+        if (name.find("-wal") != std::string::npos || name.find("-shm") != std::string::npos) continue;
+        out.insert(fs::relative(entry.path(), dir).string());
+    }
+    return out;
+}
+
+std::vector<std::string> recent_ids(const menu::MenuBar& bar) {
+    std::vector<std::string> out;
+    const auto* recent = menu::find_item(bar, "file.open_recent");
+    if (!recent) return out;
+    for (const auto& row : recent->children) out.push_back(row.id);
+    return out;
+}
+
+TEST(AppLockGate, EveryCommandIsAllowedOrRefusedWhileLocked) {
+    testing::TempDir dir;
+    prepare_locked_store(dir.path());
+    testing::TestCore t(dir.path(), true);
+    ASSERT_EQ(t.core().state().app_lock(), AppLock::Locked);
+    const auto before = store_dump(t);
+    const auto files_before = files_under(dir.path());
+
+    auto names = t.core().dispatcher().names();
+    ASSERT_GT(names.size(), 90u);
+    for (const auto& name : names) {
+        // Empty arguments: a refused call is answered before its arguments
+        // are read, so any other answer means the command was reached.
+        auto r = t.call(name, Json::object());
+        if (kAllowedWhileLocked.count(name)) {
+            EXPECT_TRUE(r.ok() || r.error() != kLocked) << name << " is refused but the lock screen needs it";
+        } else {
+            ASSERT_FALSE(r.ok()) << name << " answered while locked: " << to_wire(*r);
+            EXPECT_EQ(r.error(), kLocked) << name;
+        }
+    }
+    for (const auto& name : kAllowedWhileLocked) EXPECT_TRUE(t.core().dispatcher().has(name)) << name;
+    EXPECT_EQ(store_dump(t), before);
+    EXPECT_EQ(files_under(dir.path()), files_before);
+}
+
+TEST(AppLockGate, RefusedCallsWithRealArgumentsDoNothing) {
+    testing::TempDir dir;
+    prepare_locked_store(dir.path());
+    testing::TestCore t(dir.path(), true);
+    const auto before = store_dump(t);
+    const auto files_before = files_under(dir.path());
+    auto events = t.app().events().subscribe();
+
+    const std::string now = "2026-03-01T10:00:00.000Z";
+    const std::vector<std::pair<std::string, Json>> calls = {
+        {"get_books", Json::object()},
+        {"get_book", {{"id", "b"}}},
+        {"get_nodes", {{"bookId", "b"}}},
+        {"get_content", {{"nodeId", "n"}}},
+        {"search_book", {{"bookId", "b"}, {"query", "hidden"}}},
+        {"get_last_opened_book", Json::object()},
+        {"refresh_recent_books", Json::object()},
+        {"create_book", {{"id", "x"}, {"title", "T"}, {"author", ""}, {"now", now}, {"coverColor", "#000"}}},
+        {"save_content", {{"nodeId", "n"}, {"content", "<p>overwritten</p>"}, {"wordCount", 1}, {"now", now}, {"today", "2026-03-01"}}},
+        {"rename_node", {{"id", "n"}, {"title", "Renamed"}, {"now", now}}},
+        {"delete_book", {{"id", "b"}}},
+        {"save_setting", {{"key", "auto_resume"}, {"value", "0"}}},
+        {"set_app_password", {{"password", ""}}},
+        {"set_book_password", {{"bookId", "b"}, {"password", "mine"}}},
+        {"create_backup", {{"bookId", "b"}, {"triggeredBy", "manual"}}},
+        {"export_book", {{"bookId", "b"}, {"format", "md"}, {"outputPath", (dir.path() / "out.md").string()}}},
+        {"upsert_lore_item", {{"id", "l"}, {"bookId", "b"}, {"title", "L"}, {"loreType", "character"}, {"content", ""}, {"position", 0}}},
+        {"save_cover_text", {{"bookId", "b"}, {"blurb", "x"}}},
+        {"get_setting", {{"key", "ollama_url"}}},
+        {"get_setting", {{"key", "auto_resume"}}},
+        {"get_setting", {{"key", "last_seen_version"}}},
+        {"get_setting", {{"key", "app_lock_hash"}}},
+    };
+    for (const auto& [name, args] : calls) EXPECT_EQ(t.err(name, args), kLocked) << name << " " << to_wire(args);
+
+    EXPECT_EQ(store_dump(t), before);
+    EXPECT_EQ(files_under(dir.path()), files_before);
+    EXPECT_TRUE(events->queue.empty());
+    t.app().events().unsubscribe(events);
+    // The view preferences the page reads as it starts stay readable.
+    EXPECT_EQ(t.ok("get_setting", {{"key", "typewriter_mode"}}), "1");
+    EXPECT_EQ(t.ok("get_setting", {{"key", "editor_background"}}), nullptr);
+}
+
+TEST(AppLockGate, TheRightPasswordUnlocksTheProcessAndRebuildsTheMenu) {
+    testing::TempDir dir;
+    prepare_locked_store(dir.path());
+    testing::TestCore t(dir.path(), true);
+    EXPECT_EQ(t.ok("get_app_lock_status"),
+              (Json{{"locked", true}, {"has_password", true}, {"lockout_remaining_secs", 0}}));
+    // Whatever the page installs meanwhile, the locked menu names no book
+    // and offers no book action.
+    t.ok("set_menu_locale", {{"labels", {{"new_book", "Neues Buch"}}}});
+    auto locked_menu = t.app().installed_menu().value();
+    EXPECT_EQ(recent_ids(locked_menu), std::vector<std::string>{"file.open_recent_empty"});
+    for (const char* id : {"new_book", "file.open", "file.save", "file.export", "file.export.md", "file.close",
+                           "book_menu_title", "book.settings"})
+        EXPECT_FALSE(menu::find_item(locked_menu, id)->enabled) << id;
+    for (const char* id : {"quit", "about", "view.zoom_in", "file.open_recent"})
+        EXPECT_TRUE(menu::find_item(locked_menu, id)->enabled) << id;
+
+    EXPECT_EQ(t.ok("verify_app_password", {{"password", "wrong"}})["success"], false);
+    EXPECT_EQ(t.err("get_books"), kLocked);
+
+    EXPECT_EQ(t.ok("verify_app_password", {{"password", kPassword}})["success"], true);
+    EXPECT_EQ(t.core().state().app_lock(), AppLock::Open);
+    EXPECT_EQ(t.ok("get_app_lock_status")["locked"], false);
+    EXPECT_EQ(t.ok("get_books").size(), 1u);
+    EXPECT_EQ(t.ok("get_content", {{"nodeId", "n"}}), "<p>the hidden text</p>");
+    auto open_menu = t.app().installed_menu().value();
+    EXPECT_EQ(recent_ids(open_menu), std::vector<std::string>{"file.open_recent.b"});
+    EXPECT_EQ(menu::find_item(open_menu, "file.open_recent.b")->label, "Private Memoir");
+    EXPECT_EQ(menu::find_item(open_menu, "new_book")->label, "Neues Buch");
+    EXPECT_TRUE(menu::find_item(open_menu, "file.export")->enabled);
+
+    // Changing and removing the password from the unlocked process keeps it open.
+    t.ok("set_app_password", {{"password", "another one"}});
+    EXPECT_EQ(t.ok("get_books").size(), 1u);
+    t.ok("set_app_password", {{"password", ""}});
+    EXPECT_EQ(t.ok("get_app_lock_status"),
+              (Json{{"locked", false}, {"has_password", false}, {"lockout_remaining_secs", 0}}));
+}
+
+TEST(AppLockGate, FiveWrongPasswordsStillLockOutWhileLocked) {
+    testing::TempDir dir;
+    prepare_locked_store(dir.path());
+    testing::TestCore t(dir.path(), true);
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(t.ok("verify_app_password", {{"password", "nope"}})["failures"], i);
+    auto during = t.ok("verify_app_password", {{"password", kPassword}});
+    EXPECT_EQ(during["success"], false);
+    EXPECT_GE(during["lockout_remaining_secs"].get<int>(), 29);
+    EXPECT_EQ(t.ok("get_app_lock_status")["locked"], true);
+    EXPECT_EQ(t.err("get_books"), kLocked);
+}
+
+TEST(AppLockGate, TheStartUpTaskLocksAProcessWhoseStoreHoldsAPassword) {
+    testing::TempDir dir;
+    prepare_locked_store(dir.path());
+    testing::TestCore t(dir.path(), false);
+    std::promise<bool> opened;
+    t.core().start([&](bool ok) { opened.set_value(ok); });
+    ASSERT_TRUE(opened.get_future().get());
+    EXPECT_EQ(t.core().state().app_lock(), AppLock::Locked);
+    EXPECT_EQ(t.ok("is_db_ready"), true);
+    EXPECT_EQ(t.err("get_books"), kLocked);
+    // The menu the start-up installed is the locked one.
+    EXPECT_FALSE(menu::find_item(t.app().installed_menu().value(), "new_book")->enabled);
+
+    testing::TempDir fresh;
+    testing::TestCore open(fresh.path(), false);
+    std::promise<bool> fresh_opened;
+    open.core().start([&](bool ok) { fresh_opened.set_value(ok); });
+    ASSERT_TRUE(fresh_opened.get_future().get());
+    EXPECT_EQ(open.core().state().app_lock(), AppLock::Open);
+    EXPECT_EQ(open.ok("get_books"), Json::array());
+}
+
+// ---- books with their own password ----
+
+constexpr const char* kBookLocked = "This book is locked";
+
+void add_journal(testing::TestCore& t, const std::string& id, const std::optional<std::string>& password) {
+    Json args = {{"id", id}, {"title", "Diary " + id}, {"author", ""}, {"now", "2026-03-01T08:00:00.000Z"},
+                 {"coverColor", "#6b7c6e"}};
+    args["password"] = password ? Json(*password) : Json(nullptr);
+    t.ok("create_journal_book", args);
+}
+
+std::string first_entry(testing::TestCore& t, const std::string& book) {
+    return t.ok("get_nodes", {{"bookId", book}})[0]["id"].get<std::string>();
+}
+
+TEST(BookLockGate, ContentSearchAndExportsWaitForTheBooksPassword) {
+    testing::TempDir dir;
+    std::string entry;
+    {
+        testing::TestCore setup(dir.path(), true);
+        add_journal(setup, "j", "diary pw");
+        add_journal(setup, "open", std::nullopt);
+        entry = first_entry(setup, "j");
+        setup.ok("save_content", {{"nodeId", entry}, {"content", "<p>dear diary</p>"}, {"wordCount", 2},
+                                  {"now", "2026-03-01T09:00:00.000Z"}, {"today", "2026-03-01"}});
+        // Created with its password in this process: readable here.
+        EXPECT_EQ(setup.ok("get_content", {{"nodeId", entry}}), "<p>dear diary</p>");
+        EXPECT_EQ(setup.ok("search_book", {{"bookId", "j"}, {"query", "diary"}}).size(), 1u);
+    }
+    testing::TestCore t(dir.path(), true);
+    const auto out = (dir.path() / "exports").string();
+    fs::create_directories(out);
+    const std::vector<std::pair<std::string, Json>> readers = {
+        {"get_content", {{"nodeId", entry}}},
+        {"search_book", {{"bookId", "j"}, {"query", "diary"}}},
+        {"export_book", {{"bookId", "j"}, {"format", "md"}, {"outputPath", out + "/j.md"}}},
+        {"export_full_book", {{"bookId", "j"}, {"format", "docx"}, {"outputPath", out + "/j.docx"}}},
+        {"export_with_preset",
+         {{"bookId", "j"}, {"outputPath", out + "/j.epub"}, {"format", "epub"}, {"presetId", "kdp"}, {"typography", "classic"}}},
+        {"export_chapter", {{"chapterId", entry}, {"outputPath", out + "/c.md"}, {"format", "md"}}},
+        {"export_document",
+         {{"payload",
+           {{"format", "md"}, {"book_title", "Diary"}, {"section_title", "S"}, {"content", "<p>x</p>"},
+            {"output_path", out + "/d.md"}, {"book_id", "j"}}}}},
+    };
+    for (const auto& [name, args] : readers) EXPECT_EQ(t.err(name, args), kBookLocked) << name;
+    EXPECT_TRUE(fs::is_empty(out));
+
+    // A book without a password reads as before.
+    EXPECT_EQ(t.ok("get_content", {{"nodeId", first_entry(t, "open")}}), "");
+
+    EXPECT_EQ(t.ok("verify_book_password", {{"bookId", "j"}, {"password", "wrong"}}), false);
+    EXPECT_EQ(t.err("get_content", {{"nodeId", entry}}), kBookLocked);
+    EXPECT_EQ(t.ok("verify_book_password", {{"bookId", "j"}, {"password", "diary pw"}}), true);
+    EXPECT_EQ(t.ok("get_content", {{"nodeId", entry}}), "<p>dear diary</p>");
+    EXPECT_EQ(t.ok("search_book", {{"bookId", "j"}, {"query", "diary"}}).size(), 1u);
+    t.ok("export_book", {{"bookId", "j"}, {"format", "md"}, {"outputPath", out + "/j.md"}});
+    EXPECT_NE(testing::read_file(out + "/j.md").find("dear diary"), std::string::npos);
+}
+
+TEST(BookLockGate, TheLockedBooksAutomaticBackupsGoOn) {
+    testing::TempDir dir;
+    std::string entry;
+    {
+        testing::TestCore setup(dir.path(), true);
+        add_journal(setup, "j", "diary pw");
+        entry = first_entry(setup, "j");
+    }
+    testing::TestCore t(dir.path(), true);
+    // Every tenth save of a book writes its automatic backup, password or not.
+    for (int i = 1; i <= 10; ++i)
+        t.ok("save_content", {{"nodeId", entry}, {"content", "<p>entry " + std::to_string(i) + "</p>"}, {"wordCount", 2},
+                              {"now", "2026-03-01T09:00:00.000Z"}, {"today", "2026-03-01"}});
+    bool backed_up = false;
+    for (int i = 0; i < 200 && !backed_up; ++i) {
+        auto row = t.pool().query_one("SELECT COUNT(*) AS n FROM backup_log WHERE book_id = 'j' AND trigger = 'auto'");
+        backed_up = row.ok() && *row && *(*row)->i64("n") == 1;
+        if (!backed_up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(backed_up);
+}
+
+}  // namespace
+}  // namespace olvane
