@@ -149,6 +149,8 @@ try {
     }
     const p95 = Number(seen.find((l) => l.startsWith("keystroke_50k_words_p95_ms")).split(" ")[1]);
     console.log(`${"keystroke_p95_goal_25ms".padEnd(40)} ${p95 <= 25 ? "met" : "missed"}`);
+    const open2000 = Number(seen.find((l) => l.startsWith("open_first_section_2000_nodes_ms")).split(" ")[1]);
+    console.log(`${"open_2000_nodes_goal_300ms".padEnd(40)} ${open2000 <= 300 ? "met" : "missed"}`);
   }
   child.kill("SIGINT");
   await sleep(1000);

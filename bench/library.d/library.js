@@ -112,6 +112,7 @@ try {
     console.log(
       `library_500_books_all_cards_ms  ${median(times).toFixed(1)}   (median of ${runs}, min ${Math.min(...times).toFixed(1)}, max ${Math.max(...times).toFixed(1)}; ${expected} cards, ${COVERS} covers)`,
     );
+    console.log(`library_500_books_goal_1000ms   ${median(times) <= 1000 ? "met" : "missed"}`);
   } finally {
     await browser.close();
   }

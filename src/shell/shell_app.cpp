@@ -50,6 +50,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // route calls it); the request is dropped.
 void on_view_close(WebKitWebView*, gpointer) {}
 
+// The page's own notifications (the pomodoro's break reminder) may be shown; every other
+// permission (camera, location, ...) keeps WebKit's answer, which is a refusal.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+    webkit_permission_request_allow(request);
+    return TRUE;
+}
+
 // The program's own command line, for a restart.
 std::vector<std::string> own_command_line() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -252,6 +260,7 @@ void ShellApp::build_window() {
     if (!options_.probe_script.empty()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), nullptr);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
     gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
     window_alive_.store(true);

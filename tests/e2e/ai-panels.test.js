@@ -498,7 +498,7 @@ test("the challenge analysis lists at most five issues, marks their passages in 
   });
 });
 
-test("a failed analysis is shown as the one issue; a missing key raises the alert and sends nothing", async () => {
+test("a failed analysis is shown as the panel's failure message, not as a critique; a missing key raises the alert and sends nothing", async () => {
   await withProviders({}, async ({ page, url, fakes }) => {
     const bookId = await bookWithOpening(url);
     await enableAi(url);
@@ -506,24 +506,32 @@ test("a failed analysis is shown as the one issue; a missing key raises the aler
     await openPanel(page, url, bookId, "s1", "challenge");
     const claude = fakes.anthropic;
     const runs = [
-      { reply: { text: "Looks fine to me, no issues at all." }, shown: "→ Analysis failed: No JSON array in response" },
-      { reply: { status: 401, body: "{}" }, shown: "→ Analysis failed: Invalid API key" },
-      { reply: { text: "[not json]" }, prefix: "→ Analysis failed: " },
+      { reply: { text: "Looks fine to me, no issues at all." }, shown: "Analysis failed: No JSON array in response" },
+      { reply: { status: 401, body: "{}" }, shown: "Analysis failed: Invalid API key" },
+      { reply: { text: "[not json]" }, prefix: "Analysis failed: " },
     ];
     for (const run of runs) {
       claude.reply(run.reply);
       await page.click("section.challenge .analyze");
       await page.waitForSelector("section.challenge .analyze:not([disabled])");
-      await page.waitForSelector("section.challenge .card");
-      const list = await cards(page);
-      assert.equal(list.length, 1);
-      assert.equal(list[0].badge, "[!] Weak Claim");
-      assert.equal(list[0].quote, null);
-      if (run.shown) assert.equal(list[0].issue, run.shown);
-      else assert.ok(list[0].issue.startsWith(run.prefix) && list[0].issue.length > run.prefix.length, list[0].issue);
+      const failure = (await page.waitForSelector('section.challenge .analysis-failed[role="alert"]')).textContent();
+      const text = (await failure).trim();
+      if (run.shown) assert.equal(text, run.shown);
+      else assert.ok(text.startsWith(run.prefix) && text.length > run.prefix.length, text);
+      // No critique card, no category, nothing to fix with the AI.
+      assert.deepEqual(await cards(page), []);
+      assert.equal(await page.$("section.challenge button:has-text('Fix with AI')"), null);
       assert.equal(await page.$$eval(".ProseMirror .hl", (l) => l.length), 0);
     }
-    assert.equal(claude.posts.length, runs.length);
+    // A good answer after a failure lists its cards and drops the message.
+    claude.reply({ text: analysisReply });
+    await page.click("section.challenge .analyze");
+    await page.waitForSelector("section.challenge .card");
+    assert.equal(await page.$("section.challenge .analysis-failed"), null);
+    claude.reply(runs[0].reply);
+    await page.click("section.challenge .analyze");
+    await page.waitForSelector("section.challenge .analysis-failed");
+    assert.equal(claude.posts.length, runs.length + 2);
 
     // Gemini has no key: the system alert, and no request.
     await choose(page, "gemini");

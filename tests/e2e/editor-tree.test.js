@@ -188,3 +188,35 @@ test("deleting the open section stores its last keystrokes first, and collapse f
     assert.equal(await page.isVisible(row("s1")), false);
   });
 });
+
+test("a section dragged above its sibling shows the stored order at once, every time", async () => {
+  await withApp({}, async ({ page, url }) => {
+    await seed(url);
+    await open(page, url);
+    const shown = () => page.$$eval('.node-outer[data-node-id="c1"] .node-outer', (l) => l.map((e) => e.dataset.nodeId).join(","));
+    const storedOrder = async () =>
+      Object.values(await byId(url))
+        .filter((n) => n.parent_id === "c1")
+        .sort((a, b) => a.position - b.position)
+        .map((n) => n.id)
+        .join(",");
+    // Each drag puts a section just above its neighbour; the tree must follow each store at
+    // once, or the next drag starts from an order that is not the stored one.
+    const moves = [
+      ["s2", "s1", "s2,s1,s3"],
+      ["s3", "s1", "s2,s3,s1"],
+      ["s3", "s2", "s3,s2,s1"],
+      ["s1", "s3", "s1,s3,s2"],
+    ];
+    for (const [from, onto, order] of moves) {
+      await drag(page, from, onto, { below: false });
+      const end = Date.now() + 5000;
+      while ((await storedOrder()) !== order && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+      assert.equal(await storedOrder(), order);
+      // Shown at once: the tree is redrawn from the store within a frame or two.
+      const until = Date.now() + 1000;
+      while ((await shown()) !== order && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+      assert.equal(await shown(), order, `after dragging ${from} above ${onto}`);
+    }
+  });
+});

@@ -83,3 +83,34 @@ test("Ctrl+? opens help from the library", async () => {
     await page.waitForSelector(".prose");
   });
 });
+
+test("every help document says what Ctrl+N and Ctrl+Shift+H do", async () => {
+  const cases = [
+    ["en", "New book", "Highlight"],
+    ["de", "Neues Buch", "Hervorheben"],
+    ["es", "Nuevo libro", "Resaltar"],
+    ["fr", "Nouveau livre", "Surligner"],
+    ["pl", "Nowa książka", "Podświetlenie tekstu"],
+    ["tr", "Yeni kitap", "Vurgulama"],
+  ];
+  await withApp({}, async ({ page, url }) => {
+    await setupDone(url);
+    for (const [code, newBook, highlight] of cases) {
+      await page.evaluate((c) => localStorage.setItem("user_language", c), code).catch(() => {});
+      await page.goto(`${url}/help`);
+      await page.evaluate((c) => localStorage.setItem("user_language", c), code);
+      await page.reload();
+      await ready(page);
+      await page.waitForSelector(".section-btn");
+      // The shortcuts are the second section in every language.
+      await page.click(".sidebar .section-btn:nth-child(2)");
+      await page.waitForSelector(".prose table");
+      const rows = Object.fromEntries(
+        await page.$$eval(".prose tbody tr", (list) => list.map((r) => [r.cells[0].textContent, r.cells[1].textContent])),
+      );
+      assert.equal(rows["Ctrl+N"], newBook, code);
+      assert.equal(rows["Ctrl+Shift+H"], highlight, code);
+      assert.equal(Object.keys(rows).length, 18, code);
+    }
+  });
+});

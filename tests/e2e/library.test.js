@@ -541,3 +541,40 @@ test("a locked book reached by its address, as Open Recent does, goes back to th
     await page.waitForSelector("#book-lock-password");
   });
 });
+
+test("the author named at setup fills the author of every new-book tab, and a fresh book keeps it", async () => {
+  await withApp({}, async ({ page, url }) => {
+    await setupDone(url);
+    await ipc(url, "save_setting", { key: "default_author", value: "Jane Doe" });
+    await openLibrary(page, url);
+    await page.click("button.new-book-btn, button.new-book-large");
+    await page.waitForSelector(".new-book-dialog");
+    await page.waitForFunction(() => document.querySelector("#nb-author")?.value === "Jane Doe");
+    await page.click("#nb-tab-journal");
+    assert.equal(await page.inputValue("#jrn-author"), "Jane Doe");
+    await page.click("#nb-tab-template");
+    await page.click('.template-card[data-template-id="novel_three_act"]');
+    assert.equal(await page.inputValue("#tpl-author"), "Jane Doe");
+    // A name the writer types wins over the prefill.
+    await page.click("#nb-tab-fresh");
+    await page.fill("#nb-title", "Harbour Lights");
+    await page.click(PRIMARY);
+    await page.waitForURL(/\/editor\//, { timeout: 15000 });
+    const id = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
+    const book = (await ipc(url, "get_books")).find((b) => b.id === id);
+    assert.equal(book.author, "Jane Doe");
+  });
+});
+
+test("without an author from setup the new-book dialog leaves the author empty", async () => {
+  await withApp({}, async ({ page, url }) => {
+    await setupDone(url);
+    await openLibrary(page, url);
+    const asked = page.waitForResponse((r) => r.url().endsWith("/ipc/get_setting") && (r.request().postData() ?? "").includes("default_author"));
+    await page.click("button.new-book-btn, button.new-book-large");
+    await page.waitForSelector(".new-book-dialog #nb-author");
+    await asked;
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await page.inputValue("#nb-author"), "");
+  });
+});

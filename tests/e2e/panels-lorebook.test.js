@@ -405,3 +405,56 @@ test("the outline lists the section's headings and a click scrolls the editor to
     assert.deepEqual(consoleLines.filter((l) => l.startsWith("pageerror")), []);
   });
 });
+
+test("lore details are stored after a pause and when the writer leaves the entry, the panel or the page", async () => {
+  await withApp({}, async ({ page, url }) => {
+    const bookId = await makeBook(url, { sections: [{ id: "s1", title: "Harbour", content: doc(para("Gulls.")) }] });
+    await openEditor(page, url, bookId, "s1");
+    await openTab(page, "Lorebook", ".lorebook");
+    const add = async (type) => {
+      const before = (await lore(url, bookId)).length;
+      await page.click(`.add[data-lore-type="${type}"]`);
+      const list = await waitForLore(url, bookId, (l) => l.length === before + 1);
+      return list.find((i) => i.lore_type === type && !i.content).id;
+    };
+    const contentOf = async (id) => (await lore(url, bookId)).find((i) => i.id === id)?.content;
+
+    // Typed and left alone, with the field still focused: stored after the pause, kept over a reload.
+    const mara = await add("character");
+    await page.click(".lorebook .content-field");
+    await page.keyboard.type("Smuggler.");
+    await waitForLore(url, bookId, (l) => l.some((i) => i.id === mara && i.content === "Smuggler."));
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("content-field")), true);
+    await page.reload();
+    await page.waitForSelector(".editor-frame");
+    await page.locator(`.lorebook .row[data-lore-id="${mara}"]`).click();
+    assert.equal(await page.inputValue(".lorebook .content-field"), "Smuggler.");
+
+    // Typing, then straight to another entry: stored at the switch, well inside the pause.
+    const port = await add("location");
+    await page.click(".lorebook .content-field");
+    await page.keyboard.type("Salt docks.");
+    // The stored rows are read at once, before any pause could have ended.
+    await page.locator(`.lorebook .row[data-lore-id="${mara}"]`).click();
+    await waitForLore(url, bookId, (l) => l.some((i) => i.id === port && i.content === "Salt docks."), 400);
+
+    // Typing, then the panel closes (another tab): stored.
+    await page.locator(`.lorebook .row[data-lore-id="${port}"]`).click();
+    await page.click(".lorebook .content-field");
+    await page.keyboard.press("End");
+    await page.keyboard.type(" Rotten piers.");
+    await openTab(page, "Outline", ".outline");
+    await waitForLore(url, bookId, (l) => l.some((i) => i.id === port && i.content === "Salt docks. Rotten piers."), 400);
+
+    // Typing, then back to the library: stored.
+    await openTab(page, "Lorebook", ".lorebook");
+    await page.locator(`.lorebook .row[data-lore-id="${mara}"]`).click();
+    await page.click(".lorebook .content-field");
+    await page.keyboard.press("End");
+    await page.keyboard.type(" Owes the harbourmaster.");
+    await page.click(".editor-frame button.back");
+    await page.waitForSelector("main.library");
+    await waitForLore(url, bookId, (l) => l.some((i) => i.id === mara && i.content === "Smuggler. Owes the harbourmaster."), 1500);
+    assert.equal(await contentOf(port), "Salt docks. Rotten piers.");
+  });
+});

@@ -251,3 +251,18 @@ test("a pomodoro is counted down, logged as a writing session and shown in today
     assert.deepEqual(consoleLines.filter((l) => l.startsWith("pageerror")), []);
   });
 });
+
+test("with nothing old in the trash, its footer names no \"Empty old\" button", async () => {
+  await withApp({}, async ({ page, url }) => {
+    const bookId = await makeBook(url, { sections: [{ id: "s1", title: "Opening", content: doc("one") }, { id: "s2", title: "Cut Scene", content: doc("two") }] });
+    await ipc(url, "delete_node", { id: "s2" });
+    await openEditor(page, url, bookId);
+    await page.waitForFunction(() => document.querySelector(".trash-btn")?.textContent.includes("(1)"));
+    await page.click(".trash-btn");
+    await page.waitForSelector(".trash-dialog .trash-row");
+    assert.equal(await page.$(".trash-dialog .empty-old"), null);
+    const note = (await page.textContent(".trash-dialog .footer-note")).trim();
+    assert.equal(note, "30-day auto-purge");
+    assert.doesNotMatch(await page.textContent(".trash-dialog"), /Empty old/);
+  });
+});

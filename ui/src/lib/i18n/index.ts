@@ -2,6 +2,7 @@
 import { derived, get, writable } from "svelte/store";
 import { catalogue, languageCodes } from "./locales";
 import type { LanguageCode, Messages } from "./messages";
+import { isMacPlatform, keyLabels, pagePlatform } from "./keys";
 
 export type { LanguageCode, Messages };
 export { catalogue, languageCodes };
@@ -68,12 +69,17 @@ export function translate(language: string, key: string, params?: Params): strin
 /** The code of the active language; "en" until the start-up choice has run. */
 export const activeLanguage = writable<string>("en");
 
-/** The translate function of the active language. */
-export const t = derived(activeLanguage, (code): Translate => (key, params) => translate(code, key, params));
+const onMac = isMacPlatform(pagePlatform());
+
+/** The translate function of the active language; keys are named as this platform names them. */
+export const t = derived(activeLanguage, (code): Translate => (key, params) => keyLabels(translate(code, key, params), onMac));
+
+/** A fixed text that names keys, with this platform's key names. */
+export const platformKeys = (text: string): string => keyLabels(text, onMac);
 
 /** Translates with the current language, outside components. */
 export function tr(key: string, params?: Params): string {
-  return translate(get(activeLanguage), key, params);
+  return keyLabels(translate(get(activeLanguage), key, params), onMac);
 }
 
 /** The start-up choice for a system language code: one of six, else English. */

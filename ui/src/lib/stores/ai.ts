@@ -354,7 +354,10 @@ export async function sendChatMessage(input: string): Promise<SendOutcome> {
 
 // ---- challenge ----
 
-/** "done" with `ok` false when the analysis failed (its error is shown as the one issue). */
+/** The id of the one entry a failed analysis leaves in the list: its issue is the error text. */
+export const ANALYSIS_FAILED_ID = "err";
+
+/** "done" with `ok` false when the analysis failed (its error is the one entry of the list). */
 export type AnalysisOutcome = { kind: "skipped" } | { kind: "no-key"; model: AiModel } | { kind: "done"; ok: boolean };
 
 /** Runs the challenge analysis of the open section. `onStart` clears the panel's per-issue state. */
@@ -380,7 +383,7 @@ export async function runChallengeAnalysis(onStart: () => void = () => {}): Prom
     ok = true;
   } catch (e) {
     challengeIssues.set([
-      { id: "err", type: "weak_claim", quote: "", issue: `Analysis failed: ${errorText(e)}`, suggestion: "" },
+      { id: ANALYSIS_FAILED_ID, type: "weak_claim", quote: "", issue: `Analysis failed: ${errorText(e)}`, suggestion: "" },
     ]);
   } finally {
     isAnalyzing.set(false);

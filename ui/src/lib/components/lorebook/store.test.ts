@@ -10,7 +10,8 @@ vi.mock("../../bridge/channel", () => ({
   }),
 }));
 
-const { activeLoreId, addLore, deleteLore, loadLore, loreItems, loreTree, updateLore } = await import("./store");
+const { activeLoreId, addLore, deleteLore, flushLoreSaves, hasPendingLoreSave, LORE_SAVE_DELAY_MS, loadLore, loreItems, loreTree, queueLoreSave, updateLore } =
+  await import("./store");
 import type { LoreItem } from "./lore";
 
 const stored = (id: string, parent: string | null = null, type = "folder", position = 0): LoreItem => ({
@@ -165,5 +166,56 @@ describe("lore operations", () => {
     pending[0]([stored("stale")]);
     await Promise.all([first, second]);
     expect(get(loreItems).map((i) => i.id)).toEqual(["new"]);
+  });
+});
+
+describe("saving after a pause", () => {
+  const edit = (id: string, content: string) => {
+    loreItems.update((list) => list.map((i) => (i.id === id ? { ...i, content } : i)));
+    queueLoreSave(id);
+  };
+  const upserts = () => calls.filter((c) => c.cmd === "upsert_lore_item").map((c) => c.args.content);
+
+  it("stores the last text once the writer pauses, not each keystroke", async () => {
+    vi.useFakeTimers();
+    try {
+      loreItems.set([stored("a", null, "character")]);
+      activeLoreId.set("a");
+      calls.length = 0;
+      edit("a", "S");
+      edit("a", "Sm");
+      await vi.advanceTimersByTimeAsync(LORE_SAVE_DELAY_MS - 50);
+      expect(upserts()).toEqual([]);
+      edit("a", "Smuggler");
+      await vi.advanceTimersByTimeAsync(LORE_SAVE_DELAY_MS + 10);
+      expect(upserts()).toEqual(["Smuggler"]);
+      expect(hasPendingLoreSave("a")).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ["choosing another entry", () => activeLoreId.set("b")],
+    ["choosing none", () => activeLoreId.set(null)],
+    ["a flush (panel closed, page left)", () => void flushLoreSaves()],
+  ])("stores at once on %s", async (_what, leave) => {
+    loreItems.set([stored("a", null, "character"), stored("b", null, "place")]);
+    activeLoreId.set("a");
+    calls.length = 0;
+    edit("a", "Harbour rat");
+    leave();
+    await vi.waitFor(() => expect(upserts()).toEqual(["Harbour rat"]));
+  });
+
+  it("never writes back an entry deleted with a save pending", async () => {
+    loreItems.set([stored("a", null, "character")]);
+    activeLoreId.set("a");
+    reply = (cmd) => (cmd === "get_lore_items" ? [] : null);
+    calls.length = 0;
+    edit("a", "Gone");
+    await deleteLore("a", "b1");
+    await flushLoreSaves();
+    expect(upserts()).toEqual([]);
   });
 });

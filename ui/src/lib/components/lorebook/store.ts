@@ -102,12 +102,49 @@ async function writeLore(item: LoreItem, before: LoreItem | undefined): Promise<
     console.error("Failed to update lore item:", e);
     return false;
   }
-  // What the writer typed while the entry was being stored stays: it is stored on its own blur.
+  // What the writer typed while the entry was being stored stays: its own save follows.
   if (get(loreItems).find((i) => i.id === item.id) === before) loreItems.update((list) => replaceItem(list, item));
   return true;
 }
 
+// Details are stored like section text: a pause after the last change, or at once when the
+// writer leaves the entry (another entry, the panel closing, another page, the window closing).
+export const LORE_SAVE_DELAY_MS = 500;
+const pendingSaves = new Set<string>();
+let saveTimer: ReturnType<typeof setTimeout> | null = null;
+
+/** Notes that an entry changed; it is stored once the writer pauses. */
+export function queueLoreSave(id: string): void {
+  pendingSaves.add(id);
+  if (saveTimer) clearTimeout(saveTimer);
+  saveTimer = setTimeout(() => void flushLoreSaves(), LORE_SAVE_DELAY_MS);
+}
+
+/** Stores every changed entry now, as the list holds it. */
+export function flushLoreSaves(): Promise<boolean[]> {
+  if (saveTimer) clearTimeout(saveTimer);
+  saveTimer = null;
+  const list = get(loreItems);
+  const runs: Promise<boolean>[] = [];
+  for (const id of pendingSaves) {
+    const item = list.find((i) => i.id === id);
+    if (item) runs.push(updateLore(item));
+  }
+  pendingSaves.clear();
+  return Promise.all(runs);
+}
+
+/** Whether an entry has changes not yet sent to the core. */
+export function hasPendingLoreSave(id: string): boolean {
+  return pendingSaves.has(id);
+}
+
+// Choosing another entry (or none) stores the one left.
+activeLoreId.subscribe(() => void flushLoreSaves());
+
 export async function deleteLore(id: string, bookId: string): Promise<boolean> {
+  // A deleted entry is not written back by a pending save.
+  pendingSaves.delete(id);
   try {
     await invoke("delete_lore_item", { id });
   } catch (e) {

@@ -338,6 +338,22 @@ function notify(kind: "work" | "break", count: number): void {
   }
 }
 
+/**
+ * Asks whether the reminders may notify, on the writer's own click of the timer: the web view
+ * asks only on a user's gesture, so a first ask from the timer at the end of a period was
+ * refused without a word and no reminder ever showed.
+ */
+export function askNotificationPermission(): void {
+  if (!settings.systemNotification) return;
+  const N = (globalThis as { Notification?: typeof Notification }).Notification;
+  try {
+    if (!N || N.permission !== "default") return;
+    void Promise.resolve(N.requestPermission()).catch(() => {});
+  } catch {
+    // No notifications here: the sound still plays.
+  }
+}
+
 /** Back to the first state (tests, and a fresh interface). */
 export function resetPomodoroForTests(): void {
   stopTicker();

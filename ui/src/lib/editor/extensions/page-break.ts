@@ -1,5 +1,6 @@
 //! A forced page break: a block atom that starts the next text on a new page.
 import { Node } from "@tiptap/core";
+import { TextSelection } from "@tiptap/pm/state";
 
 declare module "@tiptap/core" {
   interface Commands<ReturnType> {
@@ -36,10 +37,29 @@ export const PageBreak = Node.create({
 
   addCommands() {
     return {
+      // The cursor goes on into the paragraph after the break (made when there is none): left
+      // on the break, the next keystroke would replace it.
       insertPageBreak:
         () =>
-        ({ chain }) =>
-          chain().insertContent({ type: this.name }).run(),
+        ({ tr, state, dispatch }) => {
+          if (!dispatch) return true;
+          const start = tr.selection.from;
+          tr.replaceSelectionWith(this.type.create(), false);
+          let after = -1;
+          tr.doc.nodesBetween(tr.mapping.map(start, -1), tr.doc.content.size, (node, pos) => {
+            if (after >= 0) return false;
+            if (node.type === this.type) {
+              after = pos + node.nodeSize;
+              return false;
+            }
+            return true;
+          });
+          if (after < 0) return true;
+          const next = tr.doc.resolve(after).nodeAfter;
+          if (!next || !next.isTextblock) tr.insert(after, state.schema.nodes.paragraph.create());
+          tr.setSelection(TextSelection.create(tr.doc, after + 1)).scrollIntoView();
+          return true;
+        },
     };
   },
 

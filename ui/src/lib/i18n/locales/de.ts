@@ -687,6 +687,7 @@ const de = {
     restore: "Wiederherstellen",
     delete_tooltip: "Endgültig löschen",
     footer_note: "Automatische Bereinigung nach 30 Tagen · „Alte leeren“ entfernt Elemente, die älter als 30 Tage sind",
+    footer_note_auto: "Automatische Bereinigung nach 30 Tagen",
     confirm_empty: "Zum Bestätigen erneut klicken",
     empty_trash: "Papierkorb leeren",
   },

@@ -687,6 +687,7 @@ const en = {
     restore: "Restore",
     delete_tooltip: "Delete permanently",
     footer_note: '30-day auto-purge · "Empty old" removes >30 day items',
+    footer_note_auto: "30-day auto-purge",
     confirm_empty: "Click again to confirm",
     empty_trash: "Empty Trash",
   },

@@ -687,6 +687,7 @@ const es = {
     restore: "Restaurar",
     delete_tooltip: "Eliminar definitivamente",
     footer_note: "Limpieza automática a los 30 días · «Vaciar antiguos» quita los elementos de más de 30 días",
+    footer_note_auto: "Limpieza automática a los 30 días",
     confirm_empty: "Haz clic otra vez para confirmar",
     empty_trash: "Vaciar papelera",
   },

@@ -687,6 +687,7 @@ const fr = {
     restore: "Restaurer",
     delete_tooltip: "Supprimer définitivement",
     footer_note: "Purge automatique après 30 jours · « Vider les anciens » retire les éléments de plus de 30 jours",
+    footer_note_auto: "Purge automatique après 30 jours",
     confirm_empty: "Cliquez encore pour confirmer",
     empty_trash: "Vider la corbeille",
   },

@@ -687,6 +687,7 @@ const it = {
     restore: "Ripristina",
     delete_tooltip: "Elimina definitivamente",
     footer_note: "Pulizia automatica dopo 30 giorni · «Svuota i vecchi» rimuove gli elementi più vecchi di 30 giorni",
+    footer_note_auto: "Pulizia automatica dopo 30 giorni",
     confirm_empty: "Fai di nuovo clic per confermare",
     empty_trash: "Svuota il cestino",
   },

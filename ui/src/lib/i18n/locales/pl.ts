@@ -687,6 +687,7 @@ const pl = {
     restore: "Przywróć",
     delete_tooltip: "Usuń na zawsze",
     footer_note: "Automatyczne czyszczenie po 30 dniach · „Usuń stare” usuwa elementy starsze niż 30 dni",
+    footer_note_auto: "Automatyczne czyszczenie po 30 dniach",
     confirm_empty: "Kliknij ponownie, aby potwierdzić",
     empty_trash: "Opróżnij kosz",
   },

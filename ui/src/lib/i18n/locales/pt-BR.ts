@@ -687,6 +687,7 @@ const ptBR = {
     restore: "Restaurar",
     delete_tooltip: "Excluir permanentemente",
     footer_note: "Limpeza automática após 30 dias · “Esvaziar antigos” remove itens com mais de 30 dias",
+    footer_note_auto: "Limpeza automática após 30 dias",
     confirm_empty: "Clique de novo para confirmar",
     empty_trash: "Esvaziar lixeira",
   },

@@ -687,6 +687,7 @@ const tr = {
     restore: "Geri yükle",
     delete_tooltip: "Kalıcı olarak sil",
     footer_note: '30 günde otomatik temizlik · "Eskileri boşalt" 30 günden eski öğeleri kaldırır',
+    footer_note_auto: "30 günde otomatik temizlik",
     confirm_empty: "Onaylamak için tekrar tıklayın",
     empty_trash: "Çöp Kutusunu Boşalt",
   },

@@ -1,0 +1,155 @@
+// The writer's desk in the real window (GTK + WebKitGTK under Xvfb): the pomodoro's break
+// reminder reaches the desktop's notifications, and Ctrl+K asks for a link and sets it.
+// A driver script in the page (OLVANE_PROBE_SCRIPT) works the interface and reports "PROBE"
+// lines; keys come from xdotool, as a keyboard's would.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { artifactsDir } from "./support/harness.js";
+import { haveWindow, screenshot, startSession, startWindow, xdotool } from "./support/window.js";
+
+const driver = () => {
+  const channel = window.webkit.messageHandlers.olvane;
+  const log = (...parts) => channel.postMessage({ kind: "emit", event: "probe", payload: ["PROBE", ...parts].join(" ") });
+  const invoke = (cmd, args = {}) => channel.postMessage({ kind: "invoke", cmd, args });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const $ = (s) => document.querySelector(s);
+  const until = async (what, fn, ms = 20000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const v = fn();
+      if (v) return v;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(20);
+    }
+  };
+  const now = () => new Date().toISOString();
+  const editable = () => $('.rich-editor[data-node-id="s1"] .ProseMirror[contenteditable="true"]');
+
+  async function seed() {
+    for (let i = 0; !(await invoke("is_db_ready").catch(() => false)); i++) {
+      if (i > 300) throw new Error("the database never opened");
+      await sleep(50);
+    }
+    const books = await invoke("get_books");
+    if (!books.some((b) => b.id === "bk")) {
+      await invoke("save_setting", { key: "setup_complete", value: "true" });
+      // One minute of work, so the reminder comes after sixty ticks.
+      await invoke("save_setting", { key: "pomodoro_work_duration", value: "1" });
+      await invoke("create_book", { id: "bk", title: "Harbour", author: "A", now: now(), coverColor: "#c8a96e", wordGoal: null, dailyWordGoal: null });
+      await invoke("add_node", { id: "c1", nodeType: "chapter", title: "Chapter One", parentId: null, position: 0, bookId: "bk", now: now(), subtype: null });
+      await invoke("add_node", { id: "s1", nodeType: "section", title: "Quay", parentId: "c1", position: 0, bookId: "bk", now: now(), subtype: null });
+      const doc = { type: "doc", content: [{ type: "paragraph", attrs: { lineHeight: null, textAlign: null, indent: null }, content: [{ type: "text", text: "Meet me at the harbour." }] }] };
+      await invoke("save_content", { nodeId: "s1", content: JSON.stringify(doc), wordCount: 5, now: now(), today: now().slice(0, 10) });
+    }
+    location.href = "/editor/bk";
+  }
+
+  async function pomodoro() {
+    // The page's notifications, seen as they are made.
+    const Real = window.Notification;
+    if (!Real) return log("no-notification-api");
+    class Seen extends Real {
+      constructor(title, options) {
+        super(title, options);
+        log("notified", title);
+      }
+    }
+    Object.defineProperty(Seen, "permission", { get: () => Real.permission });
+    Seen.requestPermission = (...a) => Real.requestPermission(...a);
+    window.Notification = Seen;
+    // The timer's one-second ticks run fast while the work period runs down.
+    const realInterval = window.setInterval;
+    window.setInterval = (fn, ms, ...rest) => realInterval(fn, ms === 1000 ? 5 : ms, ...rest);
+    try {
+      // Start is clicked with the pointer: the web view asks for notifications only on a gesture.
+      const box = (await until("the pomodoro", () => $(".pomodoro .pomo-btn"))).getBoundingClientRect();
+      log("start-at", Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2), window.innerHeight);
+      await until("the work period", () => $('.pomodoro[data-state="writing"]'), 20000);
+      await until("the break", () => $('.pomodoro[data-state="break"]'), 30000);
+      await until("the reminder or its refusal", () => Real.permission !== "default", 10000).catch(() => {});
+      await sleep(0);
+      log("permission", Real.permission);
+    } finally {
+      window.setInterval = realInterval;
+      window.Notification = Real;
+    }
+    $(".pomodoro .pomo-btn")?.click();
+  }
+
+  async function link() {
+    const ed = editable();
+    const text = [...ed.querySelectorAll("p")][0].firstChild;
+    const at = text.textContent.indexOf("harbour");
+    const range = document.createRange();
+    range.setStart(text, at);
+    range.setEnd(text, at + "harbour".length);
+    ed.focus();
+    const sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
+    await until("the selection in the editor", () => window.getSelection().toString() === "harbour");
+    const realPrompt = window.prompt;
+    window.prompt = (...args) => {
+      log("prompt", args[0]);
+      return realPrompt.apply(window, args);
+    };
+    log("ready-link");
+    const a = await until("the link", () => ed.querySelector("a[href]"), 30000);
+    log("link", a.getAttribute("href"), a.textContent);
+    await until("the save", () => $('.editor-frame[data-save-status="saved"]') && !$('.editor-frame[data-save-status="unsaved"]'), 8000);
+    await sleep(800);
+    log("done");
+  }
+
+  (async () => {
+    if (!location.pathname.startsWith("/editor/")) return seed();
+    await until("the editor", () => editable());
+    await sleep(300);
+    await pomodoro();
+    await link();
+  })().catch((e) => log("fail", String(e && e.message ? e.message : e)));
+};
+
+test("the break reminder is allowed to notify, and Ctrl+K asks for the link and sets it, in the real window", { skip: !haveWindow && "olvane-ink or Xvfb is not built here" }, async () => {
+  const session = await startSession({ screen: "1400x900x24" });
+  // Without a GPU the compositor stops repainting the X window, and screenshots go stale.
+  session.env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
+  const win = startWindow(session, { name: "desk", probe: `(${driver.toString()})();\n` });
+  try {
+    const step = async (line, ms = 30_000) => assert.ok(await win.waitLine(line, ms), `page never reported: ${line}\n${win.output()}`);
+    await step("start-at ");
+    const id = xdotool(session, "search", "--onlyvisible", "--pid", String(win.pid)).split("\n")[0];
+    const [x, y, viewHeight] = win.lines().find((l) => l.startsWith("start-at ")).split(" ").slice(1).map(Number);
+    // The web view fills the window below the menu bar.
+    const geometry = xdotool(session, "getwindowgeometry", "--shell", id);
+    const g = Object.fromEntries(geometry.split("\n").map((l) => l.split("=")));
+    xdotool(session, "mousemove", "--sync", String(Number(g.X) + x), String(Number(g.Y) + Number(g.HEIGHT) - viewHeight + y));
+    xdotool(session, "click", "1");
+    await step("permission ");
+    assert.ok(win.has("permission granted"), win.output());
+    assert.ok(win.has("notified Take a break!"), win.output());
+
+    await step("ready-link");
+    xdotool(session, "windowfocus", "--sync", id);
+    xdotool(session, "key", "--clearmodifiers", "ctrl+k");
+    await step("prompt Enter URL:", 10_000);
+    // The prompt is drawn by the window and holds the keyboard: the address goes into it.
+    xdotool(session, "type", "--delay", "20", "example.org/harbour");
+    mkdirSync(artifactsDir, { recursive: true });
+    screenshot(session, path.join(artifactsDir, "window-link-prompt.png"));
+    xdotool(session, "key", "Return");
+    await step("link ");
+    assert.ok(win.has("link https://example.org/harbour harbour"), win.output());
+    await step("done", 15_000);
+    const stored = win.sql("SELECT content FROM contents WHERE node_id = 's1'");
+    const marks = JSON.parse(stored).content[0].content.find((c) => c.text === "harbour")?.marks ?? [];
+    assert.equal(marks.find((m) => m.type === "link")?.attrs?.href, "https://example.org/harbour");
+    assert.equal(win.lines().find((l) => l.startsWith("fail")), undefined, win.output());
+  } finally {
+    win.kill();
+    await win.waitExit(5000);
+    session.close();
+  }
+});
