@@ -47,11 +47,6 @@ std::uint32_t get32(const char* b) {
            (std::uint32_t(std::uint8_t(b[2])) << 8) | std::uint32_t(std::uint8_t(b[3]));
 }
 
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : int(std::min<long long>(left, 1 << 30));
-}
-
 // A write to a worker that died would raise SIGPIPE and end the whole
 // program; keep it pending on this thread and take it back afterwards.
 class SigpipeGuard {
@@ -78,53 +73,9 @@ private:
     bool was_pending_ = false;
 };
 
-enum class Io { ok, timeout, closed, error };
-
-// Writes every byte of `parts` in order, without joining them first.
-Io write_all(int fd, std::vector<iovec> parts, Clock::time_point deadline) {
-    std::size_t first = 0;
-    while (first < parts.size()) {
-        if (parts[first].iov_len == 0) {
-            ++first;
-            continue;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        const int r = ::poll(&p, 1, remaining_ms(deadline));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return Io::error;
-        if (r == 0) return Io::timeout;
-        const int count = int(std::min<std::size_t>(parts.size() - first, IOV_MAX));
-        ssize_t n = ::writev(fd, parts.data() + first, count);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n < 0) return errno == EPIPE ? Io::closed : Io::error;
-        while (n > 0) {
-            auto& part = parts[first];
-            const std::size_t took = std::min<std::size_t>(std::size_t(n), part.iov_len);
-            part.iov_base = static_cast<char*>(part.iov_base) + took;
-            part.iov_len -= took;
-            n -= ssize_t(took);
-            if (part.iov_len == 0) ++first;
-        }
-    }
-    return Io::ok;
-}
-
-Io read_all(int fd, char* data, std::size_t size, Clock::time_point deadline) {
-    while (size > 0) {
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, remaining_ms(deadline));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return Io::error;
-        if (r == 0) return Io::timeout;
-        const ssize_t n = ::read(fd, data, size);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n < 0) return Io::error;
-        if (n == 0) return Io::closed;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return Io::ok;
-}
+using Io = utils::PipeIo;
+using utils::read_all;
+using utils::write_all;
 
 // One job's frame: its prefix and header in `head`, then the blobs, sent
 // from where they already are. `with_fonts` false sends the font set's key

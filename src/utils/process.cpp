@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -38,6 +41,12 @@ void join(posix_spawn_file_actions_t& actions, Stream s, const Pipe& p, int targ
         posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     else if (s == Stream::pipe)
         posix_spawn_file_actions_adddup2(&actions, p.child.get(), target);
+}
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    return left <= 0 ? 0 : int(std::min<long long>(left, 1 << 30));
 }
 
 }  // namespace
@@ -131,6 +140,52 @@ Result<int> run_quietly(const std::vector<std::string>& argv) {
     auto child = spawn(options);
     if (!child) return child.failure();
     return wait_for_exit(child->pid);
+}
+
+// Writes every byte of `parts` in order, without joining them first.
+PipeIo write_all(int fd, std::vector<iovec> parts, std::chrono::steady_clock::time_point deadline) {
+    std::size_t first = 0;
+    while (first < parts.size()) {
+        if (parts[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, remaining_ms(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return PipeIo::error;
+        if (r == 0) return PipeIo::timeout;
+        const int count = int(std::min<std::size_t>(parts.size() - first, IOV_MAX));
+        ssize_t n = ::writev(fd, parts.data() + first, count);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return errno == EPIPE ? PipeIo::closed : PipeIo::error;
+        while (n > 0) {
+            auto& part = parts[first];
+            const std::size_t took = std::min<std::size_t>(std::size_t(n), part.iov_len);
+            part.iov_base = static_cast<char*>(part.iov_base) + took;
+            part.iov_len -= took;
+            n -= ssize_t(took);
+            if (part.iov_len == 0) ++first;
+        }
+    }
+    return PipeIo::ok;
+}
+
+PipeIo read_all(int fd, char* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+    while (size > 0) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, remaining_ms(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return PipeIo::error;
+        if (r == 0) return PipeIo::timeout;
+        const ssize_t n = ::read(fd, data, size);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return PipeIo::error;
+        if (n == 0) return PipeIo::closed;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return PipeIo::ok;
 }
 
 }  // namespace olvane::utils

@@ -3,6 +3,9 @@
 //! a shell), standard streams joined to /dev/null, a pipe or ours, and the
 //! exit status read the same way everywhere.
 #include <sys/types.h>
+#include <sys/uio.h>
+
+#include <chrono>
 
 #include <string>
 #include <vector>
@@ -62,5 +65,16 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv);
 //! Starts `argv[0]` (looked up on PATH) with its output discarded, waits for
 //! it and answers its exit status; an error when it cannot be started.
 Result<int> run_quietly(const std::vector<std::string>& argv);
+
+//! How a transfer over a non-blocking pipe with a deadline ended.
+enum class PipeIo { ok, timeout, closed, error };
+
+//! Writes every byte of `parts` in order to the non-blocking `fd`, without
+//! joining them first, before `deadline`; `closed` when the reader is gone.
+PipeIo write_all(int fd, std::vector<iovec> parts, std::chrono::steady_clock::time_point deadline);
+
+//! Reads exactly `size` bytes from the non-blocking `fd` before `deadline`;
+//! `closed` when the writer ends first.
+PipeIo read_all(int fd, char* data, std::size_t size, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace olvane::utils

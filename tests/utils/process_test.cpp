@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
 
 #include "utils/process.h"
 
@@ -58,6 +63,24 @@ TEST(Process, DefaultSignalsUndoWhatThisThreadBlocks) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     EXPECT_EQ(inherited, 0);
     EXPECT_EQ(defaults, 128 + SIGTERM);
+}
+
+TEST(Process, PipeTransfersWithADeadlineSayHowTheyEnded) {
+    using namespace std::chrono_literals;
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    utils::Fd in(fds[0]), out(fds[1]);
+    std::string a = "head", b, c = "tail";  // an empty part in between is skipped
+    std::vector<iovec> parts{{a.data(), a.size()}, {b.data(), 0}, {c.data(), c.size()}};
+    const auto soon = std::chrono::steady_clock::now() + 5s;
+    ASSERT_EQ(utils::write_all(out.get(), parts, soon), utils::PipeIo::ok);
+    char got[8];
+    ASSERT_EQ(utils::read_all(in.get(), got, sizeof got, soon), utils::PipeIo::ok);
+    EXPECT_EQ(std::string(got, sizeof got), "headtail");
+    // Nothing more was written: the deadline passes, then the writer's end closes.
+    EXPECT_EQ(utils::read_all(in.get(), got, 1, std::chrono::steady_clock::now()), utils::PipeIo::timeout);
+    out.reset();
+    EXPECT_EQ(utils::read_all(in.get(), got, 1, soon), utils::PipeIo::closed);
 }
 
 }  // namespace
