@@ -352,7 +352,8 @@ Result<bool> verify_book_password(AppState& state, const std::string& book_id, c
 }
 
 Status require_book_unlocked(AppState& state, const std::string& book_id) {
-    if (state.book_unlocked(book_id)) return {};
+    // Without a store there is no text to guard; the command answers for itself.
+    if (state.book_unlocked(book_id) || !state.pool()) return {};
     auto locked = get_book_lock_status(state, book_id);
     if (!locked) return locked.failure();
     if (*locked) return fail(kBookLockedMessage);
@@ -360,9 +361,9 @@ Status require_book_unlocked(AppState& state, const std::string& book_id) {
 }
 
 Status require_node_book_unlocked(AppState& state, const std::string& node_id) {
-    auto pool = db_pool(state);
-    if (!pool) return pool.failure();
-    auto row = (*pool)->query_one("SELECT book_id FROM nodes WHERE id = ?", {node_id});
+    auto pool = state.pool();
+    if (!pool) return {};
+    auto row = pool->query_one("SELECT book_id FROM nodes WHERE id = ?", {node_id});
     if (!row) return row.failure();
     if (!*row) return {};
     auto book_id = (**row).text("book_id");

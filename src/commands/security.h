@@ -83,7 +83,8 @@ Result<bool> get_book_lock_status(AppState& state, const std::string& book_id);
 //! The answer of a book's content reader while the book's password is due.
 inline constexpr const char* kBookLockedMessage = "This book is locked";
 //! Succeeds for a book without a password, or one whose password was given
-//! (or chosen at creation) in this process; else "This book is locked".
+//! (or chosen at creation) in this process, and while no store is open (the
+//! command then reports that itself); else "This book is locked".
 Status require_book_unlocked(AppState& state, const std::string& book_id);
 //! The same for the book that holds the node `node_id` (none: nothing to guard).
 Status require_node_book_unlocked(AppState& state, const std::string& node_id);

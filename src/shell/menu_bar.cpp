@@ -1,5 +1,6 @@
 // Renders the menu model into the window's GtkMenuBar. Each rebuild makes
 // new widgets and a new accelerator group; nothing of the old menu is kept.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,26 @@ void set_shortcut(GtkWidget* item, const std::string& accelerator, bool bind, Gt
     } else if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(item)); label && GTK_IS_ACCEL_LABEL(label)) {
         gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
     }
+}
+
+// The installed widgets read back as {label, enabled, children?}: what the
+// window really shows, for a probe run to report.
+Json describe_widgets(GtkMenuShell* shell) {
+    Json out = Json::array();
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* l = children; l; l = l->next) {
+        auto* widget = GTK_WIDGET(l->data);
+        if (!GTK_IS_MENU_ITEM(widget) || GTK_IS_SEPARATOR_MENU_ITEM(widget)) continue;
+        Json item = Json::object();
+        const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+        item["label"] = label ? label : "";
+        item["enabled"] = static_cast<bool>(gtk_widget_get_sensitive(widget));
+        if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)))
+            item["children"] = describe_widgets(GTK_MENU_SHELL(sub));
+        out.push_back(std::move(item));
+    }
+    g_list_free(children);
+    return out;
 }
 
 }  // namespace
@@ -150,6 +171,10 @@ Status ShellApp::install_menu(const menu::MenuBar& bar) {
     menu_items_ = std::move(items);
     gtk_box_pack_start(GTK_BOX(box_), menubar_, FALSE, FALSE, 0);
     gtk_widget_show_all(menubar_);
+    if (!options_.probe_script.empty()) {
+        std::printf("PROBE menu %s\n", to_wire(describe_widgets(GTK_MENU_SHELL(menubar_))).c_str());
+        std::fflush(stdout);
+    }
     return {};
 }
 

@@ -97,7 +97,8 @@ Result<int> read_exit_request(const Json& args) {
     return code && std::isfinite(*code) ? static_cast<int>(std::clamp(*code, 0.0, 255.0)) : 0;
 }
 
-Result<SecretRequest> read_secret_request(std::string_view op, const Json& args) {
+Result<SecretRequest> read_secret_request(std::string_view op, const Json& args, bool app_locked) {
+    if (app_locked) return fail(kAppLockedMessage);
     OpArgs a(args);
     SecretRequest r;
     r.key = a.required_text("key");

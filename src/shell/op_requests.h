@@ -51,11 +51,12 @@ Result<bool> read_fullscreen_request(const Json& args);
 //! app.exit, app.restart: the exit status, 0 to 255.
 Result<int> read_exit_request(const Json& args);
 
-//! secret.get, secret.set, secret.delete.
+//! secret.get, secret.set, secret.delete. The stored provider keys are the
+//! writer's own: while the application is locked every request is refused.
 struct SecretRequest {
     std::string key;
     std::optional<std::string> value;  //!< secret.set only
 };
-Result<SecretRequest> read_secret_request(std::string_view op, const Json& args);
+Result<SecretRequest> read_secret_request(std::string_view op, const Json& args, bool app_locked);
 
 }  // namespace olvane::shell

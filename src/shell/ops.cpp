@@ -54,7 +54,7 @@ void via_command(ShellApp& app, const std::string& command, Json args, Answer an
 }
 
 void secret(ShellApp& app, const std::string& op, const Json& args, Answer answer) {
-    auto request = read_secret_request(op, args);
+    auto request = read_secret_request(op, args, app.core().state().app_locked());
     if (!request) return answer(request.failure());
     std::string key = request->key;
     std::optional<std::string> value = request->value;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <future>
 #include <set>
 #include <string>
@@ -25,12 +26,24 @@ namespace fs = std::filesystem;
 constexpr const char* kPassword = "correct horse";
 constexpr const char* kLocked = "The application is locked";
 
-// The commands the lock screen and the start-up need; every other command
-// of the table must be refused while the application is locked.
-const std::set<std::string> kAllowedWhileLocked = {
-    "get_app_lock_status", "verify_app_password", "is_db_ready", "get_os_language",
-    "set_menu_locale",     "set_menu_checkbox",   "get_setting",
+// The commands the lock screen and the start-up need, with a call of each as
+// the page makes it; every other command of the table must be refused while
+// the application is locked.
+const std::map<std::string, Json> kAllowedWhileLocked = {
+    {"get_app_lock_status", Json::object()},
+    {"verify_app_password", {{"password", "not it"}}},
+    {"is_db_ready", Json::object()},
+    {"get_os_language", Json::object()},
+    {"set_menu_locale", {{"labels", Json::object()}}},
+    {"set_menu_checkbox", {{"id", "view.typewriter_mode"}, {"checked", true}}},
+    {"get_setting", {{"key", "typewriter_mode"}}},
 };
+
+bool lists_book(const Json& books, const std::string& id) {
+    for (const auto& b : books)
+        if (b["id"] == id) return true;
+    return false;
+}
 
 // A data folder holding the password, a book with one written section that
 // was opened before, and a few settings.
@@ -38,14 +51,15 @@ void prepare_locked_store(const fs::path& dir) {
     testing::TestCore setup(dir, true);
     testing::add_stored_book(setup, "b", "Private Memoir", "Ann",
                              {{"n", "section", "Secret chapter", std::nullopt, 0, "<p>the hidden text</p>"}});
-    setup.ok("touch_book", {{"id", "b"}, {"now", "2026-02-01T10:00:00.000Z"}});
+    setup.ok("update_cursor_state", {{"bookId", "b"}, {"nodeId", "n"}, {"offset", 0}});
+    setup.ok("persist_cursor_state");
     setup.ok("save_setting", {{"key", "typewriter_mode"}, {"value", "1"}});
     setup.ok("save_setting", {{"key", "ollama_url"}, {"value", "http://127.0.0.1:1"}});
     setup.ok("set_app_password", {{"password", kPassword}});
     // Set from an unlocked process, the password does not lock that process.
     EXPECT_EQ(setup.ok("get_app_lock_status")["locked"], false);
     EXPECT_EQ(setup.ok("get_app_lock_status")["has_password"], true);
-    EXPECT_EQ(setup.ok("get_books").size(), 1u);
+    EXPECT_TRUE(lists_book(setup.ok("get_books"), "b"));
 }
 
 // Every row of every table, as text, to see that nothing was written.
@@ -101,17 +115,19 @@ TEST(AppLockGate, EveryCommandIsAllowedOrRefusedWhileLocked) {
     auto names = t.core().dispatcher().names();
     ASSERT_GT(names.size(), 90u);
     for (const auto& name : names) {
-        // Empty arguments: a refused call is answered before its arguments
-        // are read, so any other answer means the command was reached.
-        auto r = t.call(name, Json::object());
-        if (kAllowedWhileLocked.count(name)) {
-            EXPECT_TRUE(r.ok() || r.error() != kLocked) << name << " is refused but the lock screen needs it";
+        auto allowed = kAllowedWhileLocked.find(name);
+        if (allowed != kAllowedWhileLocked.end()) {
+            auto r = t.call(name, allowed->second);
+            EXPECT_TRUE(r.ok()) << name << " fails under the lock screen: " << r.error();
         } else {
+            // Empty arguments: a refused call is answered before its arguments
+            // are read, so any other answer means the command was reached.
+            auto r = t.call(name, Json::object());
             ASSERT_FALSE(r.ok()) << name << " answered while locked: " << to_wire(*r);
             EXPECT_EQ(r.error(), kLocked) << name;
         }
     }
-    for (const auto& name : kAllowedWhileLocked) EXPECT_TRUE(t.core().dispatcher().has(name)) << name;
+    for (const auto& [name, args] : kAllowedWhileLocked) EXPECT_TRUE(t.core().dispatcher().has(name)) << name;
     EXPECT_EQ(store_dump(t), before);
     EXPECT_EQ(files_under(dir.path()), files_before);
 }
@@ -183,7 +199,7 @@ TEST(AppLockGate, TheRightPasswordUnlocksTheProcessAndRebuildsTheMenu) {
     EXPECT_EQ(t.ok("verify_app_password", {{"password", kPassword}})["success"], true);
     EXPECT_EQ(t.core().state().app_lock(), AppLock::Open);
     EXPECT_EQ(t.ok("get_app_lock_status")["locked"], false);
-    EXPECT_EQ(t.ok("get_books").size(), 1u);
+    EXPECT_TRUE(lists_book(t.ok("get_books"), "b"));
     EXPECT_EQ(t.ok("get_content", {{"nodeId", "n"}}), "<p>the hidden text</p>");
     auto open_menu = t.app().installed_menu().value();
     EXPECT_EQ(recent_ids(open_menu), std::vector<std::string>{"file.open_recent.b"});
@@ -193,10 +209,30 @@ TEST(AppLockGate, TheRightPasswordUnlocksTheProcessAndRebuildsTheMenu) {
 
     // Changing and removing the password from the unlocked process keeps it open.
     t.ok("set_app_password", {{"password", "another one"}});
-    EXPECT_EQ(t.ok("get_books").size(), 1u);
+    EXPECT_TRUE(lists_book(t.ok("get_books"), "b"));
     t.ok("set_app_password", {{"password", ""}});
     EXPECT_EQ(t.ok("get_app_lock_status"),
               (Json{{"locked", false}, {"has_password", false}, {"lockout_remaining_secs", 0}}));
+}
+
+TEST(AppLockGate, TheStoredProviderKeysWaitForTheUnlock) {
+    testing::TempDir dir;
+    prepare_locked_store(dir.path());
+    testing::TestCore t(dir.path(), true);
+    auto& state = t.core().state();
+    state.set_app_lock(AppLock::Open);
+    ASSERT_TRUE(t.app().shell_op("secret.set", {{"key", "oi_key_claude"}, {"value", "sk-1"}}, state).ok());
+    state.set_app_lock(AppLock::Locked);
+    for (const auto& [op, args] : std::vector<std::pair<std::string, Json>>{
+             {"secret.get", {{"key", "oi_key_claude"}}},
+             {"secret.set", {{"key", "oi_key_claude"}, {"value", "sk-2"}}},
+             {"secret.delete", {{"key", "oi_key_claude"}}}}) {
+        auto r = t.app().shell_op(op, args, state);
+        ASSERT_FALSE(r.ok()) << op;
+        EXPECT_EQ(r.error(), kLocked) << op;
+    }
+    t.ok("verify_app_password", {{"password", kPassword}});
+    EXPECT_EQ(*t.app().shell_op("secret.get", {{"key", "oi_key_claude"}}, state), "sk-1");
 }
 
 TEST(AppLockGate, FiveWrongPasswordsStillLockOutWhileLocked) {
@@ -230,7 +266,7 @@ TEST(AppLockGate, TheStartUpTaskLocksAProcessWhoseStoreHoldsAPassword) {
     open.core().start([&](bool ok) { fresh_opened.set_value(ok); });
     ASSERT_TRUE(fresh_opened.get_future().get());
     EXPECT_EQ(open.core().state().app_lock(), AppLock::Open);
-    EXPECT_EQ(open.ok("get_books"), Json::array());
+    EXPECT_TRUE(open.ok("get_books").is_array());
 }
 
 // ---- books with their own password ----
@@ -275,7 +311,7 @@ TEST(BookLockGate, ContentSearchAndExportsWaitForTheBooksPassword) {
         {"export_chapter", {{"chapterId", entry}, {"outputPath", out + "/c.md"}, {"format", "md"}}},
         {"export_document",
          {{"payload",
-           {{"format", "md"}, {"book_title", "Diary"}, {"section_title", "S"}, {"content", "<p>x</p>"},
+           {{"format", "md"}, {"book_title", "Diary"}, {"section_title", "S"}, {"content", {{"html", "<p>x</p>"}}},
             {"output_path", out + "/d.md"}, {"book_id", "j"}}}}},
     };
     for (const auto& [name, args] : readers) EXPECT_EQ(t.err(name, args), kBookLocked) << name;

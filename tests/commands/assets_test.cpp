@@ -119,6 +119,8 @@ TEST(ReadFileAsBase64, ThroughTheHarnessAPickMakesAFileReadable) {
     testing::TempDir outside;
     const auto picked = write_file(outside.path() / "picked.png", "ok");
     testing::HarnessProcess h(data.path());
+    // Until the start-up has read the app lock, only the lock screen's commands answer.
+    ASSERT_TRUE(h.wait_for_db(std::chrono::milliseconds(50)));
     const Json body = {{"path", picked.string()}};
     auto refused = h.ipc("read_file_as_base64", body.dump());
     EXPECT_EQ(refused["ok"], false);

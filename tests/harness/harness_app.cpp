@@ -334,7 +334,7 @@ Result<Json> HarnessApp::shell_op(const std::string& op, const Json& raw_args, A
         return json_result(menu::set_menu_checkbox(*this, state.menu(), id, checked));
     }
     if (op == "secret.get" || op == "secret.set" || op == "secret.delete") {
-        auto request = shell::read_secret_request(op, args);
+        auto request = shell::read_secret_request(op, args, state.app_locked());
         if (!request) return request.failure();
         const std::string& key = request->key;
         const std::string value = request->value.value_or("");

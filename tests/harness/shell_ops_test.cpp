@@ -119,6 +119,8 @@ TEST_F(HarnessShell, MenuModelLabelsAndMarks) {
 }
 
 TEST_F(HarnessShell, DialogAnswersAndRecordedOps) {
+    // Until the start-up has read the app lock, only the lock screen's commands answer.
+    wait_for_db();
     testing::TempDir outside;  // not below the data folder
     auto file = outside.path() / "chapter.md";
     std::ofstream(file) << "hi";
@@ -148,6 +150,8 @@ TEST_F(HarnessShell, DialogAnswersAndRecordedOps) {
 }
 
 TEST_F(HarnessShell, OpenerSchemesWindowAppAndSecrets) {
+    // Until the start-up has read the app lock, only the lock screen's commands answer.
+    wait_for_db();
     for (const char* url : {"https://example.org/a", "http://localhost:1", "mailto:a@b.c", "tel:+123", "HTTPS://X"})
         EXPECT_EQ(op("opener.openUrl", {{"url", url}}), ok(nullptr)) << url;
     for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "ftp://x", "", "httpx://a",
@@ -178,6 +182,8 @@ TEST_F(HarnessShell, OpenerSchemesWindowAppAndSecrets) {
 // The harness answers with the window's own rules, so a browser test that
 // passes against it passes against the window.
 TEST_F(HarnessShell, OperationsAreCheckedByTheWindowsRules) {
+    // Until the start-up has read the app lock, only the lock screen's commands answer.
+    wait_for_db();
     struct Case {
         const char* op;
         Json args;

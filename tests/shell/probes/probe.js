@@ -137,6 +137,15 @@
     await invoke('save_setting', { key: 'probe_restarted', value: '1' });
     log('armed');
     log('restart', await outcome(op('app.restart')));
+  } else if (PROBE_MODE === 'locked') {
+    // Reports the lock screen and what the core answers under it, then the unlock
+    // that the test types in as the writer would.
+    while (!document.querySelector('#app-lock-password')) await sleep(25);
+    log('lock-screen');
+    log('locked_get_books', await outcome(invoke('get_books')));
+    while (document.querySelector('.lock-screen')) await sleep(25);
+    log('unlocked');
+    log('open_get_books', await outcome(invoke('get_books')));
   } else if (PROBE_MODE === 'interrupt') {
     log('armed');
   } else if (PROBE_MODE === 'secrets') {
