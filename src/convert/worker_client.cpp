@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -33,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 // Replies larger than this are a broken worker, not a PDF.
 constexpr std::uint32_t kMaxFrame = 1024u * 1024u * 1024u;
+// How long a stopped worker may take to end by itself before it is killed.
+constexpr std::chrono::milliseconds kStopGrace{300};
 
 void put32(std::string& out, std::uint32_t v) {
     out.push_back(char(v >> 24));
@@ -208,9 +211,20 @@ Status TypstWorker::start() {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // The compiler's empty root is made here, so that it goes again however
+    // the process ends (a killed one cleans nothing up).
+    std::string folder = (fs::temp_directory_path(ec) / "olvane-typst-XXXXXX").string();
+    if (ec || ::mkdtemp(folder.data()) == nullptr) {
+        const int e = ec ? ec.value() : errno;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+        return fail(fmt::format("cannot start the Typst worker: {}", std::strerror(e)));
+    }
     const std::string node = "node";
     const std::string script = script_.string();
-    std::vector<char*> argv{const_cast<char*>(node.c_str()), const_cast<char*>(script.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(node.c_str()), const_cast<char*>(script.c_str()), folder.data(),
+                            nullptr};
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, node.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -220,9 +234,11 @@ Status TypstWorker::start() {
     if (rc != 0) {
         ::close(in[1]);
         ::close(out[0]);
+        fs::remove_all(folder, ec);
         return fail(fmt::format("cannot start the Typst worker (node): {}", std::strerror(rc)));
     }
     pid_ = pid;
+    folder_ = folder;
     held_fonts_.clear();
     to_child_ = in[1];
     from_child_ = out[0];
@@ -236,12 +252,29 @@ void TypstWorker::stop() {
     if (from_child_ >= 0) ::close(from_child_);
     to_child_ = from_child_ = -1;
     if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        // A worker between jobs ends at once on SIGTERM; one still busy in
+        // the compiler cannot, and is killed after a short grace.
+        ::kill(pid_, SIGTERM);
+        const auto give_up = Clock::now() + kStopGrace;
+        bool ended = false;
+        while (!ended && Clock::now() < give_up) {
+            const pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
+            if (r == pid_ || (r < 0 && errno != EINTR)) ended = true;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
+            ::kill(pid_, SIGKILL);
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
         }
     }
     pid_ = -1;
     held_fonts_.clear();
+    if (!folder_.empty()) {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+        folder_.clear();
+    }
 }
 
 Result<WorkerReply> TypstWorker::run(const TypstSource& source, const FontSet& fonts,

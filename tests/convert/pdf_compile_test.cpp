@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -89,6 +90,54 @@ TEST(TypstWorker, IsKilledAtTheTimeLimitAndStartedAgain) {
     EXPECT_TRUE(next->ok);
     EXPECT_GT(worker.pid(), 0);
     EXPECT_NE(worker.pid(), first);
+}
+
+// The compiler's empty root folders of the workers, in the temporary folder.
+std::vector<fs::path> worker_folders(const fs::path& tmp) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(tmp))
+        if (entry.path().filename().string().rfind("olvane-typst-", 0) == 0) out.push_back(entry.path());
+    return out;
+}
+
+// Waits until the child `pid` has ended (a zombie not yet reaped by its client).
+bool wait_until_dead(pid_t pid) {
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = all.rfind(')');
+        if (all.empty() || (close != std::string::npos && all.size() > close + 2 && all[close + 2] == 'Z')) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+TEST(TypstWorker, LeavesNoFolderBehindWhenStoppedKilledOrDead) {
+    TempDir tmp;
+    const char* old = std::getenv("TMPDIR");
+    const std::string kept = old ? old : "";
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    {
+        TypstWorker worker(kScript);
+        ASSERT_TRUE(worker.run(source("first"), {}, 60s).ok());
+        EXPECT_EQ(worker_folders(tmp.path()).size(), 1u);
+
+        // Killed at the time limit, busy in the compiler.
+        EXPECT_FALSE(worker.run(source(kEndless), {}, 1500ms).ok());
+        EXPECT_TRUE(worker_folders(tmp.path()).empty());
+
+        // Died between jobs: its folder goes when the next job replaces it.
+        ASSERT_TRUE(worker.run(source("again"), {}, 60s).ok());
+        const pid_t dead = worker.pid();
+        ASSERT_EQ(::kill(dead, SIGKILL), 0);
+        ASSERT_TRUE(wait_until_dead(dead));
+        ASSERT_TRUE(worker.run(source("replaced"), {}, 60s).ok());
+        EXPECT_EQ(worker_folders(tmp.path()).size(), 1u);
+    }
+    // Stopped with the client: SIGTERM, and the folder goes either way.
+    EXPECT_TRUE(worker_folders(tmp.path()).empty());
+    if (old) setenv("TMPDIR", kept.c_str(), 1);
+    else unsetenv("TMPDIR");
 }
 
 TEST(TypstWorker, ReplacesAWorkerThatDiedBetweenJobs) {

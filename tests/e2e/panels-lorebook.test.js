@@ -324,7 +324,8 @@ test("the preview shows stored markup only as the document model reads it, and e
   await withApp({}, async ({ page, url, consoleLines }) => {
     const hostile = '<p>Safe words</p><img src="x" onerror="window.__pwned=1"><p onclick="window.__pwned=2">Click</p><iframe src="javascript:window.__pwned=3"></iframe><script>window.__pwned=4</script><p><a href="javascript:window.__pwned=5">a link</a></p>';
     const bookId = await makeBook(url, {
-      settings: "{not json",
+      // Stored settings are always a JSON object; values of the wrong type are read as absent.
+      settings: { trimSize: 42, marginTop: "wide" },
       sections: [
         { id: "s1", title: "Hostile", content: hostile },
         { id: "s2", title: "Blank", content: "" },
