@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,13 +101,17 @@ std::vector<fs::path> worker_folders(const fs::path& tmp) {
     return out;
 }
 
-// Waits until the child `pid` has ended (a zombie not yet reaped by its client).
+// Waits until the child `pid` has ended: a zombie whose threads are all
+// gone, so that its client can reap it.
 bool wait_until_dead(pid_t pid) {
     for (int i = 0; i < 2000; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string all((std::istreambuf_iterator<char>(stat)), {});
-        const auto close = all.rfind(')');
-        if (all.empty() || (close != std::string::npos && all.size() > close + 2 && all[close + 2] == 'Z')) return true;
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        bool zombie = false, one_thread = false;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("State:", 0) == 0) zombie = line.find('Z') != std::string::npos;
+            if (line.rfind("Threads:", 0) == 0) one_thread = std::atoi(line.c_str() + 8) <= 1;
+        }
+        if (!status.is_open() || (zombie && one_thread)) return true;
         std::this_thread::sleep_for(5ms);
     }
     return false;
@@ -114,9 +119,18 @@ bool wait_until_dead(pid_t pid) {
 
 TEST(TypstWorker, LeavesNoFolderBehindWhenStoppedKilledOrDead) {
     TempDir tmp;
-    const char* old = std::getenv("TMPDIR");
-    const std::string kept = old ? old : "";
-    setenv("TMPDIR", tmp.path().c_str(), 1);
+    // The workers' folders go to a temporary folder of this test alone.
+    struct TmpdirFor {
+        std::optional<std::string> kept;
+        explicit TmpdirFor(const fs::path& dir) {
+            if (const char* old = std::getenv("TMPDIR")) kept = old;
+            setenv("TMPDIR", dir.c_str(), 1);
+        }
+        ~TmpdirFor() {
+            if (kept) setenv("TMPDIR", kept->c_str(), 1);
+            else unsetenv("TMPDIR");
+        }
+    } tmpdir(tmp.path());
     {
         TypstWorker worker(kScript);
         ASSERT_TRUE(worker.run(source("first"), {}, 60s).ok());
@@ -131,13 +145,12 @@ TEST(TypstWorker, LeavesNoFolderBehindWhenStoppedKilledOrDead) {
         const pid_t dead = worker.pid();
         ASSERT_EQ(::kill(dead, SIGKILL), 0);
         ASSERT_TRUE(wait_until_dead(dead));
-        ASSERT_TRUE(worker.run(source("replaced"), {}, 60s).ok());
+        auto replaced = worker.run(source("replaced"), {}, 60s);
+        ASSERT_TRUE(replaced.ok()) << replaced.error();
         EXPECT_EQ(worker_folders(tmp.path()).size(), 1u);
     }
     // Stopped with the client: SIGTERM, and the folder goes either way.
     EXPECT_TRUE(worker_folders(tmp.path()).empty());
-    if (old) setenv("TMPDIR", kept.c_str(), 1);
-    else unsetenv("TMPDIR");
 }
 
 TEST(TypstWorker, ReplacesAWorkerThatDiedBetweenJobs) {
