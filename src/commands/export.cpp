@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <span>
-#include <string_view>
 #include <cstring>
 #include <filesystem>
+#include <span>
+#include <string_view>
 
 #include "commands/export_chapter.h"
 #include "commands/export_common.h"
@@ -164,7 +164,8 @@ void register_export_commands(Dispatcher& d) {
         auto format = a.text("format");
         auto output_path = a.opt_text("outputPath");
         if (!a.ok()) return a.failure();
-        if (auto checked = check_export_request(c.app, "export_book", kBookFormats, format, "Unknown format: " + format, output_path);
+        if (auto checked =
+                check_export_request(c.app, "export_book", kBookFormats, format, "Unknown format: " + format, output_path);
             !checked)
             return checked.failure();
         auto r = export_book(c.app, c.state, book_id, format, output_path);

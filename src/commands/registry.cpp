@@ -28,10 +28,14 @@ namespace {
 // choice or an import: they run apart from the store's short commands, so
 // that no number of them can hold up a save.
 constexpr const char* kSlowCommands[] = {
-    "chat_claude",   "chat_openai",         "chat_gemini",           "chat_ollama",          "list_ollama_models",
-    "test_ai_connection", "preview_import", "confirm_import",        "import_section_content", "create_backup",
-    "validate_backup_path", "open_backup_folder", "restore_from_backup", "fetch_changelog",   "track_event",
-    "open_containing_folder", "print_section",
+    // the assistant
+    "chat_claude", "chat_openai", "chat_gemini", "chat_ollama", "list_ollama_models", "test_ai_connection",
+    // imports
+    "preview_import", "confirm_import", "import_section_content",
+    // backups, which may go to a custom folder
+    "create_backup", "validate_backup_path", "open_backup_folder", "restore_from_backup",
+    // the maker's host, the opener and printing
+    "fetch_changelog", "track_event", "open_containing_folder", "print_section",
 };
 // Exports also hold a conversion each: only a few run at once.
 constexpr const char* kExportCommands[] = {"export_book", "export_document", "export_full_book", "export_with_preset",
