@@ -221,6 +221,15 @@ bool Dispatcher::runs_while_locked(const std::string& name, const Json& args) co
     return it != table_.end() && it->second.while_locked && it->second.while_locked(args);
 }
 
+void Dispatcher::set_lane(const std::string& name, Lane lane) {
+    if (auto it = table_.find(name); it != table_.end()) it->second.lane = lane;
+}
+
+Lane Dispatcher::lane_of(const std::string& name) const {
+    auto it = table_.find(name);
+    return it == table_.end() ? Lane::Store : it->second.lane;
+}
+
 std::vector<std::string> Dispatcher::names() const {
     std::vector<std::string> out;
     for (const auto& [name, _] : table_) out.push_back(name);
@@ -264,7 +273,7 @@ bool Dispatcher::dispatch(const std::string& name, Json args, Reply reply) {
         run_handler(name, entry.handler, args, ctx_, reply);
         return true;
     }
-    ctx_.runtime.spawn([this, name, handler = entry.handler, args = std::move(args), reply = std::move(reply)] {
+    ctx_.runtime.spawn(entry.lane, [this, name, handler = entry.handler, args = std::move(args), reply = std::move(reply)] {
         run_handler(name, handler, args, ctx_, reply);
     });
     return true;

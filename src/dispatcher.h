@@ -13,6 +13,7 @@
 
 #include "app.h"
 #include "result.h"
+#include "runtime.h"
 
 namespace olvane {
 
@@ -114,6 +115,10 @@ public:
     explicit Dispatcher(Context context) : ctx_(context) {}
 
     void add(std::string name, Runs runs, Handler handler, LockRule while_locked = {});
+    //! Moves a task command off the store lane (see `Lane`); unknown names are ignored.
+    void set_lane(const std::string& name, Lane lane);
+    //! The lane a task command runs on.
+    Lane lane_of(const std::string& name) const;
 
     //! Handles one call. Answers through `reply` exactly once and returns
     //! true, or returns false (without answering) when no command has the name.
@@ -133,6 +138,7 @@ private:
         Runs runs;
         Handler handler;
         LockRule while_locked;
+        Lane lane = Lane::Store;
     };
     std::unordered_map<std::string, Entry> table_;
     Context ctx_;
@@ -156,7 +162,7 @@ inline Result<Json> json_result(Status r) {
     return Json(nullptr);
 }
 
-//! Registers every command the core implements.
+//! Registers every command the core implements, each on its lane.
 void register_all_commands(Dispatcher& d);
 
 }  // namespace olvane

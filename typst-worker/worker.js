@@ -37,8 +37,10 @@ console.log = console.info = console.warn = console.error;
 const MAX_FRAME = 1024 * 1024 * 1024;
 
 // The compiler's root holds nothing, so a document can read no file of the
-// disk: its images come only from the job's in-memory files.
-const root = fs.mkdtempSync(path.join(os.tmpdir(), 'olvane-typst-'));
+// disk: its images come only from the job's in-memory files. The client
+// makes the folder and names it (and removes it, however this process
+// ends); run alone, the worker makes its own.
+const root = process.argv[2] || fs.mkdtempSync(path.join(os.tmpdir(), 'olvane-typst-'));
 const cleanup = () => {
   try { fs.rmSync(root, { recursive: true, force: true }); } catch { /* already gone */ }
 };

@@ -3,24 +3,26 @@
 //! are build settings; the test harness may replace all of this so that its
 //! tests talk to fake providers on the loopback address.
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace olvane::ai {
+
+//! The largest body a provider may answer; longer ones are cut off unread.
+inline constexpr std::uint64_t kMaxProviderBody = 8ull * 1024 * 1024;
 
 struct Endpoints {
     //! The providers' API hosts, "scheme://host[:port]".
     std::string anthropic;
     std::string openai;
     std::string gemini;
-    //! A cloud request whose transfer stays under one byte a second for this
-    //! long is given up (a provider that never answers). Answers are not
-    //! streamed, so a long reply sends nothing until it is complete: the
-    //! limit leaves room for slow reasoning models.
-    std::chrono::seconds cloud_stall{120};
-    //! The whole-request limit of an Ollama chat.
-    std::chrono::seconds ollama_chat_limit{120};
-    //! The whole-request limit of an Ollama model listing.
-    std::chrono::seconds ollama_list_limit{10};
+    //! Every request must have connected within this time.
+    std::chrono::seconds connect_limit{10};
+    //! The whole-request limit of a chat turn (cloud and Ollama): answers are
+    //! not streamed, so the limit leaves room for slow reasoning models.
+    std::chrono::seconds chat_limit{120};
+    //! The whole-request limit of a model listing and a connection test.
+    std::chrono::seconds probe_limit{15};
 };
 
 //! The build's hosts and the normal limits.

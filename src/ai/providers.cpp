@@ -89,13 +89,25 @@ Request post(std::string url, const Json& body) {
     return r;
 }
 
-// Cloud requests: no total limit (answers can take long), but a provider
-// that sends nothing for the stall time is given up; redirects are not
-// followed, so the key never goes to another host.
-void cloud_limits(Request& r, const Endpoints& e) {
-    r.timeout = std::chrono::milliseconds(0);
-    r.stall_timeout = e.cloud_stall;
+// Every request has a total deadline and a capped body. Cloud requests
+// follow no redirect, so the key never goes to another host.
+void limits(Request& r, const Endpoints& e, std::chrono::seconds total) {
+    r.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(total);
+    r.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(e.connect_limit);
+    r.max_body = kMaxProviderBody;
+}
+
+void cloud_limits(Request& r, const Endpoints& e, std::chrono::seconds total) {
+    limits(r, e, total);
     r.follow_redirects = false;
+}
+
+// Whether a successful connection test answered with the provider's own
+// JSON: the field its replies always carry.
+bool is_provider_answer(const std::string& provider, const Json& answer) {
+    const char* field = provider == "claude" ? "content" : provider == "gemini" ? "candidates" : "choices";
+    const Json* list = member(answer, field);
+    return list && list->is_array();
 }
 
 Result<Json> parse_body(const std::string& body) {
@@ -213,7 +225,7 @@ Request cloud_chat_request(Cloud provider, const Endpoints& e, const std::string
             break;
         }
     }
-    cloud_limits(r, e);
+    cloud_limits(r, e, e.chat_limit);
     return r;
 }
 
@@ -237,12 +249,15 @@ Result<std::string> cloud_chat(Cloud provider, const Endpoints& e, const std::st
     // A line break in a header value would start a header of its own.
     if (has_control_char(key) || has_control_char(model)) return fail(kConnectionFailed);
     Outcome o = utils::http::exchange(cloud_chat_request(provider, e, key, model, system, messages));
+    if (o.too_large) return fail(kAnswerTooLarge);
     if (o.status == 0) return fail(kConnectionFailed);
     if (!is_success(o.status)) return fail(api_error(o, key));
     if (o.error) return fail(scrub(*o.error, key));
     auto answer = parse_body(o.body);
     if (!answer) return fail(scrub(answer.error(), key));
-    return cloud_reply(provider, *answer);
+    std::string reply = cloud_reply(provider, *answer);
+    if (reply.empty()) return fail(kNoAnswer);
+    return reply;
 }
 
 Request ollama_chat_request(const Endpoints& e, const std::string& base_url, const std::string& model,
@@ -252,7 +267,7 @@ Request ollama_chat_request(const Endpoints& e, const std::string& base_url, con
     body["messages"] = with_system(system, messages);
     body["stream"] = false;
     Request r = post(trim_trailing_slashes(base_url) + "/v1/chat/completions", body);
-    r.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(e.ollama_chat_limit);
+    limits(r, e, e.chat_limit);
     return r;
 }
 
@@ -260,6 +275,7 @@ Result<std::string> ollama_chat(const Endpoints& e, const std::string& base_url,
                                 const std::string& system, const std::vector<ChatMsg>& messages) {
     if (model.empty()) return fail(kNoOllamaModel);
     Outcome o = utils::http::exchange(ollama_chat_request(e, base_url, model, system, messages));
+    if (o.too_large) return fail(kAnswerTooLarge);
     if (o.status == 0)
         return fail(fmt::format("Could not connect to Ollama. Make sure Ollama is running on your machine. Download "
                                 "from {} — Error: {}",
@@ -271,6 +287,7 @@ Result<std::string> ollama_chat(const Endpoints& e, const std::string& base_url,
     const Json* message = member(first(member(*answer, "choices")), "message");
     const Json* content = member(message, "content");
     if (!content || !content->is_string()) return fail(kInvalidOllamaFormat);
+    if (content->get_ref<const std::string&>().empty()) return fail(kNoAnswer);
     return content->get<std::string>();
 }
 
@@ -294,8 +311,9 @@ std::vector<OllamaModel> read_ollama_models(const Json& answer) {
 Result<std::vector<OllamaModel>> list_ollama_models(const Endpoints& e, const std::string& base_url) {
     Request r;
     r.url = trim_trailing_slashes(base_url) + "/api/tags";
-    r.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(e.ollama_list_limit);
+    limits(r, e, e.probe_limit);
     Outcome o = utils::http::exchange(r);
+    if (o.too_large) return fail(kAnswerTooLarge);
     if (o.status == 0)
         return fail(fmt::format("Cannot reach Ollama at {}. Is Ollama running? — {}", base_url,
                                 o.error.value_or("no answer")));
@@ -334,11 +352,16 @@ Status test_connection(const Endpoints& e, const std::string& provider, const st
         return fail(kUnknownProvider);
     }
     if (has_control_char(key) || has_control_char(model)) return fail(kConnectionFailed);
-    cloud_limits(r, e);
+    cloud_limits(r, e, e.probe_limit);
     Outcome o = utils::http::exchange(r);
+    if (o.too_large) return fail(kAnswerTooLarge);
     if (o.status == 0) return fail(kConnectionFailed);
     if (!is_success(o.status)) return fail(api_error(o, key));
-    // The model's reply is of no interest: an accepted request is the answer.
+    if (o.error) return fail(scrub(*o.error, key));
+    // The model's reply text is of no interest, but the answer must be the
+    // provider's: a captive portal answers 200 with a page of its own.
+    auto answer = parse_body(o.body);
+    if (!answer || !is_provider_answer(provider, *answer)) return fail(kNoAnswer);
     return {};
 }
 

@@ -35,6 +35,8 @@ inline constexpr const char kConnectionFailed[] = "Connection failed — check y
 inline constexpr const char kNoOllamaModel[] = "No Ollama model selected. Configure Ollama in Settings.";
 inline constexpr const char kInvalidOllamaFormat[] = "Invalid response format from Ollama";
 inline constexpr const char kUnknownProvider[] = "Unknown provider";
+inline constexpr const char kAnswerTooLarge[] = "The AI provider's answer is too large";
+inline constexpr const char kNoAnswer[] = "The AI provider sent no answer";
 inline constexpr const char kOllamaDownloadPage[] = "https://ollama.com/download";
 inline constexpr const char kDefaultOllamaUrl[] = "http://localhost:11434";
 
@@ -59,7 +61,8 @@ std::string trim_trailing_slashes(std::string base);
 utils::http::Request cloud_chat_request(Cloud provider, const Endpoints& e, const std::string& key,
                                         const std::string& model, const std::string& system,
                                         const std::vector<ChatMsg>& messages);
-//! The reply text of a successful cloud answer; empty when it holds none.
+//! The reply text of a successful cloud answer; empty when it holds none
+//! (which `cloud_chat` answers as "The AI provider sent no answer").
 std::string cloud_reply(Cloud provider, const Json& answer);
 
 //! Sends one chat turn to a cloud provider and answers the reply text.
@@ -79,7 +82,8 @@ Result<std::vector<OllamaModel>> list_ollama_models(const Endpoints& e, const st
 std::vector<OllamaModel> read_ollama_models(const Json& answer);
 
 //! Sends a short request to "claude", "gemini" or "openai" with `model`
-//! and succeeds when the provider accepts it.
+//! and succeeds when the provider accepts it with an answer of its own
+//! shape (a login page of a network in between is no such answer).
 Status test_connection(const Endpoints& e, const std::string& provider, const std::string& key,
                        const std::string& model, const std::string& test_message);
 

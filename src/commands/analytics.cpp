@@ -104,7 +104,7 @@ Result<bool> track_event_to(AppState& state, Runtime& runtime, const std::string
 
     std::string body = to_wire(usage_event_body(event_type, OLVANE_VERSION, payload));
     std::string url = utils::http::url_on_host(host, "/app/analytics/event");
-    runtime.spawn([url = std::move(url), body = std::move(body), sent = std::move(sent)] {
+    runtime.spawn(Lane::Slow, [url = std::move(url), body = std::move(body), sent = std::move(sent)] {
         utils::http::Request request;
         request.method = "POST";
         request.url = url;

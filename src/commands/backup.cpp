@@ -464,6 +464,9 @@ Result<PendingBackup> write_backup(AppHandle& app, Pool& pool, const std::string
         std::error_code ec;
         if (!fs::is_directory(**custom, ec)) {
             utils::log_stderr("Warning: Custom backup path does not exist or is not a directory: " + **custom);
+        } else if (auto owned = utils::check_target_path(*data_dir, **custom, utils::TargetUse::Backup); !owned) {
+            // Inside the data folder only the default backups folder is ours to fill.
+            utils::log_stderr("Warning: " + owned.error());
         } else if (!write_test(**custom)) {
             utils::log_stderr("Warning: Custom backup path is not writable: " + **custom);
         } else {
@@ -628,11 +631,14 @@ Result<std::string> get_default_backup_path(const AppHandle& app) {
     return path_text(*data_dir / "backups");
 }
 
-Result<bool> validate_backup_path(const std::string& path) {
+Result<bool> validate_backup_path(const AppHandle& app, const std::string& path) {
     std::error_code ec;
     auto status = fs::status(path, ec);
     if (ec || !fs::exists(status)) return fail("Folder does not exist");
     if (!fs::is_directory(status)) return fail("Path is not a folder");
+    auto data_dir = app.app_data_dir();
+    if (!data_dir) return data_dir.failure();
+    if (auto owned = utils::check_target_path(*data_dir, path, utils::TargetUse::Backup); !owned) return owned.failure();
     if (auto tested = write_test(path); !tested) return fail("Cannot write to folder: " + tested.error());
     return true;
 }
@@ -682,10 +688,10 @@ void register_backup_commands(Dispatcher& d) {
         if (!a.ok()) return a.failure();
         return json_result(get_default_backup_path(c.app));
     });
-    d.add("validate_backup_path", Runs::Task, [](Args& a, Context&) -> Result<Json> {
+    d.add("validate_backup_path", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         auto path = a.text("path");
         if (!a.ok()) return a.failure();
-        return json_result(validate_backup_path(path));
+        return json_result(validate_backup_path(c.app, path));
     });
     d.add("open_backup_folder", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         auto book_id = a.text("bookId");

@@ -130,7 +130,7 @@ Result<std::string> create_backup(AppState& state, AppHandle& app, const std::st
                                   const std::string& triggered_by);
 Result<std::vector<BackupMeta>> get_backup_list(AppState& state, const std::string& book_id);
 Result<std::string> get_default_backup_path(const AppHandle& app);
-Result<bool> validate_backup_path(const std::string& path);
+Result<bool> validate_backup_path(const AppHandle& app, const std::string& path);
 Status open_backup_folder(AppState& state, const AppHandle& app, const std::string& book_id);
 std::string get_readable_path(const AppHandle& app, const std::string& path);
 

@@ -159,6 +159,9 @@ Status save_cover_text(AppState& state, const std::string& book_id, const std::o
     };
     // All given texts or none of them.
     return (*pool)->transaction<void>([&](olvane::db::Conn& conn) -> Status {
+        auto found = conn.query_one("SELECT 1 AS found FROM books WHERE id = ?", {book_id});
+        if (!found) return found.failure();
+        if (!*found) return fail("Book not found: " + utils::lossy_utf8(book_id));
         for (const auto& field : fields) {
             if (!field.value) continue;
             auto updated = conn.exec(field.statement, {*field.value, book_id});

@@ -2,9 +2,15 @@
 
 #include "commands/db.h"
 #include "utils/logger.h"
+#include "utils/text.h"
 #include "utils/time.h"
 
 namespace olvane::commands::db {
+
+namespace {
+// A change to an id that names nothing is an error, never a silent success.
+std::string book_not_found(const std::string& id) { return "Book not found: " + utils::lossy_utf8(id); }
+}  // namespace
 
 const char* const kBookSelect =
     "SELECT id, title, author, created_at, updated_at, word_goal, daily_word_goal, cover_color, master_context, "
@@ -139,8 +145,16 @@ Status save_book_settings(AppState& state, const std::string& id, const std::opt
         {"settings_json", settings_json ? std::optional<olvane::db::Param>(*settings_json) : std::nullopt},
         {"language", language ? std::optional<olvane::db::Param>(*language) : std::nullopt},
     };
+    // Stored settings are read back as one JSON object by every export and panel.
+    if (settings_json) {
+        auto parsed = parse_page_json(*settings_json);
+        if (!parsed || !parsed->is_object()) return fail("Book settings must be a JSON object");
+    }
     // All given fields or none of them.
     return (*pool)->transaction<void>([&](olvane::db::Conn& conn) -> Status {
+        auto found = conn.query_one("SELECT 1 AS found FROM books WHERE id = ?", {id});
+        if (!found) return found.failure();
+        if (!*found) return fail(book_not_found(id));
         for (const auto& field : fields) {
             if (!field.value) continue;
             auto updated = conn.exec(fmt::format("UPDATE books SET {} = ?, updated_at = ? WHERE id = ?", field.column),
@@ -156,6 +170,7 @@ Status update_master_context(AppState& state, const std::string& id, const std::
     if (!pool) return pool.failure();
     auto updated = (*pool)->exec("UPDATE books SET master_context = ? WHERE id = ?", {context, id});
     if (!updated) return updated.failure();
+    if (*updated == 0) return fail(book_not_found(id));
     return {};
 }
 
@@ -164,6 +179,7 @@ Status touch_book(AppState& state, const std::string& id, const std::string& now
     if (!pool) return pool.failure();
     auto updated = (*pool)->exec("UPDATE books SET updated_at = ? WHERE id = ?", {now, id});
     if (!updated) return updated.failure();
+    if (*updated == 0) return fail(book_not_found(id));
     return {};
 }
 

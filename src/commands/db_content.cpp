@@ -161,7 +161,7 @@ Status save_content(AppState& state, AppHandle& app, Runtime& runtime, const std
     if (!book_id) return {};
 
     if (count % 10 == 0) {
-        runtime.spawn([&app, pool = *pool, book = *book_id] {
+        runtime.spawn(Lane::Slow, [&app, pool = *pool, book = *book_id] {
             // Automatic backups report nothing, success or failure.
             (void)backup::do_create_backup(app, pool, book, "auto");
         });

@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <unordered_set>
 
 #include "db/row_view.h"
 #include "utils/logger.h"
 #include "utils/random.h"
+#include "utils/text.h"
 #include "utils/time.h"
 
 namespace olvane::commands::db {
@@ -18,6 +21,14 @@ using olvane::db::Param;
 namespace {
 
 //! The access layer's text for a row that had to exist and did not.
+// The kinds of front-matter page, one page of each per book.
+constexpr std::string_view kFrontMatterKinds[] = {"half_title", "title_page", "copyright", "reviews",
+                                                  "dedication", "epigraph",   "toc",       "foreword",
+                                                  "preface",    "acknowledgements", "prologue", "introduction"};
+
+// A change to an id that names nothing is an error, never a silent success.
+std::string node_not_found(const std::string& id) { return "Node not found: " + utils::lossy_utf8(id); }
+
 constexpr const char* kNoRows = "no rows returned by a query that expected to return at least one row";
 
 constexpr std::int64_t kMaxPosition = std::numeric_limits<std::int64_t>::max();
@@ -284,14 +295,28 @@ Status add_front_matter_node(AppState& state, const std::string& id, const std::
                              const std::string& subtype, const std::string& title, std::int64_t position,
                              const std::string& now) {
     if (auto ok = check_position(position); !ok) return ok;
+    if (std::find(std::begin(kFrontMatterKinds), std::end(kFrontMatterKinds), subtype) == std::end(kFrontMatterKinds))
+        return fail("Unknown front-matter kind: " + utils::lossy_utf8(subtype));
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
-    auto inserted = (*pool)->exec(
-        "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, book_id, "
-        "zone, subtype) VALUES (?, 'section', ?, NULL, ?, 0, 0, ?, ?, ?, 'front_matter', ?)",
-        {id, title, position, now, now, book_id, subtype});
-    if (!inserted) return inserted.failure();
-    return {};
+    return (*pool)->transaction<void>([&](Conn& conn) -> Status {
+        auto book = conn.query_one("SELECT 1 AS found FROM books WHERE id = ?", {book_id});
+        if (!book) return book.failure();
+        if (!*book) return fail("Book not found: " + utils::lossy_utf8(book_id));
+        // A book holds at most one page of each kind (trashed pages do not count).
+        auto existing = conn.query_one(
+            "SELECT 1 AS found FROM nodes WHERE book_id = ? AND zone = 'front_matter' AND subtype = ? "
+            "AND deleted_at IS NULL LIMIT 1",
+            {book_id, subtype});
+        if (!existing) return existing.failure();
+        if (*existing) return fail("This book already has a front-matter page of this kind: " + subtype);
+        auto inserted = conn.exec(
+            "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, "
+            "book_id, zone, subtype) VALUES (?, 'section', ?, NULL, ?, 0, 0, ?, ?, ?, 'front_matter', ?)",
+            {id, title, position, now, now, book_id, subtype});
+        if (!inserted) return inserted.failure();
+        return {};
+    });
 }
 
 Status rename_node(AppState& state, const AppHandle& app, const std::string& id, const std::string& title,
@@ -303,6 +328,7 @@ Status rename_node(AppState& state, const AppHandle& app, const std::string& id,
         utils::log_app_error(app, "rename_node", updated.error());
         return updated.failure();
     }
+    if (*updated == 0) return fail(node_not_found(id));
     return {};
 }
 
@@ -320,6 +346,7 @@ Status set_collapsed(AppState& state, const std::string& id, bool collapsed) {
     if (!pool) return pool.failure();
     auto updated = (*pool)->exec("UPDATE nodes SET collapsed = ? WHERE id = ?", {collapsed ? 1 : 0, id});
     if (!updated) return updated.failure();
+    if (*updated == 0) return fail(node_not_found(id));
     return {};
 }
 

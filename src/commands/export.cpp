@@ -1,8 +1,13 @@
 #include "commands/export.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <span>
+#include <string_view>
 
 #include "commands/export_chapter.h"
 #include "commands/export_common.h"
@@ -16,6 +21,7 @@
 #include "commands/export_presets.h"
 #include "commands/security.h"
 #include "utils/logger.h"
+#include "utils/safe_path.h"
 
 namespace olvane::commands::export_cmd {
 
@@ -54,6 +60,32 @@ Result<BookInfo> read_book_info(db::Pool& pool, const std::string& book_id) {
     if (read.error) return *read.error;
     return info;
 }
+
+// Checked before anything is read or created: the format first, then the
+// output path itself and where it points.
+Status check_export_target(const AppHandle& app, std::span<const std::string_view> formats, const std::string& format,
+                           const std::string& unknown_format, const std::optional<std::string>& output_path) {
+    if (std::find(formats.begin(), formats.end(), format) == formats.end()) return fail(unknown_format);
+    if (!output_path) return {};
+    if (auto checked = utils::check_output_path(*output_path); !checked) return checked;
+    auto data = app.app_data_dir();
+    if (!data) return data.failure();
+    return utils::check_target_path(*data, *output_path, utils::TargetUse::Export);
+}
+
+// The same, logged like every other failure of the export (`command`/{format}).
+Status check_export_request(const AppHandle& app, const char* command, std::span<const std::string_view> formats,
+                            const std::string& format, const std::string& unknown_format,
+                            const std::optional<std::string>& output_path) {
+    auto checked = check_export_target(app, formats, format, unknown_format, output_path);
+    if (!checked) utils::log_export_error(app, std::string(command) + "/" + format, checked.error());
+    return checked;
+}
+
+constexpr std::string_view kBookFormats[] = {"html", "md", "docx", "pdf", "rtf", "epub"};
+constexpr std::string_view kFullBookFormats[] = {"pdf", "epub", "docx"};
+constexpr std::string_view kPresetFormats[] = {"pdf", "rtf", "docx", "epub"};
+constexpr std::string_view kChapterFormats[] = {"md", "html", "pdf", "rtf", "docx", "epub"};
 
 }  // namespace
 
@@ -133,6 +165,10 @@ void register_export_commands(Dispatcher& d) {
         auto format = a.text("format");
         auto output_path = a.opt_text("outputPath");
         if (!a.ok()) return a.failure();
+        if (auto checked =
+                check_export_request(c.app, "export_book", kBookFormats, format, "Unknown format: " + format, output_path);
+            !checked)
+            return checked.failure();
         if (auto open = security::require_book_unlocked(c.state, book_id); !open) return open.failure();
         auto r = export_book(c.app, c.state, book_id, format, output_path);
         if (!r) return r.failure();
@@ -151,6 +187,13 @@ void register_export_commands(Dispatcher& d) {
             if (!payload) a.reject("payload", why);
         }
         if (!a.ok()) return a.failure();
+        if (auto checked = check_export_request(c.app, "export_document", kBookFormats, payload->format,
+                                                fmt::format("Unsupported export format: \"{}\". Expected one of: html, md, docx, pdf, "
+                                                            "epub, rtf",
+                                                            payload->format),
+                                                payload->output_path);
+            !checked)
+            return checked.failure();
         if (payload->book_id)
             if (auto open = security::require_book_unlocked(c.state, *payload->book_id); !open) return open.failure();
         auto r = export_document::export_document(c.app, c.state, *payload);
@@ -162,6 +205,11 @@ void register_export_commands(Dispatcher& d) {
         auto format = a.text("format");
         auto output_path = a.opt_text("outputPath");
         if (!a.ok()) return a.failure();
+        if (auto checked = check_export_request(c.app, "export_full_book", kFullBookFormats, format,
+                                                export_preset::unsupported_format("export_full_book", format),
+                                                output_path);
+            !checked)
+            return checked.failure();
         if (auto open = security::require_book_unlocked(c.state, book_id); !open) return open.failure();
         auto r = export_full_book::export_full_book(c.app, c.state, book_id, format, output_path);
         if (!r) return r.failure();
@@ -174,6 +222,11 @@ void register_export_commands(Dispatcher& d) {
         auto preset_id = a.text("presetId");
         auto typography = a.text("typography");
         if (!a.ok()) return a.failure();
+        if (auto checked = check_export_request(c.app, "export_with_preset", kPresetFormats, format,
+                                                export_preset::unsupported_format("export_with_preset", format),
+                                                output_path);
+            !checked)
+            return checked.failure();
         if (auto open = security::require_book_unlocked(c.state, book_id); !open) return open.failure();
         auto r = export_preset::export_with_preset(c.app, c.state, c.runtime, book_id, output_path, format, preset_id,
                                                    typography);
@@ -187,6 +240,11 @@ void register_export_commands(Dispatcher& d) {
         auto preset_id = a.opt_text("presetId");
         auto typography = a.opt_text("typography");
         if (!a.ok()) return a.failure();
+        if (auto checked = check_export_request(c.app, "export_chapter", kChapterFormats, format,
+                                                export_preset::unsupported_format("export_chapter", format),
+                                                output_path);
+            !checked)
+            return checked.failure();
         if (auto open = security::require_node_book_unlocked(c.state, chapter_id); !open) return open.failure();
         auto r = export_chapter::export_chapter(c.app, c.state, c.runtime, chapter_id, output_path, format, preset_id,
                                                 typography);

@@ -13,6 +13,10 @@ using olvane::db::Row;
 
 namespace {
 
+constexpr const char kOtherBooksItem[] = "Lore item belongs to another book";
+constexpr const char kOtherBooksParent[] = "Lore item parent belongs to another book";
+constexpr const char kParentInsideItem[] = "A lore item cannot be placed under itself or one of its descendants";
+
 Result<LoreItem> read_lore_item(const Row& row) {
     LoreItem item;
     olvane::db::FieldReader take;
@@ -72,15 +76,45 @@ Status upsert_lore_item(AppState& state, const std::string& id, const std::strin
                         const std::string& content, std::int32_t position) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
-    // The entry keeps its book and its creation time on every later edit.
-    auto done = (*pool)->exec(
-        "INSERT INTO lore_items (id, book_id, parent_id, title, type, content, position, updated_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP) "
-        "ON CONFLICT(id) DO UPDATE SET parent_id = excluded.parent_id, title = excluded.title, type = excluded.type, "
-        "content = excluded.content, position = excluded.position, updated_at = CURRENT_TIMESTAMP",
-        {id, book_id, parent_id, title, lore_type, content, position});
-    if (!done) return done.failure();
-    return {};
+    return (*pool)->transaction<void>([&](olvane::db::Conn& conn) -> Status {
+        // An id of another book's entry would overwrite that entry.
+        auto owner = conn.query_one("SELECT book_id FROM lore_items WHERE id = ?", {id});
+        if (!owner) return owner.failure();
+        if (*owner) {
+            auto owner_book = (**owner).text("book_id");
+            if (!owner_book) return owner_book.failure();
+            if (*owner_book != book_id) return fail(kOtherBooksItem);
+        }
+        if (parent_id) {
+            auto parent = conn.query_one("SELECT book_id FROM lore_items WHERE id = ?", {*parent_id});
+            if (!parent) return parent.failure();
+            if (*parent) {
+                auto parent_book = (**parent).text("book_id");
+                if (!parent_book) return parent_book.failure();
+                if (*parent_book != book_id) return fail(kOtherBooksParent);
+            }
+            // Walk up from the parent: meeting the entry itself would make a loop.
+            std::unordered_set<std::string> seen;
+            for (std::optional<std::string> at = parent_id; at && seen.insert(*at).second;) {
+                if (*at == id) return fail(kParentInsideItem);
+                auto up = conn.query_one("SELECT parent_id FROM lore_items WHERE id = ?", {*at});
+                if (!up) return up.failure();
+                if (!*up) break;
+                auto next = (**up).opt_text("parent_id");
+                if (!next) return next.failure();
+                at = std::move(*next);
+            }
+        }
+        // The entry keeps its book and its creation time on every later edit.
+        auto done = conn.exec(
+            "INSERT INTO lore_items (id, book_id, parent_id, title, type, content, position, updated_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP) "
+            "ON CONFLICT(id) DO UPDATE SET parent_id = excluded.parent_id, title = excluded.title, type = excluded.type, "
+            "content = excluded.content, position = excluded.position, updated_at = CURRENT_TIMESTAMP",
+            {id, book_id, parent_id, title, lore_type, content, position});
+        if (!done) return done.failure();
+        return {};
+    });
 }
 
 Status delete_lore_item(AppState& state, const std::string& id) {

@@ -22,6 +22,27 @@
 
 namespace olvane {
 
+namespace {
+
+// Commands that wait on a network, a conversion, a file of the writer's
+// choice or an import: they run apart from the store's short commands, so
+// that no number of them can hold up a save.
+constexpr const char* kSlowCommands[] = {
+    // the assistant
+    "chat_claude", "chat_openai", "chat_gemini", "chat_ollama", "list_ollama_models", "test_ai_connection",
+    // imports
+    "preview_import", "confirm_import", "import_section_content",
+    // backups, which may go to a custom folder
+    "create_backup", "validate_backup_path", "open_backup_folder", "restore_from_backup",
+    // the maker's host, the opener and printing
+    "fetch_changelog", "track_event", "open_containing_folder", "print_section",
+};
+// Exports also hold a conversion each: only a few run at once.
+constexpr const char* kExportCommands[] = {"export_book", "export_document", "export_full_book", "export_with_preset",
+                                           "export_chapter"};
+
+}  // namespace
+
 void register_all_commands(Dispatcher& d) {
     commands::os::register_os_commands(d);
     commands::db::register_book_commands(d);
@@ -45,6 +66,8 @@ void register_all_commands(Dispatcher& d) {
     commands::backup::register_backup_commands(d);
     commands::import::register_import_commands(d);
     commands::ai::register_ai_commands(d);
+    for (const char* name : kSlowCommands) d.set_lane(name, Lane::Slow);
+    for (const char* name : kExportCommands) d.set_lane(name, Lane::Export);
 }
 
 }  // namespace olvane

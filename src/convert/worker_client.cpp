@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -35,6 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 // Replies larger than this are a broken worker, not a PDF.
 constexpr std::uint32_t kMaxFrame = 1024u * 1024u * 1024u;
+// How long a stopped worker may take to end by itself before it is killed.
+constexpr std::chrono::milliseconds kStopGrace{300};
 
 void put32(std::string& out, std::uint32_t v) {
     out.push_back(char(v >> 24));
@@ -134,19 +137,30 @@ Status TypstWorker::start() {
     if (!fs::is_regular_file(script_, ec))
         return fail(fmt::format("the Typst worker is missing ('{}'); run scripts/install-deps.sh", script_.string()));
 
-    // The worker gets default signal handling whatever this thread blocks.
+    // The compiler's empty root is made here, so that it goes again however
+    // the process ends (a killed one cleans nothing up).
+    std::string folder = (fs::temp_directory_path(ec) / "olvane-typst-XXXXXX").string();
+    if (ec || ::mkdtemp(folder.data()) == nullptr) {
+        const int e = ec ? ec.value() : errno;
+        return fail(fmt::format("cannot start the Typst worker: {}", std::strerror(e)));
+    }
     utils::SpawnOptions options;
-    options.argv = {"node", script_.string()};
+    options.argv = {"node", script_.string(), folder};
     options.name = "the Typst worker (node)";
     options.in = options.out = utils::Stream::pipe;
     options.err = utils::Stream::inherit;
+    // The worker gets default signal handling whatever this thread blocks.
     options.default_signals = true;
     auto child = utils::spawn(options);
-    if (!child) return child.failure();
+    if (!child) {
+        fs::remove_all(folder, ec);
+        return child.failure();
+    }
     const pid_t pid = child->pid;
     to_child_ = child->in.release();
     from_child_ = child->out.release();
     pid_ = pid;
+    folder_ = folder;
     held_fonts_.clear();
     ::fcntl(to_child_, F_SETFL, ::fcntl(to_child_, F_GETFL) | O_NONBLOCK);
     ::fcntl(from_child_, F_SETFL, ::fcntl(from_child_, F_GETFL) | O_NONBLOCK);
@@ -158,12 +172,29 @@ void TypstWorker::stop() {
     if (from_child_ >= 0) ::close(from_child_);
     to_child_ = from_child_ = -1;
     if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        // A worker between jobs ends at once on SIGTERM; one still busy in
+        // the compiler cannot, and is killed after a short grace.
+        ::kill(pid_, SIGTERM);
+        const auto give_up = Clock::now() + kStopGrace;
+        bool ended = false;
+        while (!ended && Clock::now() < give_up) {
+            const pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
+            if (r == pid_ || (r < 0 && errno != EINTR)) ended = true;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
+            ::kill(pid_, SIGKILL);
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
         }
     }
     pid_ = -1;
     held_fonts_.clear();
+    if (!folder_.empty()) {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+        folder_.clear();
+    }
 }
 
 Result<WorkerReply> TypstWorker::run(const TypstSource& source, const FontSet& fonts,

@@ -61,6 +61,7 @@ private:
     std::filesystem::path script_;
     pid_t pid_ = -1;
     std::string held_fonts_;  //!< the font key the running process holds, by its last answer
+    std::filesystem::path folder_;  //!< the empty compiler root made for the running process
     int to_child_ = -1;
     int from_child_ = -1;
 };

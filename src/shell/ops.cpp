@@ -75,7 +75,7 @@ void secret(ShellApp& app, const std::string& op, const Json& args, Answer answe
 // most every 50 ms and once more at the end; "updater-finished" follows a
 // successful install.
 void update(ShellApp& app, bool install, Answer answer) {
-    app.core().runtime().spawn([&app, install, answer] {
+    app.core().runtime().spawn(Lane::Slow, [&app, install, answer] {
         if (!install) return answer(app.updater().check());
         using Clock = std::chrono::steady_clock;
         Clock::time_point last{};

@@ -143,6 +143,7 @@ Outcome exchange(const Request& request) {
     Outcome outcome;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &outcome.status);
     outcome.body = std::move(transfer.body);
+    outcome.too_large = transfer.too_large;
     if (transfer.too_large) outcome.error = fmt::format("Response is larger than {} bytes", request.max_body);
     else if (transfer.aborted) outcome.error = "Transfer cancelled";
     else if (code != CURLE_OK) {

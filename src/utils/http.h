@@ -51,6 +51,8 @@ struct Outcome {
     std::string body;
     //! The transport's error text when the transfer failed.
     std::optional<std::string> error;
+    //! Whether the transfer was cut because the body passed `max_body`.
+    bool too_large = false;
 };
 
 //! Performs the request and answers the status and body of the final

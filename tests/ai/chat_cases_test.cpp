@@ -45,9 +45,8 @@ protected:
     static void route_to(const std::string& url) {
         ai::Endpoints e = ai::default_endpoints();
         e.anthropic = e.openai = e.gemini = url;
-        e.cloud_stall = std::chrono::seconds(1);
-        e.ollama_chat_limit = std::chrono::seconds(2);
-        e.ollama_list_limit = std::chrono::seconds(2);
+        e.chat_limit = std::chrono::seconds(2);
+        e.probe_limit = std::chrono::seconds(2);
         ai::set_endpoints(e);
     }
 
@@ -86,7 +85,7 @@ std::vector<Case> cases() {
     const std::string cut = repeat("é", 120);
     return {
         {"ok", Reply::Ok, 200, "", Want::Value, "Hello from the fake", Want::Value, "Hello from the fake"},
-        {"empty object", Reply::EmptyObject, 200, "", Want::Value, "", Want::Exactly,
+        {"empty object", Reply::EmptyObject, 200, "", Want::Exactly, "The AI provider sent no answer", Want::Exactly,
          "Invalid response format from Ollama"},
         {"not json", Reply::NotJson, 200, "", Want::StartsWith, "error decoding response body: ", Want::StartsWith,
          "error decoding response body: "},
@@ -108,6 +107,11 @@ std::vector<Case> cases() {
         {"closed without answer", Reply::Close, 0, "", Want::Exactly, kConnFailed, Want::StartsWith, kOllamaConnPrefix},
         {"never answers", Reply::Silent, 0, "", Want::Exactly, kConnFailed, Want::StartsWith, kOllamaConnPrefix},
         {"body never ends", Reply::StallBody, 0, "", Want::ClientError, "", Want::ClientError, ""},
+        // The whole answer has a deadline, however steadily its bytes come.
+        {"trickling answer", Reply::Trickle, 0, "", Want::StartsWith, "Timeout was reached", Want::StartsWith,
+         "Timeout was reached"},
+        {"answer over 8 MiB", Reply::Huge, 0, "", Want::Exactly, "The AI provider's answer is too large", Want::Exactly,
+         "The AI provider's answer is too large"},
     };
 }
 

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +34,8 @@ enum class Reply {
     StallBody,   // 200 and headers, then the body never comes
     Silent,      // reads the request and never answers
     Close,       // reads the request and closes the connection
+    Trickle,     // 200 with the protocol's reply, sent a byte every 50 ms after 600 spaces
+    Huge,        // 200 with the protocol's reply holding 9 MiB of text
 };
 
 struct Recorded {
@@ -225,6 +229,22 @@ private:
                     return false;
                 });
                 break;
+            case Reply::Trickle: {
+                lock.unlock();
+                auto body = std::make_shared<std::string>(std::string(600, ' ') + reply_body(protocol_, "Hello from the fake"));
+                res.set_chunked_content_provider("application/json", [this, body](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= body->size()) {
+                        sink.done();
+                        return true;
+                    }
+                    std::unique_lock wait(mutex_);
+                    if (wake_.wait_for(wait, std::chrono::milliseconds(50), [this] { return stopping_; })) return false;
+                    wait.unlock();
+                    return sink.write(body->data() + offset, 1);
+                });
+                break;
+            }
+            case Reply::Huge: res.set_content(reply_body(protocol_, std::string(9u << 20, 'x')), "application/json"); break;
             case Reply::Silent:
             case Reply::Close: break;
         }

@@ -86,18 +86,22 @@ TEST(CloudReply, OnlyTheFirstTextOfTheRightPlaceCounts) {
     for (const auto& row : rows) EXPECT_EQ(cloud_reply(row.provider, Json::parse(row.answer)), row.expected) << row.answer;
 }
 
-TEST(CloudRequests, NeverFollowRedirectsAndGiveUpOnASilentProvider) {
+TEST(CloudRequests, NeverFollowRedirectsAndHaveATotalDeadlineAndACappedBody) {
     Endpoints e = default_endpoints();
     for (Cloud c : {Cloud::Claude, Cloud::OpenAi, Cloud::Gemini}) {
         auto r = cloud_chat_request(c, e, "k", "m", "", {});
         EXPECT_FALSE(r.follow_redirects);
-        EXPECT_EQ(r.stall_timeout, std::chrono::seconds(120));
-        EXPECT_EQ(r.timeout.count(), 0);
+        EXPECT_EQ(r.timeout, std::chrono::seconds(120));
+        EXPECT_EQ(r.connect_timeout, std::chrono::seconds(10));
+        EXPECT_EQ(r.max_body, 8u * 1024 * 1024);
         EXPECT_TRUE(r.url.starts_with("https://"));
     }
     auto o = ollama_chat_request(e, "http://localhost:11434/", "m", "", {});
     EXPECT_EQ(o.url, "http://localhost:11434/v1/chat/completions");
     EXPECT_EQ(o.timeout, std::chrono::seconds(120));
+    EXPECT_EQ(o.connect_timeout, std::chrono::seconds(10));
+    EXPECT_EQ(o.max_body, 8u * 1024 * 1024);
+    EXPECT_EQ(e.probe_limit, std::chrono::seconds(15));
 }
 
 }  // namespace

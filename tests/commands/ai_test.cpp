@@ -21,8 +21,8 @@ protected:
     static void route_to(const std::string& url) {
         ai::Endpoints e = ai::default_endpoints();
         e.anthropic = e.openai = e.gemini = url;
-        e.cloud_stall = std::chrono::seconds(1);
-        e.ollama_list_limit = std::chrono::seconds(1);
+        e.chat_limit = std::chrono::seconds(1);
+        e.probe_limit = std::chrono::seconds(1);
         ai::set_endpoints(e);
     }
     TestCore core;
@@ -68,6 +68,9 @@ TEST_F(AiCommands, ListingFailuresNameTheAddressOrTheStatus) {
         fake.answer(Reply::NotJson);
         std::string e = core.err("list_ollama_models", {{"baseUrl", fake.url()}});
         EXPECT_TRUE(e.starts_with("error decoding response body: ")) << e;
+        // A body past 8 MiB is cut off unread, whatever it holds.
+        fake.answer(Reply::Huge);
+        EXPECT_EQ(core.err("list_ollama_models", {{"baseUrl", fake.url()}}), "The AI provider's answer is too large");
     }
     {
         // Unreachable: the address is repeated exactly as given.
@@ -119,9 +122,14 @@ TEST_F(AiCommands, ConnectionTestSendsTheShortRequestOfEachProvider) {
         EXPECT_EQ(Json::parse(fake.requests()[0].body), row.body);
         EXPECT_TRUE(fake.problems().empty()) << ::testing::PrintToString(fake.problems());
 
-        // Any 2xx is success, whatever the body; failures speak the providers' words.
+        // A 2xx must be the provider's own answer: a captive portal's page or
+        // another JSON is not; failures speak the providers' words.
         fake.answer(Reply::NotJson);
-        EXPECT_EQ(core.ok("test_ai_connection", args), Json(nullptr));
+        EXPECT_EQ(core.err("test_ai_connection", args), "The AI provider sent no answer");
+        fake.answer(Reply::EmptyObject);
+        EXPECT_EQ(core.err("test_ai_connection", args), "The AI provider sent no answer");
+        fake.answer(Reply::Huge);
+        EXPECT_EQ(core.err("test_ai_connection", args), "The AI provider's answer is too large");
         fake.answer(Reply::Status, 401, "denied");
         EXPECT_EQ(core.err("test_ai_connection", args), "Invalid API key");
         fake.answer(Reply::Status, 429, "");

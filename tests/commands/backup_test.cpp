@@ -664,6 +664,30 @@ TEST(BackupCommands, ValidateBackupPath) {
                 ::testing::Not(::testing::EndsWith(": ")));
 }
 
+// Inside the data folder only the default backups folder is a backup's to
+// fill: a custom folder anywhere else there is refused, and a backup falls
+// back to the default layout, writing nothing into the store's folders.
+TEST(BackupCommands, ACustomFolderInsideTheDataFolderIsRefused) {
+    testing::TestCore t;
+    add_book(t, "b", "Book", "", {{"s", "section", "S", std::nullopt, 0, "text"}});
+    const fs::path data = t.data_dir();
+    fs::create_directories(data / "books" / "b");
+    fs::create_directories(data / "exports");
+    const fs::path folders[] = {data, data / "books", data / "books" / "b", data / "exports", data / "books" / ".."};
+    for (const auto& folder : folders) {
+        SCOPED_TRACE(folder.string());
+        EXPECT_EQ(t.err("validate_backup_path", {{"path", folder.string()}}),
+                  "Cannot export into the application data folder: " + folder.string());
+        set_backup_folder(t, folder.string());
+        const std::string path = t.ok("create_backup", {{"bookId", "b"}, {"triggeredBy", "manual"}}).get<std::string>();
+        EXPECT_TRUE(path.rfind((data / "backups" / "b").string() + "/", 0) == 0) << path;
+    }
+    EXPECT_TRUE(fs::is_empty(data / "books" / "b"));
+    EXPECT_TRUE(fs::is_empty(data / "exports"));
+    fs::create_directories(data / "backups");
+    EXPECT_EQ(t.ok("validate_backup_path", {{"path", (data / "backups").string()}}), true);
+}
+
 // The write test once opened a fixed name with truncation: a link of that
 // name made it overwrite, then delete, whatever the link pointed at.
 TEST(BackupCommands, TheWriteTestNeverFollowsALinkNorTouchesAnExistingFile) {

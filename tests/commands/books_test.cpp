@@ -90,9 +90,9 @@ TEST(Books, SettingsAreWrittenFieldByFieldAndOnlyWhenGiven) {
     t.ok("save_book_settings", {{"id", "b"}, {"title", nullptr}});
     EXPECT_EQ(t.ok("get_book", {{"id", "b"}})["updated_at"], "2026-01-01T00:00:00.000Z");
 
-    t.ok("save_book_settings", {{"id", "b"}, {"settingsJson", "{not json"}});
+    t.ok("save_book_settings", {{"id", "b"}, {"settingsJson", "{\"trimSize\":\"pocket\"}"}});
     Json b = t.ok("get_book", {{"id", "b"}});
-    EXPECT_EQ(b["settings_json"], "{not json");
+    EXPECT_EQ(b["settings_json"], "{\"trimSize\":\"pocket\"}");
     EXPECT_EQ(b["title"], "B");
     EXPECT_THAT(b["updated_at"].get<std::string>(), ::testing::MatchesRegex(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{3}|\.[0-9]{6}|\.[0-9]{9})?\+00:00)"));
 
@@ -103,9 +103,38 @@ TEST(Books, SettingsAreWrittenFieldByFieldAndOnlyWhenGiven) {
     EXPECT_EQ(b["word_goal"], 5000);
     EXPECT_EQ(b["daily_word_goal"], 300);
     EXPECT_EQ(b["language"], "de");
-    EXPECT_EQ(b["settings_json"], "{not json");
+    EXPECT_EQ(b["settings_json"], "{\"trimSize\":\"pocket\"}");
+}
 
-    EXPECT_EQ(t.ok("save_book_settings", {{"id", "nobody"}, {"title", "x"}}), nullptr);
+TEST(Books, ChangesToABookThatIsNotThereOrToBrokenSettingsAreRefused) {
+    testing::TestCore t;
+    t.ok("create_book", book_args("b", "B", "2026-01-01T00:00:00.000Z"));
+    t.ok("save_book_settings", {{"id", "b"}, {"settingsJson", "{\"a\":1}"}});
+    struct Case {
+        const char* command;
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"save_book_settings", {{"id", "nobody"}, {"title", "x"}}, "Book not found: nobody"},
+        {"save_book_settings", {{"id", "nobody"}}, "Book not found: nobody"},
+        {"update_master_context", {{"id", "nobody"}, {"context", "x"}}, "Book not found: nobody"},
+        {"touch_book", {{"id", "nobody"}, {"now", "2027-01-01T00:00:00.000Z"}}, "Book not found: nobody"},
+        {"save_cover_text", {{"bookId", "nobody"}, {"blurb", "x"}}, "Book not found: nobody"},
+        {"save_book_settings", {{"id", "b"}, {"settingsJson", "{not json"}}, "Book settings must be a JSON object"},
+        {"save_book_settings", {{"id", "b"}, {"settingsJson", "[1,2]"}}, "Book settings must be a JSON object"},
+        {"save_book_settings", {{"id", "b"}, {"settingsJson", "\"text\""}}, "Book settings must be a JSON object"},
+        {"save_book_settings", {{"id", "b"}, {"settingsJson", ""}}, "Book settings must be a JSON object"},
+        {"save_book_settings", {{"id", "b"}, {"title", "New"}, {"settingsJson", "null"}},
+         "Book settings must be a JSON object"},
+    };
+    const Json before = t.ok("get_book", {{"id", "b"}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+        EXPECT_EQ(t.err(c.command, c.args), c.error);
+    }
+    EXPECT_EQ(t.ok("get_book", {{"id", "b"}}), before);
+    EXPECT_EQ(t.ok("get_book", {{"id", "nobody"}}), nullptr);
 }
 
 TEST(Books, MasterContextUpdateKeepsTheLibraryOrder) {

@@ -60,7 +60,7 @@ TEST(ExportBooks, TheGuideBookAndEveryTemplateExportAsPdfDocxRtfAndEpub) {
     for (const auto& tpl : t.ok("list_templates"))
         books.push_back(create_template_book(t, tpl["id"].get<std::string>(), tpl["name"].get<std::string>()));
     ASSERT_EQ(books.size(), 12u);
-    const auto out = t.data_dir() / "out";
+    const auto out = t.data_dir() / "exports" / "out";
     std::vector<std::filesystem::path> epubs;
     for (const auto& book : books) {
         SCOPED_TRACE(book);
@@ -241,7 +241,7 @@ TEST(ExportBooksLibreOffice, GuideBookAndATemplateOpenWithTheirPageSizeAndNumber
     t.ok("save_content", {{"nodeId", long_scene}, {"content", long_text(60)}, {"wordCount", 1000},
                           {"now", "2026-02-03T04:05:06.789Z"}, {"today", "2026-02-03"}});
 
-    const auto dir = t.data_dir() / "office";
+    const auto dir = t.data_dir() / "exports" / "office";
     const fs::path guide_docx = dir / "guide-docx.docx", guide_rtf = dir / "guide-rtf.rtf",
                    tpl_docx = dir / "template-docx.docx";
     for (const auto& [book, file, format] : {std::tuple{guide, guide_docx, "docx"}, std::tuple{guide, guide_rtf, "rtf"},

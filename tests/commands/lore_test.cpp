@@ -50,7 +50,7 @@ TEST(Lore, UpsertKeepsBookAndCreationTimeAndRenewsUpdatedAt) {
     make_book(t, "other");
     t.ok("upsert_lore_item", item("x", "b", nullptr, 999));
     ASSERT_TRUE(t.pool().exec("UPDATE lore_items SET created_at = 'made', updated_at = 'then' WHERE id = 'x'").ok());
-    t.ok("upsert_lore_item", {{"id", "x"}, {"bookId", "other"}, {"parentId", nullptr}, {"title", ""}, {"loreType", "place"},
+    t.ok("upsert_lore_item", {{"id", "x"}, {"bookId", "b"}, {"parentId", nullptr}, {"title", ""}, {"loreType", "place"},
                               {"content", ""}, {"position", 2}});
     Json x = t.ok("get_lore_items", {{"bookId", "b"}})[0];
     EXPECT_EQ(x["book_id"], "b");
@@ -69,6 +69,41 @@ TEST(Lore, UpsertRefusesUnknownParentsAndBooks) {
     EXPECT_THAT(t.err("upsert_lore_item", item("y", "nobook", nullptr, 0)), HasSubstr("FOREIGN KEY"));
     EXPECT_THAT(t.err("upsert_lore_item", item("z", "b", nullptr, 2147483648LL)), HasSubstr("invalid args `position`"));
     EXPECT_TRUE(ids(t, "b").empty());
+}
+
+TEST(Lore, UpsertRefusesAnotherBooksEntryAndParentsThatMakeALoop) {
+    testing::TestCore t;
+    make_book(t, "b1");
+    make_book(t, "b2");
+    t.ok("upsert_lore_item", item("hero", "b1", nullptr, 0, "Hero"));
+    t.ok("upsert_lore_item", item("child", "b1", "hero", 1));
+    t.ok("upsert_lore_item", item("grandchild", "b1", "child", 2));
+    t.ok("upsert_lore_item", item("town", "b2", nullptr, 0));
+    struct Case {
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {item("hero", "b2", nullptr, 5, "Overwritten"), "Lore item belongs to another book"},
+        {item("hero", "b2", "town", 5, "Overwritten"), "Lore item belongs to another book"},
+        {item("new", "b2", "hero", 1), "Lore item parent belongs to another book"},
+        {item("town", "b2", "child", 1), "Lore item parent belongs to another book"},
+        {item("hero", "b1", "hero", 0), "A lore item cannot be placed under itself or one of its descendants"},
+        {item("hero", "b1", "child", 0), "A lore item cannot be placed under itself or one of its descendants"},
+        {item("hero", "b1", "grandchild", 0), "A lore item cannot be placed under itself or one of its descendants"},
+        {item("new", "b1", "new", 0), "A lore item cannot be placed under itself or one of its descendants"},
+    };
+    const Json before_b1 = t.ok("get_lore_items", {{"bookId", "b1"}});
+    const Json before_b2 = t.ok("get_lore_items", {{"bookId", "b2"}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        EXPECT_EQ(t.err("upsert_lore_item", c.args), c.error);
+    }
+    EXPECT_EQ(t.ok("get_lore_items", {{"bookId", "b1"}}), before_b1);
+    EXPECT_EQ(t.ok("get_lore_items", {{"bookId", "b2"}}), before_b2);
+    // Moving an entry under a sibling's branch of its own book still works.
+    t.ok("upsert_lore_item", item("grandchild", "b1", "hero", 2));
+    t.ok("upsert_lore_item", item("child", "b1", "grandchild", 1));
 }
 
 TEST(Lore, DeletingAnEntryTakesEverythingBelowIt) {
@@ -93,7 +128,8 @@ TEST(Lore, ALoopOfParentLinksIsDeletedAndEnds) {
     t.ok("upsert_lore_item", item("a", "b", nullptr, 0));
     t.ok("upsert_lore_item", item("b", "b", "a", 1));
     t.ok("upsert_lore_item", item("c", "b", "b", 2));
-    t.ok("upsert_lore_item", item("a", "b", "c", 0));  // closes the loop a → c → b → a
+    // The commands refuse to close a loop; an older store may hold one.
+    ASSERT_TRUE(t.pool().exec("UPDATE lore_items SET parent_id = 'c' WHERE id = 'a'").ok());  // a → c → b → a
     t.ok("upsert_lore_item", item("keep", "b", nullptr, 3));
     EXPECT_EQ(t.ok("delete_lore_item", {{"id", "b"}}), nullptr);
     EXPECT_THAT(ids(t, "b"), ElementsAre("keep"));

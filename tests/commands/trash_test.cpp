@@ -362,8 +362,11 @@ TEST(Trash, AFrontMatterPageIsNotRestoredNextToALivePageOfItsKind) {
     front_page(t, "e1", "b", "epigraph", "Epigraph");
     t.ok("delete_node", {{"id", "e1"}});
     EXPECT_THAT(strings(t.ok("restore_node", {{"id", "e1"}})), ElementsAre("e1"));
-    front_page(t, "x1", "b", "chapter_note", "Note");
-    front_page(t, "x2", "b", "chapter_note", "Note");
+    // (add_front_matter_node takes known kinds only: an unknown one is stored as an older store holds it)
+    for (const char* id : {"x1", "x2"}) {
+        front_page(t, id, "b", "toc", "Note");
+        t.ok("update_node_subtype", {{"id", id}, {"subtype", "chapter_note"}});
+    }
     t.ok("delete_node", {{"id", "x1"}});
     EXPECT_THAT(strings(t.ok("restore_node", {{"id", "x1"}})), ElementsAre("x1"));
     node(t, "s1", "section", std::nullopt, "b");

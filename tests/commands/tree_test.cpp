@@ -137,15 +137,15 @@ TEST(Tree, FrontMatterRenameSubtypeAndCollapse) {
     Json fm = {{"id", "fm1"}, {"bookId", "B"}, {"subtype", "dedication"}, {"title", "Dedication"}, {"position", 4}, {"now", "n"}};
     EXPECT_EQ(t.ok("add_front_matter_node", fm), nullptr);
     fm["id"] = "fm2";
+    fm["subtype"] = "epigraph";
     EXPECT_EQ(t.ok("add_front_matter_node", fm), nullptr);
     EXPECT_EQ(column(t, "fm2", "zone"), "front_matter");
     EXPECT_EQ(column(t, "fm2", "type"), "section");
-    EXPECT_EQ(column(t, "fm2", "subtype"), "dedication");
+    EXPECT_EQ(column(t, "fm2", "subtype"), "epigraph");
 
     EXPECT_EQ(t.ok("rename_node", {{"id", "fm1"}, {"title", "For Ada"}, {"now", "n2"}}), nullptr);
     EXPECT_EQ(column(t, "fm1", "title"), "For Ada");
     EXPECT_EQ(column(t, "fm1", "updated_at"), "n2");
-    EXPECT_EQ(t.ok("rename_node", {{"id", "nobody"}, {"title", "x"}, {"now", "n3"}}), nullptr);
     EXPECT_EQ(log_text(t), "");
 
     EXPECT_EQ(t.ok("update_node_subtype", {{"id", "fm1"}, {"subtype", nullptr}}), nullptr);
@@ -156,6 +156,41 @@ TEST(Tree, FrontMatterRenameSubtypeAndCollapse) {
     EXPECT_EQ(column(t, "fm2", "collapsed"), "1");
     EXPECT_EQ(column(t, "fm2", "updated_at"), "n");
     EXPECT_THAT(t.err("set_collapsed", {{"id", "fm2"}, {"collapsed", 1}}), HasSubstr("invalid args `collapsed`"));
+}
+
+TEST(Tree, EditsOfNothingAndUnfitFrontMatterPagesAreRefused) {
+    testing::TestCore t;
+    make_book(t, "B");
+    make_book(t, "Other");
+    t.ok("add_front_matter_node",
+         {{"id", "fm1"}, {"bookId", "B"}, {"subtype", "dedication"}, {"title", "Dedication"}, {"position", 4}, {"now", "n"}});
+    insert(t, "gone", "section", std::nullopt, 0, "B", true);
+    ASSERT_TRUE(t.pool().exec("UPDATE nodes SET zone = 'front_matter', subtype = 'epigraph' WHERE id = 'gone'").ok());
+    auto page = [](const std::string& id, const std::string& book, const std::string& subtype) {
+        return Json{{"id", id}, {"bookId", book}, {"subtype", subtype}, {"title", "x"}, {"position", 1}, {"now", "n"}};
+    };
+    struct Case {
+        const char* command;
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"rename_node", {{"id", "nobody"}, {"title", "x"}, {"now", "n3"}}, "Node not found: nobody"},
+        {"set_collapsed", {{"id", "nobody"}, {"collapsed", true}}, "Node not found: nobody"},
+        {"add_front_matter_node", page("fm2", "B", "dedication"),
+         "This book already has a front-matter page of this kind: dedication"},
+        {"add_front_matter_node", page("fm2", "B", "<script>"), "Unknown front-matter kind: <script>"},
+        {"add_front_matter_node", page("fm2", "B", ""), "Unknown front-matter kind: "},
+        {"add_front_matter_node", page("fm2", "nobook", "toc"), "Book not found: nobook"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+        EXPECT_EQ(t.err(c.command, c.args), c.error);
+    }
+    EXPECT_EQ(column(t, "fm2", "id"), "<no row>");
+    // A trashed page of a kind and another book's page leave room for a new one.
+    EXPECT_EQ(t.ok("add_front_matter_node", page("fm3", "B", "epigraph")), nullptr);
+    EXPECT_EQ(t.ok("add_front_matter_node", page("fm4", "Other", "dedication")), nullptr);
 }
 
 TEST(Tree, SetNodePositions) {

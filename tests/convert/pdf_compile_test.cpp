@@ -6,9 +6,11 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +91,66 @@ TEST(TypstWorker, IsKilledAtTheTimeLimitAndStartedAgain) {
     EXPECT_TRUE(next->ok);
     EXPECT_GT(worker.pid(), 0);
     EXPECT_NE(worker.pid(), first);
+}
+
+// The compiler's empty root folders of the workers, in the temporary folder.
+std::vector<fs::path> worker_folders(const fs::path& tmp) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(tmp))
+        if (entry.path().filename().string().rfind("olvane-typst-", 0) == 0) out.push_back(entry.path());
+    return out;
+}
+
+// Waits until the child `pid` has ended: a zombie whose threads are all
+// gone, so that its client can reap it.
+bool wait_until_dead(pid_t pid) {
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        bool zombie = false, one_thread = false;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("State:", 0) == 0) zombie = line.find('Z') != std::string::npos;
+            if (line.rfind("Threads:", 0) == 0) one_thread = std::atoi(line.c_str() + 8) <= 1;
+        }
+        if (!status.is_open() || (zombie && one_thread)) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+TEST(TypstWorker, LeavesNoFolderBehindWhenStoppedKilledOrDead) {
+    TempDir tmp;
+    // The workers' folders go to a temporary folder of this test alone.
+    struct TmpdirFor {
+        std::optional<std::string> kept;
+        explicit TmpdirFor(const fs::path& dir) {
+            if (const char* old = std::getenv("TMPDIR")) kept = old;
+            setenv("TMPDIR", dir.c_str(), 1);
+        }
+        ~TmpdirFor() {
+            if (kept) setenv("TMPDIR", kept->c_str(), 1);
+            else unsetenv("TMPDIR");
+        }
+    } tmpdir(tmp.path());
+    {
+        TypstWorker worker(kScript);
+        ASSERT_TRUE(worker.run(source("first"), {}, 60s).ok());
+        EXPECT_EQ(worker_folders(tmp.path()).size(), 1u);
+
+        // Killed at the time limit, busy in the compiler.
+        EXPECT_FALSE(worker.run(source(kEndless), {}, 1500ms).ok());
+        EXPECT_TRUE(worker_folders(tmp.path()).empty());
+
+        // Died between jobs: its folder goes when the next job replaces it.
+        ASSERT_TRUE(worker.run(source("again"), {}, 60s).ok());
+        const pid_t dead = worker.pid();
+        ASSERT_EQ(::kill(dead, SIGKILL), 0);
+        ASSERT_TRUE(wait_until_dead(dead));
+        auto replaced = worker.run(source("replaced"), {}, 60s);
+        ASSERT_TRUE(replaced.ok()) << replaced.error();
+        EXPECT_EQ(worker_folders(tmp.path()).size(), 1u);
+    }
+    // Stopped with the client: SIGTERM, and the folder goes either way.
+    EXPECT_TRUE(worker_folders(tmp.path()).empty());
 }
 
 TEST(TypstWorker, ReplacesAWorkerThatDiedBetweenJobs) {

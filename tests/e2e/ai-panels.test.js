@@ -25,7 +25,7 @@ const MASTER = "  A book about trust between neighbours.  ";
 async function withProviders(options, body) {
   const fakes = await startFakeProviders(options.providers ?? {});
   try {
-    const env = { ...fakes.env, OLVANE_TEST_AI_STALL_SECONDS: "2", OLVANE_TEST_OLLAMA_CHAT_SECONDS: "3" };
+    const env = { ...fakes.env, OLVANE_TEST_AI_CHAT_SECONDS: "2" };
     return await withApp({ env }, async (app) => {
       const pageCalls = [];
       app.page.on("request", (r) => {
@@ -625,7 +625,8 @@ test("the connection test on the AI tab reports each provider's failure in plain
     fakes.openai.reply({ close: true });
     const rows = [
       { p: "claude", fake: fakes.anthropic, state: "test-err", line: /^Rate limit or quota exceeded\./ },
-      { p: "gemini", fake: fakes.gemini, state: "test-ok", line: null },
+      // A 200 that is not the provider's answer (a captive portal's page) is no working key.
+      { p: "gemini", fake: fakes.gemini, state: "test-err", line: /^The AI provider sent no answer$/ },
       { p: "openai", fake: fakes.openai, state: "test-err", line: new RegExp(`^${CONNECTION_FAILED}$`) },
     ];
     for (const { p, fake, state, line } of rows) {

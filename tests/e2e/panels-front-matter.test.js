@@ -215,8 +215,10 @@ test("the Insert menu adds its kinds, the contents note follows the book, unknow
       settingsJson: JSON.stringify({ toc_depth: "chapters_sections" }),
       language: null,
     });
-    // A page of a kind this version does not know, stored by someone else.
-    await ipc(url, "add_front_matter_node", { id: "odd", bookId, subtype: "afterword", title: "Odd Page", position: 0, now: now() });
+    // A page of a kind this version does not know, stored by someone else
+    // (the command takes known kinds only; the subtype is changed after).
+    await ipc(url, "add_front_matter_node", { id: "odd", bookId, subtype: "reviews", title: "Odd Page", position: 0, now: now() });
+    await ipc(url, "update_node_subtype", { id: "odd", subtype: "afterword" });
     await openFrontMatter(page, url, bookId);
 
     await control(url, "/emit/menu-action", "insert.toc");

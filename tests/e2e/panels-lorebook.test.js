@@ -1,6 +1,8 @@
 // The editor's right-hand panels: lorebook, preview and outline, against the harness and the real core.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import path from "node:path";
 import { ipc, keepScreenshot, withApp } from "./support/harness.js";
 import { openEditor } from "./support/editor.js";
 
@@ -134,17 +136,19 @@ test("lore entries are added, renamed, nested, moved, edited, kept over a reload
 });
 
 test("stored parent loops and self-parents still show every entry, and a loop can be undone from the panel", async () => {
-  await withApp({}, async ({ page, url, consoleLines }) => {
+  await withApp({}, async ({ page, url, harness, consoleLines }) => {
     const bookId = await makeBook(url, { sections: [{ id: "s1", content: doc(para("x")) }] });
     const put = (id, parentId, title, loreType = "folder", position = 0) =>
       ipc(url, "upsert_lore_item", { id, bookId, parentId, title, loreType, content: "", position });
-    // The store checks that a parent exists, so the loops are closed by a second write.
     await put("loop-a", null, "Loop A", "folder", 0);
     await put("loop-b", "loop-a", "Loop B", "folder", 1);
-    await put("loop-a", "loop-b", "Loop A", "folder", 0);
     await put("self", null, "Self Parent", "character", 2);
-    await put("self", "self", "Self Parent", "character", 2);
     await put("inside", "loop-b", "Inside B", "item", 4);
+    // The commands refuse to close a loop, but an older store may hold one: written into the store directly.
+    execFileSync("sqlite3", [
+      path.join(harness.dataDir, "olvane-ink.db"),
+      "UPDATE lore_items SET parent_id = 'loop-b' WHERE id = 'loop-a'; UPDATE lore_items SET parent_id = 'self' WHERE id = 'self';",
+    ]);
     await openEditor(page, url, bookId, "s1");
     await openTab(page, "Lorebook", ".lorebook");
     await page.waitForSelector(".lorebook .row");
@@ -324,7 +328,8 @@ test("the preview shows stored markup only as the document model reads it, and e
   await withApp({}, async ({ page, url, consoleLines }) => {
     const hostile = '<p>Safe words</p><img src="x" onerror="window.__pwned=1"><p onclick="window.__pwned=2">Click</p><iframe src="javascript:window.__pwned=3"></iframe><script>window.__pwned=4</script><p><a href="javascript:window.__pwned=5">a link</a></p>';
     const bookId = await makeBook(url, {
-      settings: "{not json",
+      // Stored settings are always a JSON object; values of the wrong type are read as absent.
+      settings: { trimSize: 42, marginTop: "wide" },
       sections: [
         { id: "s1", title: "Hostile", content: hostile },
         { id: "s2", title: "Blank", content: "" },

@@ -24,8 +24,8 @@
 //
 // Environment (tests only): OLVANE_TEST_ANTHROPIC_API, OLVANE_TEST_OPENAI_API and
 // OLVANE_TEST_GEMINI_API replace the AI providers' hosts ("http://127.0.0.1:port");
-// OLVANE_TEST_AI_STALL_SECONDS, OLVANE_TEST_OLLAMA_CHAT_SECONDS and
-// OLVANE_TEST_OLLAMA_LIST_SECONDS shorten the assistant's time limits.
+// OLVANE_TEST_AI_CHAT_SECONDS and OLVANE_TEST_AI_PROBE_SECONDS shorten the
+// assistant's time limits (a chat turn; a model listing or connection test).
 // Browser tests open many connections at once (a page stores thousands of rows in
 // parallel batches): a longer queue of pending connections than the library's 5.
 #define CPPHTTPLIB_LISTEN_BACKLOG 512
@@ -86,9 +86,8 @@ void apply_test_ai_endpoints() {
     text("OLVANE_TEST_ANTHROPIC_API", e.anthropic);
     text("OLVANE_TEST_OPENAI_API", e.openai);
     text("OLVANE_TEST_GEMINI_API", e.gemini);
-    seconds("OLVANE_TEST_AI_STALL_SECONDS", e.cloud_stall);
-    seconds("OLVANE_TEST_OLLAMA_CHAT_SECONDS", e.ollama_chat_limit);
-    seconds("OLVANE_TEST_OLLAMA_LIST_SECONDS", e.ollama_list_limit);
+    seconds("OLVANE_TEST_AI_CHAT_SECONDS", e.chat_limit);
+    seconds("OLVANE_TEST_AI_PROBE_SECONDS", e.probe_limit);
     olvane::ai::set_endpoints(std::move(e));
 }
 // One thread per connection. httplib's own pool has a fixed number of
