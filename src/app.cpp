@@ -65,8 +65,7 @@ void AppState::mark_book_unlocked(const std::string& book_id) {
 void decide_app_lock(AppState& state, db::Pool& pool) {
     auto stored = commands::security::app_password_stored(pool);
     if (!stored) {
-        std::fputs(fmt::format("App lock check failed: {}\n", stored.error()).c_str(), stderr);
-        std::fflush(stderr);
+        utils::log_stderr(fmt::format("App lock check failed: {}", stored.error()));
         return;
     }
     state.set_app_lock(*stored ? AppLock::Locked : AppLock::Open);
