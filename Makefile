@@ -34,6 +34,7 @@ test: build
 	@./scripts/run-tests.sh $(BUILD)
 
 bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target olvane-benchmarks
 	@./bench/run.sh $(BUILD)
 
 fuzz: deps

@@ -63,8 +63,8 @@ printf '  %-24s %s\n' "all suites" "$(secs "$total")"
 
 echo "== the ten slowest tests"
 {
-  # ctest: "  12/345 Test  #12: Suite.Name ......   Passed    3.21 sec"
-  sed -nE 's/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: ([^ ]+) [ .*]+[A-Za-z* ]+ +([0-9.]+) sec$/\2\tnative\t\1/p' "$logs/native.log" 2>/dev/null
+  # ctest: "  12/345 Test  #12: Suite.Name ......   Passed    3.21 sec" (or "3.21 s")
+  sed -nE 's/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: ([^ ]+) .* +([0-9.]+) s(ec)?$/\2\tnative\t\1/p' "$logs/native.log" 2>/dev/null
   # node:test, through tests/e2e/support/durations.js: ms, outcome, file, name
   for file in "$logs"/*.durations; do
     [ -f "$file" ] || continue

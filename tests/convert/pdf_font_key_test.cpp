@@ -62,6 +62,18 @@ std::string joined(const std::vector<std::string>& lines) {
     return all;
 }
 
+// Waits until a killed worker has ended, and leaves it for the client to reap: the next job
+// then meets a worker that died between jobs, however slowly a busy machine ends it.
+void wait_until_ended(pid_t pid) {
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return;
+        std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "the killed worker " << pid << " did not end";
+}
+
 TEST(TypstWorkerFonts, ALaterJobNamesTheFontsByKeyAndARestartedWorkerGetsThemAgain) {
     TypstWorker worker(kScript);
     const FontSet full{"test-lora", {lora()}};
@@ -86,7 +98,7 @@ TEST(TypstWorkerFonts, ALaterJobNamesTheFontsByKeyAndARestartedWorkerGetsThemAga
     // A new process holds no fonts, so the key alone is not trusted: the job
     // goes out with its own bytes (here none, so Lora is unknown to it).
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    std::this_thread::sleep_for(200ms);
+    wait_until_ended(pid);
     auto restarted = worker.run(source(kLoraText), key_only, 60s);
     ASSERT_TRUE(restarted.ok()) << restarted.error();
     ASSERT_TRUE(restarted->ok) << restarted->error;
@@ -95,8 +107,9 @@ TEST(TypstWorkerFonts, ALaterJobNamesTheFontsByKeyAndARestartedWorkerGetsThemAga
         << joined(restarted->warnings);
 
     // The full set on the new process, then its key alone again.
-    ASSERT_EQ(::kill(worker.pid(), SIGKILL), 0);
-    std::this_thread::sleep_for(200ms);
+    const pid_t second_pid = worker.pid();
+    ASSERT_EQ(::kill(second_pid, SIGKILL), 0);
+    wait_until_ended(second_pid);
     for (const FontSet* set : {&full, &key_only}) {
         auto reply = worker.run(source(kLoraText), *set, 60s);
         ASSERT_TRUE(reply.ok()) << reply.error();

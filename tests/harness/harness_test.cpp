@@ -124,7 +124,22 @@ TEST(Harness, OpenEventStreamsLeaveRoomForCommands) {
             });
         });
     }
-    for (int i = 0; i < 100 && connected < kStreams; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // However the checks below end, the harness stops, which closes the streams and lets
+    // their threads end.
+    struct Closer {
+        testing::HarnessProcess& harness;
+        std::vector<std::thread>& threads;
+        bool stopped = false;
+        ~Closer() {
+            if (!stopped) harness.terminate();
+            for (auto& t : threads)
+                if (t.joinable()) t.join();
+        }
+    } closer{h, listeners};
+    // A bound that only catches a hang: a busy two-core machine connects 64 clients slowly.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (connected < kStreams && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(connected.load(), kStreams);
 
     httplib::Client caller("127.0.0.1", h.port());
@@ -134,6 +149,7 @@ TEST(Harness, OpenEventStreamsLeaveRoomForCommands) {
     EXPECT_EQ(Json::parse(res->body)["value"], true);
 
     // SIGTERM closes the streams and ends the process.
+    closer.stopped = true;
     EXPECT_EQ(h.terminate(), 0);
     for (auto& t : listeners) t.join();
 }

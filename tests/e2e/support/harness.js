@@ -81,6 +81,11 @@ export async function launchBrowser({ locale, extraHTTPHeaders } = {}) {
     locale,
     extraHTTPHeaders,
   });
+  // The tests run in parallel workers beside the native suites, on machines shared with other
+  // work: a step may take longer than playwright's 30 s default without anything being wrong.
+  // The limit is there to end a hang, not to time the page.
+  context.setDefaultTimeout(90_000);
+  context.setDefaultNavigationTimeout(90_000);
   const close = async () => {
     await context.close();
     rmSync(profile, { recursive: true, force: true });
