@@ -134,6 +134,7 @@ std::string markdown_file(std::string_view section_title, std::string_view book_
     out += "---\n\n";
     out += "# " + t + "\n\n";
     out += utils::trim_white_space(body);
+    out += '\n';
     return out;
 }
 

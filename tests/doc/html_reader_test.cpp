@@ -108,6 +108,16 @@ TEST(HtmlReader, ImagesLooseTextAndWhiteSpace) {
     EXPECT_EQ(d.blocks[6].source_tag, "p");
 }
 
+TEST(HtmlReader, VoidElementsKeepTheTextAfterThem) {
+    for (const char* tag : {"embed", "source", "track", "wbr", "area", "param", "col"}) {
+        SCOPED_TRACE(tag);
+        Document d = read_html(std::string("<p>before <") + tag + " src=\"x\"> after</p><p>next</p>");
+        // The parser may close the paragraph at a table element; the words stay either way.
+        const std::string text = document_text(d);
+        EXPECT_TRUE(text == "before after\nnext" || text == "before\nafter\nnext") << text;
+    }
+}
+
 TEST(HtmlReader, HostileInputNeverCrashes) {
     // Deeper than the reader follows elements, within what the parser builds: the text stays.
     std::string deep;
