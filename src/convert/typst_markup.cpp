@@ -285,8 +285,14 @@ Result<std::string> value_to_typst_markup(const nlohmann::json& value, MarkupCon
 
 std::string section_to_typst(const doc::Section& section, MarkupContext& ctx) {
     if (section.form == doc::StoredForm::EditorJson) return document_to_typst(section.document, ctx);
-    // HTML and plain text keep their words: paragraphs, headings, lists and emphasis.
-    return html_document_to_typst(section.document);
+    // HTML and plain text keep their words: paragraphs, headings, lists and emphasis;
+    // embedded pictures are set like the editor's.
+    std::string out;
+    for (const Block& b : section.document.blocks) {
+        if (b.kind == BlockKind::Image) convert_block(b, out, ctx);
+        else html_block_to_typst(b, out);
+    }
+    return out;
 }
 
 void render_section_typst(const doc::Section& section, MarkupContext& ctx, std::string& out) {

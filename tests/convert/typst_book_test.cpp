@@ -224,6 +224,17 @@ TEST(TypstBook, TextThatIsNoEditorDocumentIsSetAsText) {
     EXPECT_NE(s.find("\n\n{oops\n\n"), std::string::npos);
 }
 
+TEST(TypstBook, PicturesEmbeddedInHtmlSectionsAreSet) {
+    auto r = typst_book_source(
+        book_of({node("chapter", "A", "body", {},
+                      "<p>a</p><img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\"><img src=\"/etc/passwd\">"
+                      "<img src=\"data:text/html,<b>x</b>\">")}),
+        "B", "A", {}, false);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->images.size(), 1u);
+    EXPECT_NE(r->main.find("a\n\n#image(\"img_1.gif\", width: 80%)\n\n"), std::string::npos) << r->main;
+}
+
 TEST(TypstBook, ImagesAreNumberedAcrossTheBook) {
     const std::string img = R"({"type":"image","attrs":{"src":"data:image/gif;base64,R0lGODlhAQABAAAAACw="}})";
     const std::string two = R"({"type":"doc","content":[)" + img + "," + img + "]}";
