@@ -1,6 +1,6 @@
 #include "commands/export_html.h"
 
-#include "commands/export_html_reader.h"
+#include "convert/export_html_reader.h"
 #include "commands/export_naming.h"
 #include "utils/editor_html.h"
 #include "utils/white_space.h"
@@ -48,7 +48,7 @@ void append_front_matter(std::string& out, const BookNode& n) {
     }
     // The class carries the stored subtype; quotes and brackets in it would end the attribute.
     std::string heading = blank(n.title) ? std::string() : "  <h2>" + escape_html(n.title) + "</h2>\n";
-    out += "<section class=\"front-matter " + export_html_reader::escape_attribute(subtype) + "\" role=\"" +
+    out += "<section class=\"front-matter " + convert::export_html_reader::escape_attribute(subtype) + "\" role=\"" +
            std::string(front_matter_role(subtype)) + "\">\n" + heading + html + "\n</section>\n";
 }
 
@@ -78,7 +78,7 @@ std::string safe_content_html(const std::optional<doc::Section>& content, bool e
     if (!content) return {};
     if (content->form == doc::StoredForm::EditorJson) return utils::document_to_html(content->document);
     // Stored markup keeps its links and pictures: only the allowed elements and attributes are written.
-    return export_html_reader::sanitize_html(content->stored, embedded_images_only);
+    return convert::export_html_reader::sanitize_html(content->stored, embedded_images_only);
 }
 
 std::string nodes_to_html_document(const doc::Book& book, std::string_view title,
@@ -95,7 +95,7 @@ std::string nodes_to_html_document(const doc::Book& book, std::string_view title
     out.reserve(body.size() + 2048);
     out += "<!DOCTYPE html>\n";
     // The language comes from the book row; an attribute quote in it must not end the attribute.
-    out += "<html lang=\"" + export_html_reader::escape_attribute(language) + "\">\n";
+    out += "<html lang=\"" + convert::export_html_reader::escape_attribute(language) + "\">\n";
     out += "<head>\n";
     out += "  <meta charset=\"utf-8\">\n";
     out += "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";

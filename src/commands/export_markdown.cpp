@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "commands/export_html_reader.h"
+#include "convert/export_html_reader.h"
 #include "utils/editor_html.h"
 #include "utils/time.h"
 #include "utils/white_space.h"
@@ -52,7 +52,7 @@ std::string extract_text_from_editor_doc(const nlohmann::json& doc) {
 
 std::string content_to_plain_text(const std::optional<doc::Section>& content) {
     if (!content) return {};
-    if (content->form != doc::StoredForm::EditorJson) return export_html_reader::strip_html(content->stored);
+    if (content->form != doc::StoredForm::EditorJson) return convert::export_html_reader::strip_html(content->stored);
     std::string out;
     for (const doc::Block& block : content->document.blocks) {
         std::string text = doc::block_text(block);

@@ -14,7 +14,7 @@
 #include "commands/export_common.h"
 #include "commands/export_html.h"
 #include "commands/export_naming.h"
-#include "commands/export_html_reader.h"
+#include "convert/export_html_reader.h"
 #include "utils/editor_html.h"
 #include "utils/random.h"
 #include "utils/text.h"
@@ -150,7 +150,7 @@ std::string build_html_doc(const doc::Book& book, std::string_view title, std::s
     std::string out;
     out.reserve(body.size() + 2048);
     out += "<!DOCTYPE html>\n";
-    out += "<html lang=\"" + export_html_reader::escape_attribute(language) + "\">\n";
+    out += "<html lang=\"" + convert::export_html_reader::escape_attribute(language) + "\">\n";
     out += "<head>\n";
     out += "  <meta charset=\"utf-8\">\n";
     out += "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";

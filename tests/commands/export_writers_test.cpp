@@ -9,7 +9,7 @@
 
 #include "convert/export_nodes.h"
 #include "commands/export_html.h"
-#include "commands/export_html_reader.h"
+#include "convert/export_html_reader.h"
 #include "commands/export_markdown.h"
 #include "support/files.h"
 
@@ -19,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using commands::export_html::nodes_to_html_document;
 using commands::export_html::safe_content_html;
-using commands::export_html_reader::sanitize_html;
-using commands::export_html_reader::strip_html;
+using convert::export_html_reader::sanitize_html;
+using convert::export_html_reader::strip_html;
 using commands::export_markdown::content_to_plain_text;
 using commands::export_markdown::nodes_to_markdown;
 using ::testing::HasSubstr;
