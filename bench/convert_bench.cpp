@@ -57,7 +57,7 @@ constexpr const char* kTypography = "fiction";
 }
 
 // The writer as the DOCX export calls it: the document, the package, the file.
-Status write_docx(const std::vector<utils::NodeForExport>& nodes, const convert::BookLayoutSettings& layout,
+Status write_docx(const doc::Book& nodes, const convert::BookLayoutSettings& layout,
                   const std::string& body_font, const std::string& heading_font, const fs::path& out) {
     auto document = convert::nodes_to_docx(nodes, kTitle, kAuthor, body_font, heading_font, layout, false);
     if (!document) return document.failure();
@@ -128,20 +128,14 @@ std::pair<double, double> alternate(int runs, const std::function<void()>& a, co
 }
 
 // The HTML the Pandoc route hands to Pandoc for this book.
-std::string book_html(const std::vector<utils::NodeForExport>& nodes) {
-    std::vector<commands::export_pandoc::PandocNode> pandoc_nodes;
-    commands::export_pandoc::SectionContents contents;
-    for (const auto& n : nodes) {
-        pandoc_nodes.push_back({n.id, n.type, n.title, n.parent_id, n.position, n.subtype});
-        if (n.content) contents[n.id] = *n.content;
-    }
-    return commands::export_pandoc::build_html_doc(pandoc_nodes, contents, kTitle, kAuthor, "en",
-                                                   "part_chapter_section");
+std::string book_html(const std::vector<doc::NodeRow>& nodes) {
+    return commands::export_pandoc::build_html_doc(olvane::bench::read_book(commands::export_pandoc::pandoc_order(nodes)),
+                                                   kTitle, kAuthor, "en", "part_chapter_section");
 }
 
 int docx_child(const fs::path& out) {
     const auto nodes = olvane::bench::make_book(kWords);
-    auto written = write_docx(nodes, convert::BookLayoutSettings{}, "serif", "serif", out);
+    auto written = write_docx(olvane::bench::read_book(nodes), convert::BookLayoutSettings{}, "serif", "serif", out);
     if (!written) {
         std::fprintf(stderr, "docx failed: %s\n", written.error().c_str());
         return 1;
@@ -174,7 +168,7 @@ int main(int argc, char** argv) {
         std::vector<double> times;
         for (int i = 0; i < runs; ++i) {
             const auto t = Clock::now();
-            if (auto w = write_docx(book, layout, "serif", "serif", out / "ours.docx"); !w) die(w.error());
+            if (auto w = write_docx(olvane::bench::read_book(book), layout, "serif", "serif", out / "ours.docx"); !w) die(w.error());
             times.push_back(ms_since(t));
         }
         const double ours_ms = median(times);
@@ -230,7 +224,7 @@ int main(int argc, char** argv) {
         const auto docx_job = preset_job("docx");
         const auto [docx_cmd, docx_bare] =
             alternate(runs, preset_call("docx", out / "cmd.docx"), [&] {
-                if (auto w = write_docx(docx_job.nodes, docx_job.layout, docx_job.styles.body_font,
+                if (auto w = write_docx(docx_job.book, docx_job.layout, docx_job.styles.body_font,
                                         docx_job.styles.heading_font, out / "bare.docx");
                     !w)
                     die(w.error());
@@ -263,7 +257,7 @@ int main(int argc, char** argv) {
         // PDF: a warm worker for both; one run of each first starts it.
         const auto pdf_job = preset_job("pdf");
         auto bare_pdf = [&] {
-            if (auto s = convert::nodes_to_typst_pdf(pdf_job.nodes, pdf_job.title, pdf_job.author, out / "bare.pdf",
+            if (auto s = convert::nodes_to_typst_pdf(pdf_job.book, pdf_job.title, pdf_job.author, out / "bare.pdf",
                                                      pdf_job.resource_dir, pdf_job.layout, false);
                 !s)
                 die("PDF: " + s.error());

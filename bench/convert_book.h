@@ -2,6 +2,8 @@
 // The long book the converter benchmarks export: chapters of three sections,
 // each an editor JSON document of 100-word paragraphs (the PDF benchmark's
 // book), and the same book stored in a data folder's database.
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 
 #include "db/sqlite.h"
 #include "result.h"
+#include "doc/book.h"
 #include "utils/node_order.h"
 
 namespace olvane::bench {
@@ -39,16 +42,27 @@ inline nlohmann::json plain_paragraphs(int& w) {
     return content;
 }
 
+// The book the writers take, read from the rows as an export reads it (the
+// reading is part of every timed conversion: the writers used to do it).
+inline doc::Book read_book(const std::vector<doc::NodeRow>& rows) {
+    auto book = doc::build_book(rows);
+    if (!book) {
+        std::fprintf(stderr, "reading the book failed: %s\n", book.error().c_str());
+        std::abort();
+    }
+    return std::move(*book);
+}
+
 // Sections of 1,000 words in chapters of three; `section_blocks` writes each
 // section's blocks.
-inline std::vector<utils::NodeForExport> make_book(
+inline std::vector<doc::NodeRow> make_book(
     int words, const std::function<nlohmann::json(int& w)>& section_blocks = plain_paragraphs) {
-    std::vector<utils::NodeForExport> nodes;
+    std::vector<doc::NodeRow> nodes;
     const int sections = words / 1000;
     int w = 0;
     for (int s = 0; s < sections; ++s) {
         if (s % 3 == 0) {
-            utils::NodeForExport chapter;
+            doc::NodeRow chapter;
             chapter.id = "c" + std::to_string(s / 3);
             chapter.type = "chapter";
             chapter.title = "Chapter " + std::to_string(s / 3 + 1);
@@ -57,7 +71,7 @@ inline std::vector<utils::NodeForExport> make_book(
             nodes.push_back(chapter);
         }
         const nlohmann::json content = section_blocks(w);
-        utils::NodeForExport section;
+        doc::NodeRow section;
         section.id = "s" + std::to_string(s);
         section.type = "section";
         section.title = "Scene " + std::to_string(s + 1);
@@ -72,7 +86,7 @@ inline std::vector<utils::NodeForExport> make_book(
 
 // Stores `nodes` as the book `book_id` in one transaction.
 inline Status store_book(db::Pool& pool, const std::string& book_id, const std::string& title,
-                         const std::string& author, const std::vector<utils::NodeForExport>& nodes) {
+                         const std::string& author, const std::vector<doc::NodeRow>& nodes) {
     auto lease = pool.acquire();
     if (auto s = lease->exec("BEGIN"); !s) return s.failure();
     if (auto s = lease->exec("INSERT INTO books (id, title, author, created_at, updated_at, cover_color, master_context) "

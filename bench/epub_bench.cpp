@@ -86,14 +86,14 @@ int main(int argc, char** argv) {
     // The HTML of the same book, as the program's own HTML export writes it.
     {
         std::ofstream(dir / "book.html", std::ios::binary)
-            << commands::export_html::nodes_to_html_document(nodes, "Long Book", "Ann", "en", "part_chapter_section");
+            << commands::export_html::nodes_to_html_document(olvane::bench::read_book(nodes), "Long Book", "Ann", "en", "part_chapter_section");
     }
 
     std::vector<double> ours, theirs;
     long ours_peak = 0, theirs_peak = 0;
     for (int r = 0; r < runs; ++r) {
         const auto o = in_child([&] {
-            return convert::nodes_to_epub(nodes, "Long Book", "Ann", dir / "ours.epub", convert::EpubBookMeta{}, "Lora",
+            return convert::nodes_to_epub(olvane::bench::read_book(nodes), "Long Book", "Ann", dir / "ours.epub", convert::EpubBookMeta{}, "Lora",
                                           "", "asterisks", "")
                 .ok();
         });

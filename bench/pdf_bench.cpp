@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     {
         const auto nodes = make_book(200000);
         auto t = Clock::now();
-        auto source = convert::typst_book_source(nodes, "Long Book", "Ann", layout, false);
+        auto source = convert::typst_book_source(olvane::bench::read_book(nodes), "Long Book", "Ann", layout, false);
         const double source_ms = ms_since(t);
         if (!source) {
             std::fprintf(stderr, "source failed: %s\n", source.error().c_str());
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         }
         const long worker_kib = peak_kib_of(worker.pid());
         t = Clock::now();
-        auto status = convert::nodes_to_typst_pdf(nodes, "Long Book", "Ann", dir / "long.pdf", resources, layout, false);
+        auto status = convert::nodes_to_typst_pdf(olvane::bench::read_book(nodes), "Long Book", "Ann", dir / "long.pdf", resources, layout, false);
         const double export_ms = ms_since(t);
         if (!status) {
             std::fprintf(stderr, "export failed: %s\n", status.error().c_str());
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
 
     // 100,000 words: the export against the bare compiler on the same source.
     const auto nodes = make_book(100000);
-    auto source = convert::typst_book_source(nodes, "Book", "Ann", layout, false);
+    auto source = convert::typst_book_source(olvane::bench::read_book(nodes), "Book", "Ann", layout, false);
     if (!source) return 1;
     {
         std::ofstream(dir / "main.typ", std::ios::binary) << source->main;
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     // One warm-up run starts the worker and fills the compiler's font book.
     for (int i = -1; i < runs; ++i) {
         auto t = Clock::now();
-        auto status = convert::nodes_to_typst_pdf(nodes, "Book", "Ann", dir / "book.pdf", resources, layout, false);
+        auto status = convert::nodes_to_typst_pdf(olvane::bench::read_book(nodes), "Book", "Ann", dir / "book.pdf", resources, layout, false);
         const double ms = ms_since(t);
         if (!status) {
             std::fprintf(stderr, "export failed: %s\n", status.error().c_str());

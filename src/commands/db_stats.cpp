@@ -1,5 +1,7 @@
 #include "commands/db_stats.h"
 
+#include "doc/book.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,155 +19,7 @@ namespace olvane::commands::db {
 
 namespace {
 
-// ---- reader-visible text ----
-
-void end_block(std::string& out) {
-    if (!out.empty() && out.back() != '\n') out.push_back('\n');
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// The text nodes of an editor document, depth first; blocks end with a line feed.
-void document_text(const Json& doc, std::string& out) {
-    struct Frame {
-        const Json* node;
-        std::size_t next;
-    };
-    std::vector<Frame> stack{{&doc, 0}};
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        const Json& node = *f.node;
-        if (f.next == 0) {
-            auto type = node.find("type");
-            const bool is_text = type != node.end() && type->is_string() && *type == "text";
-            if (is_text) {
-                auto text = node.find("text");
-                if (text != node.end() && text->is_string()) out += text->get_ref<const std::string&>();
-            } else if (type != node.end() && type->is_string() && *type == "hardBreak") {
-                out.push_back('\n');
-            }
-        }
-        auto content = node.find("content");
-        if (content == node.end() || !content->is_array() || f.next >= content->size()) {
-            if (content != node.end() && content->is_array()) end_block(out);
-            stack.pop_back();
-            continue;
-        }
-        const Json& child = (*content)[f.next++];
-        if (child.is_object()) stack.push_back({&child, 0});
-    }
-}
-
-struct Entity {
-    const char* name;
-    std::uint32_t cp;
-};
-constexpr Entity kEntities[] = {
-    {"amp", '&'},        {"lt", '<'},         {"gt", '>'},        {"quot", '"'},       {"apos", '\''},
-    {"nbsp", ' '},       {"mdash", 0x2014},   {"ndash", 0x2013},  {"hellip", 0x2026},  {"lsquo", 0x2018},
-    {"rsquo", 0x2019},   {"ldquo", 0x201C},   {"rdquo", 0x201D},  {"laquo", 0x00AB},   {"raquo", 0x00BB},
-    {"copy", 0x00A9},    {"reg", 0x00AE},     {"trade", 0x2122},  {"deg", 0x00B0},     {"middot", 0x00B7},
-    {"bull", 0x2022},    {"sect", 0x00A7},    {"para", 0x00B6},   {"times", 0x00D7},   {"euro", 0x20AC},
-};
-
-// Decodes the entity at `s[i]` ('&'); answers the bytes it took, 0 when it is none.
-std::size_t decode_entity(std::string_view s, std::size_t i, std::string& out) {
-    const std::size_t semi = s.find(';', i + 1);
-    if (semi == std::string_view::npos || semi - i > 12) return 0;
-    const std::string_view body = s.substr(i + 1, semi - i - 1);
-    if (body.size() >= 2 && body[0] == '#') {
-        const bool hex = body[1] == 'x' || body[1] == 'X';
-        const std::string_view digits = body.substr(hex ? 2 : 1);
-        std::uint32_t cp = 0;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return 0;
-        append_utf8(out, cp);
-        return semi - i + 1;
-    }
-    if (body == "shy") return semi - i + 1;  // soft hyphen: invisible
-    for (const auto& e : kEntities) {
-        if (body == e.name) {
-            append_utf8(out, e.cp);
-            return semi - i + 1;
-        }
-    }
-    return 0;
-}
-
-bool is_block_tag(std::string_view name) {
-    static constexpr const char* kBlocks[] = {"p",  "br", "div", "h1", "h2",         "h3",  "h4", "h5", "h6", "li",
-                                              "ul", "ol", "hr",  "tr", "blockquote", "pre", "section", "article",
-                                              "figure", "figcaption", "table", "td", "th"};
-    for (auto b : kBlocks)
-        if (name == b) return true;
-    return false;
-}
-
 using utils::lower_ascii;
-
-// HTML reduced to its text; a '<' that cannot open a tag stays text.
-void markup_text(std::string_view s, std::string& out) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const char c = s[i];
-        if (c == '&') {
-            if (std::size_t used = decode_entity(s, i, out)) {
-                i += used;
-                continue;
-            }
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        const bool opens_tag = c == '<' && i + 1 < s.size() &&
-                               (std::isalpha(static_cast<unsigned char>(s[i + 1])) || s[i + 1] == '/' || s[i + 1] == '!' ||
-                                s[i + 1] == '?');
-        if (!opens_tag) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        if (s.compare(i, 4, "<!--") == 0) {
-            const std::size_t end = s.find("-->", i + 4);
-            i = end == std::string_view::npos ? s.size() : end + 3;
-            continue;
-        }
-        const std::size_t close = s.find('>', i + 1);
-        if (close == std::string_view::npos) {
-            out.append(s.substr(i));  // an unclosed tag is text the reader sees
-            break;
-        }
-        std::size_t name_start = i + 1 + (s[i + 1] == '/' ? 1 : 0);
-        std::size_t name_end = name_start;
-        while (name_end < close && std::isalnum(static_cast<unsigned char>(s[name_end]))) ++name_end;
-        const std::string name = lower_ascii(s.substr(name_start, name_end - name_start));
-        i = close + 1;
-        if (s[name_start - 1] != '/' && (name == "script" || name == "style")) {
-            const std::size_t end = lower_ascii(s.substr(i)).find("</" + name);
-            if (end == std::string::npos) break;
-            i += end;
-            continue;
-        }
-        if (is_block_tag(name)) end_block(out);
-    }
-}
 
 // ---- dates ----
 
@@ -199,25 +53,6 @@ Status check_word_count(const char* name, std::int64_t value) {
     if (value < 0 || value > kMaxWordCount)
         return fail(fmt::format("Invalid {}: {} is not a word count between 0 and {}", name, value, kMaxWordCount));
     return {};
-}
-
-std::string reader_text(std::string_view content) {
-    std::string out;
-    std::size_t first = content.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos && content[first] == '{') {
-        const Json doc = Json::parse(content, nullptr, false);
-        if (!doc.is_discarded() && doc.is_object()) {
-            auto type = doc.find("type");
-            if (type != doc.end() && type->is_string() && *type == "doc") {
-                document_text(doc, out);
-                while (!out.empty() && out.back() == '\n') out.pop_back();
-                return out;
-            }
-        }
-    }
-    out.reserve(content.size());
-    markup_text(content, out);
-    return out;
 }
 
 void to_json(Json& j, const SearchResult& r) {
@@ -350,7 +185,7 @@ Result<std::vector<SearchResult>> search_book(AppState& state, const std::string
         r.section_title = text_of("section_title");
         r.content = text_of("content");
         if (!contains_ascii_nocase(lower_ascii(r.section_title), needle) &&
-            !contains_ascii_nocase(lower_ascii(reader_text(r.content)), needle))
+            !contains_ascii_nocase(lower_ascii(doc::stored_text(r.content)), needle))
             continue;
         r.node_id = text_of("node_id");
         r.node_type = text_of("node_type");

@@ -36,11 +36,6 @@ inline constexpr std::int64_t kMaxWordCount = 1'000'000'000;
 //! Refuses a count below 0 or above `kMaxWordCount`, naming the argument.
 Status check_word_count(const char* name, std::int64_t value);
 
-//! The text of a stored section as a reader sees it: the text nodes of an
-//! editor document, HTML without its tags and with entities decoded, or
-//! plain text unchanged. Blocks are separated by line feeds.
-std::string reader_text(std::string_view content);
-
 Result<std::int64_t> get_book_word_count(AppState& state, const std::string& book_id);
 Result<std::int64_t> get_today_words(AppState& state, const std::string& today);
 //! Consecutive days up to and including `today` that reached `daily_goal`.

@@ -95,7 +95,7 @@ Json to_json(const ExportResult& r) {
     return j;
 }
 
-Result<std::vector<utils::NodeForExport>> fetch_zone_nodes_for_export(db::Pool& pool, const std::string& book_id) {
+Result<std::vector<doc::NodeRow>> fetch_zone_nodes_for_export(db::Pool& pool, const std::string& book_id) {
     auto nodes = read_book_nodes(pool, book_id);
     if (!nodes) return fail("DB error fetching nodes: " + nodes.error());
     return nodes;
@@ -133,9 +133,11 @@ Result<ExportResult> export_book_inner(const AppHandle& app, const AppState& sta
     if (!row->pandoc_target) {
         auto nodes = fetch_zone_nodes_for_export(**pool, book_id);
         if (!nodes) return nodes.failure();
+        auto read = book_of_rows(app, std::move(*nodes), "export_book/" + format);
+        if (!read) return read.failure();
         const std::string text =
-            format == "md" ? export_markdown::nodes_to_markdown(*nodes, book->title, book->author, structure)
-                           : export_html::nodes_to_html_document(*nodes, book->title, book->author, language, structure);
+            format == "md" ? export_markdown::nodes_to_markdown(*read, book->title, book->author, structure)
+                           : export_html::nodes_to_html_document(*read, book->title, book->author, language, structure);
         if (auto written = write_file_replacing(output, text); !written) return written.failure();
         return result;
     }

@@ -9,7 +9,7 @@
 #include "app_handle.h"
 #include "dispatcher.h"
 #include "result.h"
-#include "utils/node_order.h"
+#include "doc/book.h"
 
 namespace olvane::commands::export_cmd {
 
@@ -30,7 +30,7 @@ Json to_json(const ExportResult& r);
 
 //! The book's live nodes with their live contents in canonical order, for
 //! the HTML and Markdown writers; fails with "DB error fetching nodes: …".
-Result<std::vector<utils::NodeForExport>> fetch_zone_nodes_for_export(db::Pool& pool, const std::string& book_id);
+Result<std::vector<doc::NodeRow>> fetch_zone_nodes_for_export(db::Pool& pool, const std::string& book_id);
 
 //! The whole export, without logging.
 Result<ExportResult> export_book_inner(const AppHandle& app, const AppState& state, const std::string& book_id,

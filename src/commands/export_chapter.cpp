@@ -38,14 +38,16 @@ Result<ChapterExport> prepare_chapter_export(const AppHandle& app, const AppStat
     job.format = format;
     job.layout = export_presets::preset_to_layout_settings(*preset, typography.value_or(kDefaultTypography));
     job.layout.structure = b.structure;
-    apply_book_settings(b.settings_json, job.layout, job.styles);
-    job.title = nodes.nodes.front().title;
+    apply_book_settings(b.settings, job.layout, job.styles);
+    job.title = nodes.rows.front().title;
     job.author = b.author;
     job.chapter_mode = true;
     job.epub = EpubMetadata{b.language, nodes.book_id, b.structure, std::nullopt, std::nullopt,
                             b.blurb,    b.book_type,   std::nullopt, std::nullopt};
     if (b.cover_front_path) job.epub.front_cover = *b.cover_front_path;
-    job.nodes = std::move(nodes.nodes);
+    auto read = book_of_rows(app, std::move(nodes.rows), "export_chapter/" + format);
+    if (!read) return read.failure();
+    job.book = std::move(*read);
     out.structure = b.structure;
     out.language = b.language;
 
@@ -63,7 +65,8 @@ Status export_chapter_inner(const AppHandle& app, const AppState& state, Runtime
     ConversionJob& job = prepared->job;
     if (format == "md" || format == "html") {
         // The own writers take the sections only; the chapter's title heads the document.
-        const std::vector<NodeForExport> sections(job.nodes.begin() + 1, job.nodes.end());
+        doc::Book sections;
+        sections.nodes.assign(job.book.nodes.begin() + 1, job.book.nodes.end());
         const std::string text =
             format == "md" ? export_markdown::nodes_to_markdown(sections, job.title, job.author, prepared->structure)
                            : export_html::nodes_to_html_document(sections, job.title, job.author, prepared->language,
@@ -73,7 +76,7 @@ Status export_chapter_inner(const AppHandle& app, const AppState& state, Runtime
     if (format == "pdf") {
         // nodes_to_typst_pdf with chapter mode on, on the blocking pool with its own copy of the job.
         auto outcome = run_on_blocking_pool(runtime, [job = std::move(job)]() -> Status {
-            return convert::nodes_to_typst_pdf(job.nodes, job.title, job.author, job.output, job.resource_dir,
+            return convert::nodes_to_typst_pdf(job.book, job.title, job.author, job.output, job.resource_dir,
                                                job.layout, true);
         });
         if (outcome.panic) return fail("PDF task panicked: " + *outcome.panic);
@@ -81,12 +84,12 @@ Status export_chapter_inner(const AppHandle& app, const AppState& state, Runtime
         return outcome.status;
     }
     if (format == "rtf") {
-        auto written = write_file_replacing(job.output, convert::nodes_to_rtf(job.nodes, job.title, job.author));
+        auto written = write_file_replacing(job.output, convert::nodes_to_rtf(job.book, job.title, job.author));
         if (!written) return fail("Cannot write RTF file: " + written.error());
         return {};
     }
     if (format == "docx")
-        return write_docx_export(convert::nodes_to_docx(job.nodes, job.title, job.author, job.styles.body_font,
+        return write_docx_export(convert::nodes_to_docx(job.book, job.title, job.author, job.styles.body_font,
                                                         job.styles.heading_font, job.layout, true),
                                  job.output);
     if (format == "epub") {

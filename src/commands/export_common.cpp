@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/export_naming.h"
+#include "utils/node_order.h"
+#include "utils/logger.h"
 #include "utils/random.h"
 #include "utils/text.h"
 
@@ -26,13 +28,13 @@ using nlohmann::json;
 
 namespace {
 
-// Front-matter pages reuse `collapsed` as their export switch: set means excluded.
-constexpr const char* kLiveNodeFilter =
-    "n.deleted_at IS NULL AND NOT (COALESCE(n.zone, 'body') = 'front_matter' AND COALESCE(n.collapsed, 0) <> 0)";
+constexpr const char* kLiveNodeFilter = "n.deleted_at IS NULL";
 
+// Front-matter pages reuse `collapsed` as their export switch: set means excluded.
 constexpr const char* kNodeColumns =
     "SELECT n.id, n.type, n.title, COALESCE(n.zone, 'body') AS zone, n.subtype, n.position, n.parent_id, "
-    "c.content AS content, n.book_id FROM nodes n "
+    "c.content AS content, n.book_id, "
+    "NOT (COALESCE(n.zone, 'body') = 'front_matter' AND COALESCE(n.collapsed, 0) <> 0) AS included FROM nodes n "
     "LEFT JOIN contents c ON c.node_id = n.id AND c.deleted_at IS NULL ";
 
 template <class T, class R>
@@ -40,8 +42,8 @@ void read_or_keep(R result, T& field) {
     if (result) field = std::move(*result);
 }
 
-NodeForExport decode_node(const db::Row& row) {
-    NodeForExport n;
+NodeRow decode_node(const db::Row& row) {
+    NodeRow n;
     n.zone = "body";
     read_or_keep(row.text("id"), n.id);
     read_or_keep(row.text("type"), n.type);
@@ -51,6 +53,7 @@ NodeForExport decode_node(const db::Row& row) {
     read_or_keep(row.i64("position"), n.position);
     read_or_keep(row.opt_text("parent_id"), n.parent_id);
     read_or_keep(row.opt_text("content"), n.content);
+    if (auto included = row.i64("included")) n.included = *included != 0;
     return n;
 }
 
@@ -69,10 +72,31 @@ const std::string* text_member(const json& object, const char* key) {
 
 }  // namespace
 
+std::optional<std::string> text_of(const json& object, const char* key) {
+    if (const std::string* s = text_member(object, key)) return *s;
+    return std::nullopt;
+}
+
+BookSettings read_book_settings(const std::optional<std::string>& settings_json) {
+    BookSettings out;
+    auto j = settings_object(settings_json);
+    if (!j) return out;
+    out.layout = convert::book_layout_settings_from(*j);
+    if (auto s = text_of(*j, "structure")) out.structure = *s;
+    out.body_font = text_of(*j, "bodyFont");
+    out.heading_font = text_of(*j, "headingFont");
+    out.body_size = text_of(*j, "bodySize");
+    out.line_spacing = text_of(*j, "lineSpacing");
+    out.scene_break_style = text_of(*j, "scene_break_style");
+    out.scene_break_custom = text_of(*j, "scene_break_custom");
+    out.toc_depth = text_of(*j, "toc_depth");
+    out.isbn = text_of(*j, "isbn");
+    out.publisher = text_of(*j, "publisher");
+    return out;
+}
+
 std::string book_structure(const std::optional<std::string>& settings_json) {
-    if (auto j = settings_object(settings_json))
-        if (const std::string* s = text_member(*j, "structure")) return *s;
-    return "part_chapter_section";
+    return read_book_settings(settings_json).structure;
 }
 
 Result<std::optional<BookValues>> read_book_values(db::Pool& pool, const std::string& book_id) {
@@ -92,15 +116,11 @@ Result<std::optional<BookValues>> read_book_values(db::Pool& pool, const std::st
     read_or_keep(r.opt_text("blurb"), b.blurb);
     read_or_keep(r.opt_text("book_type"), b.book_type);
     read_or_keep(r.opt_text("settings_json"), b.settings_json);
-    b.structure = book_structure(b.settings_json);
+    b.settings = read_book_settings(b.settings_json);
+    b.structure = b.settings.structure;
     return std::optional<BookValues>(std::move(b));
 }
 
-std::optional<std::string> settings_text(const std::optional<std::string>& settings_json, const char* key) {
-    if (auto j = settings_object(settings_json))
-        if (const std::string* s = text_member(*j, key)) return *s;
-    return std::nullopt;
-}
 
 std::optional<std::uint32_t> parse_body_size(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -129,44 +149,48 @@ std::optional<double> parse_line_spacing(std::string_view text) {
     return negative ? -value : value;
 }
 
-void apply_book_settings(const std::optional<std::string>& settings_json, convert::BookLayoutSettings& layout,
-                         StyleTexts& styles) {
-    auto j = settings_object(settings_json);
-    if (!j) return;
-    if (const std::string* s = text_member(*j, "bodyFont")) {
-        layout.font_family = *s;
-        styles.body_font = *s;
+void apply_book_settings(const BookSettings& settings, convert::BookLayoutSettings& layout, StyleTexts& styles) {
+    if (settings.body_font) {
+        layout.font_family = *settings.body_font;
+        styles.body_font = *settings.body_font;
     }
-    if (const std::string* s = text_member(*j, "headingFont")) {
-        layout.heading_font = *s;
-        styles.heading_font = *s;
+    if (settings.heading_font) {
+        layout.heading_font = *settings.heading_font;
+        styles.heading_font = *settings.heading_font;
     }
-    if (const std::string* s = text_member(*j, "bodySize"))
-        if (auto size = parse_body_size(*s)) layout.font_size = *size;
-    if (const std::string* s = text_member(*j, "lineSpacing"))
-        if (auto spacing = parse_line_spacing(*s)) layout.line_height = *spacing;
-    if (const std::string* s = text_member(*j, "scene_break_style")) {
-        layout.scene_break_style = *s;
-        styles.scene_break_style = *s;
+    if (settings.body_size)
+        if (auto size = parse_body_size(*settings.body_size)) layout.font_size = *size;
+    if (settings.line_spacing)
+        if (auto spacing = parse_line_spacing(*settings.line_spacing)) layout.line_height = *spacing;
+    if (settings.scene_break_style) {
+        layout.scene_break_style = *settings.scene_break_style;
+        styles.scene_break_style = *settings.scene_break_style;
     }
-    if (const std::string* s = text_member(*j, "scene_break_custom")) {
-        layout.scene_break_custom = *s;
-        styles.scene_break_custom = *s;
+    if (settings.scene_break_custom) {
+        layout.scene_break_custom = *settings.scene_break_custom;
+        styles.scene_break_custom = *settings.scene_break_custom;
     }
-    if (const std::string* s = text_member(*j, "toc_depth")) layout.toc_depth = *s;
+    if (settings.toc_depth) layout.toc_depth = *settings.toc_depth;
 }
 
-Result<std::vector<NodeForExport>> read_book_nodes(db::Pool& pool, const std::string& book_id) {
+Result<std::vector<NodeRow>> read_book_nodes(db::Pool& pool, const std::string& book_id) {
     auto rows = pool.query(std::string(kNodeColumns) + "WHERE n.book_id = ? AND " + kLiveNodeFilter +
                                " ORDER BY CASE COALESCE(n.zone, 'body') WHEN 'front_matter' THEN 0 WHEN 'body' THEN 1 "
                                "WHEN 'back_matter' THEN 2 ELSE 1 END, n.position",
                            {book_id});
     if (!rows) return rows.failure();
-    std::vector<NodeForExport> nodes;
+    std::vector<NodeRow> nodes;
     nodes.reserve(rows->size());
     for (const auto& row : *rows) nodes.push_back(decode_node(row));
     utils::sort_nodes_hierarchically(nodes);
     return nodes;
+}
+
+Result<doc::Book> book_of_rows(const AppHandle& app, std::vector<NodeRow> rows, const std::string& context) {
+    auto book = doc::build_book(std::move(rows));
+    if (!book) return book.failure();
+    for (const std::string& warning : book->warnings) utils::log_export_error(app, context, warning);
+    return book;
 }
 
 Result<std::optional<ChapterNodes>> read_chapter_nodes(db::Pool& pool, const std::string& chapter_id) {
@@ -174,13 +198,14 @@ Result<std::optional<ChapterNodes>> read_chapter_nodes(db::Pool& pool, const std
     if (!chapter) return chapter.failure();
     if (!*chapter) return std::optional<ChapterNodes>();
     ChapterNodes out;
-    out.nodes.push_back(decode_node(**chapter));
+    out.rows.push_back(decode_node(**chapter));
+    out.rows.front().included = true;  // asked for by its id
     read_or_keep((*chapter)->text("book_id"), out.book_id);
     auto sections = pool.query(std::string(kNodeColumns) + "WHERE n.parent_id = ? AND n.type = 'section' AND " +
                                    kLiveNodeFilter + " ORDER BY n.position",
                                {chapter_id});
     if (!sections) return sections.failure();
-    for (const auto& row : *sections) out.nodes.push_back(decode_node(row));
+    for (const auto& row : *sections) out.rows.push_back(decode_node(row));
     return std::optional<ChapterNodes>(std::move(out));
 }
 
@@ -208,7 +233,7 @@ Status write_epub_export(const ConversionJob& job) {
     meta.subject = job.epub.subject;
     meta.front_cover = job.epub.front_cover;
     meta.back_cover = job.epub.back_cover;
-    return convert::nodes_to_epub(job.nodes, job.title, job.author, job.output, meta, job.styles.body_font,
+    return convert::nodes_to_epub(job.book, job.title, job.author, job.output, meta, job.styles.body_font,
                                   job.styles.heading_font, job.styles.scene_break_style,
                                   job.styles.scene_break_custom);
 }

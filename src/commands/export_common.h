@@ -10,19 +10,40 @@
 #include <string_view>
 #include <vector>
 
+#include "app_handle.h"
 #include "convert/docx_document.h"
 #include "convert/layout_settings.h"
 #include "db/sqlite.h"
+#include "doc/book.h"
 #include "result.h"
 #include "runtime.h"
 #include "utils/file_io.h"
-#include "utils/node_order.h"
 
 namespace olvane::commands::export_common {
 
-using utils::NodeForExport;
+using doc::NodeRow;
 
 inline constexpr const char* kNoRows = "no rows returned by a query that expected to return at least one row";
+
+//! A book's settings as the exports read them, parsed once: the print layout
+//! over the defaults and the texts some exports apply over a preset's layout.
+//! A key that is absent or holds no text stays none.
+struct BookSettings {
+    convert::BookLayoutSettings layout;
+    std::string structure = "part_chapter_section";  //!< "structure"
+    std::optional<std::string> body_font;             //!< "bodyFont"
+    std::optional<std::string> heading_font;          //!< "headingFont"
+    std::optional<std::string> body_size;             //!< "bodySize"
+    std::optional<std::string> line_spacing;          //!< "lineSpacing"
+    std::optional<std::string> scene_break_style;     //!< "scene_break_style"
+    std::optional<std::string> scene_break_custom;    //!< "scene_break_custom"
+    std::optional<std::string> toc_depth;             //!< "toc_depth"
+    std::optional<std::string> isbn;                  //!< "isbn"
+    std::optional<std::string> publisher;             //!< "publisher"
+};
+
+//! Reads a book's `settings_json`; none, text that is no JSON or no object give the defaults.
+BookSettings read_book_settings(const std::optional<std::string>& settings_json);
 
 //! The structure a book's settings name under "structure", or "part_chapter_section".
 std::string book_structure(const std::optional<std::string>& settings_json);
@@ -38,6 +59,7 @@ struct BookValues {
     std::optional<std::string> blurb;
     std::optional<std::string> book_type;
     std::optional<std::string> settings_json;
+    BookSettings settings;  //!< `settings_json` read
     std::string structure = "part_chapter_section";
 };
 
@@ -70,7 +92,7 @@ struct EpubMetadata {
 //! by value so that a job on the blocking pool can take it along.
 struct ConversionJob {
     std::string format;
-    std::vector<NodeForExport> nodes;
+    doc::Book book;
     std::string title;
     std::string author;
     std::filesystem::path output;
@@ -87,26 +109,25 @@ struct ConversionJob {
 //! "headingFont", "bodySize", "lineSpacing", "scene_break_style",
 //! "scene_break_custom", "toc_depth"), each only when it holds a text that
 //! reads; a line spacing that is not a finite number is ignored.
-void apply_book_settings(const std::optional<std::string>& settings_json, convert::BookLayoutSettings& layout,
-                         StyleTexts& styles);
-
-//! The text under `key` of the book settings, when they are a JSON object
-//! and the value is a text.
-std::optional<std::string> settings_text(const std::optional<std::string>& settings_json, const char* key);
+void apply_book_settings(const BookSettings& settings, convert::BookLayoutSettings& layout, StyleTexts& styles);
 
 //! "bodySize": decimal digits with an optional leading "+", at most 2^32-1.
 std::optional<std::uint32_t> parse_body_size(std::string_view text);
 //! "lineSpacing": a finite decimal number, an optional sign and exponent allowed.
 std::optional<double> parse_line_spacing(std::string_view text);
 
-//! Every live node of the book with its live content, excluded front-matter
-//! pages left out, in canonical order. Fails with the database's message.
-Result<std::vector<NodeForExport>> read_book_nodes(db::Pool& pool, const std::string& book_id);
+//! Every live node of the book with its live content and include flag, in
+//! canonical order. Fails with the database's message.
+Result<std::vector<NodeRow>> read_book_nodes(db::Pool& pool, const std::string& book_id);
 
-//! A chapter export's nodes: the node itself first, then its live child
-//! sections by position (excluded front-matter pages left out).
+//! The book of the rows (`doc::build_book`); its warnings go to the export
+//! log under `context`. Fails on content that cannot be read at all.
+Result<doc::Book> book_of_rows(const AppHandle& app, std::vector<NodeRow> rows, const std::string& context);
+
+//! A chapter export's rows: the node itself first, then its live child
+//! sections by position.
 struct ChapterNodes {
-    std::vector<NodeForExport> nodes;
+    std::vector<NodeRow> rows;
     std::string book_id;
 };
 //! Nothing when no live node has the id; fails with the database's message.

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "commands/export_common.h"
-#include "commands/export_html_reader.h"
+#include "convert/export_html_reader.h"
 #include "commands/export_markdown.h"
 #include "commands/export_naming.h"
 #include "utils/html_to_markdown.h"
@@ -121,7 +121,7 @@ bool is_supported_format(std::string_view f) {
     return f == "md" || f == "pdf" || f == "rtf" || f == "html" || f == "docx" || f == "epub";
 }
 
-std::string escape_html(std::string_view text) { return export_html_reader::escape_attribute(text); }
+std::string escape_html(std::string_view text) { return convert::export_html_reader::escape_attribute(text); }
 
 std::string markdown_file(std::string_view section_title, std::string_view book_title, std::string_view date,
                           std::string_view body) {
@@ -134,6 +134,7 @@ std::string markdown_file(std::string_view section_title, std::string_view book_
     out += "---\n\n";
     out += "# " + t + "\n\n";
     out += utils::trim_white_space(body);
+    out += '\n';
     return out;
 }
 
@@ -181,7 +182,7 @@ std::string html_file(std::string_view section_title, std::string_view book_titl
     out += "  <h1>" + t + "</h1>\n";
     out += "  <p style=\"font-style:italic;color:#888;margin:0 0 2.5em\">" + escape_html(book_title) + "</p>\n";
     // The editor's HTML may hold pasted markup: only the allowed elements and attributes are written.
-    out += export_html_reader::sanitize_html(utils::trim_white_space(body)) + "\n";
+    out += convert::export_html_reader::sanitize_html(utils::trim_white_space(body)) + "\n";
     out += "</body>\n";
     out += "</html>";
     return out;

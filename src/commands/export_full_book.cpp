@@ -32,16 +32,17 @@ Result<ConversionJob> prepare_full_book_export(const AppHandle& app, const AppSt
     job.author = b.author;
     // The book's own layout, else the default.
     job.book_settings = b.settings_json;
-    if (b.settings_json) job.layout = convert::parse_book_layout_settings(*b.settings_json);
-    job.styles.body_font = settings_text(b.settings_json, "bodyFont").value_or("serif");
-    job.styles.heading_font = settings_text(b.settings_json, "headingFont").value_or("serif");
-    job.styles.scene_break_style = settings_text(b.settings_json, "scene_break_style").value_or("asterisks");
-    job.styles.scene_break_custom = settings_text(b.settings_json, "scene_break_custom").value_or("");
+    const BookSettings& settings = b.settings;
+    job.layout = settings.layout;
+    job.styles.body_font = settings.body_font.value_or("serif");
+    job.styles.heading_font = settings.heading_font.value_or("serif");
+    job.styles.scene_break_style = settings.scene_break_style.value_or("asterisks");
+    job.styles.scene_break_custom = settings.scene_break_custom.value_or("");
     job.epub = EpubMetadata{b.language,
                             book_id,
                             job.layout.structure,
-                            settings_text(b.settings_json, "isbn"),
-                            settings_text(b.settings_json, "publisher"),
+                            settings.isbn,
+                            settings.publisher,
                             b.blurb,
                             b.book_type,
                             std::nullopt,
@@ -51,7 +52,9 @@ Result<ConversionJob> prepare_full_book_export(const AppHandle& app, const AppSt
 
     auto nodes = read_book_nodes(**pool, book_id);
     if (!nodes) return fail("DB error reading nodes: " + nodes.error());
-    job.nodes = std::move(*nodes);
+    auto read = book_of_rows(app, std::move(*nodes), "export_full_book/" + format);
+    if (!read) return read.failure();
+    job.book = std::move(*read);
 
     if (output_path) {
         job.output = *output_path;
@@ -73,7 +76,7 @@ Result<export_cmd::ExportResult> export_full_book_inner(const AppHandle& app, co
     auto job = prepare_full_book_export(app, state, book_id, format, output_path);
     if (!job) return job.failure();
     if (format == "pdf") {
-        auto status = convert::nodes_to_typst_pdf(job->nodes, job->title, job->author, job->output, job->resource_dir,
+        auto status = convert::nodes_to_typst_pdf(job->book, job->title, job->author, job->output, job->resource_dir,
                                                   job->layout, false);
         if (!status) {
             utils::log_stderr(">>> FULL BOOK PDF ERROR: " + status.error());
@@ -82,7 +85,7 @@ Result<export_cmd::ExportResult> export_full_book_inner(const AppHandle& app, co
         return export_cmd::ExportResult{path_text(job->output), format};
     }
     if (format == "docx") {
-        auto written = write_docx_export(convert::nodes_to_docx(job->nodes, job->title, job->author,
+        auto written = write_docx_export(convert::nodes_to_docx(job->book, job->title, job->author,
                                                                 job->styles.body_font, job->styles.heading_font,
                                                                 job->layout, false),
                                          job->output);

@@ -1,6 +1,6 @@
 #include "commands/export_html.h"
 
-#include "commands/export_html_reader.h"
+#include "convert/export_html_reader.h"
 #include "commands/export_naming.h"
 #include "utils/editor_html.h"
 #include "utils/white_space.h"
@@ -8,7 +8,7 @@
 namespace olvane::commands::export_html {
 
 using utils::escape_html;
-using utils::NodeForExport;
+using doc::BookNode;
 
 namespace {
 
@@ -24,7 +24,7 @@ std::string_view front_matter_role(std::string_view subtype) {
     return "doc-chapter";
 }
 
-void append_front_matter(std::string& out, const NodeForExport& n) {
+void append_front_matter(std::string& out, const BookNode& n) {
     const std::string subtype = n.subtype.value_or("");
     if (subtype == "half_title" || subtype == "title_page") return;
     if (subtype == "toc") {
@@ -48,11 +48,11 @@ void append_front_matter(std::string& out, const NodeForExport& n) {
     }
     // The class carries the stored subtype; quotes and brackets in it would end the attribute.
     std::string heading = blank(n.title) ? std::string() : "  <h2>" + escape_html(n.title) + "</h2>\n";
-    out += "<section class=\"front-matter " + export_html_reader::escape_attribute(subtype) + "\" role=\"" +
+    out += "<section class=\"front-matter " + convert::export_html_reader::escape_attribute(subtype) + "\" role=\"" +
            std::string(front_matter_role(subtype)) + "\">\n" + heading + html + "\n</section>\n";
 }
 
-void append_body_node(std::string& out, const NodeForExport& n, std::string_view structure) {
+void append_body_node(std::string& out, const BookNode& n, std::string_view structure) {
     if (n.type == "part") {
         if (structure == "chapter_section") return;
         if (blank(n.title)) out += "<div style=\"page-break-before: always;\"></div>\n";
@@ -74,20 +74,19 @@ void append_body_node(std::string& out, const NodeForExport& n, std::string_view
 
 }  // namespace
 
-std::string safe_content_html(const std::optional<std::string>& content, bool embedded_images_only) {
+std::string safe_content_html(const std::optional<doc::Section>& content, bool embedded_images_only) {
     if (!content) return {};
-    std::string_view trimmed = utils::trim_white_space(*content);
-    if (trimmed == "null") return {};
-    if (utils::parse_editor_doc(trimmed)) return utils::content_to_html_str(content);
-    return export_html_reader::sanitize_html(trimmed, embedded_images_only);
+    if (content->form == doc::StoredForm::EditorJson) return utils::document_to_html(content->document);
+    // Stored markup keeps its links and pictures: only the allowed elements and attributes are written.
+    return convert::export_html_reader::sanitize_html(content->stored, embedded_images_only);
 }
 
-std::string nodes_to_html_document(const std::vector<NodeForExport>& nodes, std::string_view title,
+std::string nodes_to_html_document(const doc::Book& book, std::string_view title,
                                    std::string_view author, std::string_view language, std::string_view structure) {
     std::string body;
     body += "<section class=\"front-matter title-page\" role=\"doc-cover\">\n  <h1>" + escape_html(title) +
             "</h1>\n  <p class=\"author\">" + escape_html(author) + "</p>\n</section>\n";
-    for (const auto& n : nodes) {
+    for (const auto& n : book.nodes) {
         if (n.zone == "front_matter") append_front_matter(body, n);
         else if (n.zone == "body" || n.zone == "back_matter") append_body_node(body, n, structure);
     }
@@ -96,7 +95,7 @@ std::string nodes_to_html_document(const std::vector<NodeForExport>& nodes, std:
     out.reserve(body.size() + 2048);
     out += "<!DOCTYPE html>\n";
     // The language comes from the book row; an attribute quote in it must not end the attribute.
-    out += "<html lang=\"" + export_html_reader::escape_attribute(language) + "\">\n";
+    out += "<html lang=\"" + convert::export_html_reader::escape_attribute(language) + "\">\n";
     out += "<head>\n";
     out += "  <meta charset=\"utf-8\">\n";
     out += "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";

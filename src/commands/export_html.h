@@ -6,18 +6,18 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/node_order.h"
+#include "doc/book.h"
 
 namespace olvane::commands::export_html {
 
 //! A section's stored content as HTML safe to write into an exported file:
 //! an editor document is converted, stored HTML keeps only allowed markup.
 //! With `embedded_images_only`, only images embedded as data addresses stay.
-std::string safe_content_html(const std::optional<std::string>& content, bool embedded_images_only = false);
+std::string safe_content_html(const std::optional<doc::Section>& content, bool embedded_images_only = false);
 
 //! The standalone document of `nodes` (canonical order). Under the structure
 //! "chapter_section" parts are left out. Never fails.
-std::string nodes_to_html_document(const std::vector<utils::NodeForExport>& nodes, std::string_view title,
+std::string nodes_to_html_document(const doc::Book& book, std::string_view title,
                                    std::string_view author, std::string_view language, std::string_view structure);
 
 }  // namespace olvane::commands::export_html

@@ -2,14 +2,14 @@
 
 #include <chrono>
 
-#include "commands/export_html_reader.h"
+#include "convert/export_html_reader.h"
 #include "utils/editor_html.h"
 #include "utils/time.h"
 #include "utils/white_space.h"
 
 namespace olvane::commands::export_markdown {
 
-using utils::NodeForExport;
+using doc::BookNode;
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr const char* kPageBreak = "\n\n\\pagebreak\n\n";
 
 bool blank(std::string_view s) { return utils::trim_white_space(s).empty(); }
 
-void append_text(std::string& out, const std::optional<std::string>& content) {
+void append_text(std::string& out, const std::optional<doc::Section>& content) {
     std::string text = content_to_plain_text(content);
     if (text.empty()) return;
     out += text;
@@ -50,15 +50,20 @@ std::string extract_text_from_editor_doc(const nlohmann::json& doc) {
     return std::string(utils::trim_white_space(out));
 }
 
-std::string content_to_plain_text(const std::optional<std::string>& content) {
+std::string content_to_plain_text(const std::optional<doc::Section>& content) {
     if (!content) return {};
-    std::string_view trimmed = utils::trim_white_space(*content);
-    if (trimmed == "null") return {};
-    if (auto doc = utils::parse_editor_doc(trimmed)) return extract_text_from_editor_doc(*doc);
-    return export_html_reader::strip_html(trimmed);
+    if (content->form != doc::StoredForm::EditorJson) return convert::export_html_reader::strip_html(content->stored);
+    std::string out;
+    for (const doc::Block& block : content->document.blocks) {
+        std::string text = doc::block_text(block);
+        if (text.empty()) continue;
+        out += text;
+        out.push_back('\n');
+    }
+    return std::string(utils::trim_white_space(out));
 }
 
-std::string nodes_to_markdown(const std::vector<NodeForExport>& nodes, std::string_view title, std::string_view author,
+std::string nodes_to_markdown(const doc::Book& book, std::string_view title, std::string_view author,
                               std::string_view structure, std::string_view date) {
     std::string out;
     out += "---\n";
@@ -68,12 +73,12 @@ std::string nodes_to_markdown(const std::vector<NodeForExport>& nodes, std::stri
     out += "---\n\n";
     out += "# " + std::string(title) + "\n\n";
     if (!author.empty()) out += "*" + std::string(author) + "*\n\n";
-    for (const auto& n : nodes)
+    for (const auto& n : book.nodes)
         if (n.zone == "front_matter") {
             out += "---\n\n";
             break;
         }
-    for (const auto& n : nodes) {
+    for (const auto& n : book.nodes) {
         if (n.zone == "front_matter") {
             const std::string subtype = n.subtype.value_or("");
             if (subtype == "toc") {
@@ -101,9 +106,9 @@ std::string nodes_to_markdown(const std::vector<NodeForExport>& nodes, std::stri
     return out;
 }
 
-std::string nodes_to_markdown(const std::vector<NodeForExport>& nodes, std::string_view title, std::string_view author,
+std::string nodes_to_markdown(const doc::Book& book, std::string_view title, std::string_view author,
                               std::string_view structure) {
-    return nodes_to_markdown(nodes, title, author, structure,
+    return nodes_to_markdown(book, title, author, structure,
                              utils::local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d"));
 }
 

@@ -8,21 +8,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/node_order.h"
+#include "doc/book.h"
 
 namespace olvane::commands::export_markdown {
 
 //! The Markdown of `nodes` (canonical order) with a header block dated `date`
 //! ("YYYY-MM-DD"). Under the structure "chapter_section" parts are left out.
-std::string nodes_to_markdown(const std::vector<utils::NodeForExport>& nodes, std::string_view title,
+std::string nodes_to_markdown(const doc::Book& book, std::string_view title,
                               std::string_view author, std::string_view structure, std::string_view date);
 //! The same, dated today (local time).
-std::string nodes_to_markdown(const std::vector<utils::NodeForExport>& nodes, std::string_view title,
+std::string nodes_to_markdown(const doc::Book& book, std::string_view title,
                               std::string_view author, std::string_view structure);
 
-//! The plain text of a stored content: an editor document's blocks one per
-//! line, any other text read as HTML.
-std::string content_to_plain_text(const std::optional<std::string>& content);
+//! The plain text of a section: an editor document's blocks one per line,
+//! HTML and plain text through `strip_html`.
+std::string content_to_plain_text(const std::optional<doc::Section>& content);
 
 //! The blocks of an editor document, one line each, trimmed.
 std::string extract_text_from_editor_doc(const nlohmann::json& doc);

@@ -14,7 +14,7 @@
 #include "commands/export_common.h"
 #include "commands/export_html.h"
 #include "commands/export_naming.h"
-#include "commands/export_html_reader.h"
+#include "convert/export_html_reader.h"
 #include "utils/editor_html.h"
 #include "utils/random.h"
 #include "utils/text.h"
@@ -66,33 +66,26 @@ private:
 
 }  // namespace
 
-ExportBuilder::ExportBuilder(const std::vector<PandocNode>& nodes, const SectionContents& contents)
-    : nodes_(nodes), contents_(contents) {
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (nodes[i].parent_id) children_[*nodes[i].parent_id].push_back(i);
-        else top_.push_back(i);
+std::vector<doc::NodeRow> pandoc_order(std::vector<doc::NodeRow> rows) {
+    std::vector<std::size_t> top;
+    std::map<std::string, std::vector<std::size_t>> children;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].parent_id) children[*rows[i].parent_id].push_back(i);
+        else top.push_back(i);
     }
-    auto by_position = [&](std::size_t a, std::size_t b) { return nodes[a].position < nodes[b].position; };
-    std::stable_sort(top_.begin(), top_.end(), by_position);
-    for (auto& [_, list] : children_) std::stable_sort(list.begin(), list.end(), by_position);
-}
+    auto by_position = [&](std::size_t a, std::size_t b) { return rows[a].position < rows[b].position; };
+    std::stable_sort(top.begin(), top.end(), by_position);
+    for (auto& [_, list] : children) std::stable_sort(list.begin(), list.end(), by_position);
 
-void ExportBuilder::walk_html(const std::optional<std::string>& parent, std::string& out,
-                              std::string_view structure) const {
-    // Depth first without recursion; a node is written once even when the
-    // stored parent links form a ring.
+    // Depth first without recursion.
     struct Frame {
         const std::vector<std::size_t>* list;
         std::size_t next;
     };
-    const std::vector<std::size_t>* start = &top_;
-    if (parent) {
-        auto it = children_.find(*parent);
-        if (it == children_.end()) return;
-        start = &it->second;
-    }
-    std::vector<bool> seen(nodes_.size(), false);
-    std::vector<Frame> stack{{start, 0}};
+    std::vector<doc::NodeRow> out;
+    out.reserve(rows.size());
+    std::vector<bool> seen(rows.size(), false);
+    std::vector<Frame> stack{{&top, 0}};
     while (!stack.empty()) {
         Frame& f = stack.back();
         if (f.next >= f.list->size()) {
@@ -102,45 +95,52 @@ void ExportBuilder::walk_html(const std::optional<std::string>& parent, std::str
         const std::size_t i = (*f.list)[f.next++];
         if (seen[i]) continue;
         seen[i] = true;
-        const PandocNode& n = nodes_[i];
-        if (n.type == "part") {
-            if (structure != "chapter_section") {
-                if (blank(n.title)) out += "<div style=\"page-break-before: always;\"></div>\n";
-                else
-                    out += "<div style=\"page-break-before: always; text-align: center; padding-top: 3in; "
-                           "padding-bottom: 3in;\"><h2>" +
-                           escape_html(n.title) + "</h2></div>\n";
-            }
-        } else if (n.type == "chapter") {
-            if (!blank(n.title)) out += "<h3>" + escape_html(n.title) + "</h3>\n";
-        } else if (n.type == "section") {
-            const std::string subtype = n.subtype.value_or("");
-            if (subtype == "page_break") out += "<div style=\"page-break-before: always;\"></div>\n";
-            else if (subtype == "illustration")
-                out += "<div style=\"page-break-before: always; text-align: center;\"></div>\n";
-            else if (!blank(n.title)) out += "<h4>" + escape_html(n.title) + "</h4>\n";
-            if (auto c = contents_.find(n.id); c != contents_.end()) {
-                // Pandoc fetches the images it embeds: only data addresses may reach it.
-                std::string html = export_html::safe_content_html(c->second, true);
-                if (subtype == "illustration") html = "<div style=\"text-align: center;\">" + html + "</div>";
-                out += html + "\n";
-            }
-        }
-        if (auto kids = children_.find(n.id); kids != children_.end() && !kids->second.empty())
+        out.push_back(std::move(rows[i]));
+        if (auto kids = children.find(out.back().id); kids != children.end() && !kids->second.empty())
             stack.push_back({&kids->second, 0});
+    }
+    return out;
+}
+
+namespace {
+
+void append_node_html(const doc::BookNode& n, std::string& out, std::string_view structure) {
+    if (n.type == "part") {
+        if (structure != "chapter_section") {
+            if (blank(n.title)) out += "<div style=\"page-break-before: always;\"></div>\n";
+            else
+                out += "<div style=\"page-break-before: always; text-align: center; padding-top: 3in; "
+                       "padding-bottom: 3in;\"><h2>" +
+                       escape_html(n.title) + "</h2></div>\n";
+        }
+    } else if (n.type == "chapter") {
+        if (!blank(n.title)) out += "<h3>" + escape_html(n.title) + "</h3>\n";
+    } else if (n.type == "section") {
+        const std::string subtype = n.subtype.value_or("");
+        if (subtype == "page_break") out += "<div style=\"page-break-before: always;\"></div>\n";
+        else if (subtype == "illustration")
+            out += "<div style=\"page-break-before: always; text-align: center;\"></div>\n";
+        else if (!blank(n.title)) out += "<h4>" + escape_html(n.title) + "</h4>\n";
+        if (n.content) {
+            // Pandoc fetches the images it embeds: only data addresses may reach it.
+            std::string html = export_html::safe_content_html(n.content, true);
+            if (subtype == "illustration") html = "<div style=\"text-align: center;\">" + html + "</div>";
+            out += html + "\n";
+        }
     }
 }
 
-std::string build_html_doc(const std::vector<PandocNode>& nodes, const SectionContents& contents,
-                           std::string_view title, std::string_view author, std::string_view language,
-                           std::string_view structure) {
+}  // namespace
+
+std::string build_html_doc(const doc::Book& book, std::string_view title, std::string_view author,
+                           std::string_view language, std::string_view structure) {
     std::string body;
-    ExportBuilder(nodes, contents).walk_html(std::nullopt, body, structure);
+    for (const doc::BookNode& n : book.nodes) append_node_html(n, body, structure);
     const std::string t = escape_html(title);
     std::string out;
     out.reserve(body.size() + 2048);
     out += "<!DOCTYPE html>\n";
-    out += "<html lang=\"" + export_html_reader::escape_attribute(language) + "\">\n";
+    out += "<html lang=\"" + convert::export_html_reader::escape_attribute(language) + "\">\n";
     out += "<head>\n";
     out += "  <meta charset=\"utf-8\">\n";
     out += "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
@@ -221,34 +221,28 @@ Result<std::string> check_pandoc() {
 Status export_through_pandoc(db::Pool& pool, const RouteInput& input) {
     // Excluded front-matter pages (their `collapsed` flag set) stay out of every export.
     auto rows = pool.query(
-        "SELECT id, type, title, parent_id, position, subtype FROM nodes "
-        "WHERE book_id = ? AND deleted_at IS NULL "
-        "AND NOT (COALESCE(zone, 'body') = 'front_matter' AND COALESCE(collapsed, 0) <> 0) ORDER BY position",
+        "SELECT n.id, n.type, n.title, n.parent_id, n.position, n.subtype, c.content FROM nodes n "
+        "LEFT JOIN contents c ON c.node_id = n.id AND c.deleted_at IS NULL AND n.type = 'section' "
+        "WHERE n.book_id = ? AND n.deleted_at IS NULL "
+        "AND NOT (COALESCE(n.zone, 'body') = 'front_matter' AND COALESCE(n.collapsed, 0) <> 0) ORDER BY n.position",
         {input.book_id});
     if (!rows) return rows.failure();
-    std::vector<PandocNode> nodes;
+    std::vector<doc::NodeRow> nodes;
     nodes.reserve(rows->size());
     for (const auto& row : *rows) {
-        PandocNode n;
+        doc::NodeRow n;
         read_or_keep(row.text("id"), n.id);
         read_or_keep(row.text("type"), n.type);
         read_or_keep(row.text("title"), n.title);
         read_or_keep(row.opt_text("parent_id"), n.parent_id);
         read_or_keep(row.i64("position"), n.position);
         read_or_keep(row.opt_text("subtype"), n.subtype);
+        read_or_keep(row.opt_text("content"), n.content);
         nodes.push_back(std::move(n));
     }
-    SectionContents contents;
-    for (const auto& n : nodes) {
-        if (n.type != "section") continue;
-        auto row = pool.query_one("SELECT content FROM contents WHERE node_id = ? AND deleted_at IS NULL", {n.id});
-        if (!row) return row.failure();
-        if (!*row) continue;
-        auto text = (*row)->opt_text("content");
-        if (text && *text && !(*text)->empty()) contents[n.id] = std::move(**text);
-    }
-    const std::string doc =
-        build_html_doc(nodes, contents, input.title, input.author, input.language, input.structure);
+    auto book = doc::build_book(pandoc_order(std::move(nodes)));
+    if (!book) return book.failure();
+    const std::string doc = build_html_doc(*book, input.title, input.author, input.language, input.structure);
     PrivateInput temp;
     if (auto made = temp.create(input.working_dir, doc); !made) return made;
     // Pandoc writes beside the output and the result replaces it only when

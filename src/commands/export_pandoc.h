@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "doc/book.h"
 #include "result.h"
 #include "utils/process.h"
 
@@ -18,37 +19,15 @@ namespace olvane::commands::export_pandoc {
 //! Where users get Pandoc when it is missing.
 inline constexpr const char* kPandocNotFound = "Pandoc not found. Install from https://pandoc.org/installing.html";
 
-//! One node row of the route: the tree without zones or contents.
-struct PandocNode {
-    std::string id;
-    std::string type;
-    std::string title;
-    std::optional<std::string> parent_id;
-    std::int64_t position = 0;
-    std::optional<std::string> subtype;
-};
+//! The route's reading order: the tree depth first from the top level,
+//! siblings by position, zones not regarded; rows their walk does not reach
+//! (their parent is not in the list) are left out, and a row is placed once
+//! even when the stored parent links form a ring.
+std::vector<doc::NodeRow> pandoc_order(std::vector<doc::NodeRow> rows);
 
-//! Section id → its stored text (sections with a non-empty text only).
-using SectionContents = std::map<std::string, std::string>;
-
-//! Walks the node tree into the body of the input document.
-class ExportBuilder {
-public:
-    ExportBuilder(const std::vector<PandocNode>& nodes, const SectionContents& contents);
-    //! Appends the HTML of every descendant of `parent` (none: the top level).
-    void walk_html(const std::optional<std::string>& parent, std::string& out, std::string_view structure) const;
-
-private:
-    const std::vector<PandocNode>& nodes_;
-    const SectionContents& contents_;
-    std::vector<std::size_t> top_;
-    std::map<std::string, std::vector<std::size_t>> children_;
-};
-
-//! The standalone HTML document Pandoc reads.
-std::string build_html_doc(const std::vector<PandocNode>& nodes, const SectionContents& contents,
-                           std::string_view title, std::string_view author, std::string_view language,
-                           std::string_view structure);
+//! The standalone HTML document Pandoc reads, of a book in the route's order.
+std::string build_html_doc(const doc::Book& book, std::string_view title, std::string_view author,
+                           std::string_view language, std::string_view structure);
 
 using utils::ProcessOutput;
 using utils::run_process;

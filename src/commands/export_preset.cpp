@@ -35,7 +35,7 @@ Result<ConversionJob> prepare_preset_export(const AppHandle& app, const AppState
     job.author = b.author;
 
     job.layout.structure = b.structure;
-    apply_book_settings(b.settings_json, job.layout, job.styles);
+    apply_book_settings(b.settings, job.layout, job.styles);
     job.epub = EpubMetadata{b.language, book_id,      b.structure, std::nullopt,          std::nullopt,
                             b.blurb,    b.book_type, std::nullopt, std::nullopt};
     if (b.cover_front_path) job.epub.front_cover = *b.cover_front_path;
@@ -43,7 +43,9 @@ Result<ConversionJob> prepare_preset_export(const AppHandle& app, const AppState
 
     auto nodes = read_book_nodes(**pool, book_id);
     if (!nodes) return fail("DB error reading nodes: " + nodes.error());
-    job.nodes = std::move(*nodes);
+    auto read = book_of_rows(app, std::move(*nodes), "export_with_preset/" + format);
+    if (!read) return read.failure();
+    job.book = std::move(*read);
 
     job.output = output_path;
     if (auto made = make_parent_dirs(job.output); !made) return fail("Cannot create output dir: " + made.error());
@@ -61,7 +63,7 @@ Result<std::string> export_with_preset_inner(const AppHandle& app, const AppStat
         // The typesetting is long and blocking: it runs on the blocking pool
         // with its own copy of the job (nodes_to_typst_pdf, chapter mode off).
         auto outcome = run_on_blocking_pool(runtime, [job = std::move(*job)]() -> Status {
-            return convert::nodes_to_typst_pdf(job.nodes, job.title, job.author, job.output, job.resource_dir,
+            return convert::nodes_to_typst_pdf(job.book, job.title, job.author, job.output, job.resource_dir,
                                                job.layout, false);
         });
         if (outcome.panic) return fail("PDF task panicked: " + *outcome.panic);
@@ -69,12 +71,12 @@ Result<std::string> export_with_preset_inner(const AppHandle& app, const AppStat
         return output_path;
     }
     if (format == "rtf") {
-        auto written = write_file_replacing(job->output, convert::nodes_to_rtf(job->nodes, job->title, job->author));
+        auto written = write_file_replacing(job->output, convert::nodes_to_rtf(job->book, job->title, job->author));
         if (!written) return fail("Cannot write RTF file: " + written.error());
         return output_path;
     }
     if (format == "docx") {
-        auto written = write_docx_export(convert::nodes_to_docx(job->nodes, job->title, job->author,
+        auto written = write_docx_export(convert::nodes_to_docx(job->book, job->title, job->author,
                                                                 job->styles.body_font, job->styles.heading_font,
                                                                 job->layout, false),
                                          job->output);

@@ -25,10 +25,10 @@ std::optional<std::string> optional_text(const json& j, const char* key) {
     return it->get<std::string>();
 }
 
-Result<utils::NodeForExport> read_node(const json& j, std::size_t index) {
+Result<doc::NodeRow> read_node(const json& j, std::size_t index) {
     const std::string where = "node " + std::to_string(index) + ": ";
     if (!j.is_object()) return fail(where + "not an object");
-    utils::NodeForExport n;
+    doc::NodeRow n;
     for (auto [field, key, required] : {std::tuple{&n.id, "id", false}, std::tuple{&n.type, "type", true},
                                         std::tuple{&n.title, "title", false}, std::tuple{&n.zone, "zone", false}}) {
         auto v = text_field(j, key, required);
@@ -74,17 +74,21 @@ Result<ConvertJob> read_convert_job(const std::string& text) {
     if (auto it = j.find("chapter_mode"); it != j.end() && it->is_boolean()) job.chapter_mode = it->get<bool>();
     auto nodes = j.find("nodes");
     if (nodes == j.end() || !nodes->is_array()) return fail("job file: \"nodes\" must be a list (or give a \"document\")");
+    std::vector<doc::NodeRow> rows;
     for (std::size_t i = 0; i < nodes->size(); ++i) {
         auto n = read_node((*nodes)[i], i);
         if (!n) return fail("job file: " + n.error());
-        job.nodes.push_back(std::move(*n));
+        rows.push_back(std::move(*n));
     }
+    auto book = doc::build_book(std::move(rows));
+    if (!book) return fail("job file: " + book.error());
+    job.book = std::move(*book);
     return job;
 }
 
 Result<TypstSource> job_typst_source(const ConvertJob& job) {
     if (job.document) return typst_document_source(*job.document, job.section_title, job.book_title, job.layout);
-    return typst_book_source(job.nodes, job.title, job.author, job.layout, job.chapter_mode);
+    return typst_book_source(job.book, job.title, job.author, job.layout, job.chapter_mode);
 }
 
 }  // namespace olvane::convert

@@ -19,12 +19,12 @@
 #include "convert/layout_settings.h"
 #include "convert/typst_source.h"
 #include "result.h"
-#include "utils/node_order.h"
+#include "doc/book.h"
 
 namespace olvane::convert {
 
 struct ConvertJob {
-    std::vector<utils::NodeForExport> nodes;
+    doc::Book book;  //!< the job's nodes, read
     std::string title;
     std::string author;
     bool chapter_mode = false;

@@ -6,7 +6,6 @@
 #include <limits>
 #include <map>
 
-#include "commands/export_html_reader.h"
 #include "doc/content_reader.h"
 #include "doc/json_reader.h"
 #include "utils/text.h"
@@ -286,22 +285,6 @@ void convert_block_node(Document& d, const doc::Block& block) {
     }
 }
 
-void html_to_docx_fallback(Document& d, std::string_view content) {
-    // Plain text has no markup to strip: taken literally, so "<" and "&" stay as typed.
-    const std::string text = doc::stored_form(content) == doc::StoredForm::Html
-                                 ? commands::export_html_reader::strip_html(content)
-                                 : std::string(content);
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto end = text.find("\n\n", start);
-        const auto piece =
-            utils::trim_white_space(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (!piece.empty()) add_plain_text_paragraph(d, std::string(piece));
-        if (end == std::string::npos) break;
-        start = end + 2;
-    }
-}
-
 }  // namespace docx
 
 namespace {
@@ -310,34 +293,15 @@ constexpr const char* kTocPlaceholder = "[Right-click and select Update Field to
 
 bool blank(std::string_view s) { return utils::trim_white_space(s).empty(); }
 
-// Stored content as the writers see it: absent, not usable (blank or "null"),
-// an editor document, or HTML / plain text.
+// A node's content as the pages see it: no row, a blank one, or a section.
 struct Content {
-    enum class Kind { Absent, Unusable, Json, Text } kind = Kind::Absent;
-    doc::Document document;
-    std::string text;  //!< trimmed, for `Text`
+    enum class Kind { Absent, Unusable, Section } kind = Kind::Absent;
+    const doc::Document* document = nullptr;
 };
 
-Result<Content> read_node_content(const std::optional<std::string>& stored) {
-    Content c;
-    if (!stored) return c;
-    const auto trimmed = utils::trim_white_space(*stored);
-    if (trimmed.empty() || trimmed == "null") {
-        c.kind = Content::Kind::Unusable;
-        return c;
-    }
-    auto json = doc::parse_section_json(trimmed);
-    if (!json) {
-        if (json.error().rfind("Invalid section JSON", 0) != 0) return json.failure();
-        c.kind = Content::Kind::Text;
-        c.text = std::string(trimmed);
-        return c;
-    }
-    auto document = doc::read_editor_json(*json);
-    if (!document) return document.failure();
-    c.kind = Content::Kind::Json;
-    c.document = std::move(*document);
-    return c;
+Content node_content(const doc::BookNode& node) {
+    if (node.content) return {Content::Kind::Section, &node.content->document};
+    return {node.stored ? Content::Kind::Unusable : Content::Kind::Absent, nullptr};
 }
 
 Paragraph paragraph_with(Run run) {
@@ -386,7 +350,7 @@ public:
                 bool single_chapter)
         : title_(title), author_(author), layout_(layout), single_chapter_(single_chapter) {}
 
-    Status add(const utils::NodeForExport& node) {
+    Status add(const doc::BookNode& node) {
         if (node.zone == "front_matter") return front_matter(node);
         if (node.zone == "body" || node.zone == "back_matter") {
             auto status = body_node(node);
@@ -431,7 +395,7 @@ private:
         }
     }
 
-    Status front_matter(const utils::NodeForExport& node) {
+    Status front_matter(const doc::BookNode& node) {
         const std::string subtype = node.subtype.value_or("section");
         auto& body = body_.body;
         if (subtype == "toc") {
@@ -465,36 +429,34 @@ private:
             }
             return {};
         }
-        auto content = read_node_content(node.content);
-        if (!content) return content.failure();
+        const Content content = node_content(node);
         if (subtype == "copyright") {
             Paragraph c = paragraph_with(sized(docx::text_run("Copyright \u00a9 " + author_), 20));
             c.page_break_before = true;
             body.push_back(std::move(c));
             body.push_back(paragraph_with(sized(docx::text_run("All rights reserved."), 20)));
-            if (content->kind == Content::Kind::Json) blocks(content->document, false, false);
+            if (content.kind == Content::Kind::Section) blocks(*content.document, false, false);
             return {};
         }
         if (subtype == "dedication") {
-            if (content->kind == Content::Kind::Absent) {
+            if (content.kind == Content::Kind::Absent) {
                 Paragraph p = paragraph_with(italic(docx::text_run(node.title)));
                 p.justification = "center";
                 p.page_break_before = true;
                 body.push_back(std::move(p));
-            } else if (content->kind != Content::Kind::Unusable) {
+            } else if (content.kind != Content::Kind::Unusable) {
                 Paragraph p = paragraph_with(sized(docx::text_run(""), 24));
                 p.justification = "center";
                 p.page_break_before = true;
                 body.push_back(std::move(p));
-                if (content->kind == Content::Kind::Json) blocks(content->document, false, false);
+                if (content.kind == Content::Kind::Section) blocks(*content.document, false, false);
             }
             return {};
         }
         Paragraph h = heading1(node.title);
         h.page_break_before = true;
         body.push_back(std::move(h));
-        if (content->kind == Content::Kind::Json) blocks(content->document, false, false);
-        else if (content->kind == Content::Kind::Text) docx::html_to_docx_fallback(body_, content->text);
+        if (content.kind == Content::Kind::Section) blocks(*content.document, false, false);
         return {};
     }
 
@@ -547,7 +509,7 @@ private:
         if (first_body_) restart_open_ = true;
     }
 
-    Status body_node(const utils::NodeForExport& node) {
+    Status body_node(const doc::BookNode& node) {
         auto& body = body_.body;
         if (node.type == "part") {
             if (layout_.structure == "chapter_section") return {};
@@ -565,16 +527,13 @@ private:
             }
             return {};
         }
-        auto content = read_node_content(node.content);
-        if (!content) return content.failure();
+        const Content content = node_content(node);
         section_break();
         const bool plain = node.subtype && (*node.subtype == "illustration" || *node.subtype == "page_break");
         const bool heading = !plain && !blank(node.title);
         if (heading) body.push_back(heading1(node.title));
-        if (content->kind == Content::Kind::Json)
-            blocks(content->document, heading, node.subtype && *node.subtype == "illustration");
-        else if (content->kind == Content::Kind::Text)
-            docx::html_to_docx_fallback(body_, content->text);
+        if (content.kind == Content::Kind::Section)
+            blocks(*content.document, heading, node.subtype && *node.subtype == "illustration");
         return {};
     }
 
@@ -593,7 +552,7 @@ private:
 
 }  // namespace
 
-Result<Document> nodes_to_docx(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+Result<Document> nodes_to_docx(const doc::Book& book, const std::string& title,
                                const std::string& author, const std::string& body_font,
                                const std::string& heading_font, const BookLayoutSettings& layout,
                                bool single_chapter) {
@@ -635,7 +594,7 @@ Result<Document> nodes_to_docx(const std::vector<utils::NodeForExport>& nodes, c
     BookBuilder builder(title, author, layout, single_chapter);
     builder.base_ = section;
     builder.body_.numbering_instances = d.numbering_instances;
-    for (const auto& node : nodes)
+    for (const auto& node : book.nodes)
         if (auto status = builder.add(node); !status) return status.failure();
     return builder.finish(std::move(d), section);
 }

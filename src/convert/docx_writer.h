@@ -14,7 +14,7 @@
 #include "convert/layout_settings.h"
 #include "doc/document.h"
 #include "result.h"
-#include "utils/node_order.h"
+#include "doc/book.h"
 
 namespace olvane::convert {
 
@@ -23,8 +23,7 @@ namespace olvane::convert {
 //! the first body section), an odd-page section break before every part,
 //! chapter and section, the front-matter pages and a contents field. With
 //! `single_chapter` the even-page head shows the current chapter title too.
-//! Fails only on stored content nested too deeply to read.
-Result<docx::Document> nodes_to_docx(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+Result<docx::Document> nodes_to_docx(const doc::Book& book, const std::string& title,
                                      const std::string& author, const std::string& body_font,
                                      const std::string& heading_font, const BookLayoutSettings& layout,
                                      bool single_chapter);
@@ -55,9 +54,6 @@ Run convert_inline_node(const doc::Inline& node);
 //! Appends the paragraphs of one block (lists: one per item, nested items
 //! one level deeper; each list counts on its own).
 void convert_block_node(Document& document, const doc::Block& block);
-
-//! Appends stored HTML or plain text as plain paragraphs, one per text block.
-void html_to_docx_fallback(Document& document, std::string_view content);
 
 }  // namespace docx
 

@@ -303,26 +303,6 @@ std::optional<std::string> add_embedded_image(std::string_view src, std::vector<
     return path;
 }
 
-Result<std::optional<doc::Document>> read_stored_content(const std::optional<std::string>& content) {
-    if (!content) return std::optional<doc::Document>();
-    const auto trimmed = utils::trim_white_space(*content);
-    if (trimmed.empty() || trimmed == "null") return std::optional<doc::Document>();
-    if (trimmed.front() == '{') {
-        auto json = doc::parse_section_json(trimmed);
-        if (!json) {
-            if (json.error().rfind("Invalid section JSON", 0) != 0) return json.failure();
-            // Not JSON after all: the characters are text, shown as typed.
-            return std::optional<doc::Document>(doc::read_plain_text(trimmed));
-        }
-        auto document = doc::read_editor_json(*json);
-        if (!document) return document.failure();
-        return std::optional<doc::Document>(std::move(*document));
-    }
-    auto document = doc::read_content(trimmed);
-    if (!document) return document.failure();
-    return std::optional<doc::Document>(std::move(*document));
-}
-
 XhtmlPage::XhtmlPage(std::string_view title, std::string_view epub_type, std::string_view language) {
     auto html = doc_.append_child("html");
     html.append_attribute("xmlns") = kXhtmlNs;

@@ -68,12 +68,6 @@ std::optional<std::string> add_embedded_image(std::string_view src, std::vector<
 //! The XHTML of one block as text (for tests and single fragments).
 std::string render_block_node(const doc::Block& block, RenderContext& context);
 
-//! Stored content of a node read for rendering: nothing when absent, blank or
-//! "null"; an editor document; or HTML / plain text read into the model (text
-//! starting with "{" that is no JSON counts as plain text). Fails only on too
-//! deep nesting.
-Result<std::optional<doc::Document>> read_stored_content(const std::optional<std::string>& content);
-
 //! A complete content document under construction: fill `body()`, then `text()`.
 class XhtmlPage {
 public:

@@ -133,22 +133,6 @@ void try_add_cover(Book& book, const std::optional<std::filesystem::path>& path,
                  front ? Reference::Cover : Reference::Text);
 }
 
-// The editor document of a stored content, when it is one: what the
-// copyright, dedication and epigraph pages take over their default text.
-Result<std::optional<doc::Document>> json_body(const std::optional<std::string>& content) {
-    if (!content) return std::optional<doc::Document>();
-    const auto trimmed = utils::trim_white_space(*content);
-    if (trimmed.empty() || trimmed == "null") return std::optional<doc::Document>();
-    auto json = doc::parse_section_json(trimmed);
-    if (!json) {
-        if (json.error().rfind("Invalid section JSON", 0) == 0) return std::optional<doc::Document>();
-        return json.failure();
-    }
-    auto document = doc::read_editor_json(*json);
-    if (!document) return document.failure();
-    return std::optional<doc::Document>(std::move(*document));
-}
-
 pugi::xml_node titled_box(pugi::xml_node body, const char* cls, const char* style) {
     auto div = body.append_child("div");
     div.append_attribute("class") = cls;
@@ -160,7 +144,7 @@ void text_child(pugi::xml_node parent, const char* name, std::string_view text) 
     epub::append_text(parent.append_child(name), text);
 }
 
-Status add_front_matter(Book& book, const utils::NodeForExport& node, std::size_t n, const std::string& title,
+Status add_front_matter(Book& book, const doc::BookNode& node, std::size_t n, const std::string& title,
                         const std::string& author, const std::string& toc_title) {
     const std::string kind = node.subtype.value_or("section");
     if (kind == "toc") return {};  // the package has its own navigation
@@ -182,14 +166,13 @@ Status add_front_matter(Book& book, const utils::NodeForExport& node, std::size_
         text_child(box, "h1", title);
         text_child(box, "p", author);
     } else if (kind == "copyright" || kind == "dedication" || kind == "epigraph") {
-        auto content = json_body(node.content);
-        if (!content) return content.failure();
+        const auto& content = node.content;
         pugi::xml_node box;
         if (kind == "copyright") box = titled_box(body, "copyright", "margin-top: 70%;");
         else if (kind == "dedication") box = titled_box(body, "dedication", "text-align:center; margin-top: 30%;");
         else box = titled_box(body, "epigraph", "margin-top: 40%; text-align: right;");
-        if (*content) {
-            epub::render_blocks(box, (*content)->blocks, book.context);
+        if (content) {
+            epub::render_blocks(box, content->document.blocks, book.context);
         } else if (kind == "copyright") {
             text_child(box, "p", "Copyright \u00a9 " + author);
             text_child(box, "p", "All rights reserved.");
@@ -200,9 +183,7 @@ Status add_front_matter(Book& book, const utils::NodeForExport& node, std::size_
         }
     } else {
         text_child(body, "h2", node.title);
-        auto content = epub::read_stored_content(node.content);
-        if (!content) return content.failure();
-        if (*content) epub::render_blocks(body, (*content)->blocks, book.context);
+        if (node.content) epub::render_blocks(body, node.content->document.blocks, book.context);
     }
     add_document(book, "front-" + epub::front_matter_file_kind(kind) + "-" + std::to_string(n) + ".xhtml", toc_title,
                  page.text(), reference);
@@ -210,7 +191,7 @@ Status add_front_matter(Book& book, const utils::NodeForExport& node, std::size_
     return {};
 }
 
-void add_part_page(Book& book, const utils::NodeForExport& node, std::size_t n, const std::string& toc_title) {
+void add_part_page(Book& book, const doc::BookNode& node, std::size_t n, const std::string& toc_title) {
     XhtmlPage page(node.title, "bodymatter part", book.language);
     auto box = titled_box(page.body(), "part-page", nullptr);
     if (!blank(node.title)) {
@@ -222,13 +203,11 @@ void add_part_page(Book& book, const utils::NodeForExport& node, std::size_t n, 
     ++book.node_pages;
 }
 
-Status add_chapter(Book& book, const utils::NodeForExport& node, const std::string& file_name,
+Status add_chapter(Book& book, const doc::BookNode& node, const std::string& file_name,
                    const std::string& epub_type, const std::string& toc_title) {
     const bool illustration = node.subtype && *node.subtype == "illustration";
     const bool page_break = node.subtype && *node.subtype == "page_break";
     const bool titled = !blank(node.title);
-    auto content = epub::read_stored_content(node.content);
-    if (!content) return content.failure();
 
     XhtmlPage page(node.title, epub_type, book.language);
     pugi::xml_node target = page.body();
@@ -239,10 +218,10 @@ Status add_chapter(Book& book, const utils::NodeForExport& node, const std::stri
         text_child(target, "h1", node.title);
         target.append_child(pugi::node_pcdata).set_value("\n");
     }
-    if (*content) {
-        const auto& blocks = (*content)->blocks;
+    if (node.content) {
+        const auto& blocks = node.content->document.blocks;
         // The page title stands for a level-1 heading the text opens with.
-        const bool stored_json = utils::trim_white_space(*node.content).front() == '{';
+        const bool stored_json = node.content->form == doc::StoredForm::EditorJson;
         const bool skip_first = stored_json && titled && !illustration && !page_break && !blocks.empty() &&
                                 blocks.front().kind == doc::BlockKind::Heading && blocks.front().level &&
                                 *blocks.front().level == 1;
@@ -306,7 +285,7 @@ std::string epub_book_stylesheet(const std::string& body_font, const std::string
     return css;
 }
 
-Result<std::string> nodes_to_epub_bytes(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::string& title,
                                         const std::string& author, const EpubBookMeta& meta,
                                         const std::string& body_font, const std::string& heading_font,
                                         const std::string& scene_break_style, const std::string& scene_break_custom) {
@@ -325,7 +304,7 @@ Result<std::string> nodes_to_epub_bytes(const std::vector<utils::NodeForExport>&
 
     try_add_cover(book, meta.front_cover, true);
     std::size_t n = 0;
-    for (const auto& node : nodes) {
+    for (const auto& node : input.nodes) {
         ++n;
         std::string toc_title = node.title;
         if (blank(node.title)) {
@@ -355,11 +334,11 @@ Result<std::string> nodes_to_epub_bytes(const std::vector<utils::NodeForExport>&
     return generate(p, "EPUB generate: ");
 }
 
-Status nodes_to_epub(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+Status nodes_to_epub(const doc::Book& input, const std::string& title,
                      const std::string& author, const std::filesystem::path& output, const EpubBookMeta& meta,
                      const std::string& body_font, const std::string& heading_font,
                      const std::string& scene_break_style, const std::string& scene_break_custom) {
-    auto bytes = nodes_to_epub_bytes(nodes, title, author, meta, body_font, heading_font, scene_break_style,
+    auto bytes = nodes_to_epub_bytes(input, title, author, meta, body_font, heading_font, scene_break_style,
                                      scene_break_custom);
     if (!bytes) return bytes.failure();
     if (auto written = commands::export_common::write_file_replacing(output, *bytes); !written)

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "result.h"
-#include "utils/node_order.h"
+#include "doc/book.h"
 
 namespace olvane::convert {
 
@@ -35,15 +35,15 @@ const std::string& epub_stylesheet();
 std::string epub_book_stylesheet(const std::string& body_font, const std::string& heading_font);
 
 //! The package bytes of a book. Fails with "Nothing to export: …" when no
-//! node yields a page, and on stored content nested too deeply to read.
-Result<std::string> nodes_to_epub_bytes(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+//! node yields a page.
+Result<std::string> nodes_to_epub_bytes(const doc::Book& book, const std::string& title,
                                         const std::string& author, const EpubBookMeta& meta,
                                         const std::string& body_font, const std::string& heading_font,
                                         const std::string& scene_break_style, const std::string& scene_break_custom);
 
 //! Writes the book's package to `output` through a temporary file beside it
 //! ("Cannot create EPUB file: …" when that fails).
-Status nodes_to_epub(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+Status nodes_to_epub(const doc::Book& book, const std::string& title,
                      const std::string& author, const std::filesystem::path& output, const EpubBookMeta& meta,
                      const std::string& body_font, const std::string& heading_font,
                      const std::string& scene_break_style, const std::string& scene_break_custom);

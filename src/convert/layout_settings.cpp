@@ -105,9 +105,14 @@ void apply_margin(const json& j, const char* inch_key, const char* mm_key, doubl
 }  // namespace
 
 BookLayoutSettings parse_book_layout_settings(std::string_view settings_json) {
-    BookLayoutSettings s;
     const json j = json::parse(settings_json.begin(), settings_json.end(), nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return s;
+    if (j.is_discarded()) return {};
+    return book_layout_settings_from(j);
+}
+
+BookLayoutSettings book_layout_settings_from(const nlohmann::json& j) {
+    BookLayoutSettings s;
+    if (!j.is_object()) return s;
 
     apply_trim(j, s);
     apply_margin(j, "margin_top", "marginTop", s.margin_top);

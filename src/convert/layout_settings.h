@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace olvane::convert {
 
 struct BookLayoutSettings {
@@ -37,5 +39,8 @@ struct BookLayoutSettings {
 //! A book's `settings_json` read over the defaults: inch keys first, then the
 //! interface's millimetre keys. Never fails; text that is not JSON gives the defaults.
 BookLayoutSettings parse_book_layout_settings(std::string_view settings_json);
+
+//! The same, from settings already parsed; a value that is no object gives the defaults.
+BookLayoutSettings book_layout_settings_from(const nlohmann::json& settings);
 
 }  // namespace olvane::convert

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "commands/export_html_reader.h"
 #include "doc/content_reader.h"
 #include "doc/json_reader.h"
 #include "utils/text.h"
@@ -21,9 +20,6 @@ constexpr const char* kHeader =
     "{\\rtf1\\ansi\\ansicpg1252\\deff0\\nouicompat\\deflang1033"
     "{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}{\\f1\\fmodern\\fcharset0 Courier New;}}\n";
 
-// Blocks of a stored document deeper than this are kept as their text, so no
-// section is too deep to export.
-constexpr int kFlattenBelow = 64;
 
 const char* alignment(const doc::Block& b) {
     if (!b.text_align) return "\\ql";
@@ -184,27 +180,9 @@ void render_block(std::string& out, const doc::Block& b) {
     }
 }
 
-// A node's stored content in any of its three forms.
-void render_content(std::string& out, const std::optional<std::string>& content) {
-    if (!content) return;
-    const std::string_view t = utils::trim(*content);
-    if (t.empty() || t == "null") return;
-    if (doc::stored_form(t) == doc::StoredForm::EditorJson) {
-        doc::JsonReadOptions options;
-        options.max_json_depth = 0;
-        options.flatten_below = kFlattenBelow;
-        if (auto model = doc::read_editor_json_text(t, options)) {
-            render_document_rtf(out, *model);
-            return;
-        }
-        // Not JSON after all: the words are kept as text.
-    }
-    const std::string plain = commands::export_html_reader::strip_html(t);
-    if (plain.empty()) return;
-    out += "{\\pard\\fs22 ";
-    out += escape_rtf_text(plain);
-    out += "\\par}";
-    out += kCrLf;
+// A node's content, whatever form it was stored in.
+void render_content(std::string& out, const std::optional<doc::Section>& content) {
+    if (content) render_document_rtf(out, content->document);
 }
 
 // One UTF-8 scalar value from `s` at `i` (advanced); U+FFFD for a bad sequence.
@@ -284,7 +262,7 @@ Result<std::string> ast_to_rtf(const nlohmann::json& doc) {
     return out;
 }
 
-std::string nodes_to_rtf(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+std::string nodes_to_rtf(const doc::Book& book, const std::string& title,
                          const std::string& author) {
     std::string out = kHeader;
     out += "{\\pard\\qc\\sb4000\\b\\fs48 ";
@@ -297,14 +275,14 @@ std::string nodes_to_rtf(const std::vector<utils::NodeForExport>& nodes, const s
         out += "\\par}";
         out += kCrLf;
     }
-    auto titled_page = [&](const utils::NodeForExport& n) {
+    auto titled_page = [&](const doc::BookNode& n) {
         out += "\\page {\\pard\\b\\fs32 ";
         out += escape_rtf_text(n.title);
         out += "\\par}";
         out += kCrLf;
         render_content(out, n.content);
     };
-    for (const auto& n : nodes) {
+    for (const auto& n : book.nodes) {
         if (n.zone == "front_matter") {
             const std::string kind = n.subtype.value_or("");
             if (kind == "toc") {

@@ -8,16 +8,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "doc/book.h"
 #include "doc/document.h"
 #include "result.h"
-#include "utils/node_order.h"
 
 namespace olvane::convert {
 
 //! The whole book (or chapter) in the order given: a title block, then every
 //! body and back-matter node on a new page with its bold title and content;
 //! front matter by kind. Never fails.
-std::string nodes_to_rtf(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+std::string nodes_to_rtf(const doc::Book& book, const std::string& title,
                          const std::string& author);
 
 //! One editor document. Fails with "AST root must have a 'content' array".

@@ -14,7 +14,7 @@ namespace olvane::convert {
 
 namespace {
 
-using utils::NodeForExport;
+using doc::BookNode;
 
 constexpr std::string_view kFrontMatterRule = "// ── Front matter: roman numerals, no running headers ─────────────────────────";
 constexpr std::string_view kBodyRule = "// ── Body: arabic page numbers, running headers ───────────────────────────────";
@@ -31,22 +31,12 @@ constexpr std::string_view kRomanFooter =
 constexpr double kDefaultLineHeight = 1.3;
 
 // Titles go into one-line markup (headings) and strings: line breaks become blanks.
-std::string one_line(std::string_view title) {
-    std::string out(title);
-    for (char& c : out)
-        if (c == '\n' || c == '\r') c = ' ';
-    return out;
-}
+std::string one_line(std::string_view title) { return typst_one_line(title); }
 
 std::string markup_title(std::string_view title) { return escape_typst(one_line(title)); }
 std::string string_title(std::string_view title) { return escape_typst_string(one_line(title)); }
 
 bool blank(std::string_view s) { return utils::trim_white_space(s).empty(); }
-
-// Content worth converting: present, not blank and not the literal "null".
-bool usable(const std::optional<std::string>& content) {
-    return content && !blank(*content) && *content != "null";
-}
 
 Status check_layout(const BookLayoutSettings& s) {
     for (double v : {s.trim_width, s.trim_height, s.margin_top, s.margin_bottom, s.margin_inside, s.margin_outside,
@@ -85,9 +75,9 @@ public:
         ctx_ = MarkupContext::from(s, images_);
     }
 
-    Result<TypstSource> write(const std::vector<NodeForExport>& nodes) {
+    Result<TypstSource> write(const doc::Book& book) {
         preamble();
-        for (const NodeForExport& node : nodes) {
+        for (const BookNode& node : book.nodes) {
             Status st;
             if (node.zone == "front_matter") {
                 st = front_matter(node);
@@ -225,17 +215,15 @@ private:
         page_written_ = true;
     }
 
-    Status append_markup(const std::optional<std::string>& content) {
-        auto markup = content_to_typst_inner(*content, ctx_);
-        if (!markup) return markup.failure();
-        out_ += *markup;
+    Status append_markup(const std::optional<doc::Section>& content) {
+        out_ += section_to_typst(*content, ctx_);
         return {};
     }
 
-    Status front_matter(const NodeForExport& node) {
+    Status front_matter(const BookNode& node) {
         const std::string subtype = node.subtype.value_or("section");
         const std::string node_title = markup_title(node.title);
-        const bool has_content = usable(node.content);
+        const bool has_content = node.content.has_value();
         if (subtype == "toc") {
             const int depth = s_.toc_depth == "chapters_sections" ? 2 : 1;
             out_ += fresh_page(true) + "\n";
@@ -305,9 +293,9 @@ private:
         return {};
     }
 
-    Status body_node(const NodeForExport& node) {
+    Status body_node(const BookNode& node) {
         const std::string node_title = markup_title(node.title);
-        const bool has_content = usable(node.content);
+        const bool has_content = node.content.has_value();
         if (node.type == "part") {
             if (s_.structure == "chapter_section") return {};
             if (blank(node.title)) {
@@ -326,15 +314,14 @@ private:
         if (node.subtype && (*node.subtype == "page_break" || *node.subtype == "illustration")) {
             out_ += "#pagebreak(weak: true)\n\n";
             if (!has_content) return {};
-            auto markup = content_to_typst_inner(*node.content, ctx_);
-            if (!markup) return markup.failure();
-            if (*node.subtype == "page_break") out_ += *markup;
-            else out_ += "#align(center)[\n" + *markup + "\n]\n\n";
+            const std::string markup = section_to_typst(*node.content, ctx_);
+            if (*node.subtype == "page_break") out_ += markup;
+            else out_ += "#align(center)[\n" + markup + "\n]\n\n";
             return {};
         }
         if (node.type == "section") {
             if (!blank(node.title)) out_ += "\n== " + node_title + "\n\n";
-            if (node.content) return render_node_content_typst(*node.content, ctx_, out_);
+            if (node.content) render_section_typst(*node.content, ctx_, out_);
             return {};
         }
         if (blank(node.title)) {
@@ -350,7 +337,7 @@ private:
         out_ += "= " + node_title + "\n";
         out_ += "#v(0.5in)\n";
         out_ += "#is-chapter-start.update(false)\n\n";
-        if (node.content) return render_node_content_typst(*node.content, ctx_, out_);
+        if (node.content) render_section_typst(*node.content, ctx_, out_);
         return {};
     }
 
@@ -366,12 +353,12 @@ private:
 
 }  // namespace
 
-Result<TypstSource> typst_book_source(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+Result<TypstSource> typst_book_source(const doc::Book& book, const std::string& title,
                                       const std::string& author, const BookLayoutSettings& settings,
                                       bool chapter_mode) {
     if (auto st = check_layout(settings); !st) return st.failure();
     BookWriter writer(title, author, settings, chapter_mode);
-    return writer.write(nodes);
+    return writer.write(book);
 }
 
 Result<TypstSource> typst_document_source(const nlohmann::json& doc, const std::string& section_title,

@@ -9,16 +9,15 @@
 #include "convert/layout_settings.h"
 #include "convert/typst_source.h"
 #include "result.h"
-#include "utils/node_order.h"
+#include "doc/book.h"
 
 namespace olvane::convert {
 
 //! The book document: front matter in roman numerals, the body in arabic ones
 //! counted from 1, chapters opening on recto pages without running head or
 //! number. `chapter_mode` puts the chapter title into every running head.
-//! Fails on a section whose JSON is invalid or too deep, and on a layout that
-//! cannot be set (trim size not greater than 0, negative margins).
-Result<TypstSource> typst_book_source(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+//! Fails on a layout that cannot be set (trim size not greater than 0, negative margins).
+Result<TypstSource> typst_book_source(const doc::Book& book, const std::string& title,
                                       const std::string& author, const BookLayoutSettings& settings,
                                       bool chapter_mode);
 

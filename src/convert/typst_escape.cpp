@@ -2,6 +2,31 @@
 
 namespace olvane::convert {
 
+std::size_t typst_line_end_at(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\r' || c == 0x0B || c == 0x0C) return 1;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return 2;
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+        const auto c2 = static_cast<unsigned char>(text[i + 2]);
+        if (c2 == 0xA8 || c2 == 0xA9) return 3;
+    }
+    return 0;
+}
+
+std::string typst_one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t n = typst_line_end_at(text, i)) {
+            out.push_back(' ');
+            i += n;
+            continue;
+        }
+        out.push_back(text[i++]);
+    }
+    return out;
+}
+
 std::string escape_typst(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
@@ -15,14 +40,17 @@ std::string escape_typst(std::string_view text) {
                 out.push_back(c);
                 line_start = false;
                 continue;
-            case '\n':
-                out.push_back(c);
-                line_start = true;
-                continue;
-            case ' ': case '\t': case '\r':
+            case ' ': case '\t':
                 out.push_back(c);
                 continue;
             default: break;
+        }
+        // Typst ends a line at CR, VT, FF, NEL and the Unicode line and paragraph separators too.
+        if (const std::size_t n = typst_line_end_at(text, i)) {
+            out.append(text.substr(i, n));
+            i += n - 1;
+            line_start = true;
+            continue;
         }
         if (line_start) {
             line_start = false;

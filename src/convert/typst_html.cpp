@@ -123,6 +123,8 @@ void block(const Block& b, std::string& out) {
 
 }  // namespace
 
+void html_block_to_typst(const doc::Block& b, std::string& out) { block(b, out); }
+
 std::string html_document_to_typst(const doc::Document& document) {
     std::string out;
     for (const Block& b : document.blocks) block(b, out);

@@ -15,4 +15,7 @@ std::string html_to_typst(std::string_view html);
 //! The markup of a document read from HTML or plain text, by the same rules.
 std::string html_document_to_typst(const doc::Document& document);
 
+//! Appends the markup of one such block.
+void html_block_to_typst(const doc::Block& block, std::string& out);
+
 }  // namespace olvane::convert

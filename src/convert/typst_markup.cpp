@@ -6,6 +6,7 @@
 #include "convert/typst_html.h"
 #include "convert/typst_images.h"
 #include "convert/typst_units.h"
+#include "doc/book.h"
 #include "doc/css.h"
 #include "doc/json_reader.h"
 #include "doc/text_reader.h"
@@ -241,7 +242,7 @@ void convert_block(const Block& b, std::string& out, MarkupContext& ctx) {
         }
         case BlockKind::Chapter: {
             std::string title;
-            if (b.chapter_title) title = escape_typst(*b.chapter_title);
+            if (b.chapter_title) title = escape_typst(typst_one_line(*b.chapter_title));
             else convert_inline_content(b.inlines, title, true);
             out += chapter_opening_markup(title, ctx.recto_chapter_start);
             return;
@@ -282,35 +283,40 @@ Result<std::string> value_to_typst_markup(const nlohmann::json& value, MarkupCon
     return document_to_typst(*d, ctx);
 }
 
-Result<std::string> content_to_typst_inner(std::string_view content, MarkupContext& ctx) {
-    std::string_view t = trim(content);
-    if (t.empty()) return std::string();
-    if (t.front() == '<') return html_to_typst(t);
-    if (t.front() == '{') {
-        auto d = doc::read_editor_json_text(t);
-        if (!d) return d.failure();
-        return document_to_typst(*d, ctx);
+std::string section_to_typst(const doc::Section& section, MarkupContext& ctx) {
+    if (section.form == doc::StoredForm::EditorJson) return document_to_typst(section.document, ctx);
+    // HTML and plain text keep their words: paragraphs, headings, lists and emphasis;
+    // embedded pictures are set like the editor's.
+    std::string out;
+    for (const Block& b : section.document.blocks) {
+        if (b.kind == BlockKind::Image) convert_block(b, out, ctx);
+        else html_block_to_typst(b, out);
     }
-    // Plain text keeps its words: paragraphs and "#" headings ("null" is no text).
-    if (t == "null") return std::string();
-    return html_document_to_typst(doc::read_plain_text(t));
+    return out;
+}
+
+void render_section_typst(const doc::Section& section, MarkupContext& ctx, std::string& out) {
+    const auto& blocks = section.document.blocks;
+    // The chapter title is already set: a title heading opening the document is not set twice.
+    if (section.form == doc::StoredForm::EditorJson && !blocks.empty() && blocks.front().kind == BlockKind::Heading &&
+        blocks.front().level == 1u) {
+        for (auto it = blocks.begin() + 1; it != blocks.end(); ++it) convert_block(*it, out, ctx);
+        return;
+    }
+    out += section_to_typst(section, ctx);
+}
+
+Result<std::string> content_to_typst_inner(std::string_view content, MarkupContext& ctx) {
+    auto read = doc::read_section(content);
+    if (read.error && read.error->kind == doc::ContentErrorKind::TooDeep) return fail(read.error->message);
+    if (!read.section) return std::string();
+    return section_to_typst(*read.section, ctx);
 }
 
 Status render_node_content_typst(std::string_view content, MarkupContext& ctx, std::string& out) {
-    std::string_view t = trim(content);
-    if (t.empty() || content == "null") return {};
-    if (t.front() == '{') {
-        auto d = doc::read_editor_json_text(t);
-        if (!d) return d.failure();
-        // The chapter title is already set: a title heading opening the document is not set twice.
-        if (!d->blocks.empty() && d->blocks.front().kind == BlockKind::Heading && d->blocks.front().level == 1u)
-            d->blocks.erase(d->blocks.begin());
-        out += document_to_typst(*d, ctx);
-        return {};
-    }
-    auto markup = content_to_typst_inner(t, ctx);
-    if (!markup) return markup.failure();
-    out += *markup;
+    auto read = doc::read_section(content);
+    if (read.error && read.error->kind == doc::ContentErrorKind::TooDeep) return fail(read.error->message);
+    if (read.section) render_section_typst(*read.section, ctx, out);
     return {};
 }
 

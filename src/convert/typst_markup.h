@@ -10,6 +10,7 @@
 
 #include "convert/layout_settings.h"
 #include "convert/typst_source.h"
+#include "doc/book.h"
 #include "doc/document.h"
 #include "result.h"
 
@@ -30,13 +31,20 @@ struct MarkupContext {
 //! head and no page number.
 inline constexpr std::string_view kChapterStartLabel = "<chapter-start>";
 
-//! Stored content as markup: JSON through the editor document rules (invalid
-//! or too deep JSON fails), HTML and plain text through `html_to_typst` rules.
+//! A section as markup: editor documents by their rules, HTML and plain text
+//! by `html_to_typst` rules.
+std::string section_to_typst(const doc::Section& section, MarkupContext& ctx);
+
+//! Appends the markup of a section written under a chapter title already set:
+//! a level-1 heading that opens an editor document is left out.
+void render_section_typst(const doc::Section& section, MarkupContext& ctx, std::string& out);
+
+//! Stored content read as the book reads it (`doc::read_section`), as markup;
+//! fails only on JSON nested too deeply.
 Result<std::string> content_to_typst_inner(std::string_view content, MarkupContext& ctx);
 
-//! Appends the markup of stored content written under a chapter title already
-//! set: a level-1 heading that opens a JSON document is left out; "null" and
-//! blank content append nothing. On failure nothing is appended.
+//! `render_section_typst` of stored content; "null" and blank content append
+//! nothing. On failure nothing is appended.
 Status render_node_content_typst(std::string_view content, MarkupContext& ctx, std::string& out);
 
 //! The markup of a parsed editor document (a root without `content` gives none).

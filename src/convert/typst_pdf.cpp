@@ -114,10 +114,10 @@ Status compile_typst_pdf(const TypstSource& source, const std::optional<fs::path
     return write_file_atomically(output, reply->pdf);
 }
 
-Status nodes_to_typst_pdf(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+Status nodes_to_typst_pdf(const doc::Book& book, const std::string& title,
                           const std::string& author, const fs::path& output, const std::optional<fs::path>& resource_dir,
                           const BookLayoutSettings& layout, bool chapter_mode) {
-    auto source = typst_book_source(nodes, title, author, layout, chapter_mode);
+    auto source = typst_book_source(book, title, author, layout, chapter_mode);
     if (!source) return source.failure();
     return compile_typst_pdf(*source, resource_dir, output);
 }

@@ -11,7 +11,7 @@
 #include "convert/layout_settings.h"
 #include "convert/typst_source.h"
 #include "result.h"
-#include "utils/node_order.h"
+#include "doc/book.h"
 
 namespace olvane::convert {
 
@@ -32,7 +32,7 @@ Status compile_typst_pdf(const TypstSource& source, const std::optional<std::fil
                          const std::filesystem::path& output, const PdfCompileOptions& options = {});
 
 //! A book, or one chapter of it with `chapter_mode`, to a PDF file.
-Status nodes_to_typst_pdf(const std::vector<utils::NodeForExport>& nodes, const std::string& title,
+Status nodes_to_typst_pdf(const doc::Book& book, const std::string& title,
                           const std::string& author, const std::filesystem::path& output,
                           const std::optional<std::filesystem::path>& resource_dir,
                           const BookLayoutSettings& layout, bool chapter_mode);

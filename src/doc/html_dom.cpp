@@ -17,6 +17,37 @@ const xmlNode* find_body(const xmlNode* root) {
     return nullptr;
 }
 
+// Elements that never have content. The parser does not know all of them
+// and would take the text after one for its content, which readers skip.
+bool is_void_element(std::string_view name) {
+    for (std::string_view v : {"area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "meta",
+                               "param", "source", "track", "wbr"})
+        if (v == name) return true;
+    return false;
+}
+
+// Moves whatever the parser put inside a void element to just after it.
+// Walks without recursion: fragments may nest deeply.
+void empty_void_elements(xmlNode* root) {
+    xmlNode* n = root;
+    while (n) {
+        if (n->type == XML_ELEMENT_NODE && n->children && is_void_element(lower_ascii(element_name(n)))) {
+            xmlNode* after = n;
+            while (xmlNode* child = n->children) {
+                xmlUnlinkNode(child);
+                after = xmlAddNextSibling(after, child);
+            }
+        }
+        if (n->children) {
+            n = n->children;
+            continue;
+        }
+        while (n && n != root && !n->next) n = n->parent;
+        if (!n || n == root) break;
+        n = n->next;
+    }
+}
+
 }  // namespace
 
 HtmlFragment parse_html_fragment(std::string_view html) {
@@ -28,7 +59,9 @@ HtmlFragment parse_html_fragment(std::string_view html) {
     if (input.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return out;
     out.doc.reset(htmlReadMemory(input.data(), static_cast<int>(input.size()), nullptr, "UTF-8",
                                  HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
-    if (out.doc) out.body = find_body(xmlDocGetRootElement(out.doc.get()));
+    if (!out.doc) return out;
+    empty_void_elements(xmlDocGetRootElement(out.doc.get()));
+    out.body = find_body(xmlDocGetRootElement(out.doc.get()));
     return out;
 }
 

@@ -379,7 +379,8 @@ private:
             out.push_back(std::move(b));
         } else if (name == "img") {
             auto src = attr(n, "src");
-            if (!src || src->rfind("data:", 0) == 0) return;  // embedded pictures are dropped from HTML
+            // Embedded pictures are kept like the editor's; other data addresses carry no picture.
+            if (!src || (src->rfind("data:", 0) == 0 && lower(src->substr(0, 11)) != "data:image/")) return;
             b.kind = BlockKind::Image;
             b.type_name = "image";
             b.image.src = src;

@@ -8,7 +8,7 @@
 namespace olvane::doc {
 
 //! The model of an HTML fragment, by the editor's rules: p, h1–h4 (h5, h6 become
-//! paragraphs), blockquote, ul/ol/li, pre, hr, img (data URLs dropped), page-break
+//! paragraphs), blockquote, ul/ol/li, pre, hr, img (data URLs other than pictures dropped), page-break
 //! divs; marks from b/strong, i/em, u, s/del/strike, code, a, mark, styled spans
 //! and CSS; alignment, indent and line height from the style attribute. Text of
 //! other elements lands in paragraphs. Never fails.

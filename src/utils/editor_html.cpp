@@ -132,6 +132,8 @@ std::string editor_doc_to_html(const json& document) {
     return d ? blocks_html(d->blocks) : std::string();
 }
 
+std::string document_to_html(const doc::Document& document) { return blocks_html(document.blocks); }
+
 std::optional<json> parse_editor_doc(std::string_view content) {
     std::string_view trimmed = trim_white_space(content);
     if (trimmed.empty() || trimmed.front() != '{') return std::nullopt;

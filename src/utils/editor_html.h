@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "doc/document.h"
+
 namespace olvane::utils {
 
 //! "&" → "&amp;", then "<" → "&lt;", then ">" → "&gt;"; quotes stay.
@@ -20,6 +22,8 @@ std::string editor_inlines_to_html(const nlohmann::json& block);
 std::string editor_list_items(const nlohmann::json& list);
 std::string editor_block_to_html(const nlohmann::json& block);
 std::string editor_doc_to_html(const nlohmann::json& doc);
+//! The HTML of a document model by the same rules.
+std::string document_to_html(const doc::Document& document);
 
 //! A section's stored content as HTML: a JSON document is converted, any
 //! other text is taken to be HTML already (trimmed, not escaped).

@@ -121,7 +121,8 @@ TEST(ExportEpub, EveryCommandWritesAPackageReadingSystemsAccept) {
     EXPECT_THAT(book.text("OEBPS/chapter-5.xhtml"), HasSubstr("<div class=\"scene-break scene-break--custom\">~ * ~</div>"));
     EXPECT_THAT(book.text("OEBPS/chapter-5.xhtml"), HasSubstr("<img src=\"images/img_1.png\""));
     EXPECT_THAT(book.text("OEBPS/chapter-6.xhtml"), HasSubstr("<p>plain text with &lt;angle&gt; &amp; ampersand</p>"));
-    EXPECT_THAT(book.text("OEBPS/front-dedication-2.xhtml"), HasSubstr("<p style=\"font-style: italic;\">Dedication</p>"));
+    // A dedication stored as HTML is set like one stored by the editor.
+    EXPECT_THAT(book.text("OEBPS/front-dedication-2.xhtml"), HasSubstr("<p>For <strong>you</strong></p>"));
     written.push_back(preset);
 
     // The chapter export: the chapter and its sections, the front cover only.

@@ -22,8 +22,7 @@ namespace fs = std::filesystem;
 using commands::export_pandoc::build_html_doc;
 using commands::export_pandoc::check_pandoc;
 using commands::export_pandoc::kPandocNotFound;
-using commands::export_pandoc::PandocNode;
-using commands::export_pandoc::SectionContents;
+using commands::export_pandoc::pandoc_order;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -146,18 +145,36 @@ std::vector<Row> pandoc_book() {
 }
 
 TEST(BuildHtmlDoc, TreeOrderHeadingsAndTheFixedHead) {
-    std::vector<PandocNode> nodes{
-        {"p", "part", "Part <1>", std::nullopt, 0, std::nullopt},
-        {"c", "chapter", "Chap", "p", 0, std::nullopt},
-        {"s2", "section", "B", "c", 2, std::nullopt},
-        {"s1", "section", "A", "c", 1, std::nullopt},
-        {"pb", "section", "x", "c", 3, std::string("page_break")},
-        {"il", "section", "y", "c", 4, std::string("illustration")},
-        {"bp", "part", " ", std::nullopt, 1, std::nullopt},
-        {"e", "chapter", "\t", std::nullopt, 2, std::nullopt},
+    auto row = [](std::string id, std::string type, std::string title, std::optional<std::string> parent,
+                  std::int64_t position, std::optional<std::string> subtype = {},
+                  std::optional<std::string> content = {}) {
+        doc::NodeRow r;
+        r.id = std::move(id);
+        r.type = std::move(type);
+        r.title = std::move(title);
+        r.parent_id = std::move(parent);
+        r.position = position;
+        r.subtype = std::move(subtype);
+        r.content = std::move(content);
+        return r;
     };
-    SectionContents contents{{"s1", "<p>a</p>"}, {"il", "<p>pic</p>"}};
-    const std::string doc = build_html_doc(nodes, contents, "T & U", "Me", "fr", "part_chapter_section");
+    // Stored parent links that form a ring, and a row whose parent is gone, are not walked.
+    auto built = doc::build_book(pandoc_order({
+        row("p", "part", "Part <1>", std::nullopt, 0),
+        row("c", "chapter", "Chap", "p", 0),
+        row("s2", "section", "B", "c", 2),
+        row("s1", "section", "A", "c", 1, std::nullopt, "<p>a</p>"),
+        row("pb", "section", "x", "c", 3, std::string("page_break")),
+        row("il", "section", "y", "c", 4, std::string("illustration"), "<p>pic</p>"),
+        row("bp", "part", " ", std::nullopt, 1),
+        row("e", "chapter", "\t", std::nullopt, 2),
+        row("r1", "section", "Ring", "r2", 0, std::nullopt, "<p>ring</p>"),
+        row("r2", "section", "Ring", "r1", 0, std::nullopt, "<p>ring</p>"),
+        row("o", "section", "Orphan", "gone", 0, std::nullopt, "<p>orphan</p>"),
+    }));
+    ASSERT_TRUE(built.ok());
+    const doc::Book& nodes = *built;
+    const std::string doc = build_html_doc(nodes, "T & U", "Me", "fr", "part_chapter_section");
     EXPECT_THAT(doc, ::testing::StartsWith("<!DOCTYPE html>\n<html lang=\"fr\">\n<head>\n  <meta charset=\"utf-8\">\n"));
     EXPECT_THAT(doc, HasSubstr("  <title>T &amp; U</title>\n  <style>\n    body {\n      font-family: 'Georgia', "
                                "'Times New Roman', serif;\n"));
@@ -170,7 +187,7 @@ TEST(BuildHtmlDoc, TreeOrderHeadingsAndTheFixedHead) {
         "<div style=\"page-break-before: always; text-align: center;\"></div>\n"
         "<div style=\"text-align: center;\"><p>pic</p></div>\n"
         "<div style=\"page-break-before: always;\"></div>\n\n</body>\n</html>"));
-    const std::string flat = build_html_doc(nodes, contents, "T", "", "en", "chapter_section");
+    const std::string flat = build_html_doc(nodes, "T", "", "en", "chapter_section");
     EXPECT_THAT(flat, Not(HasSubstr("Part &lt;1&gt;")));
     EXPECT_THAT(flat, HasSubstr("<h3>Chap</h3>\n<h4>A</h4>"));
 }

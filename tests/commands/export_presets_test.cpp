@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 using namespace commands::export_presets;
 using commands::export_common::apply_book_settings;
 using commands::export_common::book_structure;
+using commands::export_common::read_book_settings;
 using commands::export_common::StyleTexts;
 using convert::BookLayoutSettings;
 
@@ -191,7 +192,7 @@ TEST(ApplyBookSettings, EachKeyOnlyWhenItsTextReads) {
         SCOPED_TRACE(c.settings);
         BookLayoutSettings l = preset_to_layout_settings(*preset, "fiction");
         StyleTexts styles;
-        apply_book_settings(std::string(c.settings), l, styles);
+        apply_book_settings(read_book_settings(std::string(c.settings)), l, styles);
         EXPECT_EQ(l.font_size, c.font_size);
         EXPECT_EQ(l.line_height, c.line_height);
         EXPECT_EQ(l.margin_top, 0.75);
@@ -203,8 +204,8 @@ TEST(ApplyBookSettings, EachKeyOnlyWhenItsTextReads) {
 TEST(ApplyBookSettings, FontsAndSceneBreaksReachLayoutAndStyles) {
     BookLayoutSettings l;
     StyleTexts styles;
-    apply_book_settings(std::string(R"({"bodyFont":"Cardo","headingFont":"Inter","scene_break_style":"custom",
-        "scene_break_custom":"~","toc_depth":"chapters_sections","structure":"chapter_section"})"),
+    apply_book_settings(read_book_settings(std::string(R"({"bodyFont":"Cardo","headingFont":"Inter","scene_break_style":"custom",
+        "scene_break_custom":"~","toc_depth":"chapters_sections","structure":"chapter_section"})")),
                         l, styles);
     EXPECT_EQ(l.font_family, "Cardo");
     EXPECT_EQ(l.heading_font, "Inter");
@@ -220,7 +221,7 @@ TEST(ApplyBookSettings, FontsAndSceneBreaksReachLayoutAndStyles) {
 
     BookLayoutSettings untouched;
     StyleTexts defaults;
-    apply_book_settings(std::string(R"({"bodyFont":null,"headingFont":7})"), untouched, defaults);
+    apply_book_settings(read_book_settings(std::string(R"({"bodyFont":null,"headingFont":7})")), untouched, defaults);
     EXPECT_EQ(untouched.font_family, "Crimson Pro");
     EXPECT_FALSE(untouched.heading_font.has_value());
     EXPECT_EQ(defaults.body_font, "serif");

@@ -102,10 +102,10 @@ TEST(ExportDocument, MarkdownAndHtmlFiles) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(export_document::to_json(*r).dump(), Json({{"path", md.string()}, {"format", "md"}}).dump());
     EXPECT_EQ(read_file(md), "---\ntitle: \"Say \\\"hi\\\"\"\nbook: \"The Book\"\ndate: " + today() +
-                                 "\n---\n\n# Say \\\"hi\\\"\n\nBody *x*");
+                                 "\n---\n\n# Say \\\"hi\\\"\n\nBody *x*\n");
 
     ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), payload("md", "<p>Hi</p>", "", md.string())));
-    EXPECT_THAT(read_file(md), EndsWith("\n\nHi"));
+    EXPECT_THAT(read_file(md), EndsWith("\n\nHi\n"));
 
     const fs::path html = out.path() / "a" / "b" / "c.txt";
     auto p = payload("html", "  <p>5 &lt; 6</p><script>x()</script>\n", std::nullopt, html.string());
@@ -202,8 +202,9 @@ TEST(PresetExport, LayoutBookValuesAndNodes) {
     EXPECT_EQ(job->epub.front_cover, fs::path("/c/front.png"));
     EXPECT_FALSE(job->epub.isbn.has_value());
     EXPECT_FALSE(job->chapter_mode);
-    ASSERT_EQ(job->nodes.size(), 2u);
-    EXPECT_EQ(job->nodes[1].content, "<p>x</p>");
+    ASSERT_EQ(job->book.nodes.size(), 2u);
+    ASSERT_TRUE(job->book.nodes[1].content.has_value());
+    EXPECT_EQ(job->book.nodes[1].content->stored, "<p>x</p>");
     EXPECT_TRUE(fs::is_directory(file.parent_path()));
 
     EXPECT_EQ(export_preset::prepare_preset_export(t.app(), t.core().state(), "zz", file.string(), "pdf", "kdp-5x8",
@@ -241,7 +242,7 @@ TEST(ChapterExport, SectionsOnlyInTheOwnWritersTitledByTheChapter) {
                                                       std::nullopt);
     ASSERT_TRUE(job.ok());
     std::vector<std::string> ids;
-    for (const auto& n : job->job.nodes) ids.push_back(n.id);
+    for (const auto& n : job->job.book.nodes) ids.push_back(n.id);
     EXPECT_THAT(ids, ElementsAre("c1", "s1", "s2"));
     EXPECT_TRUE(job->job.chapter_mode);
     EXPECT_EQ(job->job.layout.trim_width, 5.5);  // kdp-5.5x8.5

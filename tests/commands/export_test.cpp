@@ -233,13 +233,19 @@ TEST(ExportNodes, CanonicalOrderAndExcludedPagesLeftOut) {
     add_book(t, "b", "B", "", small_book());
     trash(t, "gone");
     ASSERT_TRUE(t.pool().exec("UPDATE contents SET deleted_at = 'x' WHERE node_id = 's2'").ok());
-    auto nodes = commands::export_common::read_book_nodes(t.pool(), "b");
+    auto rows = commands::export_common::read_book_nodes(t.pool(), "b");
+    ASSERT_TRUE(rows.ok());
+    // The excluded copyright page is read with its flag down; the book leaves it out.
+    ASSERT_FALSE(rows->empty());
+    EXPECT_EQ(rows->front().id, "cpy");
+    EXPECT_FALSE(rows->front().included);
+    auto nodes = doc::build_book(std::move(*rows));
     ASSERT_TRUE(nodes.ok());
     std::vector<std::string> ids;
-    for (const auto& n : *nodes) ids.push_back(n.id);
+    for (const auto& n : nodes->nodes) ids.push_back(n.id);
     EXPECT_THAT(ids, ::testing::ElementsAre("ded", "p1", "c1", "s1", "s2", "pb", "il", "aft"));
-    EXPECT_FALSE((*nodes)[4].content.has_value());
-    EXPECT_EQ((*nodes)[0].zone, "front_matter");
+    EXPECT_FALSE(nodes->nodes[4].stored);
+    EXPECT_EQ(nodes->nodes[0].zone, "front_matter");
 }
 
 TEST(ChapterNodes, TheNodeThenItsLiveSectionsByPosition) {
@@ -250,12 +256,12 @@ TEST(ChapterNodes, TheNodeThenItsLiveSectionsByPosition) {
     ASSERT_TRUE(chapter.ok());
     ASSERT_TRUE(chapter->has_value());
     std::vector<std::string> ids;
-    for (const auto& n : (*chapter)->nodes) ids.push_back(n.id);
+    for (const auto& n : (*chapter)->rows) ids.push_back(n.id);
     EXPECT_THAT(ids, ::testing::ElementsAre("c1", "s1", "s2", "pb", "il"));
     EXPECT_EQ((*chapter)->book_id, "b");
     auto part = commands::export_common::read_chapter_nodes(t.pool(), "p1");
     ASSERT_TRUE(part.ok() && part->has_value());
-    EXPECT_EQ((*part)->nodes.size(), 1u);
+    EXPECT_EQ((*part)->rows.size(), 1u);
     trash(t, "c1");
     auto missing = commands::export_common::read_chapter_nodes(t.pool(), "c1");
     ASSERT_TRUE(missing.ok());

@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "convert/export_nodes.h"
 #include "commands/export_html.h"
-#include "commands/export_html_reader.h"
+#include "convert/export_html_reader.h"
 #include "commands/export_markdown.h"
 #include "support/files.h"
 
@@ -18,13 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using commands::export_html::nodes_to_html_document;
 using commands::export_html::safe_content_html;
-using commands::export_html_reader::sanitize_html;
-using commands::export_html_reader::strip_html;
+using convert::export_html_reader::sanitize_html;
+using convert::export_html_reader::strip_html;
 using commands::export_markdown::content_to_plain_text;
 using commands::export_markdown::nodes_to_markdown;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using utils::NodeForExport;
+using doc::NodeRow;
+using testing::book_of;
 
 const fs::path kFixtures = fs::path(OLVANE_FIXTURES_DIR) / "export";
 
@@ -38,10 +40,10 @@ void expect_golden(const std::string& actual, const std::string& name) {
     EXPECT_EQ(actual, testing::read_file(file)) << "golden file " << file;
 }
 
-NodeForExport node(std::string id, std::string type, std::string title, std::string zone,
+NodeRow node(std::string id, std::string type, std::string title, std::string zone,
                    std::optional<std::string> subtype = std::nullopt, std::optional<std::string> content = std::nullopt,
                    std::optional<std::string> parent = std::nullopt) {
-    NodeForExport n;
+    NodeRow n;
     n.id = std::move(id);
     n.type = std::move(type);
     n.title = std::move(title);
@@ -72,7 +74,7 @@ const char* kSceneDoc = R"j({"type":"doc","content":[
 
 // A book with every kind of front-matter page, parts, chapters, sections,
 // page breaks, an illustration, imported HTML with hostile markup, and back matter.
-std::vector<NodeForExport> golden_book() {
+std::vector<NodeRow> golden_book() {
     return {
         node("ht", "section", "Half Title", "front_matter", "half_title", "<p>ignored</p>"),
         node("tp", "section", "Title Page", "front_matter", "title_page"),
@@ -106,44 +108,44 @@ std::vector<NodeForExport> golden_book() {
 }
 
 TEST(HtmlDocument, MatchesGoldenFile) {
-    expect_golden(nodes_to_html_document(golden_book(), "My \"Book\" & Co", "A. Writer", "en", "part_chapter_section"),
+    expect_golden(nodes_to_html_document(book_of(golden_book()), "My \"Book\" & Co", "A. Writer", "en", "part_chapter_section"),
                   "book.html");
 }
 
 TEST(HtmlDocument, ChapterSectionStructureLeavesPartsOut) {
-    expect_golden(nodes_to_html_document(golden_book(), "My Book", "", "de", "chapter_section"),
+    expect_golden(nodes_to_html_document(book_of(golden_book()), "My Book", "", "de", "chapter_section"),
                   "book_chapter_section.html");
 }
 
 TEST(HtmlDocument, EmptyListGivesOnlyTheTitlePage) {
-    const std::string doc = nodes_to_html_document({}, "T", "", "en", "part_chapter_section");
+    const std::string doc = nodes_to_html_document(book_of({}), "T", "", "en", "part_chapter_section");
     EXPECT_THAT(doc, HasSubstr("<body>\n<section class=\"front-matter title-page\" role=\"doc-cover\">\n  <h1>T</h1>\n"
                                "  <p class=\"author\"></p>\n</section>\n</body>\n</html>"));
     EXPECT_EQ(doc.back(), '>');
 }
 
 TEST(HtmlDocument, HostileMarkupNeverReachesTheFile) {
-    const std::string doc = nodes_to_html_document(golden_book(), "T", "", "en\" onload=\"x", "part_chapter_section");
+    const std::string doc = nodes_to_html_document(book_of(golden_book()), "T", "", "en\" onload=\"x", "part_chapter_section");
     for (const char* bad : {"<script", "onclick", "onerror", "javascript:", "onload=\"x"})
         EXPECT_THAT(doc, Not(HasSubstr(bad))) << bad;
     EXPECT_THAT(doc, HasSubstr("<html lang=\"en&quot; onload=&quot;x\">"));
 }
 
 TEST(MarkdownDocument, MatchesGoldenFile) {
-    expect_golden(nodes_to_markdown(golden_book(), "My \"Book\" & Co", "A. Writer", "part_chapter_section", "2026-12-14"),
+    expect_golden(nodes_to_markdown(book_of(golden_book()), "My \"Book\" & Co", "A. Writer", "part_chapter_section", "2026-12-14"),
                   "book.md");
 }
 
 TEST(MarkdownDocument, ChapterSectionStructureAndNoAuthor) {
-    expect_golden(nodes_to_markdown(golden_book(), "My Book", "", "chapter_section", "2026-12-14"),
+    expect_golden(nodes_to_markdown(book_of(golden_book()), "My Book", "", "chapter_section", "2026-12-14"),
                   "book_chapter_section.md");
 }
 
 TEST(MarkdownDocument, NoFrontMatterMeansNoOpeningRule) {
-    std::vector<NodeForExport> nodes{node("s", "section", "Only", "body", std::nullopt, "<p>Text</p>")};
-    EXPECT_EQ(nodes_to_markdown(nodes, "T", "", "part_chapter_section", "2026-01-02"),
+    std::vector<NodeRow> nodes{node("s", "section", "Only", "body", std::nullopt, "<p>Text</p>")};
+    EXPECT_EQ(nodes_to_markdown(book_of(nodes), "T", "", "part_chapter_section", "2026-01-02"),
               "---\ntitle: \"T\"\nauthor: \"\"\ndate: 2026-01-02\n---\n\n# T\n\n# Only\n\nText\n\n");
-    EXPECT_EQ(nodes_to_markdown({}, "T", "Me", "part_chapter_section", "2026-01-02"),
+    EXPECT_EQ(nodes_to_markdown(book_of({}), "T", "Me", "part_chapter_section", "2026-01-02"),
               "---\ntitle: \"T\"\nauthor: \"Me\"\ndate: 2026-01-02\n---\n\n# T\n\n*Me*\n\n");
 }
 
@@ -174,13 +176,15 @@ TEST(StripHtml, ReadsTagsBeforeEntitiesAndKeepsEveryWord) {
     for (const auto& c : cases) EXPECT_EQ(strip_html(c.html), c.text) << c.name;
 }
 
+std::optional<doc::Section> section(const std::string& stored) { return doc::read_section(stored).section; }
+
 TEST(PlainText, EditorDocumentsHtmlAndNothing) {
     EXPECT_EQ(content_to_plain_text(std::nullopt), "");
-    EXPECT_EQ(content_to_plain_text(std::string(" null ")), "");
-    EXPECT_EQ(content_to_plain_text(std::string("")), "");
-    EXPECT_EQ(content_to_plain_text(std::string(kSceneDoc)),
+    EXPECT_EQ(content_to_plain_text(section(" null ")), "");
+    EXPECT_EQ(content_to_plain_text(section("")), "");
+    EXPECT_EQ(content_to_plain_text(section(kSceneDoc)),
               "Deep\nNo level\nBold then italic and 5 < 6 & 7linked\nonetwo\nQuoted\nif (a < b) {}");
-    EXPECT_EQ(content_to_plain_text(std::string("[1,2]")), "[1,2]");
+    EXPECT_EQ(content_to_plain_text(section("[1,2]")), "[1,2]");
 }
 
 TEST(SanitizeHtml, KeepsBookMarkupAndDropsActiveContent) {
@@ -211,9 +215,9 @@ TEST(SanitizeHtml, EmbeddedOnlyDropsFileAndWebImages) {
 }
 
 TEST(SafeContentHtml, EditorDocumentsAreConvertedAndNullIsEmpty) {
-    EXPECT_EQ(safe_content_html(std::string("null")), "");
+    EXPECT_EQ(safe_content_html(section("null")), "");
     EXPECT_EQ(safe_content_html(std::nullopt), "");
-    EXPECT_EQ(safe_content_html(std::string(
+    EXPECT_EQ(safe_content_html(section(
                   R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"<b>"}]}]})")),
               "<p>&lt;b&gt;</p>\n");
 }

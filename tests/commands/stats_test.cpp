@@ -172,26 +172,6 @@ TEST(Stats, AbsurdWordCountsAreRefusedAndSumsNeverOverflow) {
     EXPECT_GT(today.get<std::int64_t>(), 0);
 }
 
-TEST(Stats, ReaderText) {
-    struct Case {
-        const char* stored;
-        const char* visible;
-    };
-    const Case cases[] = {
-        {R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Hello "},)"
-         R"({"type":"text","marks":[{"type":"bold"}],"text":"world"}]},{"type":"paragraph","content":[{"type":"text","text":"Next"}]}]})",
-         "Hello world\nNext"},
-        {R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"a"},{"type":"hardBreak"},{"type":"text","text":"b"}]}]})",
-         "a\nb"},
-        {"<p>Fish &amp; chips</p><p>caf&eacute; &#233;&#x41;</p>", "Fish & chips\ncaf&eacute; \xC3\xA9" "A\n"},
-        {"<h1 class=\"x\">Title</h1><!-- note --><p>Body<br>line</p><script>var paragraph;</script>", "Title\nBody\nline\n"},
-        {"plain text with a < b and AT&T", "plain text with a < b and AT&T"},
-        {"unclosed <b tag", "unclosed <b tag"},
-        {R"({"type":"page","text":"x"})", R"({"type":"page","text":"x"})"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(commands::db::reader_text(c.stored), c.visible) << c.stored;
-}
-
 class SearchTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -20,11 +20,12 @@
 namespace olvane::convert {
 namespace {
 
+using testing::book_of;
 using testing::node;
 using testing::doc_of;
 
 using nlohmann::json;
-using utils::NodeForExport;
+using doc::NodeRow;
 namespace fs = std::filesystem;
 
 
@@ -37,9 +38,9 @@ json heading(const std::string& text, json level) {
     return {{"type", "heading"}, {"attrs", {{"level", level}}}, {"content", json::array({{{"type", "text"}, {"text", text}}})}};
 }
 
-docx::Document book(const std::vector<NodeForExport>& nodes, const BookLayoutSettings& layout = {},
+docx::Document book(const std::vector<NodeRow>& nodes, const BookLayoutSettings& layout = {},
                     bool single_chapter = false) {
-    auto r = nodes_to_docx(nodes, "The Book", "Ann Author", "Body Serif", "Head Sans", layout, single_chapter);
+    auto r = nodes_to_docx(book_of(nodes), "The Book", "Ann Author", "Body Serif", "Head Sans", layout, single_chapter);
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? std::move(*r) : docx::Document{};
 }
@@ -473,7 +474,7 @@ TEST(DocxBook, FrontMatterPages) {
     BookLayoutSettings deep;
     deep.toc_depth = "chapters_sections";
     const auto d = book({node("section", "Contents", "front_matter", "toc"),
-                         node("section", "", "front_matter", "copyright", "<p>Ignored</p>"),
+                         node("section", "", "front_matter", "copyright", "<p>Ignored</p>"),  // HTML pages are set like JSON ones
                          node("section", "", "front_matter", "half_title"),
                          node("section", "", "front_matter", "title_page"),
                          node("section", "For Mum", "front_matter", "dedication"),
@@ -483,7 +484,7 @@ TEST(DocxBook, FrontMatterPages) {
                         deep);
     EXPECT_EQ(body_text(d),
               "Contents|[Right-click and select Update Field to generate table of contents]|"
-              "Copyright \u00a9 Ann Author|All rights reserved.|The Book|The Book|Ann Author|For Mum||To you||Notes|");
+              "Copyright \u00a9 Ann Author|All rights reserved.|Ignored|The Book|The Book|Ann Author|For Mum||To you||Notes|");
     Xml x(part_text(d, "word/document.xml"));
     EXPECT_EQ(std::string(x.xml.select_node("//w:instrText[starts-with(., 'TOC')]").node().text().get()),
               "TOC \\o \"1-2\" \\h \\u \\z");
@@ -533,7 +534,7 @@ TEST(DocxBook, LineFeedsTabsAndForbiddenCharacters) {
 }
 
 TEST(DocxBook, ValuesFromTheBookCannotChangeTheMarkup) {
-    const auto d = nodes_to_docx({node("chapter", "</w:t><w:b/>", "body")}, "\"/><x", "A & B", "F\"ont<", "H'ead", {}, false);
+    const auto d = nodes_to_docx(book_of({node("chapter", "</w:t><w:b/>", "body")}), "\"/><x", "A & B", "F\"ont<", "H'ead", {}, false);
     ASSERT_TRUE(d.ok());
     for (const auto& part : docx::docx_parts(*d)) {
         pugi::xml_document xml;
@@ -544,25 +545,38 @@ TEST(DocxBook, ValuesFromTheBookCannotChangeTheMarkup) {
     EXPECT_EQ(x.count("//w:b"), 0u);
 }
 
-TEST(DocxBook, TooDeepStoredContentIsAClearError) {
-    std::string deep = "{\"type\":\"doc\",\"content\":[";
-    for (int i = 0; i < 300; ++i) deep += "{\"type\":\"blockquote\",\"content\":[";
-    for (int i = 0; i < 300; ++i) deep += "]}";
-    deep += "]}";
-    auto r = nodes_to_docx({node("chapter", "Deep", "body", {}, deep)}, "B", "A", "s", "s", {}, false);
-    ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().find("nested deeper"), std::string::npos);
-    auto broken = nodes_to_docx({node("chapter", "Broken", "body", {}, "{\"type\": ")}, "B", "A", "s", "s", {}, false);
-    ASSERT_TRUE(broken.ok());  // not JSON: read as plain text
+TEST(DocxBook, TextThatIsNoEditorDocumentKeepsItsCharacters) {
+    const auto d = book({node("chapter", "Broken", "body", {}, "{\"type\": ")});
+    EXPECT_NE(body_text(d).find("{\"type\":"), std::string::npos);
 }
 
-TEST(DocxFallback, HtmlParagraphsAndBreaks) {
-    docx::Document d;
-    docx::html_to_docx_fallback(d, "<p>First</p><p>Second<br>line</p><p>  </p>");
-    ASSERT_EQ(d.body.size(), 2u);
-    EXPECT_EQ(run_texts(d.body[0]), "First");
-    EXPECT_EQ(run_texts(d.body[1]), "Second\nline");
-    EXPECT_FALSE(d.body[1].style || d.body[1].justification);
+TEST(DocxBook, HtmlSectionsKeepTheirStructure) {
+    const docx::Document d = book({node("chapter", "One", "body", {},
+                                        "<h2>Head</h2><p>First <strong>bold</strong> <em>it</em></p>"
+                                        "<blockquote><p>Quoted</p></blockquote><ol><li>a</li></ol><p>Second<br>line</p>")});
+    auto find = [&](const std::string& text) -> const docx::Paragraph* {
+        for (const auto& p : d.body)
+            if (run_texts(p) == text) return &p;
+        return nullptr;
+    };
+    const docx::Paragraph* head = find("Head");
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->style, "Heading2");
+    const docx::Paragraph* first = find("First bold it");
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->runs.size(), 4u);
+    EXPECT_TRUE(first->runs[1].bold);
+    EXPECT_TRUE(first->runs[3].italic);
+    const docx::Paragraph* quoted = find("Quoted");
+    ASSERT_NE(quoted, nullptr);
+    EXPECT_EQ(quoted->indent_left, 720);
+    const docx::Paragraph* item = find("a");
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->numbering.has_value());
+    const docx::Paragraph* broken = find("Secondline");
+    ASSERT_NE(broken, nullptr);
+    ASSERT_EQ(broken->runs.size(), 3u);
+    EXPECT_EQ(broken->runs[1].kind, docx::Run::Kind::LineBreak);
 }
 
 // ── Package ──────────────────────────────────────────────────────────────────
@@ -579,7 +593,7 @@ std::string two_section_book_json() {
     }));
 }
 
-std::vector<NodeForExport> two_section_book() {
+std::vector<NodeRow> two_section_book() {
     return {
         node("section", "Contents", "front_matter", "toc"),
         node("chapter", "Opening", "body", {}, two_section_book_json()),

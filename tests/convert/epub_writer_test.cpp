@@ -22,11 +22,12 @@
 namespace olvane::convert {
 namespace {
 
+using testing::book_of;
 using testing::node;
 using testing::doc_of;
 
 using nlohmann::json;
-using utils::NodeForExport;
+using doc::NodeRow;
 namespace fs = std::filesystem;
 
 
@@ -263,10 +264,10 @@ struct Package {
     }
 };
 
-Package book(const std::vector<NodeForExport>& nodes, EpubBookMeta meta = {}, const std::string& title = "The Book",
+Package book(const std::vector<NodeRow>& nodes, EpubBookMeta meta = {}, const std::string& title = "The Book",
              const std::string& body_font = "Body Serif", const std::string& heading_font = "Head Sans",
              const std::string& style = "asterisks") {
-    auto bytes = nodes_to_epub_bytes(nodes, title, "Ann Author", meta, body_font, heading_font, style, "");
+    auto bytes = nodes_to_epub_bytes(book_of(nodes), title, "Ann Author", meta, body_font, heading_font, style, "");
     EXPECT_TRUE(bytes.ok()) << bytes.error();
     return Package{bytes.ok() ? testing::unzip_parts(*bytes) : std::vector<testing::ZipPart>{}};
 }
@@ -300,7 +301,7 @@ TEST(EpubBook, FrontMatterKinds) {
         {"copyright", doc_of(json::array({para("Mine.")})), "frontmatter copyright-page",
          "\n<div class=\"copyright\" style=\"margin-top: 70%;\"><p>Mine.</p>\n</div>", "copyright"},
         {"copyright", "<p>Stored <b>HTML</b></p>", "frontmatter copyright-page",
-         "\n<div class=\"copyright\" style=\"margin-top: 70%;\"><p>Copyright \u00a9 Ann Author</p><p>All rights reserved.</p></div>", "copyright"},
+         "\n<div class=\"copyright\" style=\"margin-top: 70%;\"><p>Stored <strong>HTML</strong></p>\n</div>", "copyright"},
         {"dedication", {}, "frontmatter dedication",
          "\n<div class=\"dedication\" style=\"text-align:center; margin-top: 30%;\"><p style=\"font-style: italic;\">For &lt;you&gt;</p></div>", "dedication"},
         {"epigraph", {}, "frontmatter epigraph", "\n<div class=\"epigraph\" style=\"margin-top: 40%; text-align: right;\"></div>", "epigraph"},
@@ -428,7 +429,7 @@ TEST(EpubBook, PackageDocument) {
     EXPECT_NE(p.text("OEBPS/chapter-1.xhtml").find("xml:lang=\"fr\""), std::string::npos);
 
     // A book id that is no UUID gives a fresh one; an empty title and author their defaults.
-    auto bytes = nodes_to_epub_bytes({node("chapter", "C", "body")}, "", "", id_meta("book-1"), "", "", "", "");
+    auto bytes = nodes_to_epub_bytes(book_of({node("chapter", "C", "body")}), "", "", id_meta("book-1"), "", "", "", "");
     ASSERT_TRUE(bytes.ok());
     const Package q{testing::unzip_parts(*bytes)};
     pugi::xml_document opf2;
@@ -479,37 +480,27 @@ TEST(EpubBook, CoversTakeTheirTypeFromTheBytes) {
 }
 
 TEST(EpubBook, NothingToExportIsAnError) {
-    for (const auto& nodes : std::vector<std::vector<NodeForExport>>{
+    for (const auto& nodes : std::vector<std::vector<NodeRow>>{
              {}, {node("section", "Contents", "front_matter", "toc")}, {node("part", "P", "body")}, {node("x", "y", "attic")}}) {
-        auto r = nodes_to_epub_bytes(nodes, "T", "A", structure_meta("chapter_section"), "", "", "", "");
+        auto r = nodes_to_epub_bytes(book_of(nodes), "T", "A", structure_meta("chapter_section"), "", "", "", "");
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), "Nothing to export: the book has no pages");
     }
     const auto dir = scratch_dir("empty");
-    auto status = nodes_to_epub({}, "T", "A", dir / "out.epub", {}, "", "", "", "");
+    auto status = nodes_to_epub(book_of({}), "T", "A", dir / "out.epub", {}, "", "", "", "");
     EXPECT_FALSE(status.ok());
     EXPECT_FALSE(fs::exists(dir / "out.epub"));
     fs::remove_all(dir);
-}
-
-TEST(EpubBook, TooDeepContentIsAClearError) {
-    std::string deep = "{\"type\":\"doc\",\"content\":[";
-    for (int i = 0; i < 300; ++i) deep += "{\"type\":\"blockquote\",\"content\":[";
-    for (int i = 0; i < 300; ++i) deep += "]}";
-    deep += "]}";
-    auto r = nodes_to_epub_bytes({node("chapter", "Deep", "body", {}, deep)}, "T", "A", {}, "", "", "", "");
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().starts_with("EPUB add chapter 'Deep': ")) << r.error();
 }
 
 TEST(EpubBook, WriteGoesThroughATemporaryFile) {
     const auto dir = scratch_dir("write");
     const auto out = dir / "book.epub";
     std::ofstream(out) << "old";
-    ASSERT_TRUE(nodes_to_epub({node("chapter", "C", "body")}, "T", "A", out, {}, "", "", "", "").ok());
+    ASSERT_TRUE(nodes_to_epub(book_of({node("chapter", "C", "body")}), "T", "A", out, {}, "", "", "", "").ok());
     EXPECT_EQ(testing::file_bytes(out).substr(30, 8), "mimetype");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-    auto failed = nodes_to_epub({node("chapter", "C", "body")}, "T", "A", dir, {}, "", "", "", "");
+    auto failed = nodes_to_epub(book_of({node("chapter", "C", "body")}), "T", "A", dir, {}, "", "", "", "");
     ASSERT_FALSE(failed.ok());
     EXPECT_TRUE(failed.error().starts_with("Cannot create EPUB file: ")) << failed.error();
     fs::remove_all(dir);
@@ -654,8 +645,8 @@ std::string every_image_doc() {
     }));
 }
 
-std::vector<NodeForExport> rich_book_nodes() {
-    std::vector<NodeForExport> nodes;
+std::vector<NodeRow> rich_book_nodes() {
+    std::vector<NodeRow> nodes;
     for (const char* kind : {"half_title", "title_page", "copyright", "reviews", "dedication", "epigraph", "toc",
                              "foreword", "preface", "acknowledgements", "prologue", "introduction"})
         nodes.push_back(node("section", std::string("Page ") + kind, "front_matter", kind,
@@ -692,7 +683,7 @@ TEST(EpubCheck, PackagesPassEpubcheckAndXmllint) {
     std::vector<fs::path> epubs;
     std::vector<std::string> bytes;
     // The whole book: covers, every front-matter kind, parts, every picture type.
-    auto rich = nodes_to_epub_bytes(rich_book_nodes(), "Everything \u00e9 \xF0\x9F\x93\x96", "Ann Author", meta, "Lora",
+    auto rich = nodes_to_epub_bytes(book_of(rich_book_nodes()), "Everything \u00e9 \xF0\x9F\x93\x96", "Ann Author", meta, "Lora",
                                     "Inter", "custom", "~ \u2766 ~");
     ASSERT_TRUE(rich.ok()) << rich.error();
     bytes.push_back(*rich);

@@ -6,20 +6,29 @@
 #include <string>
 #include <utility>
 
-#include "utils/node_order.h"
+#include <gtest/gtest.h>
+
+#include "doc/book.h"
 
 namespace olvane::testing {
 
 //! A node of the export list with the given type, title and zone.
-inline utils::NodeForExport node(std::string type, std::string title, std::string zone,
+inline doc::NodeRow node(std::string type, std::string title, std::string zone,
                                  std::optional<std::string> subtype = {}, std::optional<std::string> content = {}) {
-    utils::NodeForExport n;
+    doc::NodeRow n;
     n.type = std::move(type);
     n.title = std::move(title);
     n.zone = std::move(zone);
     n.subtype = std::move(subtype);
     n.content = std::move(content);
     return n;
+}
+
+//! The book the exports read from `rows` (a reading failure fails the test).
+inline doc::Book book_of(std::vector<doc::NodeRow> rows) {
+    auto book = doc::build_book(std::move(rows));
+    EXPECT_TRUE(book.ok()) << book.error();
+    return book.ok() ? std::move(*book) : doc::Book{};
 }
 
 //! An editor document with the given blocks, as stored.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/export_nodes.h"
 #include "convert/layout_settings.h"
 #include "convert/pdf_tools.h"
 #include "convert/typst_pdf.h"
@@ -21,15 +22,16 @@ using olvane::testing::pdf_fonts;
 using olvane::testing::pdf_info;
 using olvane::testing::pdf_page_text;
 using olvane::testing::run_tool;
-using utils::NodeForExport;
+using doc::NodeRow;
+using testing::book_of;
 
 const fs::path kResources = OLVANE_BUILD_RESOURCE_DIR;
 
 
-NodeForExport node(std::string id, std::string type, std::string title, std::string zone,
+NodeRow node(std::string id, std::string type, std::string title, std::string zone,
                    std::optional<std::string> parent, std::int64_t position, std::optional<std::string> content,
                    std::optional<std::string> subtype = {}) {
-    NodeForExport n;
+    NodeRow n;
     n.id = std::move(id);
     n.type = std::move(type);
     n.title = std::move(title);
@@ -91,7 +93,7 @@ std::vector<Page> pages(const fs::path& pdf) {
     return out;
 }
 
-std::vector<NodeForExport> two_chapter_book() {
+std::vector<NodeRow> two_chapter_book() {
     return {
         node("fm1", "section", "Copyright", "front_matter", {}, 0, "<p>Copyright 2026 Ann Author.</p>", "copyright"),
         node("c1", "chapter", "Departure", "body", {}, 0, std::nullopt),
@@ -104,7 +106,7 @@ std::vector<NodeForExport> two_chapter_book() {
 TEST(PdfBook, DefaultLayoutPagesFontsAndChapterOpeners) {
     TempDir dir;
     const fs::path out = dir.path() / "night-train.pdf";
-    auto status = nodes_to_typst_pdf(two_chapter_book(), "Night Train", "Ann Author", out, kResources,
+    auto status = nodes_to_typst_pdf(book_of(two_chapter_book()), "Night Train", "Ann Author", out, kResources,
                                      BookLayoutSettings{}, false);
     ASSERT_TRUE(status.ok()) << status.error();
 
@@ -142,11 +144,11 @@ TEST(PdfBook, DefaultLayoutPagesFontsAndChapterOpeners) {
 TEST(PdfBook, ABodyThatStartsWithASectionIsNumberedFromOne) {
     TempDir dir;
     const fs::path out = dir.path() / "notes.pdf";
-    const std::vector<NodeForExport> nodes = {
+    const std::vector<NodeRow> nodes = {
         node("fm1", "section", "Copyright", "front_matter", {}, 0, "<p>Copyright 2026.</p>", "copyright"),
         node("s1", "section", "Opening", "body", {}, 0, prose("Quartz")),
     };
-    auto status = nodes_to_typst_pdf(nodes, "Notes", "Ann Author", out, kResources, BookLayoutSettings{}, false);
+    auto status = nodes_to_typst_pdf(book_of(nodes), "Notes", "Ann Author", out, kResources, BookLayoutSettings{}, false);
     ASSERT_TRUE(status.ok()) << status.error();
     const auto all = pages(out);
     const Page* first_body = nullptr;
@@ -180,15 +182,13 @@ TEST(PdfBook, SixByNineThroughTheCommandLineTool) {
     EXPECT_FALSE(fs::exists(dir.path() / "bad.pdf"));
 }
 
-TEST(PdfBook, InvalidSectionJsonWritesNoFile) {
+TEST(PdfBook, TextThatIsNoEditorDocumentIsSetAsText) {
     TempDir dir;
     const fs::path out = dir.path() / "broken.pdf";
-    const std::vector<NodeForExport> nodes = {node("s1", "section", "Broken", "body", {}, 0, "{oops")};
-    auto status = nodes_to_typst_pdf(nodes, "Book", "Ann", out, kResources, BookLayoutSettings{}, false);
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().find("[pdf/"), std::string::npos) << "a content error comes back unchanged: "
-                                                              << status.error();
-    EXPECT_FALSE(fs::exists(out));
+    const std::vector<NodeRow> nodes = {node("s1", "section", "Broken", "body", {}, 0, "{oops")};
+    auto status = nodes_to_typst_pdf(book_of(nodes), "Book", "Ann", out, kResources, BookLayoutSettings{}, false);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_TRUE(fs::exists(out));
 }
 
 TEST(PdfBook, ASingleSectionWithATitleBlock) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "convert/export_nodes.h"
 #include "convert/convert_job.h"
 #include "convert/rtf_writer.h"
 
@@ -10,7 +11,8 @@ namespace olvane::convert {
 namespace {
 
 using Json = nlohmann::json;
-using utils::NodeForExport;
+using doc::NodeRow;
+using testing::book_of;
 
 const std::string kHeader =
     "{\\rtf1\\ansi\\ansicpg1252\\deff0\\nouicompat\\deflang1033"
@@ -46,7 +48,7 @@ Json item(Json content) { return {{"type", "listItem"}, {"content", content}}; }
 TEST(RtfWriter, TwoChapterBookGolden) {
     auto job = read_convert_job(fixture("typst/two_chapter_book.json"));
     ASSERT_TRUE(job.ok()) << job.error();
-    EXPECT_EQ(nodes_to_rtf(job->nodes, job->title, job->author), fixture("rtf/two_chapter_book.rtf"));
+    EXPECT_EQ(nodes_to_rtf(job->book, job->title, job->author), fixture("rtf/two_chapter_book.rtf"));
 }
 
 TEST(RtfWriter, Escaping) {
@@ -117,8 +119,8 @@ TEST(RtfWriter, RootWithoutContentFails) {
     }
 }
 
-NodeForExport node(std::string zone, std::optional<std::string> subtype, std::string title, std::optional<std::string> content) {
-    NodeForExport n;
+NodeRow node(std::string zone, std::optional<std::string> subtype, std::string title, std::optional<std::string> content) {
+    NodeRow n;
     n.id = title;
     n.type = "section";
     n.title = std::move(title);
@@ -129,7 +131,7 @@ NodeForExport node(std::string zone, std::optional<std::string> subtype, std::st
 }
 
 TEST(RtfWriter, NodesByZoneAndKind) {
-    const std::vector<NodeForExport> nodes = {
+    const std::vector<NodeRow> nodes = {
         node("front_matter", "half_title", "Half", std::string("<p>never</p>")),
         node("front_matter", "foreword", "Foreword", std::string("<p>First</p><p>Second</p>")),
         node("front_matter", "dedication", "Dedication", std::string("For <b>you</b>")),
@@ -138,26 +140,31 @@ TEST(RtfWriter, NodesByZoneAndKind) {
         node("elsewhere", std::nullopt, "Lost", std::string("x")),
         node("back_matter", std::nullopt, "", std::string("null")),
     };
-    const std::string rtf = nodes_to_rtf(nodes, "T{1}", "");
+    const std::string rtf = nodes_to_rtf(book_of(nodes), "T{1}", "");
     EXPECT_EQ(rtf, kHeader + "{\\pard\\qc\\sb4000\\b\\fs48 T\\{1\\}\\par}\r\n"
-                             "\\page {\\pard\\b\\fs32 Foreword\\par}\r\n{\\pard\\fs22 First\\line \\line Second\\par}\r\n"
-                             "\\page {\\pard\\qc\\sb4000\\i\\fs24 {\\pard\\fs22 For you\\par}\r\n\\par}\r\n"
+                             "\\page {\\pard\\b\\fs32 Foreword\\par}\r\n{\\pard\\ql\\fs22 First\\par}\r\n{\\pard\\ql\\fs22 Second\\par}\r\n"
+                             "\\page {\\pard\\qc\\sb4000\\i\\fs24 {\\pard\\ql\\fs22 For <b>you</b>\\par}\r\n\\par}\r\n"
                              "\\page {\\pard\\b\\fs36 Contents\\par}\r\n"
                              "{\\pard\\i\\fs20 [Table of contents \\u8212? see section headings]\\par}\r\n"
-                             "\\page {\\pard\\b\\fs32 One\\par}\r\n{\\pard\\fs22 plain words\\par}\r\n"
+                             "\\page {\\pard\\b\\fs32 One\\par}\r\n{\\pard\\ql\\fs22 plain words\\par}\r\n"
                              "\\page {\\pard\\b\\fs32 \\par}\r\n}");
     EXPECT_EQ(rtf.find("never"), std::string::npos);
     for (unsigned char c : rtf) EXPECT_LT(c, 0x80);
 }
 
-TEST(RtfWriter, DeepAndBrokenStoredDocumentsKeepTheirWords) {
-    // 300 nested quotations around a paragraph: deeper than any reader's limit.
-    Json deep = para(Json::array({text("deep words")}));
-    for (int i = 0; i < 300; ++i) deep = Json{{"type", "blockquote"}, {"content", Json::array({deep})}};
-    const std::string rtf = nodes_to_rtf({node("body", std::nullopt, "C", Json{{"type", "doc"}, {"content", Json::array({deep})}}.dump()),
-                                          node("body", std::nullopt, "D", std::string("{not json"))},
-                                         "T", "A");
-    EXPECT_NE(rtf.find("deep words"), std::string::npos);
+TEST(RtfWriter, HtmlSectionsKeepTheirStructureAndBrokenJsonItsWords) {
+    const std::string rtf = nodes_to_rtf(
+        book_of({node("body", std::nullopt, "C",
+                      std::string("<h2>Head</h2><p>Some <strong>bold</strong></p><blockquote><p>Q</p></blockquote>"
+                                  "<ol><li>a</li></ol><ul><li>b</li></ul>")),
+                 node("body", std::nullopt, "D", std::string("{not json"))}),
+        "T", "A");
+    EXPECT_NE(rtf.find("{\\pard\\li720\\fi-360\\fs22 1. a\\par}"), std::string::npos) << rtf;
+    EXPECT_NE(rtf.find("{\\pard\\li720\\fi-360\\fs22 \\'95 b\\par}"), std::string::npos) << rtf;
+    EXPECT_NE(rtf.find("Some {\\b bold}"), std::string::npos) << rtf;
+    EXPECT_NE(rtf.find("{\\pard\\li720\\i\\fs22 Q"), std::string::npos) << rtf;
+    EXPECT_NE(rtf.find("\\ql\\b\\fs"), std::string::npos) << rtf;  // the heading
+    EXPECT_NE(rtf.find(" Head\\par}"), std::string::npos) << rtf;
     EXPECT_NE(rtf.find("\\{not json"), std::string::npos);
 }
 

@@ -12,15 +12,16 @@
 namespace olvane::convert {
 namespace {
 
+using testing::book_of;
 using testing::node;
 
 using nlohmann::json;
-using utils::NodeForExport;
+using doc::NodeRow;
 
 
-std::string book(const std::vector<NodeForExport>& nodes, const BookLayoutSettings& layout = {}, bool chapter_mode = false,
+std::string book(const std::vector<NodeRow>& nodes, const BookLayoutSettings& layout = {}, bool chapter_mode = false,
                  const std::string& title = "Book", const std::string& author = "Ann") {
-    auto r = typst_book_source(nodes, title, author, layout, chapter_mode);
+    auto r = typst_book_source(book_of(nodes), title, author, layout, chapter_mode);
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? r->main : std::string();
 }
@@ -173,6 +174,16 @@ TEST(TypstBook, BodyNodes) {
     EXPECT_EQ(book({node("part", "Part", "body"), node("chapter", "One", "body")}, flat).find("Part"), std::string::npos);
 }
 
+TEST(TypstBook, LineSeparatorsInTitlesAndTextMakeNoHeadingsOrBullets) {
+    const std::string s = book({node("chapter", "note:\u2028= FAKE", "body", {}, "<p>note:\u2028= FAKE\u2029- item</p>")},
+                               {}, false, "Book\u2028= FAKE");
+    EXPECT_EQ(s.find("\n= FAKE"), std::string::npos);
+    EXPECT_EQ(s.find("\u2028= FAKE"), std::string::npos);
+    EXPECT_EQ(s.find("\u2029- item"), std::string::npos);
+    EXPECT_NE(s.find("= note: = FAKE\n"), std::string::npos);
+    EXPECT_NE(s.find("note:\u2028\\= FAKE\u2029\\- item"), std::string::npos);
+}
+
 TEST(TypstBook, LayoutValues) {
     BookLayoutSettings l;
     l.paragraph_spacing = 6;
@@ -195,32 +206,40 @@ TEST(TypstBook, LayoutValues) {
 TEST(TypstBook, LayoutsThatCannotBeSetAreErrors) {
     BookLayoutSettings zero;
     zero.trim_width = 0;
-    auto r = typst_book_source({}, "B", "A", zero, false);
+    auto r = typst_book_source(book_of({}), "B", "A", zero, false);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find("trim size must be greater than 0"), std::string::npos);
     BookLayoutSettings negative = parse_book_layout_settings(R"({"marginTop": -5})");
-    auto n = typst_book_source({}, "B", "A", negative, false);
+    auto n = typst_book_source(book_of({}), "B", "A", negative, false);
     ASSERT_FALSE(n.ok());
     EXPECT_EQ(n.error(), "Invalid page layout: margins must not be negative");
     BookLayoutSettings inf;
     inf.chapter_drop = std::numeric_limits<double>::infinity();
-    EXPECT_FALSE(typst_book_source({}, "B", "A", inf, false).ok());
+    EXPECT_FALSE(typst_book_source(book_of({}), "B", "A", inf, false).ok());
     EXPECT_FALSE(typst_document_source(json::parse(R"({"type":"doc","content":[]})"), "S", "B", zero).ok());
 }
 
-TEST(TypstBook, TheFirstContentErrorEndsTheBook) {
-    auto r = typst_book_source({node("chapter", "One", "body", {}, "<p>fine</p>"), node("section", "Bad", "body", {}, "{oops"),
-                                node("section", "Worse", "body", {}, "{again")},
-                               "B", "A", {}, false);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("Invalid section JSON: ", 0), 0u);
+TEST(TypstBook, TextThatIsNoEditorDocumentIsSetAsText) {
+    const std::string s = book({node("chapter", "One", "body", {}, "<p>fine</p>"), node("section", "Bad", "body", {}, "{oops")});
+    EXPECT_NE(s.find("\n\n{oops\n\n"), std::string::npos);
+}
+
+TEST(TypstBook, PicturesEmbeddedInHtmlSectionsAreSet) {
+    auto r = typst_book_source(
+        book_of({node("chapter", "A", "body", {},
+                      "<p>a</p><img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\"><img src=\"/etc/passwd\">"
+                      "<img src=\"data:text/html,<b>x</b>\">")}),
+        "B", "A", {}, false);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->images.size(), 1u);
+    EXPECT_NE(r->main.find("a\n\n#image(\"img_1.gif\", width: 80%)\n\n"), std::string::npos) << r->main;
 }
 
 TEST(TypstBook, ImagesAreNumberedAcrossTheBook) {
     const std::string img = R"({"type":"image","attrs":{"src":"data:image/gif;base64,R0lGODlhAQABAAAAACw="}})";
     const std::string two = R"({"type":"doc","content":[)" + img + "," + img + "]}";
     const std::string one = R"({"type":"doc","content":[)" + img + "]}";
-    auto r = typst_book_source({node("chapter", "A", "body", {}, two), node("section", "B", "body", {}, one)}, "B", "A", {}, false);
+    auto r = typst_book_source(book_of({node("chapter", "A", "body", {}, two), node("section", "B", "body", {}, one)}), "B", "A", {}, false);
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->images.size(), 3u);
     EXPECT_EQ(r->images[2].name, "img_3.gif");

@@ -76,9 +76,10 @@ TEST(TypstMarkup, Dispatch) {
     auto plain = content_to_typst_inner("Just some words\n\n# Head\n\nline\nnext *", ctx);
     ASSERT_TRUE(plain.ok());
     EXPECT_EQ(*plain, "Just some words\n\n= Head\n\nline\\ next \\*\n\n");
+    // Text that is no editor document is set as the text it is.
     auto bad = content_to_typst_inner("{oops", ctx);
-    ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().rfind("Invalid section JSON: ", 0), 0u);
+    ASSERT_TRUE(bad.ok());
+    EXPECT_EQ(*bad, "{oops\n\n");
     std::string deep = R"({"type":"paragraph"})";
     for (int i = 0; i < 200; ++i) deep = R"({"type":"blockquote","content":[)" + deep + "]}";
     auto too_deep = content_to_typst_inner(R"({"type":"doc","content":[)" + deep + "]}", ctx);
@@ -112,8 +113,8 @@ TEST(TypstMarkup, ContentUnderAChapterTitle) {
         EXPECT_EQ(out, "") << nothing;
     }
     out = "kept";
-    EXPECT_FALSE(render_node_content_typst("{oops", ctx, out).ok());
-    EXPECT_EQ(out, "kept");
+    ASSERT_TRUE(render_node_content_typst("{oops", ctx, out).ok());
+    EXPECT_EQ(out, "kept{oops\n\n");
     out.clear();
     ASSERT_TRUE(render_node_content_typst("<p>html</p>", ctx, out).ok());
     EXPECT_EQ(out, "html\n\n");
@@ -126,6 +127,14 @@ TEST(TypstEscape, StringsAndMarkup) {
     EXPECT_EQ(escape_typst("line\n- item\n2. two"), "line\n\\- item\n2\\. two");
     EXPECT_EQ(escape_typst("a - b = c + d"), "a - b = c + d");
     EXPECT_EQ(escape_typst("\\u{41}"), "\\\\u{41}");
+    // Every line end Typst reads starts a line, so its markers are escaped after it too.
+    for (const char* end : {"\r", "\v", "\f", "\u0085", "\u2028", "\u2029"}) {
+        SCOPED_TRACE(end);
+        EXPECT_EQ(escape_typst(std::string("note:") + end + "= FAKE"), std::string("note:") + end + "\\= FAKE");
+        EXPECT_EQ(escape_typst(std::string("a") + end + "- b"), std::string("a") + end + "\\- b");
+        EXPECT_EQ(typst_one_line(std::string("a") + end + "b"), "a b");
+    }
+    EXPECT_EQ(escape_typst("a\r\n+ b"), "a\r\n\\+ b");
 }
 
 TEST(TypstUnits, LengthsColoursAndNumbers) {

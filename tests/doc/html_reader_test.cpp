@@ -90,22 +90,35 @@ TEST(HtmlReader, ImagesLooseTextAndWhiteSpace) {
     Document d = read_html(
         "loose <em>text</em>\n<p>  two   spaces\n here <br> after  </p><img src=\"data:image/png;base64,AAAA\">"
         "<img src=\"/pics/a.png\" alt=\"A\"><div>in div</div><p>a<img src=\"b.png\">c</p>");
-    ASSERT_EQ(d.blocks.size(), 7u);
+    ASSERT_EQ(d.blocks.size(), 8u);
     EXPECT_EQ(d.blocks[0].source_tag, "");
     EXPECT_EQ(block_text(d.blocks[0]), "loose text");
     ASSERT_EQ(d.blocks[1].inlines.size(), 3u);
     EXPECT_EQ(d.blocks[1].inlines[0].text, "two spaces here");
     EXPECT_EQ(d.blocks[1].inlines[1].kind, InlineKind::HardBreak);
     EXPECT_EQ(d.blocks[1].inlines[2].text, "after");
+    // Embedded pictures are kept like the editor's.
     EXPECT_EQ(d.blocks[2].kind, BlockKind::Image);
-    EXPECT_EQ(d.blocks[2].image.src, "/pics/a.png");
-    EXPECT_EQ(d.blocks[2].image.alt, "A");
-    EXPECT_EQ(d.blocks[3].source_tag, "div");
+    EXPECT_EQ(d.blocks[2].image.src, "data:image/png;base64,AAAA");
+    EXPECT_EQ(d.blocks[3].kind, BlockKind::Image);
+    EXPECT_EQ(d.blocks[3].image.src, "/pics/a.png");
+    EXPECT_EQ(d.blocks[3].image.alt, "A");
+    EXPECT_EQ(d.blocks[4].source_tag, "div");
     // An image inside a paragraph splits it; both halves stay paragraphs.
-    EXPECT_EQ(block_text(d.blocks[4]), "a");
-    EXPECT_EQ(d.blocks[5].kind, BlockKind::Image);
-    EXPECT_EQ(block_text(d.blocks[6]), "c");
-    EXPECT_EQ(d.blocks[6].source_tag, "p");
+    EXPECT_EQ(block_text(d.blocks[5]), "a");
+    EXPECT_EQ(d.blocks[6].kind, BlockKind::Image);
+    EXPECT_EQ(block_text(d.blocks[7]), "c");
+    EXPECT_EQ(d.blocks[7].source_tag, "p");
+}
+
+TEST(HtmlReader, VoidElementsKeepTheTextAfterThem) {
+    for (const char* tag : {"embed", "source", "track", "wbr", "area", "param", "col"}) {
+        SCOPED_TRACE(tag);
+        Document d = read_html(std::string("<p>before <") + tag + " src=\"x\"> after</p><p>next</p>");
+        // The parser may close the paragraph at a table element; the words stay either way.
+        const std::string text = document_text(d);
+        EXPECT_TRUE(text == "before after\nnext" || text == "before\nafter\nnext") << text;
+    }
 }
 
 TEST(HtmlReader, HostileInputNeverCrashes) {

@@ -4,16 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "doc/book.h"
 #include "utils/node_order.h"
 
 namespace olvane {
 namespace {
 
-using utils::NodeForExport;
+using doc::NodeRow;
 
-NodeForExport node(std::string id, std::optional<std::string> parent, std::int64_t position,
+NodeRow node(std::string id, std::optional<std::string> parent, std::int64_t position,
                    std::string zone = "body") {
-    NodeForExport n;
+    NodeRow n;
     n.id = id;
     n.type = parent ? "section" : "chapter";
     n.title = "Title " + id;
@@ -24,7 +25,7 @@ NodeForExport node(std::string id, std::optional<std::string> parent, std::int64
     return n;
 }
 
-std::vector<std::string> ids(const std::vector<NodeForExport>& nodes) {
+std::vector<std::string> ids(const std::vector<NodeRow>& nodes) {
     std::vector<std::string> out;
     for (const auto& n : nodes) out.push_back(n.id);
     return out;
@@ -32,7 +33,7 @@ std::vector<std::string> ids(const std::vector<NodeForExport>& nodes) {
 
 struct OrderCase {
     const char* name;
-    std::vector<NodeForExport> input;
+    std::vector<NodeRow> input;
     std::vector<std::string> expected;
 };
 
@@ -72,7 +73,7 @@ TEST(NodeOrder, CanonicalOrderCases) {
 }
 
 TEST(NodeOrder, CopiesWholeRecords) {
-    std::vector<NodeForExport> list{node("s", "c", 0), node("c", {}, 0)};
+    std::vector<NodeRow> list{node("s", "c", 0), node("c", {}, 0)};
     list[0].subtype = "page_break";
     utils::sort_nodes_hierarchically(list);
     ASSERT_EQ(list.size(), 2u);
@@ -87,13 +88,13 @@ TEST(NodeOrder, CopiesWholeRecords) {
 TEST(NodeOrder, RepeatedIdUnderItselfDoesNotLoop) {
     // A duplicated id whose copy names the original as parent would make a
     // naive walk descend forever.
-    std::vector<NodeForExport> list{node("a", {}, 0), node("a", "a", 0), node("b", "a", 1)};
+    std::vector<NodeRow> list{node("a", {}, 0), node("a", "a", 0), node("b", "a", 1)};
     utils::sort_nodes_hierarchically(list);
     EXPECT_EQ(ids(list), (std::vector<std::string>{"a", "a", "b"}));
 }
 
 TEST(NodeOrder, DeepChainDoesNotOverflow) {
-    std::vector<NodeForExport> list;
+    std::vector<NodeRow> list;
     list.push_back(node("n0", {}, 0));
     for (int i = 1; i < 50000; ++i) list.push_back(node("n" + std::to_string(i), "n" + std::to_string(i - 1), 0));
     std::reverse(list.begin(), list.end());

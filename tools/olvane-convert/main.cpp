@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
             }
             rtf = std::move(*r);
         } else {
-            rtf = olvane::convert::nodes_to_rtf(job->nodes, job->title, job->author);
+            rtf = olvane::convert::nodes_to_rtf(job->book, job->title, job->author);
         }
         if (output.empty()) {
             std::cout << rtf;
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
                 if (auto front = text("front_cover")) meta.front_cover = base / *front;
                 if (auto back = text("back_cover")) meta.back_cover = base / *back;
             }
-            status = olvane::convert::nodes_to_epub(job->nodes, job->title, job->author, output, meta,
+            status = olvane::convert::nodes_to_epub(job->book, job->title, job->author, output, meta,
                                                    layout.font_family, layout.heading_font.value_or(layout.font_family),
                                                    layout.scene_break_style, layout.scene_break_custom);
         }
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
         const auto& layout = job->layout;
         auto document = job->document
                             ? olvane::convert::ast_to_docx(*job->document, job->section_title, job->book_title)
-                            : olvane::convert::nodes_to_docx(job->nodes, job->title, job->author, layout.font_family,
+                            : olvane::convert::nodes_to_docx(job->book, job->title, job->author, layout.font_family,
                                                              layout.heading_font.value_or(layout.font_family), layout,
                                                              job->chapter_mode);
         if (!document) {
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
         const auto status =
             job->document ? olvane::convert::ast_to_typst_pdf(*job->document, job->section_title, job->book_title,
                                                               output, resource_dir, job->layout)
-                          : olvane::convert::nodes_to_typst_pdf(job->nodes, job->title, job->author, output,
+                          : olvane::convert::nodes_to_typst_pdf(job->book, job->title, job->author, output,
                                                                 resource_dir, job->layout, job->chapter_mode);
         if (!status) {
             std::cerr << "olvane-convert: " << status.error() << "\n";

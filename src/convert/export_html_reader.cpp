@@ -1,4 +1,4 @@
-#include "commands/export_html_reader.h"
+#include "convert/export_html_reader.h"
 
 #include <libxml/tree.h>
 
@@ -12,7 +12,7 @@
 #include "utils/text.h"
 #include "utils/white_space.h"
 
-namespace olvane::commands::export_html_reader {
+namespace olvane::convert::export_html_reader {
 
 namespace {
 
@@ -219,4 +219,4 @@ std::string strip_html(std::string_view html) {
     return std::string(utils::trim_white_space(out));
 }
 
-}  // namespace olvane::commands::export_html_reader
+}  // namespace olvane::convert::export_html_reader

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace olvane::commands::export_html_reader {
+namespace olvane::convert::export_html_reader {
 
 //! The fragment rewritten with only the elements and attributes a book's
 //! text uses: scripts, styles sheets, frames, forms and event handlers go,
@@ -28,4 +28,4 @@ std::string escape_attribute(std::string_view text);
 //! `text` with "%XX" sequences decoded; malformed UTF-8 becomes U+FFFD.
 std::string percent_decode(std::string_view text);
 
-}  // namespace olvane::commands::export_html_reader
+}  // namespace olvane::convert::export_html_reader
