@@ -33,6 +33,7 @@ Result<ConversionJob> prepare_full_book_export(const AppHandle& app, const AppSt
     // The book's own layout, else the default.
     job.book_settings = b.settings_json;
     if (b.settings_json) job.layout = convert::parse_book_layout_settings(*b.settings_json);
+    job.layout.language = b.language;
     job.styles.body_font = settings_text(b.settings_json, "bodyFont").value_or("serif");
     job.styles.heading_font = settings_text(b.settings_json, "headingFont").value_or("serif");
     job.styles.scene_break_style = settings_text(b.settings_json, "scene_break_style").value_or("asterisks");

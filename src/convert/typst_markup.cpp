@@ -285,7 +285,11 @@ Result<std::string> value_to_typst_markup(const nlohmann::json& value, MarkupCon
 Result<std::string> content_to_typst_inner(std::string_view content, MarkupContext& ctx) {
     std::string_view t = trim(content);
     if (t.empty()) return std::string();
-    if (t.front() == '<') return html_to_typst(t);
+    if (t.front() == '<') {
+        std::string ornament;
+        scene_break(ctx, ornament);
+        return html_to_typst(t, ornament);
+    }
     if (t.front() == '{') {
         auto d = doc::read_editor_json_text(t);
         if (!d) return d.failure();

@@ -1,0 +1,16 @@
+# Turns every file under resources/ into a C++ source holding its text
+# verbatim as a raw string literal, keyed by its path below resources/.
+file(GLOB_RECURSE files RELATIVE "${RESOURCES_DIR}" "${RESOURCES_DIR}/*")
+list(SORT files)
+set(out "// Generated from resources/; do not edit.\n#include \"utils/embedded_resources.h\"\n\nnamespace olvane::utils {\n\nconst std::vector<EmbeddedResource>& embedded_resources() {\n    static const std::vector<EmbeddedResource> all = {\n")
+foreach(name ${files})
+  file(READ "${RESOURCES_DIR}/${name}" text)
+  string(FIND "${text}" ")OLVRES\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "resources/${name} holds the literal's closing mark )OLVRES\"")
+  endif()
+  string(APPEND out "        {\"${name}\", R\"OLVRES(${text})OLVRES\"},\n")
+endforeach()
+string(APPEND out "    };\n    return all;\n}\n\n}  // namespace olvane::utils\n")
+file(WRITE "${OUTPUT}.tmp" "${out}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
