@@ -4,12 +4,6 @@
 # npm font packages of typst-worker/ provide them (scripts/install-deps.sh).
 set(_debian /usr/share/fonts)
 set(_npm ${CMAKE_SOURCE_DIR}/typst-worker/node_modules/@expo-google-fonts)
-# Debian's EB Garamond calls itself "EB Garamond 12"; it ships renamed to the
-# "EB Garamond" that layouts and the book settings name.
-set(OLVANE_RENAMED_FONT_FILES
-  ${_debian}/opentype/ebgaramond/EBGaramond12-Regular.otf
-  ${_debian}/opentype/ebgaramond/EBGaramond12-Italic.otf
-  ${_debian}/opentype/ebgaramond/EBGaramond12-Bold.otf)
 set(OLVANE_FONT_FILES
   ${_debian}/truetype/cardo/Cardo104s.ttf
   ${_debian}/truetype/cardo/Cardoi99.ttf
@@ -31,8 +25,10 @@ set(OLVANE_FONT_FILES
   ${_debian}/truetype/jetbrains-mono/JetBrainsMono-Bold.ttf
   ${_debian}/truetype/jetbrains-mono/JetBrainsMono-BoldItalic.ttf)
 # npm package, file stem; faces the family lacks are simply absent.
+# EB Garamond comes from npm too: Debian's bold lacks the en dash and the
+# typographic apostrophe, so bold headings would fall back to another family.
 set(_npm_families
-  crimson-pro:CrimsonPro lora:Lora libre-baskerville:LibreBaskerville
+  eb-garamond:EBGaramond crimson-pro:CrimsonPro lora:Lora libre-baskerville:LibreBaskerville
   libre-caslon-text:LibreCaslonText montserrat:Montserrat oswald:Oswald
   playfair-display:PlayfairDisplay raleway:Raleway fredoka:Fredoka)
 foreach(entry ${_npm_families})
@@ -47,22 +43,12 @@ foreach(entry ${_npm_families})
   endforeach()
 endforeach()
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(_fonts_dir ${OLVANE_BUILD_RESOURCE_DIR}/fonts)
-set(_rename ${CMAKE_SOURCE_DIR}/scripts/font_family.py)
 set(_present)
-set(_copied)
-set(_rename_commands)
-foreach(file ${OLVANE_FONT_FILES} ${OLVANE_RENAMED_FONT_FILES})
+foreach(file ${OLVANE_FONT_FILES})
   if(NOT EXISTS ${file})
     message(WARNING "Font file missing (run scripts/install-deps.sh): ${file}")
-  elseif(file IN_LIST OLVANE_RENAMED_FONT_FILES)
-    get_filename_component(name ${file} NAME)
-    list(APPEND _rename_commands COMMAND ${Python3_EXECUTABLE} ${_rename} ${file} ${_fonts_dir}/${name}
-      "EB Garamond 12" "EB Garamond")
-    list(APPEND _present ${file})
   else()
-    list(APPEND _copied ${file})
     list(APPEND _present ${file})
   endif()
 endforeach()
@@ -72,9 +58,8 @@ add_custom_command(
   OUTPUT ${_stamp}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${_fonts_dir}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_fonts_dir}
-  COMMAND ${CMAKE_COMMAND} -E copy ${_copied} ${_fonts_dir}
-  ${_rename_commands}
+  COMMAND ${CMAKE_COMMAND} -E copy ${_present} ${_fonts_dir}
   COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
-  DEPENDS ${_present} ${CMAKE_SOURCE_DIR}/cmake/fonts.cmake ${_rename}
+  DEPENDS ${_present} ${CMAKE_SOURCE_DIR}/cmake/fonts.cmake
   COMMENT "Copying the PDF fonts into the resource folder")
 add_custom_target(olvane_fonts ALL DEPENDS ${_stamp})

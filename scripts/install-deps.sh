@@ -48,11 +48,15 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # npm folders: each one with a lock file gets exactly its locked modules.
-for dir in ui typst-worker tests/e2e; do
+# The accessibility checker (tests/ace) runs on Debian's chromium: its
+# packages' install scripts would download browsers of their own.
+for dir in ui typst-worker tests/e2e tests/ace; do
   if [ -f "$dir/package-lock.json" ]; then
     stamp="$dir/node_modules/.olvane-installed"
     if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
-      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+      scripts=""
+      if [ "$dir" = tests/ace ]; then scripts="--ignore-scripts"; fi
+      (cd "$dir" && npm ci $scripts --no-audit --no-fund --loglevel=error)
       touch "$stamp"
     fi
   fi

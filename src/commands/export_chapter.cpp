@@ -38,6 +38,7 @@ Result<ChapterExport> prepare_chapter_export(const AppHandle& app, const AppStat
     job.format = format;
     job.layout = export_presets::preset_to_layout_settings(*preset, typography.value_or(kDefaultTypography));
     job.layout.structure = b.structure;
+    job.layout.language = b.language;
     apply_book_settings(b.settings, job.layout, job.styles);
     job.title = nodes.rows.front().title;
     job.author = b.author;
@@ -84,7 +85,7 @@ Status export_chapter_inner(const AppHandle& app, const AppState& state, Runtime
         return outcome.status;
     }
     if (format == "rtf") {
-        auto written = write_file_replacing(job.output, convert::nodes_to_rtf(job.book, job.title, job.author));
+        auto written = write_file_replacing(job.output, convert::nodes_to_rtf(job.book, job.title, job.author, job.layout));
         if (!written) return fail("Cannot write RTF file: " + written.error());
         return {};
     }

@@ -227,6 +227,7 @@ Status write_epub_export(const ConversionJob& job) {
     meta.language = job.epub.language;
     meta.book_id = job.epub.identifier_source;
     meta.structure = job.epub.structure;
+    meta.toc_depth = job.layout.toc_depth;
     meta.isbn = job.epub.isbn;
     meta.publisher = job.epub.publisher;
     meta.description = job.epub.description;

@@ -34,6 +34,7 @@ Result<ConversionJob> prepare_full_book_export(const AppHandle& app, const AppSt
     job.book_settings = b.settings_json;
     const BookSettings& settings = b.settings;
     job.layout = settings.layout;
+    job.layout.language = b.language;
     job.styles.body_font = settings.body_font.value_or("serif");
     job.styles.heading_font = settings.heading_font.value_or("serif");
     job.styles.scene_break_style = settings.scene_break_style.value_or("asterisks");

@@ -35,6 +35,7 @@ Result<ConversionJob> prepare_preset_export(const AppHandle& app, const AppState
     job.author = b.author;
 
     job.layout.structure = b.structure;
+    job.layout.language = b.language;
     apply_book_settings(b.settings, job.layout, job.styles);
     job.epub = EpubMetadata{b.language, book_id,      b.structure, std::nullopt,          std::nullopt,
                             b.blurb,    b.book_type, std::nullopt, std::nullopt};
@@ -71,7 +72,7 @@ Result<std::string> export_with_preset_inner(const AppHandle& app, const AppStat
         return output_path;
     }
     if (format == "rtf") {
-        auto written = write_file_replacing(job->output, convert::nodes_to_rtf(job->book, job->title, job->author));
+        auto written = write_file_replacing(job->output, convert::nodes_to_rtf(job->book, job->title, job->author, job->layout));
         if (!written) return fail("Cannot write RTF file: " + written.error());
         return output_path;
     }

@@ -57,6 +57,7 @@ Result<ConvertJob> read_convert_job(const std::string& text) {
         else if (it->is_object()) job.layout = parse_book_layout_settings(it->dump());
         else if (!it->is_null()) return fail("job file: \"layout\" must be an object or a JSON text");
     }
+    if (auto it = j.find("language"); it != j.end() && it->is_string()) job.layout.language = it->get<std::string>();
     if (auto it = j.find("document"); it != j.end()) {
         job.document = *it;
         for (auto [field, key] : {std::pair{&job.section_title, "section_title"}, std::pair{&job.book_title, "book_title"}}) {

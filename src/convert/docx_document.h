@@ -53,6 +53,7 @@ struct SectionProperties {
     std::optional<std::string> type;  //!< "oddPage", …; none: the word processor's default
     bool title_page = false;          //!< a distinct first page
     std::optional<std::uint32_t> page_number_start;
+    std::optional<std::string> page_number_format;  //!< "lowerRoman", …; none: decimal
     //! Whether the section names the document's headers and footers (a section
     //! without references would show none of its own in some word processors).
     bool header_footer_references = false;
@@ -79,6 +80,21 @@ struct Style {
     std::string id;
     std::string name;
     std::optional<std::string> font;
+    std::optional<std::uint64_t> size;  //!< half-points
+    bool bold = false;
+    bool italic = false;
+    bool keep_next = false;  //!< kept on the page of the paragraph after it
+    bool is_default = false;  //!< the style of paragraphs that name none
+    std::optional<std::string> based_on;
+    std::optional<std::string> next;  //!< the style of the paragraph typed after it
+    std::optional<std::string> justification;
+    std::optional<std::int32_t> space_before;  //!< twips
+    std::optional<std::int32_t> space_after;
+    std::optional<std::int32_t> line_spacing;  //!< `w:line`, 240 = single
+    std::optional<std::int32_t> indent_left;
+    std::optional<std::int32_t> indent_right;
+    std::optional<std::int32_t> indent_first_line;
+    std::optional<std::uint32_t> outline_level;
 };
 
 //! One list level of an abstract numbering definition.
@@ -105,7 +121,18 @@ struct HeaderFooter {
     std::vector<Paragraph> paragraphs;
 };
 
+//! The package's core properties.
+struct CoreProperties {
+    std::string title;
+    std::string creator;
+    std::string language;  //!< empty: none
+};
+
 struct Document {
+    std::optional<CoreProperties> core;  //!< none: no core properties part
+    //! Added to the level of every heading of the content, so the headings of
+    //! a chapter in a book with parts rank below the parts.
+    int heading_shift = 0;
     std::vector<AbstractNumbering> abstract_numberings;
     std::vector<NumberingInstance> numbering_instances;
     std::optional<std::string> default_font;  //!< document default run font

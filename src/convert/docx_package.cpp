@@ -163,7 +163,11 @@ void write_section(pugi::xml_node parent, const SectionProperties& s, const Head
     mar.append_attribute("w:header") = s.margin_header;
     mar.append_attribute("w:footer") = s.margin_footer;
     mar.append_attribute("w:gutter") = s.gutter;
-    if (s.page_number_start) sect.append_child("w:pgNumType").append_attribute("w:start") = *s.page_number_start;
+    if (s.page_number_start || s.page_number_format) {
+        auto num = sect.append_child("w:pgNumType");
+        if (s.page_number_format) num.append_attribute("w:fmt") = s.page_number_format->c_str();
+        if (s.page_number_start) num.append_attribute("w:start") = *s.page_number_start;
+    }
     if (s.title_page) sect.append_child("w:titlePg");
 }
 
@@ -224,9 +228,52 @@ std::string styles_part(const Document& d) {
     for (const auto& s : d.styles) {
         auto style = styles.append_child("w:style");
         style.append_attribute("w:type") = "paragraph";
+        if (s.is_default) style.append_attribute("w:default") = "1";
         style.append_attribute("w:styleId") = xml_attr(s.id).c_str();
         set_val(style, "w:name", s.name);
-        if (s.font) write_fonts(style.append_child("w:rPr"), *s.font);
+        if (s.based_on) set_val(style, "w:basedOn", *s.based_on);
+        if (s.next) set_val(style, "w:next", *s.next);
+        // A style the writer may look for in the quick gallery.
+        style.append_child("w:qFormat");
+        const bool spacing = s.space_before || s.space_after || s.line_spacing;
+        const bool indent = s.indent_left || s.indent_right || s.indent_first_line;
+        if (s.keep_next || spacing || indent || s.justification || s.outline_level) {
+            auto ppr = style.append_child("w:pPr");
+            if (s.keep_next) ppr.append_child("w:keepNext");
+            if (spacing) {
+                auto sp = ppr.append_child("w:spacing");
+                if (s.space_before) sp.append_attribute("w:before") = *s.space_before;
+                if (s.space_after) sp.append_attribute("w:after") = *s.space_after;
+                if (s.line_spacing) {
+                    sp.append_attribute("w:line") = *s.line_spacing;
+                    sp.append_attribute("w:lineRule") = "auto";
+                }
+            }
+            if (indent) {
+                auto ind = ppr.append_child("w:ind");
+                if (s.indent_left) ind.append_attribute("w:left") = *s.indent_left;
+                if (s.indent_right) ind.append_attribute("w:right") = *s.indent_right;
+                if (s.indent_first_line) ind.append_attribute("w:firstLine") = *s.indent_first_line;
+            }
+            if (s.justification) set_val(ppr, "w:jc", *s.justification);
+            if (s.outline_level) set_val(ppr, "w:outlineLvl", std::to_string(*s.outline_level));
+        }
+        if (s.font || s.bold || s.italic || s.size) {
+            auto rpr = style.append_child("w:rPr");
+            if (s.font) write_fonts(rpr, *s.font);
+            if (s.bold) {
+                rpr.append_child("w:b");
+                rpr.append_child("w:bCs");
+            }
+            if (s.italic) {
+                rpr.append_child("w:i");
+                rpr.append_child("w:iCs");
+            }
+            if (s.size) {
+                set_val(rpr, "w:sz", std::to_string(*s.size));
+                set_val(rpr, "w:szCs", std::to_string(*s.size));
+            }
+        }
     }
     return serialise(xml);
 }
@@ -319,6 +366,21 @@ std::string xml_text(std::string_view text) {
     return out;
 }
 
+// Title, author and language as file managers, word processors and
+// publishers' systems read them.
+std::string core_part(const CoreProperties& c) {
+    auto xml = new_part();
+    auto props = xml.append_child("cp:coreProperties");
+    props.append_attribute("xmlns:cp") = "http://schemas.openxmlformats.org/package/2006/metadata/core-properties";
+    props.append_attribute("xmlns:dc") = "http://purl.org/dc/elements/1.1/";
+    props.append_attribute("xmlns:dcterms") = "http://purl.org/dc/terms/";
+    props.append_attribute("xmlns:xsi") = "http://www.w3.org/2001/XMLSchema-instance";
+    props.append_child("dc:title").text() = xml_attr(c.title).c_str();
+    props.append_child("dc:creator").text() = xml_attr(c.creator).c_str();
+    if (!c.language.empty()) props.append_child("dc:language").text() = xml_attr(c.language).c_str();
+    return serialise(xml);
+}
+
 std::vector<ZipEntry> docx_parts(const Document& d) {
     HeaderRefs refs;
     std::vector<Relationship> rels = {
@@ -390,11 +452,17 @@ std::vector<ZipEntry> docx_parts(const Document& d) {
     for (const auto& name : overrides)
         add_override("/word/" + name, std::string(kTypeBase) + (name.rfind("header", 0) == 0 ? "header+xml" : "footer+xml"));
 
+    std::vector<Relationship> package_rels = {{"rId1", std::string(kRelBase) + "officeDocument", "word/document.xml"}};
+    if (d.core) {
+        add_override("/docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml");
+        package_rels.push_back(
+            {"rId2", "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties",
+             "docProps/core.xml"});
+    }
     std::vector<ZipEntry> entries;
     entries.push_back({"[Content_Types].xml", serialise(types_xml), false});
-    entries.push_back(
-        {"_rels/.rels", relationships_part({{"rId1", std::string(kRelBase) + "officeDocument", "word/document.xml"}}),
-         false});
+    entries.push_back({"_rels/.rels", relationships_part(package_rels), false});
+    if (d.core) entries.push_back({"docProps/core.xml", core_part(*d.core), false});
     entries.push_back({"word/document.xml", serialise(doc_xml), false});
     entries.push_back({"word/_rels/document.xml.rels", relationships_part(rels), false});
     entries.push_back({"word/styles.xml", styles_part(d), false});

@@ -168,11 +168,68 @@ void add_numbering(Document& d) {
     d.numbering_instances = {{1, kBulletAbstract, false}, {2, kOrderedAbstract, false}};
 }
 
+Style style(std::string id, std::string name, std::optional<std::string> font) {
+    Style s;
+    s.id = std::move(id);
+    s.name = std::move(name);
+    s.font = std::move(font);
+    return s;
+}
+
 void add_styles(Document& d, const std::optional<std::string>& font) {
     for (int n = 1; n <= 6; ++n)
-        d.styles.push_back({"Heading" + std::to_string(n), "Heading " + std::to_string(n), font});
-    d.styles.push_back({"Title", "Title", font});
-    d.styles.push_back({"Subtitle", "Subtitle", font});
+        d.styles.push_back(style("Heading" + std::to_string(n), "Heading " + std::to_string(n), font));
+    d.styles.push_back(style("Title", "Title", font));
+    d.styles.push_back(style("Subtitle", "Subtitle", font));
+}
+
+// The styles of a book, set as the layout says, so a publisher restyles the
+// whole book by editing them: Normal (body text), Heading 1 to 3 (part,
+// chapter, section: ragged, bold, kept with what follows), Quote.
+void add_book_styles(Document& d, const std::string& body_font, const std::string& heading_font,
+                     const BookLayoutSettings& layout) {
+    auto named = [](const std::string& font) {
+        return utils::trim_white_space(font).empty() ? std::nullopt : std::optional<std::string>(font);
+    };
+    const std::optional<std::string> heading = named(heading_font) ? named(heading_font) : named(body_font);
+    const std::uint64_t body_size = std::clamp<std::uint64_t>(layout.font_size, 6, 72) * 2;
+    Style normal = style("Normal", "Normal", named(body_font));
+    normal.is_default = true;
+    normal.size = body_size;
+    normal.justification = "both";
+    normal.space_before = 0;
+    normal.space_after = saturate_i32(double(layout.paragraph_spacing) * 20);
+    const double line = std::isfinite(layout.line_height) && layout.line_height > 0 ? layout.line_height : 1.3;
+    normal.line_spacing = saturate_i32(line * 240);
+    normal.indent_first_line = docx::margin_twips(layout.first_line_indent);
+    d.styles.push_back(std::move(normal));
+    const std::uint64_t sizes[] = {48, 40, 28, 24, 22, 22};
+    for (int n = 1; n <= 6; ++n) {
+        Style h = style("Heading" + std::to_string(n), "Heading " + std::to_string(n), heading);
+        h.based_on = "Normal";
+        h.next = "Normal";
+        h.size = std::max<std::uint64_t>(sizes[n - 1], body_size);
+        h.bold = true;
+        h.keep_next = true;
+        h.justification = n <= 2 ? "center" : "left";
+        h.space_before = n == 1 ? 2880 : n == 2 ? 1440 : 360;
+        h.space_after = n <= 2 ? 720 : 120;
+        h.indent_first_line = 0;
+        h.outline_level = std::uint32_t(n - 1);
+        d.styles.push_back(std::move(h));
+    }
+    Style quote = style("Quote", "Quote", std::nullopt);
+    quote.based_on = "Normal";
+    quote.next = "Normal";
+    quote.italic = true;
+    quote.indent_left = 720;
+    quote.indent_right = 720;
+    quote.indent_first_line = 0;
+    quote.space_before = 120;
+    quote.space_after = 120;
+    d.styles.push_back(std::move(quote));
+    d.styles.push_back(style("Title", "Title", heading));
+    d.styles.push_back(style("Subtitle", "Subtitle", heading));
 }
 
 }  // namespace
@@ -243,6 +300,7 @@ void convert_block_node(Document& d, const doc::Block& block) {
         case BlockKind::Heading: {
             std::uint64_t n = block.level.value_or(1);
             n = std::clamp<std::uint64_t>(n, 1, 6);
+            n = std::clamp<std::uint64_t>(n + std::uint64_t(std::max(d.heading_shift, 0)), 1, 6);
             Paragraph p;
             p.style = "Heading" + std::to_string(n);
             p.outline_level = static_cast<std::uint32_t>(n - 1);
@@ -255,8 +313,7 @@ void convert_block_node(Document& d, const doc::Block& block) {
             for (const auto& child : block.children) {
                 if (child.kind == BlockKind::Paragraph) {
                     Paragraph p;
-                    p.indent_left = 720;
-                    p.mark_italic = true;
+                    p.style = "Quote";
                     p.runs = inline_runs(child.inlines);
                     d.body.push_back(std::move(p));
                 } else {
@@ -330,16 +387,20 @@ Paragraph field_paragraph(const std::string& instruction, Run result) {
     return p;
 }
 
-Paragraph heading1(const std::string& text) {
+Paragraph heading(const std::string& text, int level) {
     Paragraph p = paragraph_with(docx::text_run(text));
-    p.style = "Heading1";
+    p.style = "Heading" + std::to_string(level);
     return p;
 }
 
+Paragraph heading1(const std::string& text) { return heading(text, 1); }
+
 // The running head's field with `text` as its result: word processors that
-// do not work the field out themselves show the result as written.
-Paragraph running_head(const std::string& text) {
-    Paragraph p = field_paragraph(" STYLEREF \"Heading 1\" ", sized(docx::text_run(text), 20));
+// do not work the field out themselves show the result as written. It shows
+// the last heading of the chapters' level.
+Paragraph running_head(const std::string& text, int chapter_level) {
+    Paragraph p = field_paragraph(" STYLEREF \"Heading " + std::to_string(chapter_level) + "\" ",
+                                  sized(docx::text_run(text), 20));
     p.justification = "center";
     return p;
 }
@@ -347,8 +408,22 @@ Paragraph running_head(const std::string& text) {
 class BookBuilder {
 public:
     BookBuilder(const std::string& title, const std::string& author, const BookLayoutSettings& layout,
-                bool single_chapter)
-        : title_(title), author_(author), layout_(layout), single_chapter_(single_chapter) {}
+                bool single_chapter, int chapter_level)
+        : title_(title),
+          author_(author),
+          layout_(layout),
+          single_chapter_(single_chapter),
+          chapter_level_(chapter_level) {}
+
+    //! Headings follow the depth: parts are Heading 1 and chapters Heading 2
+    //! in a book with parts, chapters Heading 1 in one without; sections sit a
+    //! level below their chapters.
+    static int chapter_level(const doc::Book& book, const BookLayoutSettings& layout) {
+        if (layout.structure == "chapter_section") return 1;
+        for (const auto& n : book.nodes)
+            if (n.type == "part" && (n.zone == "body" || n.zone == "back_matter")) return 2;
+        return 1;
+    }
 
     Status add(const doc::BookNode& node) {
         if (node.zone == "front_matter") return front_matter(node);
@@ -399,17 +474,17 @@ private:
         const std::string subtype = node.subtype.value_or("section");
         auto& body = body_.body;
         if (subtype == "toc") {
-            Paragraph h = heading1(node.title);
+            Paragraph h = heading(node.title, chapter_level_);
             h.page_break_before = true;
             body.push_back(std::move(h));
-            const int depth = layout_.toc_depth == "chapters_sections" ? 2 : 1;
+            const int depth = chapter_level_ + (layout_.toc_depth == "chapters_sections" ? 1 : 0);
             Run result = italic(docx::text_run(kTocPlaceholder));
             result.color = "888888";
             body.push_back(field_paragraph("TOC \\o \"1-" + std::to_string(depth) + "\" \\h \\u \\z", std::move(result)));
             return {};
         }
         if (subtype == "half_title") {
-            Paragraph h = heading1(title_);
+            Paragraph h = heading(title_, chapter_level_);
             h.justification = "center";
             h.page_break_before = true;
             body.push_back(std::move(h));
@@ -453,7 +528,7 @@ private:
             }
             return {};
         }
-        Paragraph h = heading1(node.title);
+        Paragraph h = heading(node.title, chapter_level_);
         h.page_break_before = true;
         body.push_back(std::move(h));
         if (content.kind == Content::Kind::Section) blocks(*content.document, false, false);
@@ -469,7 +544,7 @@ private:
         std::vector<std::string> headings;
         for (std::size_t i = section_start_; i < body_.body.size(); ++i) {
             const auto& p = body_.body[i];
-            if (p.style != "Heading1") continue;
+            if (p.style != "Heading" + std::to_string(chapter_level_)) continue;
             std::string text;
             for (const auto& r : p.runs) text += r.text;
             // A head is one line: the heading's breaks and tabs read as spaces there.
@@ -482,7 +557,7 @@ private:
         const std::string head = headings.empty() ? last_heading_ : headings.front();
         if (blank(head)) return;
         auto [it, added] = head_parts_.try_emplace(head, own_headers_.size());
-        if (added) own_headers_.push_back(docx::HeaderFooter{{running_head(head)}});
+        if (added) own_headers_.push_back(docx::HeaderFooter{{running_head(head, chapter_level_)}});
         s.own_headers.emplace_back("default", it->second);
         if (single_chapter_) s.own_headers.emplace_back("even", it->second);
     }
@@ -500,7 +575,8 @@ private:
                 p.section->page_number_start = 1;
                 restart_open_ = false;
             }
-            own_heads(*p.section);
+            if (first_body_) front_matter_heads(*p.section);
+            else own_heads(*p.section);
             body_.body.push_back(std::move(p));
             broken_ = true;
         }
@@ -509,31 +585,40 @@ private:
         if (first_body_) restart_open_ = true;
     }
 
+    // The front matter's pages carry no running head; their numbers, where
+    // the footer shows one, are lower-case roman.
+    void front_matter_heads(docx::SectionProperties& s) {
+        section_start_ = body_.body.size();
+        s.page_number_format = "lowerRoman";
+        if (!front_head_) {
+            front_head_ = own_headers_.size();
+            own_headers_.push_back(docx::HeaderFooter{{Paragraph{}}});
+        }
+        s.own_headers = {{"default", *front_head_}, {"even", *front_head_}};
+    }
+
     Status body_node(const doc::BookNode& node) {
         auto& body = body_.body;
         if (node.type == "part") {
             if (layout_.structure == "chapter_section") return {};
             section_break();
             if (!blank(node.title)) {
-                Paragraph space = paragraph_with(docx::text_run(std::string(10, '\n')));
-                space.justification = "center";
-                body.push_back(std::move(space));
-                Run t = sized(docx::text_run(node.title), 48);
-                t.bold = true;
-                Paragraph title = paragraph_with(std::move(t));
-                title.justification = "center";
-                body.push_back(std::move(title));
+                body.push_back(heading(node.title, 1));
                 body.push_back(paragraph_with(docx::kind_run(Run::Kind::PageBreak)));
             }
             return {};
         }
         const Content content = node_content(node);
-        section_break();
         const bool plain = node.subtype && (*node.subtype == "illustration" || *node.subtype == "page_break");
-        const bool heading = !plain && !blank(node.title);
-        if (heading) body.push_back(heading1(node.title));
+        // Parts and chapters open on an odd page; a section flows on in its
+        // chapter, a page break or a picture page takes a new page.
+        const bool section = node.type == "section";
+        if (!section || first_body_) section_break();
+        else if (plain) body.push_back(paragraph_with(docx::kind_run(Run::Kind::PageBreak)));
+        const bool titled = !plain && !blank(node.title);
+        if (titled) body.push_back(heading(node.title, section ? chapter_level_ + 1 : chapter_level_));
         if (content.kind == Content::Kind::Section)
-            blocks(*content.document, heading, node.subtype && *node.subtype == "illustration");
+            blocks(*content.document, titled, node.subtype && *node.subtype == "illustration");
         return {};
     }
 
@@ -541,6 +626,8 @@ private:
     const std::string& author_;
     const BookLayoutSettings& layout_;
     const bool single_chapter_;
+    const int chapter_level_;
+    std::optional<std::size_t> front_head_;  // the front matter's empty header
     bool first_body_ = true;
     bool restart_open_ = false;
     bool broken_ = false;             // a section break has been written
@@ -559,7 +646,8 @@ Result<Document> nodes_to_docx(const doc::Book& book, const std::string& title,
     Document d;
     docx::add_numbering(d);
     d.default_font = body_font;
-    docx::add_styles(d, heading_font);
+    docx::add_book_styles(d, body_font, heading_font, layout);
+    d.core = docx::CoreProperties{title, author, layout.language};
 
     docx::SectionProperties section;
     section.page_width = docx::page_twips(layout.trim_width);
@@ -574,7 +662,8 @@ Result<Document> nodes_to_docx(const doc::Book& book, const std::string& title,
     section.title_page = true;
     section.header_footer_references = true;  // every section shows the heads and numbers
 
-    const Paragraph running = running_head("");
+    const int chapter_level = BookBuilder::chapter_level(book, layout);
+    const Paragraph running = running_head("", chapter_level);
     d.header_default = docx::HeaderFooter{{running}};
     if (single_chapter) {
         d.header_even = docx::HeaderFooter{{running}};
@@ -591,9 +680,10 @@ Result<Document> nodes_to_docx(const doc::Book& book, const std::string& title,
     d.footer_first = docx::HeaderFooter{{Paragraph{}}};
     d.even_and_odd_headers = true;
 
-    BookBuilder builder(title, author, layout, single_chapter);
+    BookBuilder builder(title, author, layout, single_chapter, chapter_level);
     builder.base_ = section;
     builder.body_.numbering_instances = d.numbering_instances;
+    builder.body_.heading_shift = chapter_level - 1;
     for (const auto& node : book.nodes)
         if (auto status = builder.add(node); !status) return status.failure();
     return builder.finish(std::move(d), section);

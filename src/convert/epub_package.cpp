@@ -1,5 +1,6 @@
 #include "convert/epub_package.h"
 
+#include <algorithm>
 #include <ctime>
 #include <set>
 #include <sstream>
@@ -60,6 +61,7 @@ std::string display_options_xml() {
 struct TocEntry {
     std::string href;
     std::string title;
+    int level = 1;
 };
 
 std::vector<TocEntry> toc_entries(const PackageContents& c) {
@@ -68,11 +70,55 @@ std::vector<TocEntry> toc_entries(const PackageContents& c) {
     for (const auto& item : c.items) {
         if (!item.document) continue;
         if (!first) first = &*item.document;
-        if (!clean_text(item.document->toc_title).empty()) out.push_back({item.document->file_name, item.document->toc_title});
+        if (clean_text(item.document->toc_title).empty()) continue;
+        // A level deeper than the one above it by more than one hangs under that one.
+        const int above = out.empty() ? 0 : out.back().level;
+        out.push_back({item.document->file_name, item.document->toc_title,
+                       std::clamp(item.document->toc_level, 1, above + 1)});
     }
     // A contents list may not be empty: a book of untitled pages lists its first one.
     if (out.empty() && first) out.push_back({first->file_name, c.title});
     return out;
+}
+
+// The digits of an ISBN-10 or ISBN-13 written with or without hyphens and spaces.
+std::optional<std::string> isbn_digits(std::string_view isbn) {
+    std::string digits;
+    for (char ch : isbn) {
+        if (ch >= '0' && ch <= '9') digits += ch;
+        else if ((ch == 'X' || ch == 'x') && digits.size() == 9) digits += 'X';
+        else if (ch != '-' && ch != ' ') return std::nullopt;
+    }
+    if (digits.size() == 13 && digits.find('X') == std::string::npos) return digits;
+    if (digits.size() == 10) return digits;
+    return std::nullopt;
+}
+
+void property(pugi::xml_node meta, const char* name, std::string_view value) {
+    auto node = meta.append_child("meta");
+    node.append_attribute("property") = name;
+    append_text(node, value);
+}
+
+// What a reader with a disability finds in the book, as stores and reading
+// systems look it up: text throughout, pictures where there are any, headings
+// and a contents list to move by, nothing that flashes or moves.
+void accessibility_metadata(pugi::xml_node meta, const PackageContents& c) {
+    bool pictures = false;
+    for (const auto& item : c.items)
+        if (item.file && item.file->media_type.rfind("image/", 0) == 0) pictures = true;
+    property(meta, "schema:accessMode", "textual");
+    if (pictures) property(meta, "schema:accessMode", "visual");
+    property(meta, "schema:accessModeSufficient", "textual");
+    for (const char* feature : {"structuralNavigation", "tableOfContents", "readingOrder", "displayTransformability"})
+        property(meta, "schema:accessibilityFeature", feature);
+    property(meta, "schema:accessibilityHazard", "none");
+    property(meta, "schema:accessibilitySummary",
+             pictures ? "The text can be read aloud and restyled by the reading system. Headings and a table of "
+                        "contents lead through the parts and chapters. Pictures illustrate the text and carry no "
+                        "information the text does not give."
+                      : "The text can be read aloud and restyled by the reading system. Headings and a table of "
+                        "contents lead through the parts and chapters. The book has no pictures.");
 }
 
 std::string opf_xml(const PackageContents& c) {
@@ -81,6 +127,7 @@ std::string opf_xml(const PackageContents& c) {
     package.append_attribute("xmlns") = kOpfNs;
     package.append_attribute("version") = "3.0";
     package.append_attribute("unique-identifier") = "epub-id-1";
+    set_attr(package, "xml:lang", c.language);
 
     auto meta = package.append_child("metadata");
     meta.append_attribute("xmlns:dc") = kDcNs;
@@ -102,6 +149,19 @@ std::string opf_xml(const PackageContents& c) {
     role.text() = "aut";
     if (!clean_text(c.description).empty()) text_element(meta, "dc:description", c.description);
     if (!clean_text(c.subject).empty()) text_element(meta, "dc:subject", c.subject);
+    if (auto isbn = isbn_digits(c.isbn)) {
+        auto node = meta.append_child("dc:identifier");
+        node.append_attribute("id") = "isbn";
+        append_text(node, "urn:isbn:" + *isbn);
+        auto type = meta.append_child("meta");
+        type.append_attribute("refines") = "#isbn";
+        type.append_attribute("property") = "identifier-type";
+        type.append_attribute("scheme") = "onix:codelist5";
+        type.text() = isbn->size() == 13 ? "15" : "02";
+    }
+    if (!clean_text(c.publisher).empty()) text_element(meta, "dc:publisher", c.publisher);
+    if (!clean_text(c.rights).empty()) text_element(meta, "dc:rights", c.rights);
+    accessibility_metadata(meta, c);
     auto modified = meta.append_child("meta");
     modified.append_attribute("property") = "dcterms:modified";
     modified.text() = modified_text(c.modified).c_str();
@@ -124,8 +184,13 @@ std::string opf_xml(const PackageContents& c) {
     item("css", "stylesheet.css", "text/css");
     std::vector<std::pair<std::string, const ContentDocument*>> spine;
     int doc_no = 0, file_no = 0;
+    bool nav_placed = false;
     for (const auto& entry : c.items) {
-        if (entry.document) {
+        if (entry.navigation && !nav_placed) {
+            // The contents page where the book has one; a landmark may lead only to the reading order.
+            spine.emplace_back("nav", nullptr);
+            nav_placed = true;
+        } else if (entry.document) {
             const std::string doc_id = "doc-" + std::to_string(++doc_no);
             item(doc_id, entry.document->file_name, "application/xhtml+xml");
             spine.emplace_back(doc_id, &*entry.document);
@@ -146,6 +211,11 @@ std::string opf_xml(const PackageContents& c) {
     spine_node.append_attribute("toc") = "ncx";
     spine_node.append_attribute("page-progression-direction") = "ltr";
     for (const auto& [doc_id, doc] : spine) set_attr(spine_node.append_child("itemref"), "idref", doc_id);
+    if (!nav_placed) {
+        auto nav = spine_node.append_child("itemref");
+        nav.append_attribute("idref") = "nav";
+        nav.append_attribute("linear") = "no";
+    }
 
     auto guide = package.append_child("guide");
     auto toc_ref = guide.append_child("reference");
@@ -153,6 +223,7 @@ std::string opf_xml(const PackageContents& c) {
     toc_ref.append_attribute("title") = kTocTitle;
     toc_ref.append_attribute("href") = "nav.xhtml";
     for (const auto& [doc_id, doc] : spine) {
+        if (!doc) continue;
         auto ref = guide.append_child("reference");
         set_attr(ref, "type", guide_type(doc->reference));
         if (!clean_text(doc->toc_title).empty()) set_attr(ref, "title", doc->toc_title);
@@ -173,15 +244,21 @@ std::string ncx_xml(const PackageContents& c, const std::vector<TocEntry>& entri
         set_attr(m, "content", content);
     };
     meta("dtb:uid", "urn:uuid:" + c.identifier);
-    meta("dtb:depth", "1");
+    int depth = 1;
+    for (const auto& entry : entries) depth = std::max(depth, entry.level);
+    meta("dtb:depth", std::to_string(depth));
     meta("dtb:totalPageCount", "0");
     meta("dtb:maxPageNumber", "0");
     text_element(ncx.append_child("docTitle"), "text", kTocTitle);
     auto map = ncx.append_child("navMap");
+    // The open navPoint of each level; an entry goes under the one a level up.
+    std::vector<pugi::xml_node> open{map};
     int n = 0;
     for (const auto& entry : entries) {
         ++n;
-        auto point = map.append_child("navPoint");
+        open.resize(std::size_t(entry.level));
+        auto point = open.back().append_child("navPoint");
+        open.push_back(point);
         set_attr(point, "id", "navpoint-" + std::to_string(n));
         set_attr(point, "playOrder", std::to_string(n));
         text_element(point.append_child("navLabel"), "text", entry.title);
@@ -208,16 +285,25 @@ std::string nav_xml(const PackageContents& c, const std::vector<TocEntry>& entri
     auto toc = body.append_child("nav");
     toc.append_attribute("epub:type") = "toc";
     toc.append_attribute("id") = "toc";
+    toc.append_attribute("role") = "doc-toc";
     text_element(toc, "h1", kTocTitle);
-    auto list = toc.append_child("ol");
+    // The list of each level and the last item on it; a deeper entry opens a
+    // list inside that item.
+    std::vector<pugi::xml_node> lists{toc.append_child("ol")};
+    pugi::xml_node last;
     for (const auto& entry : entries) {
-        auto a = list.append_child("li").append_child("a");
+        const std::size_t level = std::size_t(entry.level);
+        if (level > lists.size()) lists.push_back(last.append_child("ol"));
+        lists.resize(level);
+        last = lists.back().append_child("li");
+        auto a = last.append_child("a");
         set_attr(a, "href", entry.href);
         append_text(a, entry.title);
     }
 
-    // One landmark per kind of page: the first page of that kind. The contents
-    // page itself is no landmark: landmarks may only lead to spine items.
+    // The contents, then one landmark per kind of page: the first page of that
+    // kind. Landmarks may only lead to spine items, so the navigation document
+    // is one (outside the linear reading order where the book has no contents page).
     auto landmarks = body.append_child("nav");
     landmarks.append_attribute("epub:type") = "landmarks";
     landmarks.append_attribute("id") = "landmarks";
@@ -230,11 +316,12 @@ std::string nav_xml(const PackageContents& c, const std::vector<TocEntry>& entri
         set_attr(a, "href", href);
         append_text(a, title);
     };
+    landmark("toc", "nav.xhtml", kTocTitle);
     std::set<std::string_view> seen;
     for (const auto& item : c.items) {
         if (!item.document) continue;
         const auto type = landmark_type(item.document->reference);
-        if (!seen.insert(type).second) continue;
+        if (type.empty() || !seen.insert(type).second) continue;
         const auto& title = item.document->toc_title;
         landmark(type, item.document->file_name, clean_text(title).empty() ? std::string_view(type) : title);
     }
@@ -251,6 +338,7 @@ std::string zip_message(zip_error_t* error) {
 std::string_view guide_type(Reference r) {
     switch (r) {
         case Reference::Cover: return "cover";
+        case Reference::HalfTitle: return "text";
         case Reference::TitlePage: return "title-page";
         case Reference::Acknowledgements: return "acknowledgements";
         case Reference::Copyright: return "copyright";
@@ -266,6 +354,7 @@ std::string_view guide_type(Reference r) {
 std::string_view landmark_type(Reference r) {
     switch (r) {
         case Reference::Cover: return "cover";
+        case Reference::HalfTitle: return "";
         case Reference::TitlePage: return "titlepage";
         case Reference::Acknowledgements: return "acknowledgements";
         case Reference::Copyright: return "copyright-page";

@@ -14,13 +14,25 @@
 namespace olvane::convert::epub {
 
 //! What a content document is to reading systems (guide entry and landmark).
-enum class Reference { Cover, TitlePage, Acknowledgements, Copyright, Dedication, Epigraph, Foreword, Preface, Text };
+enum class Reference {
+    Cover,
+    HalfTitle,
+    TitlePage,
+    Acknowledgements,
+    Copyright,
+    Dedication,
+    Epigraph,
+    Foreword,
+    Preface,
+    Text
+};
 
 struct ContentDocument {
     std::string file_name;  //!< inside "OEBPS"
     std::string toc_title;  //!< empty: in the spine, not in the contents
     std::string xhtml;
     Reference reference = Reference::Text;
+    int toc_level = 1;  //!< depth in the contents: 1 parts (or chapters of a book without parts), 2 below…
 };
 
 //! One entry of the package in the order it is added: a content document or a file.
@@ -28,6 +40,7 @@ struct PackageItem {
     std::optional<ContentDocument> document;
     std::optional<EpubImage> file;
     bool cover_image = false;  //!< the file is the cover picture
+    bool navigation = false;   //!< the navigation document's place in the reading order
 };
 
 struct PackageContents {
@@ -38,6 +51,9 @@ struct PackageContents {
     std::string identifier;   //!< a UUID, lower-case hyphenated
     std::string description;  //!< empty: none
     std::string subject;      //!< empty: none
+    std::string isbn;         //!< empty: none; else written as a second identifier
+    std::string publisher;    //!< empty: none
+    std::string rights;       //!< empty: none
     std::string stylesheet;
     std::vector<PackageItem> items;
     std::chrono::system_clock::time_point modified = std::chrono::system_clock::now();
@@ -46,7 +62,7 @@ struct PackageContents {
 //! The name of the navigation document and the NCX's title.
 inline constexpr const char* kTocTitle = "Table Of Contents";
 
-//! The guide `type` and landmark `epub:type` of a reference.
+//! The guide `type` and landmark `epub:type` of a reference (empty: no landmark).
 std::string_view guide_type(Reference reference);
 std::string_view landmark_type(Reference reference);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 #include "convert/docx_package.h"
 #include "convert/epub_images.h"
@@ -215,19 +216,24 @@ void render_scene_break(pugi::xml_node parent, const std::string& style, const s
         parent.append_child("hr").append_attribute("class") = "scene-break scene-break--line";
         return;
     }
+    // A separator named for assistive reading, which leaves the ornament unread.
     auto div = parent.append_child("div");
+    div.append_attribute("role") = "separator";
+    div.append_attribute("aria-label") = "Scene break";
+    auto ornament = div.append_child("span");
+    ornament.append_attribute("aria-hidden") = "true";
     if (style == "blank") {
         div.append_attribute("class") = "scene-break scene-break--blank";
-        append_text(div, "\u00a0");
+        append_text(ornament, "\u00a0");
     } else if (style == "fleuron") {
         div.append_attribute("class") = "scene-break scene-break--fleuron";
-        append_text(div, "\u2767");
+        append_text(ornament, "\u2767");
     } else if (style == "custom" && !clean_text(custom).empty()) {
         div.append_attribute("class") = "scene-break scene-break--custom";
-        append_text(div, custom);
+        append_text(ornament, custom);
     } else {
         div.append_attribute("class") = "scene-break scene-break--asterisks";
-        append_text(div, "* * *");
+        append_text(ornament, "* * *");
     }
 }
 
@@ -303,6 +309,27 @@ std::optional<std::string> add_embedded_image(std::string_view src, std::vector<
     return path;
 }
 
+std::string_view aria_role(std::string_view epub_type) {
+    static constexpr std::pair<std::string_view, std::string_view> kRoles[] = {
+        {"part", "doc-part"},
+        {"chapter", "doc-chapter"},
+        {"dedication", "doc-dedication"},
+        {"epigraph", "doc-epigraph"},
+        {"foreword", "doc-foreword"},
+        {"preface", "doc-preface"},
+        {"prologue", "doc-prologue"},
+        {"epilogue", "doc-epilogue"},
+        {"introduction", "doc-introduction"},
+        {"acknowledgments", "doc-acknowledgments"},
+        {"afterword", "doc-afterword"},
+        {"conclusion", "doc-conclusion"},
+        {"toc", "doc-toc"},
+    };
+    for (const auto& [type, role] : kRoles)
+        if (type == epub_type) return role;
+    return {};
+}
+
 XhtmlPage::XhtmlPage(std::string_view title, std::string_view epub_type, std::string_view language) {
     auto html = doc_.append_child("html");
     html.append_attribute("xmlns") = kXhtmlNs;
@@ -323,9 +350,29 @@ XhtmlPage::XhtmlPage(std::string_view title, std::string_view epub_type, std::st
     newline(head_);
     newline(html);
     body_ = html.append_child("body");
-    if (!epub_type.empty()) set_attr(body_, "epub:type", epub_type);
+    // The book's division (front, body or back matter) types the body; what
+    // the page is (a chapter, a dedication…) types a section inside it, with
+    // the ARIA role assistive reading knows it by, since a body takes no role.
+    std::string zone, kind;
+    for (std::size_t at = 0; at < epub_type.size();) {
+        const std::size_t end = std::min(epub_type.find(' ', at), epub_type.size());
+        const std::string_view word = epub_type.substr(at, end - at);
+        std::string& into = (word == "frontmatter" || word == "bodymatter" || word == "backmatter") ? zone : kind;
+        if (!word.empty()) into += (into.empty() ? "" : " ") + std::string(word);
+        at = end + 1;
+    }
+    if (!zone.empty()) set_attr(body_, "epub:type", zone);
     newline(body_);
     newline(html);
+    if (!kind.empty()) {
+        auto section = body_.append_child("section");
+        set_attr(section, "epub:type", kind);
+        set_attr(section, "class", kind);
+        if (auto role = aria_role(kind); !role.empty()) set_attr(section, "role", role);
+        newline(section);
+        newline(body_);
+        body_ = section;
+    }
 }
 
 std::string XhtmlPage::text() {

@@ -84,6 +84,9 @@ private:
     pugi::xml_node body_;
 };
 
+//! The DPUB-ARIA role of an epub:type, empty where there is none.
+std::string_view aria_role(std::string_view epub_type);
+
 //! A language tag as the package may carry it: the value when it is a
 //! well-formed tag (letters, digits and hyphens, subtags of 1 to 8), else "en".
 std::string package_language(std::string_view language);

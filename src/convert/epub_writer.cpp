@@ -1,5 +1,6 @@
 #include "convert/epub_writer.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -31,11 +32,14 @@ const std::string kStylesheet = R"(
 body, p, h1, h2, h3, h4, h5, h6, blockquote, li, td, th, figcaption, caption {
   font-family: Georgia, "Times New Roman", serif;
 }
-body { font-size: 1em; line-height: 1.6; margin: 0; padding: 1em 2em; color: #1a1a1a; }
+/* The reading system sets the page margins. */
+body { font-size: 1em; line-height: 1.6; margin: 0; padding: 0; color: #1a1a1a; }
+/* Parts and chapters open a new page; sections inside a chapter flow on. */
+section.part, section.chapter { page-break-before: always; break-before: page; }
 /* A heading never breaks a word across lines. */
 h1 {
   font-size: 1.8em; font-weight: bold; margin-top: 3em; margin-bottom: 1em; text-align: center;
-  page-break-before: always; hyphens: none; -epub-hyphens: none; -webkit-hyphens: none;
+  hyphens: none; -epub-hyphens: none; -webkit-hyphens: none;
   word-break: keep-all; overflow-wrap: normal;
 }
 h2, h3, h4, h5, h6 {
@@ -44,10 +48,15 @@ h2, h3, h4, h5, h6 {
 }
 h2 { font-size: 1.4em; }
 h3 { font-size: 1.2em; }
-p { margin: 0; text-indent: 1.5em; text-align: justify; }
+section.chapter > h2:first-child { font-size: 1.8em; margin-top: 3em; margin-bottom: 1em; text-align: center; }
+p {
+  margin: 0; text-indent: 1.5em; text-align: justify;
+  hyphens: auto; -epub-hyphens: auto; -webkit-hyphens: auto; adobe-hyphenate: auto;
+}
 p.first-para, h1 + p, h2 + p, h3 + p, h4 + p, h5 + p, h6 + p, blockquote + p, hr + p { text-indent: 0; }
 .halftitle p, .titlepage p, .copyright p, .dedication p, .epigraph p { text-indent: 0; }
-blockquote { margin: 1em 2em; padding-left: 1em; border-left: 3px solid #aaa; font-style: italic; color: #555; text-indent: 0; }
+blockquote { margin: 1em 1.5em; padding: 0; }
+blockquote p { text-indent: 0; }
 pre, code { font-family: "Courier New", Courier, monospace; font-size: 0.88em; background: #f4f4f4; color: #333; text-indent: 0; }
 pre { padding: 0.8em 1em; border-radius: 4px; overflow-x: auto; white-space: pre-wrap; }
 code { padding: 0.1em 0.3em; border-radius: 2px; }
@@ -109,7 +118,8 @@ std::optional<epub::Picture> read_cover(const std::optional<std::filesystem::pat
 }
 
 std::string cover_page(const std::string& file, bool front, const std::string& language) {
-    XhtmlPage page(front ? "Cover" : "Back Cover", front ? "cover" : "backcover", language);
+    // The front cover's picture carries the type, with the role that goes with it on an image.
+    XhtmlPage page(front ? "Cover" : "Back Cover", front ? "" : "backcover", language);
     auto head = page.head();
     // The cover stands alone: its own style in place of the book's stylesheet.
     auto link = head.child("link");
@@ -120,6 +130,10 @@ std::string cover_page(const std::string& file, bool front, const std::string& l
     auto img = page.body().append_child("figure").append_child("img");
     epub::set_attr(img, "src", file);
     img.append_attribute("alt") = front ? "Cover" : "Back cover";
+    if (front) {
+        img.append_attribute("epub:type") = "cover";
+        img.append_attribute("role") = "doc-cover";
+    }
     return page.text();
 }
 
@@ -147,9 +161,16 @@ void text_child(pugi::xml_node parent, const char* name, std::string_view text) 
 Status add_front_matter(Book& book, const doc::BookNode& node, std::size_t n, const std::string& title,
                         const std::string& author, const std::string& toc_title) {
     const std::string kind = node.subtype.value_or("section");
-    if (kind == "toc") return {};  // the package has its own navigation
+    if (kind == "toc") {
+        // The package's own navigation document stands here in the reading order.
+        PackageItem item;
+        item.navigation = true;
+        book.package.items.push_back(std::move(item));
+        return {};
+    }
     Reference reference = Reference::Text;
-    if (kind == "half_title" || kind == "title_page") reference = Reference::TitlePage;
+    if (kind == "half_title") reference = Reference::HalfTitle;
+    else if (kind == "title_page") reference = Reference::TitlePage;
     else if (kind == "copyright") reference = Reference::Copyright;
     else if (kind == "dedication") reference = Reference::Dedication;
     else if (kind == "epigraph") reference = Reference::Epigraph;
@@ -182,7 +203,7 @@ Status add_front_matter(Book& book, const doc::BookNode& node, std::size_t n, co
             epub::append_text(p, node.title);
         }
     } else {
-        text_child(body, "h2", node.title);
+        text_child(body, "h1", node.title);
         if (node.content) epub::render_blocks(body, node.content->document.blocks, book.context);
     }
     add_document(book, "front-" + epub::front_matter_file_kind(kind) + "-" + std::to_string(n) + ".xhtml", toc_title,
@@ -194,17 +215,17 @@ Status add_front_matter(Book& book, const doc::BookNode& node, std::size_t n, co
 void add_part_page(Book& book, const doc::BookNode& node, std::size_t n, const std::string& toc_title) {
     XhtmlPage page(node.title, "bodymatter part", book.language);
     auto box = titled_box(page.body(), "part-page", nullptr);
-    if (!blank(node.title)) {
-        auto h1 = box.append_child("h1");
-        h1.append_attribute("epub:type") = "part";
-        epub::append_text(h1, node.title);
-    }
+    if (!blank(node.title)) text_child(box, "h1", node.title);
     add_document(book, "chapter-" + std::to_string(n) + ".xhtml", toc_title, page.text(), Reference::Text);
+    book.package.items.back().document->toc_level = 1;
     ++book.node_pages;
 }
 
+// `level` is the node's depth: 1 for a chapter of a book without parts, 2 for
+// a chapter in a part or a section of such a chapter, 3 below; its title is a
+// heading of that rank and its contents entry sits that deep.
 Status add_chapter(Book& book, const doc::BookNode& node, const std::string& file_name,
-                   const std::string& epub_type, const std::string& toc_title) {
+                   const std::string& epub_type, const std::string& toc_title, int level) {
     const bool illustration = node.subtype && *node.subtype == "illustration";
     const bool page_break = node.subtype && *node.subtype == "page_break";
     const bool titled = !blank(node.title);
@@ -215,7 +236,7 @@ Status add_chapter(Book& book, const doc::BookNode& node, const std::string& fil
         target = target.append_child("div");
         target.append_attribute("style") = "text-align: center;";
     } else if (titled && !page_break) {
-        text_child(target, "h1", node.title);
+        text_child(target, ("h" + std::to_string(std::clamp(level, 1, 6))).c_str(), node.title);
         target.append_child(pugi::node_pcdata).set_value("\n");
     }
     if (node.content) {
@@ -228,6 +249,7 @@ Status add_chapter(Book& book, const doc::BookNode& node, const std::string& fil
         epub::render_blocks(target, blocks, book.context, skip_first ? 1 : 0);
     }
     add_document(book, file_name, toc_title, page.text(), Reference::Text);
+    book.package.items.back().document->toc_level = level;
     ++book.node_pages;
     return {};
 }
@@ -300,9 +322,16 @@ Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::strin
     p.identifier = epub::parse_uuid(meta.book_id).value_or(fresh_identifier());
     p.description = meta.description.value_or("");
     p.subject = meta.subject.value_or("");
+    p.isbn = meta.isbn.value_or("");
+    p.publisher = meta.publisher.value_or("");
+    p.rights = "Copyright \u00a9 " + p.author + ". All rights reserved.";
     p.stylesheet = epub_book_stylesheet(body_font, heading_font);
 
     try_add_cover(book, meta.front_cover, true);
+    const bool parts = meta.structure != "chapter_section";
+    const bool list_sections = meta.toc_depth == "chapters_sections";
+    bool in_part = false;     // a part has opened: its chapters sit a level down
+    int chapter_level = 0;    // the level of the chapter sections belong to; 0 before any
     std::size_t n = 0;
     for (const auto& node : input.nodes) {
         ++n;
@@ -314,13 +343,26 @@ Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::strin
         }
         if (node.zone == "body") {
             if (node.type == "part") {
-                if (meta.structure != "chapter_section") add_part_page(book, node, n, toc_title);
+                if (parts) {
+                    add_part_page(book, node, n, toc_title);
+                    in_part = true;
+                    chapter_level = 0;
+                }
                 continue;
             }
-            auto added = add_chapter(book, node, "chapter-" + std::to_string(n) + ".xhtml", "bodymatter chapter", toc_title);
+            // A section inside a chapter; one that stands alone is set like a chapter.
+            const bool section = node.type == "section" && chapter_level > 0;
+            int level = in_part ? 2 : 1;
+            if (section) level = chapter_level + 1;
+            else chapter_level = level;
+            auto added = add_chapter(book, node, "chapter-" + std::to_string(n) + ".xhtml",
+                                     section ? "bodymatter" : "bodymatter chapter",
+                                     section && !list_sections ? "" : toc_title, level);
             if (!added) return fail("EPUB add chapter '" + node.title + "': " + added.error());
         } else if (node.zone == "back_matter") {
-            auto added = add_chapter(book, node, "back-" + std::to_string(n) + ".xhtml", "backmatter", toc_title);
+            in_part = false;
+            chapter_level = 0;
+            auto added = add_chapter(book, node, "back-" + std::to_string(n) + ".xhtml", "backmatter", toc_title, 1);
             if (!added) return fail("EPUB add back matter '" + node.title + "': " + added.error());
         } else if (node.zone == "front_matter") {
             auto added = add_front_matter(book, node, n, title, author, toc_title);

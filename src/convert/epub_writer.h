@@ -20,7 +20,8 @@ struct EpubBookMeta {
     std::string book_id;    //!< the package identifier when it is a UUID, else a fresh one
     std::string structure;  //!< "chapter_section" leaves part pages out
     std::optional<std::string> isbn;
-    std::optional<std::string> publisher;  //!< accepted, not written
+    std::optional<std::string> publisher;
+    std::string toc_depth;  //!< "chapters_sections" lists sections in the contents too
     std::optional<std::string> description;
     std::optional<std::string> subject;
     std::optional<std::filesystem::path> front_cover;

@@ -23,7 +23,7 @@ struct BookLayoutSettings {
     std::string font_family = "Crimson Pro";
     std::uint32_t font_size = 12;
     double first_line_indent = 0.2;
-    std::uint32_t paragraph_spacing = 0;  //!< 0 means "not set"
+    std::uint32_t paragraph_spacing = 0;  //!< points added between paragraphs; 0: none
     std::string header_style = "italic";  //!< "italic", "upcase" or "none"
     std::string numbering_position = "footer-center";  //!< "footer-center", "header-outside", "none"
     double chapter_drop = 2.0;
@@ -34,6 +34,7 @@ struct BookLayoutSettings {
     std::string scene_break_custom;
     std::string structure = "part_chapter_section";
     std::string toc_depth = "chapters";  //!< "chapters" or "chapters_sections"
+    std::string language = "en";  //!< the book's language tag (hyphenation, PDF metadata)
 };
 
 //! A book's `settings_json` read over the defaults: inch keys first, then the

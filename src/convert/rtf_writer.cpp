@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -262,9 +264,41 @@ Result<std::string> ast_to_rtf(const nlohmann::json& doc) {
     return out;
 }
 
-std::string nodes_to_rtf(const doc::Book& book, const std::string& title,
-                         const std::string& author) {
+namespace {
+
+std::string rtf_font_name(std::string_view name) {
+    std::string out;
+    for (char c : escape_rtf_text(name))
+        if (c != '{' && c != '}' && c != ';' && c != '\\') out += c;
+    return out.empty() ? "Calibri" : out;
+}
+
+std::string rtf_page_setup(const BookLayoutSettings& layout) {
+    auto twips = [](double inches) {
+        const double v = inches * 1440.0;
+        return std::isfinite(v) && v > 0 ? static_cast<long long>(std::min(v, 31680.0 * 2)) : 0LL;
+    };
+    // Trim size and margins of the layout (inside and outside mirrored on
+    // facing pages); the page number centred in the footer.
+    return fmt::format("\\paperw{}\\paperh{}\\margl{}\\margr{}\\margt{}\\margb{}\\gutter{}\\margmirror\n"
+                       "{{\\footer\\pard\\qc\\fs20\\chpgn\\par}}\n",
+                       twips(layout.trim_width), twips(layout.trim_height), twips(layout.margin_inside),
+                       twips(layout.margin_outside), twips(layout.margin_top), twips(layout.margin_bottom),
+                       twips(layout.gutter));
+}
+
+}  // namespace
+
+std::string nodes_to_rtf(const doc::Book& book, const std::string& title, const std::string& author,
+                         const std::optional<BookLayoutSettings>& layout) {
     std::string out = kHeader;
+    if (layout) {
+        // The book's font is font 0, the default of every paragraph.
+        const std::string calibri = "\\f0\\fnil\\fcharset0 Calibri;";
+        out.replace(out.find(calibri), calibri.size(),
+                    "\\f0\\froman\\fcharset0 " + rtf_font_name(layout->font_family) + ";");
+        out += rtf_page_setup(*layout);
+    }
     out += "{\\pard\\qc\\sb4000\\b\\fs48 ";
     out += escape_rtf_text(title);
     out += "\\par}";

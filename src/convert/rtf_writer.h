@@ -1,13 +1,16 @@
 #pragma once
 //! Rich Text Format of a book, a chapter or one section: one body font, fixed
 //! sizes, alignment, bold/italic/underline/strike, simple lists, rules and new
-//! pages. No page setup, headers or colours. The output is 7-bit ASCII.
+//! pages; a book's page setup and footer page numbers. No colours. The output
+//! is 7-bit ASCII.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "convert/layout_settings.h"
 #include "doc/book.h"
 #include "doc/document.h"
 #include "result.h"
@@ -16,9 +19,10 @@ namespace olvane::convert {
 
 //! The whole book (or chapter) in the order given: a title block, then every
 //! body and back-matter node on a new page with its bold title and content;
-//! front matter by kind. Never fails.
-std::string nodes_to_rtf(const doc::Book& book, const std::string& title,
-                         const std::string& author);
+//! front matter by kind. With a layout: its trim size and margins, its body
+//! font, page numbers in the footer. Never fails.
+std::string nodes_to_rtf(const doc::Book& book, const std::string& title, const std::string& author,
+                         const std::optional<BookLayoutSettings>& layout = std::nullopt);
 
 //! One editor document. Fails with "AST root must have a 'content' array".
 Result<std::string> ast_to_rtf(const nlohmann::json& doc);

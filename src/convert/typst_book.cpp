@@ -8,6 +8,7 @@
 #include "convert/typst_markup.h"
 #include "convert/typst_units.h"
 #include "doc/json_reader.h"
+#include "utils/resources.h"
 #include "utils/white_space.h"
 
 namespace olvane::convert {
@@ -16,17 +17,19 @@ namespace {
 
 using doc::BookNode;
 
-constexpr std::string_view kFrontMatterRule = "// ── Front matter: roman numerals, no running headers ─────────────────────────";
 constexpr std::string_view kBodyRule = "// ── Body: arabic page numbers, running headers ───────────────────────────────";
 
-// True on a page where a chapter opens: openers carry a marker the page rules find.
-constexpr std::string_view kOpenerTest =
-    "#let is-opener-page() = query(<chapter-start>).any(m => m.location().page() == here().page())\n";
-
+// Front-matter folio; none on a page a recto break left empty.
 constexpr std::string_view kRomanFooter =
     "context {\n"
-    "      align(center)[#text(10pt)[#counter(page).display()]]\n"
+    "      if is-blank-page() { none } else { align(center)[#text(10pt)[#counter(page).display()]] }\n"
     "    }";
+
+// Print services want the ink of heads and folios at least this far from the trim.
+constexpr double kSafeInkPt = 18;
+// About the height of a 9 pt running head with its rule, and of a 10 pt folio.
+constexpr double kHeadPt = 14;
+constexpr double kFolioPt = 11;
 
 constexpr double kDefaultLineHeight = 1.3;
 
@@ -63,6 +66,39 @@ std::string heading_rule(const BookLayoutSettings& s, int size) {
                        escape_typst_string(*s.heading_font), size);
 }
 
+// The gap between a margin's inner edge and the head (or folio) in it, so its
+// ink stays clear of the trim: the usual 30 % of the margin where that leaves
+// room, never less than a few points from the text block.
+std::string margin_gap(double margin_in, double ink_pt) {
+    const double margin_pt = margin_in * 72;
+    const double gap = std::max(4.0, std::min(margin_pt * 0.3, margin_pt - kSafeInkPt - ink_pt));
+    return fixed_decimals(gap, 2);
+}
+
+// A language tag as Typst takes it: the language subtag, and the region when
+// the tag has one ("pt-BR"). Anything unreadable counts as English.
+std::pair<std::string, std::string> typst_language(std::string_view tag) {
+    auto alpha = [](std::string_view t) {
+        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+    };
+    const std::size_t dash = tag.find_first_of("-_");
+    std::string lang(tag.substr(0, dash));
+    if (!alpha(lang) || lang.size() < 2 || lang.size() > 3) return {"en", ""};
+    for (char& c : lang) c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::string region;
+    if (dash != std::string_view::npos) {
+        std::string_view rest = tag.substr(dash + 1);
+        rest = rest.substr(0, rest.find_first_of("-_"));
+        if (rest.size() == 2 && alpha(rest)) {
+            region = std::string(rest);
+            for (char& c : region) c = char(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    return {lang, region};
+}
+
 class BookWriter {
 public:
     BookWriter(const std::string& title, const std::string& author, const BookLayoutSettings& s, bool chapter_mode)
@@ -70,8 +106,9 @@ public:
         title_markup_ = markup_title(title);
         title_string_ = string_title(title);
         author_markup_ = markup_title(author);
+        author_string_ = string_title(author);
         rule_ = s.header_rule ? "\n        #line(length: 100%, stroke: 0.4pt)" : "";
-        recto_break_ = s.recto_chapter_start ? "#pagebreak(weak: true, to: \"odd\")" : "#pagebreak(weak: true)";
+        recto_break_ = s.recto_chapter_start ? odd_break(true) : "#pagebreak(weak: true)";
         ctx_ = MarkupContext::from(s, images_);
     }
 
@@ -95,44 +132,53 @@ public:
 
 private:
     void preamble() {
-        const double inside = s_.margin_inside + s_.gutter;
-        std::string spacing = s_.paragraph_spacing > 0 ? fmt::format(", spacing: {}pt", s_.paragraph_spacing) : "";
-        out_ += "#let is-chapter-start = state(\"chapter-start\", true)\n";
-        out_ += "#let chapter-title-st = state(\"chapter-title\", \"\")\n";
-        out_ += kOpenerTest;
-        out_ += "#show heading.where(level: 1): it => block(width: 100%)[\n";
-        out_ += "  #set align(center)\n";
-        out_ += "  " + heading_rule(s_, 22) + "\n";
-        out_ += "  #it.body\n";
-        out_ += "]\n\n";
-        out_ += kFrontMatterRule;
-        out_ += "\n#set page(\n";
-        out_ += "  width: " + fixed_decimals(s_.trim_width, 4) + "in,\n";
-        out_ += "  height: " + fixed_decimals(s_.trim_height, 4) + "in,\n";
-        out_ += "  margin: (inside: " + fixed_decimals(inside, 4) + "in, outside: " + fixed_decimals(s_.margin_outside, 4) +
-                "in, top: " + fixed_decimals(s_.margin_top, 4) + "in, bottom: " + fixed_decimals(s_.margin_bottom, 4) +
-                "in),\n";
-        out_ += "  numbering: \"i\",\n";
-        out_ += "  header: none,\n";
-        out_ += "  footer: ";
-        out_ += kRomanFooter;
-        out_ += ",\n)\n";
-        out_ += "#set text(font: \"" + escape_typst_string(s_.font_family) + "\", size: " + std::to_string(s_.font_size) +
-                "pt)\n";
-        out_ += "#set par(justify: true, first-line-indent: " + fixed_decimals(s_.first_line_indent, 3) +
-                "in, leading: " + fixed_decimals(leading_of(s_.line_height), 4) + "em" + spacing + ")\n\n";
+        const double leading = leading_of(s_.line_height);
+        // Between paragraphs the same gap as between lines, so indented prose
+        // keeps one baseline grid; paragraph spacing adds to it.
+        std::string spacing = fixed_decimals(leading, 4) + "em";
+        if (s_.paragraph_spacing > 0) spacing += " + " + std::to_string(s_.paragraph_spacing) + "pt";
+        const auto [lang, region] = typst_language(s_.language);
+        out_ += utils::fill_template(
+            utils::required_resource("typst/book_preamble.typ"),
+            {{"title", title_string_},
+             {"authors", author_string_.empty() ? "" : "\"" + author_string_ + "\","},
+             {"margin_top", fixed_decimals(s_.margin_top, 4)},
+             {"heading_text_rule", heading_rule(s_, 22)},
+             {"trim_width", fixed_decimals(s_.trim_width, 4)},
+             {"trim_height", fixed_decimals(s_.trim_height, 4)},
+             {"inside", fixed_decimals(s_.margin_inside + s_.gutter, 4)},
+             {"margin_outside", fixed_decimals(s_.margin_outside, 4)},
+             {"margin_bottom", fixed_decimals(s_.margin_bottom, 4)},
+             {"header_ascent", margin_gap(s_.margin_top, kHeadPt + s_.paragraph_spacing)},
+             {"footer_descent", margin_gap(s_.margin_bottom, kFolioPt)},
+             {"roman_footer", std::string(kRomanFooter)},
+             {"font_family", escape_typst_string(s_.font_family)},
+             {"font_size", std::to_string(s_.font_size)},
+             {"lang", lang},
+             {"region", region.empty() ? "" : ", region: \"" + region + "\""},
+             {"first_line_indent", fixed_decimals(s_.first_line_indent, 3)},
+             {"leading", fixed_decimals(leading, 4)},
+             {"spacing", spacing}});
+    }
+
+    // A break to the next recto between the two marks the page rules read to
+    // leave the verso it may insert blank.
+    static std::string odd_break(bool weak) {
+        return std::string("#metadata(none) <recto-end>\n") +
+               (weak ? "#pagebreak(weak: true, to: \"odd\")" : "#pagebreak(to: \"odd\")") +
+               "\n#metadata(none) <recto-start>";
     }
 
     // A page break that starts a page of its own; where nothing precedes it
     // must not leave a blank page.
     std::string fresh_page(bool odd) const {
-        if (!page_written_) return odd ? "#pagebreak(weak: true, to: \"odd\")" : "#pagebreak(weak: true)";
-        return odd ? "#pagebreak(to: \"odd\")" : "#pagebreak()";
+        if (odd) return odd_break(!page_written_);
+        return page_written_ ? "#pagebreak()" : "#pagebreak(weak: true)";
     }
 
     std::string header_wrapper(const std::string& inner) const {
         return "context {\n"
-               "    if is-opener-page() {\n"
+               "    if is-opener-page() or is-blank-page() {\n"
                "      none\n"
                "    } else {\n"
                "      " + inner + "\n"
@@ -161,7 +207,7 @@ private:
     std::string outside_header() const {
         const std::string outside_title = chapter_mode_ ? "#chapter-title-st.get()" : title_markup_;
         return "context {\n"
-               "    if is-opener-page() {\n"
+               "    if is-opener-page() or is-blank-page() {\n"
                "      none\n"
                "    } else {\n"
                "      let n = counter(page).get().first()\n"
@@ -184,7 +230,7 @@ private:
 
     static std::string number_footer() {
         return "context {\n"
-               "      if is-opener-page() {\n"
+               "      if is-opener-page() or is-blank-page() {\n"
                "      none\n"
                "    } else {\n"
                "      align(center)[#text(10pt)[#counter(page).display()]]\n"
@@ -237,23 +283,23 @@ private:
             out_ += "\n" + fresh_page(true) + "\n";
             out_ += "#set page(header: none, footer: none)\n";
             out_ += "#v(3in)\n";
-            out_ += "#align(center, text(24pt)[" + title_markup_ + "])\n";
+            out_ += "#align(center, ragged(text(24pt)[" + title_markup_ + "]))\n";
             out_ += "#pagebreak()\n";
             out_ += "// Verso blank\n";
         } else if (subtype == "title_page") {
             out_ += "\n" + fresh_page(true) + "\n";
             out_ += "#set page(header: none, footer: none)\n";
             out_ += "#v(2.5in)\n";
-            out_ += "#align(center)[\n";
+            out_ += "#align(center)[#ragged[\n";
             out_ += "  #text(36pt, weight: \"bold\")[" + title_markup_ + "]\n";
             out_ += "  #v(0.4in)\n";
             out_ += "  #text(18pt)[" + author_markup_ + "]\n";
-            out_ += "]\n";
+            out_ += "]]\n";
         } else if (subtype == "copyright") {
             out_ += fresh_page(false) + "\n";
             out_ += "#set page(header: none, footer: none)\n";
             out_ += "#v(5in)\n";
-            out_ += "#text(9pt)[\n";
+            out_ += "#copyright-block[\n";
             if (has_content) {
                 if (auto st = append_markup(node.content); !st) return st;
             } else {
@@ -266,11 +312,11 @@ private:
             out_ += "#set page(header: none, footer: none)\n";
             out_ += "#v(3in)\n";
             if (has_content) {
-                out_ += "#align(center, text(14pt, style: \"italic\")[\n";
+                out_ += "#align(center, ragged(text(14pt, style: \"italic\")[\n";
                 if (auto st = append_markup(node.content); !st) return st;
-                out_ += "])\n";
+                out_ += "]))\n";
             } else {
-                out_ += "#align(center, text(14pt, style: \"italic\")[" + node_title + "])\n";
+                out_ += "#align(center, ragged(text(14pt, style: \"italic\")[" + node_title + "]))\n";
             }
             out_ += "\n";
         } else if (subtype == "epigraph") {
@@ -278,9 +324,9 @@ private:
             out_ += "#set page(header: none, footer: none)\n";
             out_ += "#v(4in)\n";
             if (has_content) {
-                out_ += "#align(right)[#text(11pt, style: \"italic\")[\n";
+                out_ += "#align(right)[#ragged[#text(11pt, style: \"italic\")[\n";
                 if (auto st = append_markup(node.content); !st) return st;
-                out_ += "]]\n\n";
+                out_ += "]]]\n\n";
             }
         } else {
             out_ += fresh_page(true) + "\n";
@@ -299,16 +345,16 @@ private:
         if (node.type == "part") {
             if (s_.structure == "chapter_section") return {};
             if (blank(node.title)) {
-                out_ += "#pagebreak(weak: true, to: \"odd\")\n\n";
+                out_ += odd_break(true) + "\n\n";
                 return {};
             }
-            out_ += "\n#pagebreak(weak: true, to: \"odd\")\n";
-            out_ += "#page(header: none, footer: none)[\n";
-            out_ += "  #v(2.5in)\n";
-            out_ += "  #align(center)[\n";
-            out_ += "    #text(24pt, weight: \"bold\")[" + node_title + "]\n";
-            out_ += "  ]\n";
-            out_ += "]\n";
+            // A page of the flow marked as an opener, so its verso, when the
+            // next chapter needs one, is left blank like any other.
+            out_ += "\n" + odd_break(true) + "\n";
+            out_ += "#metadata(\"chapter-start\") <chapter-start>\n";
+            out_ += "#v(2.5in)\n";
+            out_ += "#align(center)[#ragged[#text(24pt, weight: \"bold\")[" + node_title + "]]]\n";
+            out_ += "#pagebreak(weak: true)\n";
             return {};
         }
         if (node.subtype && (*node.subtype == "page_break" || *node.subtype == "illustration")) {
@@ -343,7 +389,7 @@ private:
 
     const BookLayoutSettings& s_;
     bool chapter_mode_;
-    std::string title_markup_, title_string_, author_markup_, rule_, recto_break_;
+    std::string title_markup_, title_string_, author_markup_, author_string_, rule_, recto_break_;
     std::string out_;
     std::vector<TypstImage> images_;
     MarkupContext ctx_;
@@ -374,46 +420,25 @@ Result<TypstSource> typst_document_source(const nlohmann::json& doc, const std::
 
     const std::string book = markup_title(book_title);
     const std::string section = markup_title(section_title);
+    const auto [lang, region] = typst_language(s.language);
     std::string& out = source.main;
-    out += "#let is-chapter-start = state(\"chapter-start\", true)\n";
-    out += kOpenerTest;
-    out += "#show heading.where(level: 1): it => block(width: 100%)[\n";
-    out += "  #set align(center)\n";
-    out += "  " + heading_rule(s, 24) + "\n";
-    out += "  #it.body\n";
-    out += "]\n";
-    out += "#set page(\n";
-    out += "  width: " + fixed_decimals(s.trim_width, 4) + "in,\n";
-    out += "  height: " + fixed_decimals(s.trim_height, 4) + "in,\n";
-    out += "  margin: (inside: " + fixed_decimals(s.margin_inside + s.gutter, 4) +
-           "in, outside: " + fixed_decimals(s.margin_outside, 4) + "in, top: " + fixed_decimals(s.margin_top, 4) +
-           "in, bottom: " + fixed_decimals(s.margin_bottom, 4) + "in),\n";
-    out += "  header: context {\n";
-    out += "    if is-opener-page() {\n";
-    out += "      none\n";
-    out += "    } else {\n";
-    out += "      let page_num = counter(page).get().first();\n";
-    out += "      if page_num > 1 {\n";
-    out += "        if calc.even(page_num) {\n";
-    out += "          align(center)[#text(9pt, style: \"italic\")[" + book + "]]\n";
-    out += "        } else {\n";
-    out += "          align(center)[#text(9pt, style: \"italic\")[" + section + "]]\n";
-    out += "        }\n";
-    out += "      } else {\n";
-    out += "        none\n";
-    out += "      }\n";
-    out += "    }\n";
-    out += "  },\n";
-    out += "  footer: context {\n";
-    out += "      if is-opener-page() {\n";
-    out += "      none\n";
-    out += "    } else {\n";
-    out += "      align(center)[#text(10pt)[#counter(page).display()]]\n";
-    out += "    }\n";
-    out += "    }\n";
-    out += ")\n";
-    out += "#set text(font: \"" + escape_typst_string(s.font_family) + "\", size: " + std::to_string(s.font_size) + "pt)\n";
-    out += "#set par(justify: true, first-line-indent: 0.20in)\n\n";
+    out += utils::fill_template(utils::required_resource("typst/section_preamble.typ"),
+                                {{"title", string_title(section_title)},
+                                 {"heading_text_rule", heading_rule(s, 24)},
+                                 {"trim_width", fixed_decimals(s.trim_width, 4)},
+                                 {"trim_height", fixed_decimals(s.trim_height, 4)},
+                                 {"inside", fixed_decimals(s.margin_inside + s.gutter, 4)},
+                                 {"margin_outside", fixed_decimals(s.margin_outside, 4)},
+                                 {"margin_top", fixed_decimals(s.margin_top, 4)},
+                                 {"margin_bottom", fixed_decimals(s.margin_bottom, 4)},
+                                 {"header_ascent", margin_gap(s.margin_top, kHeadPt)},
+                                 {"footer_descent", margin_gap(s.margin_bottom, kFolioPt)},
+                                 {"book_title", book},
+                                 {"section_title", section},
+                                 {"font_family", escape_typst_string(s.font_family)},
+                                 {"font_size", std::to_string(s.font_size)},
+                                 {"lang", lang},
+                                 {"region", region.empty() ? "" : ", region: \"" + region + "\""}});
     if (!blank(section_title)) {
         out += "#metadata(\"chapter-start\") <chapter-start>\n";
         out += "#v(2in)\n";

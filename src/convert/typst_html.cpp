@@ -68,13 +68,14 @@ void item_text(const Block& item, std::string& text, std::vector<const Block*>& 
 }
 
 void list_items(const Block& list, std::string& out, int level) {
+    const char* marker = list.kind == BlockKind::OrderedList ? "+ " : "- ";
     for (const Block& item : list.children) {
         std::string text;
         std::vector<const Block*> nested;
         if (doc::holds_inlines(item.kind)) inline_markup(item.inlines, text);
         else item_text(item, text, nested);
         out.append(static_cast<std::size_t>(level) * 2, ' ');
-        out += "- " + text + "\n";
+        out += marker + text + "\n";
         for (const Block* n : nested) list_items(*n, out, level + 1);
     }
 }
@@ -86,7 +87,7 @@ void loose_breaks(const Block& b, std::string& out) {
     for (const Block& child : b.children) loose_breaks(child, out);
 }
 
-void block(const Block& b, std::string& out) {
+void block(const Block& b, std::string& out, std::string_view scene_break) {
     switch (b.kind) {
         case BlockKind::Paragraph: {
             if (b.source_tag != "p") {
@@ -112,25 +113,36 @@ void block(const Block& b, std::string& out) {
         case BlockKind::BulletList:
         case BlockKind::OrderedList: list_items(b, out, 0); return;
         case BlockKind::PageBreak: out += "\n\n#pagebreak(weak: true)\n\n"; return;
+        // A rule between paragraphs is the book's scene break.
+        case BlockKind::HorizontalRule: out += scene_break; return;
+        case BlockKind::Blockquote: {
+            std::string inner;
+            for (const Block& child : b.children) block(child, inner, scene_break);
+            if (!utils::trim_white_space(inner).empty()) out += "#quote(block: true)[\n" + inner + "]\n\n";
+            return;
+        }
         case BlockKind::CodeBlock:
-        case BlockKind::Image:
-        case BlockKind::HorizontalRule: return;
+        case BlockKind::Image: return;
         default:
-            for (const Block& child : b.children) block(child, out);
+            for (const Block& child : b.children) block(child, out, scene_break);
             return;
     }
 }
 
 }  // namespace
 
-void html_block_to_typst(const doc::Block& b, std::string& out) { block(b, out); }
+void html_block_to_typst(const doc::Block& b, std::string& out, std::string_view scene_break) {
+    block(b, out, scene_break);
+}
 
-std::string html_document_to_typst(const doc::Document& document) {
+std::string html_document_to_typst(const doc::Document& document, std::string_view scene_break) {
     std::string out;
-    for (const Block& b : document.blocks) block(b, out);
+    for (const Block& b : document.blocks) block(b, out, scene_break);
     return out;
 }
 
-std::string html_to_typst(std::string_view html) { return html_document_to_typst(doc::read_html(html)); }
+std::string html_to_typst(std::string_view html, std::string_view scene_break) {
+    return html_document_to_typst(doc::read_html(html), scene_break);
+}
 
 }  // namespace olvane::convert

@@ -287,10 +287,12 @@ std::string section_to_typst(const doc::Section& section, MarkupContext& ctx) {
     if (section.form == doc::StoredForm::EditorJson) return document_to_typst(section.document, ctx);
     // HTML and plain text keep their words: paragraphs, headings, lists and emphasis;
     // embedded pictures are set like the editor's.
+    std::string ornament;
+    scene_break(ctx, ornament);
     std::string out;
     for (const Block& b : section.document.blocks) {
         if (b.kind == BlockKind::Image) convert_block(b, out, ctx);
-        else html_block_to_typst(b, out);
+        else html_block_to_typst(b, out, ornament);
     }
     return out;
 }

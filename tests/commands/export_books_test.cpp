@@ -125,7 +125,9 @@ std::string page_size(const fs::path& pdf) {
 }
 
 // The titles of the body nodes that open a page of their own, in export order.
-std::vector<std::string> body_titles(testing::TestCore& t, const std::string& book) {
+// The titles of the body's nodes; with `openers_only` those of its parts and
+// chapters, which open pages (the sections of a chapter flow on).
+std::vector<std::string> body_titles(testing::TestCore& t, const std::string& book, bool openers_only = false) {
     auto nodes = commands::export_common::read_book_nodes(t.pool(), book);
     std::vector<std::string> titles;
     if (!nodes) {
@@ -133,7 +135,8 @@ std::vector<std::string> body_titles(testing::TestCore& t, const std::string& bo
         return titles;
     }
     for (const auto& n : *nodes)
-        if (n.zone == "body" && !utils::trim_white_space(n.title).empty()) titles.push_back(n.title);
+        if (n.zone == "body" && !utils::trim_white_space(n.title).empty() && (!openers_only || n.type != "section"))
+            titles.push_back(n.title);
     return titles;
 }
 
@@ -171,7 +174,7 @@ bool all_digits(const std::string& s) {
 }
 
 // A DOCX export as LibreOffice lays it out, blank pages included: the
-// preset's trim size; each body node opens a page of its own, in order, with
+// preset's trim size; each part and chapter opens a page of its own, in order, with
 // neither head nor number on it, on an odd page; every number at the foot of
 // a page is that page's own, counted from 1 on the first body page; from the
 // third page of a node on, every page that is not blank has its number, its
@@ -260,15 +263,17 @@ TEST(ExportBooksLibreOffice, GuideBookAndATemplateOpenWithTheirPageSizeAndNumber
 
     const auto guide_titles = body_titles(t, guide);
     ASSERT_GT(guide_titles.size(), 30u);
+    const auto guide_openers = body_titles(t, guide, true);
+    ASSERT_GT(guide_openers.size(), 3u);
     const auto guide_title = t.pool().query_one("SELECT title FROM books WHERE id = ?", {guide});
     ASSERT_TRUE(guide_title.ok() && guide_title->has_value());
-    expect_docx_layout(dir / "pdf" / "guide-docx.pdf", guide_titles, *(*guide_title)->text("title"));
-    EXPECT_GT(expect_docx_layout(dir / "pdf" / "template-docx.pdf", body_titles(t, tpl), "Three Acts"), 0u);
+    expect_docx_layout(dir / "pdf" / "guide-docx.pdf", guide_openers, *(*guide_title)->text("title"));
+    EXPECT_GT(expect_docx_layout(dir / "pdf" / "template-docx.pdf", body_titles(t, tpl, true), "Three Acts"), 0u);
 
-    // RTF has no page setup, so a word processor takes the format's default
-    // Letter page; every body node still opens a page of its own, in order.
+    // The RTF is set on the layout's page too; every body node opens a page
+    // of its own, in order.
     const auto rtf_pdf = dir / "pdf" / "guide-rtf.pdf";
-    EXPECT_EQ(page_size(rtf_pdf), "612 x 792 pts (letter)");
+    EXPECT_EQ(page_size(rtf_pdf), "396 x 612 pts");
     const auto rtf_pages = pdf_pages(rtf_pdf);
     ASSERT_FALSE(rtf_pages.empty());
     EXPECT_EQ(opening_pages(rtf_pages, guide_titles).size(), guide_titles.size());

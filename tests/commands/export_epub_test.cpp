@@ -118,10 +118,11 @@ TEST(ExportEpub, EveryCommandWritesAPackageReadingSystemsAccept) {
     EXPECT_THAT(opf, HasSubstr("content=\"Olvane Ink\""));  // the preset export passes no ISBN
     EXPECT_THAT(opf, HasSubstr("href=\"backcover.png\" media-type=\"image/png\""));
     EXPECT_THAT(book.text("OEBPS/stylesheet.css"), HasSubstr("font-family: 'Lora', Georgia, serif;"));
-    EXPECT_THAT(book.text("OEBPS/chapter-5.xhtml"), HasSubstr("<div class=\"scene-break scene-break--custom\">~ * ~</div>"));
+    EXPECT_THAT(book.text("OEBPS/chapter-5.xhtml"),
+                HasSubstr("class=\"scene-break scene-break--custom\"><span aria-hidden=\"true\">~ * ~</span></div>"));
     EXPECT_THAT(book.text("OEBPS/chapter-5.xhtml"), HasSubstr("<img src=\"images/img_1.png\""));
     EXPECT_THAT(book.text("OEBPS/chapter-6.xhtml"), HasSubstr("<p>plain text with &lt;angle&gt; &amp; ampersand</p>"));
-    // A dedication stored as HTML is set like one stored by the editor.
+    // The dedication stored as HTML keeps its own words.
     EXPECT_THAT(book.text("OEBPS/front-dedication-2.xhtml"), HasSubstr("<p>For <strong>you</strong></p>"));
     written.push_back(preset);
 

@@ -224,8 +224,10 @@ TEST(DocxBlock, QuotesCodeRulesBreaksAndUnknownNodes) {
         {{"type", "mystery"}, {"content", json::array({para("deep", {})})}},
     }));
     ASSERT_EQ(d.body.size(), 6u);
-    EXPECT_EQ(d.body[0].indent_left, 720);
-    EXPECT_TRUE(d.body[0].mark_italic);
+    // A quotation's paragraphs take the Quote style, no formatting of their own.
+    EXPECT_EQ(d.body[0].style, "Quote");
+    EXPECT_FALSE(d.body[0].indent_left);
+    EXPECT_FALSE(d.body[0].mark_italic);
     EXPECT_FALSE(d.body[0].justification);
     EXPECT_EQ(d.body[1].style, "Heading2");
     EXPECT_FALSE(d.body[1].indent_left);
@@ -318,10 +320,14 @@ TEST(DocxAst, TooDeepNestingIsAnError) {
 TEST(DocxBook, EmptyBookHasApparatusButNoParagraphs) {
     const auto d = book({});
     EXPECT_TRUE(d.body.empty());
-    EXPECT_EQ(d.styles.size(), 8u);
+    // Normal, Heading 1 to 6, Quote, Title, Subtitle.
+    EXPECT_EQ(d.styles.size(), 10u);
     EXPECT_EQ(d.default_font, "Body Serif");
-    EXPECT_EQ(d.styles.at(6).id, "Title");
-    EXPECT_EQ(d.styles.at(0).font, "Head Sans");
+    EXPECT_EQ(d.styles.at(0).id, "Normal");
+    EXPECT_EQ(d.styles.at(0).font, "Body Serif");
+    EXPECT_EQ(d.styles.at(7).id, "Quote");
+    EXPECT_EQ(d.styles.at(8).id, "Title");
+    EXPECT_EQ(d.styles.at(1).font, "Head Sans");
     EXPECT_TRUE(d.even_and_odd_headers);
     Xml settings(part_text(d, "word/settings.xml"));
     EXPECT_EQ(settings.count("//w:evenAndOddHeaders"), 1u);
@@ -357,7 +363,8 @@ TEST(DocxBook, RunningHeadsAndNumbersOnEverySectionAndEvenPages) {
 
 // The running head that each section's pages of `type` show: the text of the
 // header part its reference names (with `field`, a head field's result as written).
-std::vector<std::string> section_heads(const docx::Document& d, const std::string& type, bool field = true) {
+std::vector<std::string> section_heads(const docx::Document& d, const std::string& type, bool field = true,
+                                       const std::string& chapter_style = "Heading 1") {
     Xml x(part_text(d, "word/document.xml"));
     Xml rels(part_text(d, "word/_rels/document.xml.rels"));
     std::vector<std::string> heads;
@@ -367,9 +374,10 @@ std::vector<std::string> section_heads(const docx::Document& d, const std::strin
         const std::string target =
             rels.xml.select_node(("//*[@Id='" + id + "']").c_str()).node().attribute("Target").as_string();
         Xml header(part_text(d, "word/" + target));
-        if (field) {
+        // The front matter's header is empty: no head on its pages.
+        if (field && header.count("//w:t") + header.count("//w:instrText") > 0) {
             EXPECT_EQ(std::string(header.xml.select_node("//w:instrText").node().text().get()),
-                      " STYLEREF \"Heading 1\" ")
+                      " STYLEREF \"" + chapter_style + "\" ")
                 << target;
         }
         heads.push_back(texts(header.xml.document_element()));
@@ -391,9 +399,12 @@ TEST(DocxBook, EachSectionsRunningHeadIsTheHeadingItsPagesComeUnder) {
         node("chapter", "Two", "body"),
         node("chapter", "Two\nLines\tand a tab", "body"),
     });
-    EXPECT_EQ(section_heads(d, "default"),
-              (std::vector<std::string>{"Preface", "One", "One", "", "Later", "Two", "Two Lines and a tab"}));
-    EXPECT_EQ(section_heads(d, "even", false), std::vector<std::string>(7, "The Book"));
+    // A book with parts: chapters and the content's first-rank headings are Heading 2.
+    EXPECT_EQ(section_heads(d, "default", true, "Heading 2"),
+              (std::vector<std::string>{"", "One", "One", "", "Later", "Two", "Two Lines and a tab"}));
+    std::vector<std::string> even(7, "The Book");
+    even[0] = "";  // the front matter has no running head
+    EXPECT_EQ(section_heads(d, "even", false), even);
     EXPECT_EQ(d.own_headers.size(), 5u);
     EXPECT_EQ(part_text(d, "word/header1.xml").find("Preface"), std::string::npos);
 
@@ -508,12 +519,13 @@ TEST(DocxBook, ChapterHeadingsContentAndParts) {
         node("section", "Elsewhere", "nowhere"),
     });
     EXPECT_EQ(body_text(d),
-              "|Part One|||One|text||Two|Sub||Untitled||after||caption||Html|One|Twowords||Plain|a < b & c|next||Null|");
-    // The part opening: ten line breaks, then the bold title, then a page break.
+              "Part One|||One|text||Two|Sub||Untitled||after||caption||Html|One|Twowords||Plain|a < b & c|next||Null|");
+    // The part opening: its title in the part heading style, then a page break.
     Xml x(part_text(d, "word/document.xml"));
-    EXPECT_EQ(x.count("//w:body/w:p[1]/w:r/w:br"), 10u);
-    EXPECT_EQ(x.count("//w:body/w:p[3]/w:r/w:br[@w:type='page']"), 1u);
-    EXPECT_EQ(x.count("//w:p[w:r/w:t='Part One']/w:r/w:rPr/w:sz[@w:val='48']"), 1u);
+    EXPECT_EQ(x.count("//w:body/w:p[1]/w:pPr/w:pStyle[@w:val='Heading1']"), 1u);
+    EXPECT_EQ(x.count("//w:body/w:p[2]/w:r/w:br[@w:type='page']"), 1u);
+    EXPECT_EQ(x.count("//w:p[w:r/w:t='One']/w:pPr/w:pStyle[@w:val='Heading2']"), 1u);
+    EXPECT_EQ(x.count("//w:p[w:r/w:t='Sub']/w:pPr/w:pStyle[@w:val='Heading3']"), 1u);
     EXPECT_EQ(x.count("//w:p[w:r/w:t='caption']/w:pPr/w:jc[@w:val='center']"), 1u);
     // The HTML line break stays a break inside one paragraph.
     EXPECT_EQ(x.count("//w:p[w:r/w:t='Two']/w:r/w:br"), 1u);
@@ -772,16 +784,17 @@ TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
         ASSERT_FALSE(page.empty());
         EXPECT_EQ(page.back().find_first_not_of("0123456789"), 0u) << "page " << p << " shows a number";
     }
-    // Heads and numbers on the front matter's pages after the title page, and
-    // from each chapter's third page on.
+    // Numbers on the front matter's pages after the title page, heads and
+    // numbers from each chapter's third page on.
     struct Page {
         int page;
         std::string head, number;
     };
     ASSERT_EQ(foreword, 2);
+    // The front matter has no running head and lower-case roman numbers.
     const Page expected[] = {
-        {foreword, "The Book", "2"},
-        {foreword + 1, "Foreword", "3"},
+        {foreword, "Foreword", "ii"},
+        {foreword + 1, "Paragraph", "iii"},
         {alpha + 2, "Alpha", "3"},
         {alpha + 3, "The Book", "4"},
         {beta + 2, "Beta", std::to_string(beta - alpha + 3)},
@@ -789,7 +802,7 @@ TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
     for (const auto& want : expected) {
         const auto& page = lines[static_cast<std::size_t>(want.page)];
         ASSERT_FALSE(page.empty()) << "page " << want.page;
-        EXPECT_EQ(page.front(), want.head) << "page " << want.page;
+        EXPECT_EQ(page.front().substr(0, want.head.size()), want.head) << "page " << want.page;
         EXPECT_EQ(page.back(), want.number) << "page " << want.page;
     }
     if (!HasFailure()) fs::remove_all(dir);

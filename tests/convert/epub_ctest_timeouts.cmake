@@ -5,3 +5,7 @@ set_tests_properties(
   ExportEpub.EveryCommandWritesAPackageReadingSystemsAccept
   ExportBooks.TheGuideBookAndEveryTemplateExportAsPdfDocxRtfAndEpub
   PROPERTIES TIMEOUT 900 PROCESSORS 4)
+# Ace by DAISY starts a browser, epubcheck a JVM: one book, two processors.
+set_tests_properties(
+  EpubReading.TheNovelPassesAceAndEpubcheck
+  PROPERTIES TIMEOUT 600 PROCESSORS 2)

@@ -51,6 +51,11 @@ EpubBookMeta structure_meta(std::string structure) {
     m.structure = std::move(structure);
     return m;
 }
+EpubBookMeta sections_listed() {
+    EpubBookMeta m;
+    m.toc_depth = "chapters_sections";
+    return m;
+}
 EpubBookMeta id_meta(std::string id) {
     EpubBookMeta m;
     m.book_id = std::move(id);
@@ -167,12 +172,13 @@ TEST(EpubRender, SceneBreakStyles) {
         std::string want;
     } cases[] = {
         {"line", "", "<hr class=\"scene-break scene-break--line\"/>"},
-        {"blank", "", "<div class=\"scene-break scene-break--blank\">\u00a0</div>"},
-        {"fleuron", "", "<div class=\"scene-break scene-break--fleuron\">\u2767</div>"},
-        {"custom", "~ <o> ~", "<div class=\"scene-break scene-break--custom\">~ &lt;o&gt; ~</div>"},
-        {"custom", "", "<div class=\"scene-break scene-break--asterisks\">* * *</div>"},
-        {"asterisks", "", "<div class=\"scene-break scene-break--asterisks\">* * *</div>"},
-        {"anything", "x", "<div class=\"scene-break scene-break--asterisks\">* * *</div>"},
+        // A separator assistive reading names, its ornament left unread.
+        {"blank", "", "<div role=\"separator\" aria-label=\"Scene break\" class=\"scene-break scene-break--blank\"><span aria-hidden=\"true\">\u00a0</span></div>"},
+        {"fleuron", "", "<div role=\"separator\" aria-label=\"Scene break\" class=\"scene-break scene-break--fleuron\"><span aria-hidden=\"true\">\u2767</span></div>"},
+        {"custom", "~ <o> ~", "<div role=\"separator\" aria-label=\"Scene break\" class=\"scene-break scene-break--custom\"><span aria-hidden=\"true\">~ &lt;o&gt; ~</span></div>"},
+        {"custom", "", "<div role=\"separator\" aria-label=\"Scene break\" class=\"scene-break scene-break--asterisks\"><span aria-hidden=\"true\">* * *</span></div>"},
+        {"asterisks", "", "<div role=\"separator\" aria-label=\"Scene break\" class=\"scene-break scene-break--asterisks\"><span aria-hidden=\"true\">* * *</span></div>"},
+        {"anything", "x", "<div role=\"separator\" aria-label=\"Scene break\" class=\"scene-break scene-break--asterisks\"><span aria-hidden=\"true\">* * *</span></div>"},
     };
     for (const auto& c : cases) EXPECT_EQ(render(rule, c.style, c.custom), c.want) << c.style << "/" << c.custom;
 }
@@ -237,7 +243,9 @@ TEST(EpubRender, PagesAndLanguages) {
     epub::XhtmlPage typed("A & B", "bodymatter chapter", "en");
     const auto t = typed.text();
     EXPECT_NE(t.find("<title>A &amp; B</title>"), std::string::npos);
-    EXPECT_NE(t.find("<body epub:type=\"bodymatter chapter\">"), std::string::npos);
+    // The division types the body; the chapter is a section with its role.
+    EXPECT_NE(t.find("<body epub:type=\"bodymatter\">\n<section epub:type=\"chapter\" class=\"chapter\" role=\"doc-chapter\">"),
+              std::string::npos);
 
     for (const char* good : {"en", "de-CH", "zh-Hant-TW", "sr-Latn"}) EXPECT_EQ(epub::package_language(good), good);
     for (const char* bad : {"", "e n", "en-", "-en", "\"><x", "toolongsubtag", "12-ab"}) EXPECT_EQ(epub::package_language(bad), "en") << bad;
@@ -294,23 +302,24 @@ TEST(EpubBook, FrontMatterKinds) {
         std::string body;
         std::string guide;
     } cases[] = {
-        {"half_title", {}, "frontmatter halftitlepage", "\n<div class=\"halftitle\"><h1>The Book</h1></div>", "title-page"},
+        {"half_title", {}, "frontmatter halftitlepage", "\n<div class=\"halftitle\"><h1>The Book</h1></div>", "text"},
         {"title_page", {}, "frontmatter titlepage", "\n<div class=\"titlepage\"><h1>The Book</h1><p>Ann Author</p></div>", "title-page"},
         {"copyright", {}, "frontmatter copyright-page",
          "\n<div class=\"copyright\" style=\"margin-top: 70%;\"><p>Copyright \u00a9 Ann Author</p><p>All rights reserved.</p></div>", "copyright"},
         {"copyright", doc_of(json::array({para("Mine.")})), "frontmatter copyright-page",
          "\n<div class=\"copyright\" style=\"margin-top: 70%;\"><p>Mine.</p>\n</div>", "copyright"},
+        // Stored as HTML, as the panel stores it: its own text.
         {"copyright", "<p>Stored <b>HTML</b></p>", "frontmatter copyright-page",
          "\n<div class=\"copyright\" style=\"margin-top: 70%;\"><p>Stored <strong>HTML</strong></p>\n</div>", "copyright"},
         {"dedication", {}, "frontmatter dedication",
          "\n<div class=\"dedication\" style=\"text-align:center; margin-top: 30%;\"><p style=\"font-style: italic;\">For &lt;you&gt;</p></div>", "dedication"},
         {"epigraph", {}, "frontmatter epigraph", "\n<div class=\"epigraph\" style=\"margin-top: 40%; text-align: right;\"></div>", "epigraph"},
-        {"foreword", "<p>Hello</p>", "frontmatter foreword", "\n<h2>For &lt;you&gt;</h2><p>Hello</p>\n", "foreword"},
-        {"preface", "plain <text> & more", "frontmatter preface", "\n<h2>For &lt;you&gt;</h2><p>plain &lt;text&gt; &amp; more</p>\n", "preface"},
-        {"acknowledgements", "null", "frontmatter acknowledgments", "\n<h2>For &lt;you&gt;</h2>", "acknowledgements"},
-        {"prologue", doc_of(json::array({heading("Kept", 1)})), "frontmatter preface", "\n<h2>For &lt;you&gt;</h2><h1>Kept</h1>\n", "text"},
-        {"introduction", {}, "frontmatter introduction", "\n<h2>For &lt;you&gt;</h2>", "text"},
-        {"reviews", "{not json", "frontmatter", "\n<h2>For &lt;you&gt;</h2><p>{not json</p>\n", "text"},
+        {"foreword", "<p>Hello</p>", "frontmatter foreword", "\n<h1>For &lt;you&gt;</h1><p>Hello</p>\n", "foreword"},
+        {"preface", "plain <text> & more", "frontmatter preface", "\n<h1>For &lt;you&gt;</h1><p>plain &lt;text&gt; &amp; more</p>\n", "preface"},
+        {"acknowledgements", "null", "frontmatter acknowledgments", "\n<h1>For &lt;you&gt;</h1>", "acknowledgements"},
+        {"prologue", doc_of(json::array({heading("Kept", 1)})), "frontmatter preface", "\n<h1>For &lt;you&gt;</h1><h1>Kept</h1>\n", "text"},
+        {"introduction", {}, "frontmatter introduction", "\n<h1>For &lt;you&gt;</h1>", "text"},
+        {"reviews", "{not json", "frontmatter", "\n<h1>For &lt;you&gt;</h1><p>{not json</p>\n", "text"},
     };
     for (const auto& c : cases) {
         const auto p = book({node("section", "For <you>", "front_matter", c.kind, c.content), node("chapter", "One", "body")});
@@ -319,8 +328,17 @@ TEST(EpubBook, FrontMatterKinds) {
             if (ch == '_') ch = '-';
         ASSERT_TRUE(p.part("OEBPS/" + file)) << c.kind;
         const auto xhtml = p.text("OEBPS/" + file);
-        EXPECT_NE(xhtml.find("<body epub:type=\"" + c.epub_type + "\">"), std::string::npos) << c.kind;
-        EXPECT_EQ(body_of(xhtml), c.body) << c.kind;
+        // The body carries the division; what the page is, a section inside with its role.
+        const auto space = c.epub_type.find(' ');
+        const std::string kind = space == std::string::npos ? "" : c.epub_type.substr(space + 1);
+        EXPECT_NE(xhtml.find("<body epub:type=\"" + c.epub_type.substr(0, space) + "\">"), std::string::npos) << c.kind;
+        std::string want = c.body;
+        if (!kind.empty()) {
+            const std::string role(epub::aria_role(kind));
+            want = "\n<section epub:type=\"" + kind + "\" class=\"" + kind + "\"" +
+                   (role.empty() ? "" : " role=\"" + role + "\"") + ">" + c.body + "</section>\n";
+        }
+        EXPECT_EQ(body_of(xhtml), want) << c.kind;
         EXPECT_NE(p.text("OEBPS/content.opf").find("type=\"" + c.guide + "\" title=\"For &lt;you>\" href=\"" + file + "\""),
                   std::string::npos)
             << c.kind;
@@ -337,10 +355,13 @@ TEST(EpubBook, FileNamesCountEveryNode) {
                                                           "chapter-5.xhtml", "back-6.xhtml"}));
     const auto with_parts = book({node("part", "Part One", "body"), node("part", "   ", "body"), node("chapter", "Ch", "body")});
     EXPECT_EQ(content_files(with_parts), (std::vector<std::string>{"chapter-1.xhtml", "chapter-2.xhtml", "chapter-3.xhtml"}));
+    const std::string part_section = "\n<section epub:type=\"part\" class=\"part\" role=\"doc-part\">";
     EXPECT_EQ(body_of(with_parts.text("OEBPS/chapter-1.xhtml")),
-              "\n<div class=\"part-page\"><h1 epub:type=\"part\">Part One</h1></div>");
-    EXPECT_EQ(body_of(with_parts.text("OEBPS/chapter-2.xhtml")), "\n<div class=\"part-page\"></div>");
-    EXPECT_NE(with_parts.text("OEBPS/chapter-1.xhtml").find("epub:type=\"bodymatter part\""), std::string::npos);
+              part_section + "\n<div class=\"part-page\"><h1>Part One</h1></div></section>\n");
+    EXPECT_EQ(body_of(with_parts.text("OEBPS/chapter-2.xhtml")), part_section + "\n<div class=\"part-page\"></div></section>\n");
+    EXPECT_NE(with_parts.text("OEBPS/chapter-1.xhtml").find("epub:type=\"bodymatter\""), std::string::npos);
+    // A chapter in a part ranks below it.
+    EXPECT_NE(with_parts.text("OEBPS/chapter-3.xhtml").find("<h2>Ch</h2>"), std::string::npos);
 }
 
 TEST(EpubBook, Chapters) {
@@ -352,9 +373,14 @@ TEST(EpubBook, Chapters) {
         node("section", "", "body", "illustration", illustration),
         node("section", "Break", "body", "page_break", doc_of(json::array({para("after")}))),
         node("section", "Broken", "body", {}, "<p>unclosed <b>bold<script>alert(1)</script><div onclick=\"x\">"),
-    });
-    EXPECT_EQ(body_of(p.text("OEBPS/chapter-1.xhtml")), "\n<h1>Opening</h1>\n<p>Text.</p>\n");
-    EXPECT_EQ(body_of(p.text("OEBPS/chapter-2.xhtml")), "\n<h1>Second</h1>\n<h2>Sub</h2>\n<p>More.</p>\n");
+    }, sections_listed());
+    // Chapters are sections of their kind; the sections after a chapter belong to it, untyped.
+    auto chapter = [](const std::string& inner) {
+        return "\n<section epub:type=\"chapter\" class=\"chapter\" role=\"doc-chapter\">" + inner + "</section>\n";
+    };
+    EXPECT_EQ(body_of(p.text("OEBPS/chapter-1.xhtml")), chapter("\n<h1>Opening</h1>\n<p>Text.</p>\n"));
+    EXPECT_EQ(body_of(p.text("OEBPS/chapter-2.xhtml")), chapter("\n<h1>Second</h1>\n<h2>Sub</h2>\n<p>More.</p>\n"));
+    EXPECT_NE(p.text("OEBPS/chapter-6.xhtml").find("<h2>Broken</h2>"), std::string::npos);
     const auto untitled = p.text("OEBPS/chapter-3.xhtml");
     EXPECT_EQ(body_of(untitled), "\n<p>Untitled <em>html</em></p>\n");
     EXPECT_NE(untitled.find("<title>Untitled</title>"), std::string::npos);
@@ -390,7 +416,7 @@ TEST(EpubBook, PackageDocument) {
     meta.isbn = "978-3-16-148410-0";
     meta.description = "A <blurb>";
     meta.subject = "novel";
-    meta.publisher = "Not written";
+    meta.publisher = "Lantern <Press>";
     const auto p = book({node("chapter", "C", "body")}, meta);
     const auto names = p.names();
     ASSERT_GE(names.size(), 4u);
@@ -413,7 +439,9 @@ TEST(EpubBook, PackageDocument) {
     EXPECT_EQ(value("//*[local-name()='creator']"), "Ann Author");
     EXPECT_EQ(value("//*[local-name()='description']"), "A <blurb>");
     EXPECT_EQ(value("//*[local-name()='subject']"), "novel");
-    EXPECT_EQ(opf.select_nodes("//*[local-name()='publisher' or local-name()='rights']").size(), 0u);
+    EXPECT_EQ(value("//*[local-name()='publisher']"), "Lantern <Press>");
+    EXPECT_EQ(value("//*[local-name()='rights']"), "Copyright \u00a9 Ann Author. All rights reserved.");
+    EXPECT_EQ(std::string(opf.child("package").attribute("xml:lang").value()), "fr");
     EXPECT_EQ(std::string(opf.select_node("//*[@name='generator']").node().attribute("content").value()),
               "Olvane Ink (ISBN: 978-3-16-148410-0)");
     const std::string modified = value("//*[@property='dcterms:modified']");
@@ -465,8 +493,9 @@ TEST(EpubBook, CoversTakeTheirTypeFromTheBytes) {
     EXPECT_NE(opf.find("href=\"cover.svg\" media-type=\"image/svg+xml\" properties=\"cover-image\""), std::string::npos) << opf;
     EXPECT_NE(opf.find("href=\"backcover.jpg\" media-type=\"image/jpeg\""), std::string::npos);
     const auto cover = p.text("OEBPS/cover.xhtml");
-    EXPECT_NE(cover.find("<body epub:type=\"cover\">"), std::string::npos);
-    EXPECT_NE(cover.find("<img src=\"cover.svg\" alt=\"Cover\"/>"), std::string::npos);
+    // The picture carries the cover's type and role: a body takes no role.
+    EXPECT_NE(cover.find("<body>"), std::string::npos);
+    EXPECT_NE(cover.find("<img src=\"cover.svg\" alt=\"Cover\" epub:type=\"cover\" role=\"doc-cover\"/>"), std::string::npos);
     EXPECT_EQ(cover.find("stylesheet.css"), std::string::npos);
     EXPECT_NE(p.text("OEBPS/nav.xhtml").find("<a href=\"cover.xhtml\">Cover</a>"), std::string::npos);
 

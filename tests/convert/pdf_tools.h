@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -67,11 +68,73 @@ inline std::string pdf_fonts(const std::filesystem::path& pdf) {
     return run_tool({"pdffonts", pdf.string()}).value_or("<pdffonts failed>");
 }
 
+struct PdfWord {
+    std::string text;
+    double x_min, y_min, x_max, y_max;  //!< points from the page's top left corner
+};
+struct PdfLine {
+    std::vector<PdfWord> words;
+    double x_min, y_min, x_max, y_max;
+    std::string text() const {
+        std::string t;
+        for (const auto& w : words) t += (t.empty() ? "" : " ") + w.text;
+        return t;
+    }
+};
+struct PdfPage {
+    double width = 0, height = 0;
+    std::vector<PdfLine> lines;  //!< in reading order
+};
+
+//! Every page with its text lines and their glyph boxes (pdftotext -bbox-layout).
+inline std::vector<PdfPage> pdf_layout(const std::filesystem::path& pdf) {
+    std::vector<PdfPage> pages;
+    const std::string xml = run_tool({"pdftotext", "-bbox-layout", pdf.string(), "-"}).value_or("");
+    auto attr = [](const std::string& tag, const char* name) {
+        const std::string key = std::string(name) + "=\"";
+        const auto at = tag.find(key);
+        return at == std::string::npos ? 0.0 : std::atof(tag.c_str() + at + key.size());
+    };
+    std::size_t at = 0;
+    while ((at = xml.find('<', at)) != std::string::npos) {
+        const std::size_t end = xml.find('>', at);
+        if (end == std::string::npos) break;
+        const std::string tag = xml.substr(at, end - at + 1);
+        if (tag.rfind("<page ", 0) == 0) {
+            pages.push_back({attr(tag, "width"), attr(tag, "height"), {}});
+        } else if (tag.rfind("<line ", 0) == 0 && !pages.empty()) {
+            pages.back().lines.push_back({{}, attr(tag, "xMin"), attr(tag, "yMin"), attr(tag, "xMax"), attr(tag, "yMax")});
+        } else if (tag.rfind("<word ", 0) == 0 && !pages.empty() && !pages.back().lines.empty()) {
+            const std::size_t close = xml.find("</word>", end);
+            std::string text = xml.substr(end + 1, close - end - 1);
+            for (auto [entity, ch] : {std::pair{"&amp;", "&"}, std::pair{"&lt;", "<"}, std::pair{"&gt;", ">"},
+                                      std::pair{"&quot;", "\""}, std::pair{"&apos;", "'"}})
+                for (std::size_t e; (e = text.find(entity)) != std::string::npos;) text.replace(e, std::strlen(entity), ch);
+            pages.back().lines.back().words.push_back(
+                {text, attr(tag, "xMin"), attr(tag, "yMin"), attr(tag, "xMax"), attr(tag, "yMax")});
+            at = close;
+            continue;
+        }
+        at = end;
+    }
+    return pages;
+}
+
+//! Renders page `page` (1-based) of `pdf` to `{test artifacts}/{name}.png`.
+inline bool keep_page_png(const std::filesystem::path& pdf, int page, const std::string& name, int dpi = 60);
+
 //! Where tests keep files worth a look after the run (rendered pages).
 inline std::filesystem::path test_artifacts_dir() {
     const std::filesystem::path dir = std::filesystem::path(OLVANE_BUILD_RESOURCE_DIR).parent_path() / "test-artifacts";
     std::filesystem::create_directories(dir);
     return dir;
+}
+
+inline bool keep_page_png(const std::filesystem::path& pdf, int page, const std::string& name, int dpi) {
+    const std::filesystem::path png = test_artifacts_dir() / name;
+    return run_tool({"pdftoppm", "-r", std::to_string(dpi), "-png", "-singlefile", "-f", std::to_string(page), "-l",
+                     std::to_string(page), pdf.string(), png.string()})
+        .has_value();
 }
 
 }  // namespace olvane::testing

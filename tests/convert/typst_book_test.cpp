@@ -43,11 +43,12 @@ TEST(TypstBook, TwoChapterBookGolden) {
 
 TEST(TypstBook, EmptyListIsThePreambleAlone) {
     const std::string s = book({});
-    EXPECT_EQ(s.rfind("#let is-chapter-start = state(\"chapter-start\", true)\n", 0), 0u);
+    EXPECT_EQ(s.rfind("#set document(title: \"Book\", author: (\"Ann\",))\n#let is-chapter-start = state(\"chapter-start\", true)\n", 0), 0u);
+    EXPECT_EQ(s.find("{{"), std::string::npos);  // every mark of the preamble filled in
     EXPECT_NE(s.find("numbering: \"i\""), std::string::npos);
     EXPECT_EQ(s.find("Body: arabic"), std::string::npos);
     EXPECT_EQ(s.substr(s.size() - 3), ")\n\n");
-    EXPECT_NE(s.find("leading: 0.3000em)\n\n"), std::string::npos);
+    EXPECT_NE(s.find("leading: 0.3000em, spacing: 0.3000em)\n\n"), std::string::npos);
 }
 
 TEST(TypstBook, FrontMatterOnlyHasNoBody) {
@@ -62,12 +63,12 @@ TEST(TypstBook, BodyPreambleOnceAndInOrder) {
     EXPECT_EQ(count(s, "Body: arabic"), 1u);
     // The counter restarts on the first body page: recto break, page rule, then the reset.
     const std::size_t rule = s.find("Body: arabic");
-    const std::size_t brk = s.find("#pagebreak(weak: true, to: \"odd\")\n#set page(\n  numbering: \"1\"", rule);
+    const std::size_t brk = s.find("#pagebreak(weak: true, to: \"odd\")\n#metadata(none) <recto-start>\n#set page(\n  numbering: \"1\"", rule);
     const std::size_t reset = s.find("#counter(page).update(1)", rule);
     EXPECT_NE(brk, std::string::npos);
     EXPECT_GT(reset, brk);
     // A later front-matter node still follows the front-matter rules.
-    EXPECT_NE(s.find("#align(center, text(14pt, style: \"italic\")[Dedication])"), std::string::npos);
+    EXPECT_NE(s.find("#align(center, ragged(text(14pt, style: \"italic\")[Dedication]))"), std::string::npos);
 }
 
 TEST(TypstBook, OpenersAreMarkedAndThePageRulesAskForTheMark) {
@@ -76,7 +77,7 @@ TEST(TypstBook, OpenersAreMarkedAndThePageRulesAskForTheMark) {
     EXPECT_NE(s.find("#let is-opener-page() = query(<chapter-start>).any(m => m.location().page() == here().page())"),
               std::string::npos);
     EXPECT_EQ(s.find("if is-chapter-start.get()"), std::string::npos);
-    EXPECT_EQ(count(s, "if is-opener-page() {"), 2u);  // header and footer
+    EXPECT_EQ(count(s, "if is-opener-page() or is-blank-page() {"), 2u);  // header and footer
     // A level-1 heading inside content opens a chapter the same way.
     const std::string h = book({node("chapter", "", "body", {},
                                     R"({"type":"doc","content":[{"type":"heading","attrs":{"level":1},"content":[{"type":"text","text":"In"}]}]})")});
@@ -126,9 +127,9 @@ TEST(TypstBook, HeaderAndNumberPlaces) {
 TEST(TypstBook, NothingBeforeTheFirstPageBreakMeansNoBlankPages) {
     const std::string s = book({node("section", "", "front_matter", "half_title"), node("section", "", "front_matter", "title_page"),
                                 node("section", "", "front_matter", "copyright")});
-    EXPECT_EQ(s.find("#pagebreak("), s.find("#pagebreak(weak: true, to: \"odd\")\n#set page(header: none, footer: none)\n#v(3in)"));
-    EXPECT_NE(s.find("#pagebreak()\n// Verso blank\n\n#pagebreak(to: \"odd\")\n"), std::string::npos);
-    EXPECT_NE(s.find("]\n#pagebreak()\n#set page(header: none, footer: none)\n#v(5in)"), std::string::npos);
+    EXPECT_EQ(s.find("#pagebreak("), s.find("#pagebreak(weak: true, to: \"odd\")\n#metadata(none) <recto-start>\n#set page(header: none, footer: none)\n#v(3in)"));
+    EXPECT_NE(s.find("#pagebreak()\n// Verso blank\n\n#metadata(none) <recto-end>\n#pagebreak(to: \"odd\")\n"), std::string::npos);
+    EXPECT_NE(s.find("]]\n#pagebreak()\n#set page(header: none, footer: none)\n#v(5in)"), std::string::npos);
     const std::string c = book({node("section", "", "front_matter", "copyright")});
     EXPECT_NE(c.find("#pagebreak(weak: true)\n#set page(header: none, footer: none)\n#v(5in)"), std::string::npos);
 }
@@ -144,10 +145,10 @@ TEST(TypstBook, FrontMatterPages) {
     EXPECT_NE(s.find("#text(24pt, weight: \"bold\")[Table of Contents]\n#v(0.5in)\n#outline(title: none, depth: 1)\n\n"),
               std::string::npos);
     EXPECT_EQ(s.find("ignored"), std::string::npos);
-    EXPECT_NE(s.find("#text(9pt)[\nCopyright \\u{00A9} \\\nAll rights reserved.\n]\n\n"), std::string::npos);
-    EXPECT_NE(s.find("#align(center, text(14pt, style: \"italic\")[To Mum])\n\n"), std::string::npos);
-    EXPECT_NE(s.find("#v(4in)\n#pagebreak(to: \"odd\")"), std::string::npos);  // an epigraph without words
-    EXPECT_NE(s.find("#align(right)[#text(11pt, style: \"italic\")[\nWords\n\n]]\n\n"), std::string::npos);
+    EXPECT_NE(s.find("#copyright-block[\nCopyright \\u{00A9} \\\nAll rights reserved.\n]\n\n"), std::string::npos);
+    EXPECT_NE(s.find("#align(center, ragged(text(14pt, style: \"italic\")[To Mum]))\n\n"), std::string::npos);
+    EXPECT_NE(s.find("#v(4in)\n#metadata(none) <recto-end>\n#pagebreak(to: \"odd\")"), std::string::npos);  // an epigraph without words
+    EXPECT_NE(s.find("#align(right)[#ragged[#text(11pt, style: \"italic\")[\nWords\n\n]]]\n\n"), std::string::npos);
     EXPECT_NE(s.find("= Preface\n#is-chapter-start.update(false)\n\nPre\n\n"), std::string::npos);
     BookLayoutSettings deep;
     deep.toc_depth = "chapters_sections";
@@ -161,10 +162,12 @@ TEST(TypstBook, BodyNodes) {
                                 node("section", "Pic", "body", "illustration", "<p>pic</p>"),
                                 node("section", "Elsewhere", "appendix", {}, "<p>skipped</p>"),
                                 node("chapter", "Ch \"1\" [x]", "body", {}, "null")});
-    EXPECT_NE(s.find("#page(header: none, footer: none)[\n  #v(2.5in)\n  #align(center)[\n    #text(24pt, weight: \"bold\")[Part \\#1]\n  ]\n]\n"),
+    // A part page is an opener of the flow: no head, no folio, a blank verso where one is needed.
+    EXPECT_NE(s.find("#pagebreak(weak: true, to: \"odd\")\n#metadata(none) <recto-start>\n#metadata(\"chapter-start\") <chapter-start>\n#v(2.5in)\n"
+                     "#align(center)[#ragged[#text(24pt, weight: \"bold\")[Part \\#1]]]\n#pagebreak(weak: true)\n"),
               std::string::npos);
     EXPECT_EQ(s.find("never"), std::string::npos);
-    EXPECT_NE(s.find("]\n#pagebreak(weak: true, to: \"odd\")\n\n#pagebreak(weak: true)\n\nloose\n\nuntitled\n\n"), std::string::npos);
+    EXPECT_NE(s.find("#pagebreak(weak: true)\n#metadata(none) <recto-end>\n#pagebreak(weak: true, to: \"odd\")\n#metadata(none) <recto-start>\n\n#pagebreak(weak: true)\n\nloose\n\nuntitled\n\n"), std::string::npos);
     EXPECT_NE(s.find("#pagebreak(weak: true)\n\nafter break\n\n#pagebreak(weak: true)\n\n#align(center)[\npic\n\n\n]\n\n"),
               std::string::npos);
     EXPECT_EQ(s.find("skipped"), std::string::npos);
@@ -184,6 +187,24 @@ TEST(TypstBook, LineSeparatorsInTitlesAndTextMakeNoHeadingsOrBullets) {
     EXPECT_NE(s.find("note:\u2028\\= FAKE\u2029\\- item"), std::string::npos);
 }
 
+// A section stored as HTML (an imported manuscript) keeps its forms in print:
+// the rule between scenes is the book's ornament, quotations and numbered
+// lists are set as such.
+TEST(TypstBook, HtmlSectionsKeepSceneBreaksQuotationsAndNumberedLists) {
+    BookLayoutSettings fleuron;
+    fleuron.scene_break_style = "fleuron";
+    const std::string s = book({node("chapter", "One", "body", {},
+                                     "<p>Before.</p><hr><p>After.</p><blockquote><p>Said.</p></blockquote>"
+                                     "<ol><li>first</li><li>second</li></ol><ul><li>dot</li></ul>")},
+                               fleuron);
+    EXPECT_NE(s.find("Before.\n\n#v(1em)\n#align(center)[#text(16pt)[\u00a7]]\n#v(1em)\n\nAfter.\n\n"), std::string::npos);
+    EXPECT_NE(s.find("#quote(block: true)[\nSaid.\n\n]\n\n"), std::string::npos);
+    EXPECT_NE(s.find("+ first\n+ second\n- dot\n"), std::string::npos);
+    // The default ornament too.
+    EXPECT_NE(book({node("chapter", "One", "body", {}, "<p>a</p><hr/><p>b</p>")}).find("#align(center)[\\* \\* \\*]"),
+              std::string::npos);
+}
+
 TEST(TypstBook, LayoutValues) {
     BookLayoutSettings l;
     l.paragraph_spacing = 6;
@@ -192,14 +213,14 @@ TEST(TypstBook, LayoutValues) {
     l.font_family = R"(Evil", size: 1pt) #panic("x)";
     l.first_line_indent = 0.25;
     const std::string s = book({}, l);
-    EXPECT_NE(s.find("first-line-indent: 0.250in, leading: 0.0000em, spacing: 6pt)"), std::string::npos);
+    EXPECT_NE(s.find("first-line-indent: 0.250in, leading: 0.0000em, spacing: 0.0000em + 6pt)"), std::string::npos);
     EXPECT_NE(s.find("#set text(font: \"Say \\\"Serif\\\"\", size: 22pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
-    EXPECT_NE(s.find(R"(#set text(font: "Evil\", size: 1pt) #panic(\"x", size: 12pt))"), std::string::npos);
+    EXPECT_NE(s.find(R"(#set text(font: "Evil\", size: 1pt) #panic(\"x", size: 12pt, lang: "en"))"), std::string::npos);
     EXPECT_NE(s.find("margin: (inside: 0.8800in, outside: 0.6000in, top: 0.7500in, bottom: 0.7500in)"), std::string::npos);
     for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1.0, 0.0}) {
         BookLayoutSettings b;
         b.line_height = bad;
-        EXPECT_NE(book({}, b).find("leading: 0.3000em)"), std::string::npos) << bad;
+        EXPECT_NE(book({}, b).find("leading: 0.3000em, spacing: 0.3000em)"), std::string::npos) << bad;
     }
 }
 
@@ -255,7 +276,8 @@ TEST(TypstDocument, Template) {
     auto r = typst_document_source(d, "My #Section", "The [Book]", l);
     ASSERT_TRUE(r.ok()) << r.error();
     const std::string& s = r->main;
-    EXPECT_EQ(s.rfind("#let is-chapter-start = state(\"chapter-start\", true)\n", 0), 0u);
+    EXPECT_EQ(s.rfind("#set document(title: \"My #Section\")\n#let is-chapter-start = state(\"chapter-start\", true)\n", 0), 0u);
+    EXPECT_EQ(s.find("{{"), std::string::npos);
     EXPECT_NE(s.find("#set text(font: \"Lora\", size: 24pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
     EXPECT_NE(s.find("#set par(justify: true, first-line-indent: 0.20in)\n\n#metadata(\"chapter-start\") <chapter-start>\n#v(2in)\n= My \\#Section\n"),
               std::string::npos);

@@ -42,7 +42,8 @@ TEST(TypstMarkup, HtmlTable) {
         MarkupContext ctx = MarkupContext::from(layout, images);
         auto via_dispatch = content_to_typst_inner("  " + c["html"].get<std::string>() + "\n", ctx);
         ASSERT_TRUE(via_dispatch.ok());
-        EXPECT_EQ(*via_dispatch, c["typst"].get<std::string>()) << c["name"];
+        // In a book a rule is the book's scene break.
+        EXPECT_EQ(*via_dispatch, c.value("book_typst", c["typst"].get<std::string>())) << c["name"];
     }
 }
 

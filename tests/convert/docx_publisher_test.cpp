@@ -1,0 +1,222 @@
+// A book's DOCX and RTF as a publisher opens them: styles that set the whole
+// book, headings by depth, chapters on odd pages with their sections flowing
+// on, front matter without running heads, the layout's page in RTF.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+#include "convert/docx_package.h"
+#include "convert/docx_writer.h"
+#include "convert/export_nodes.h"
+#include "convert/pdf_tools.h"
+#include "convert/rtf_writer.h"
+
+namespace olvane::convert {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::node;
+using doc::NodeRow;
+
+std::string part_of(const docx::Document& d, const std::string& name) {
+    for (const auto& e : docx::docx_parts(d))
+        if (e.name == name) return e.bytes;
+    ADD_FAILURE() << "no part " << name;
+    return {};
+}
+
+BookLayoutSettings layout() {
+    BookLayoutSettings s;
+    s.font_size = 11;
+    s.line_height = 1.4;
+    s.first_line_indent = 0.3;
+    s.language = "en-GB";
+    return s;
+}
+
+std::vector<NodeRow> parted_book() {
+    return {
+        node("section", "Dedication", "front_matter", "dedication", "<p>For Ada.</p>"),
+        node("section", "Foreword", "front_matter", "foreword", "<p>Before.</p>"),
+        node("part", "Part One", "body"),
+        node("chapter", "Orchard", "body", {}, "<p>Gate.</p>"),
+        node("section", "Morning", "body", {}, "<p>Dew.</p>"),
+        node("section", "Evening", "body", {}, "<p>Dusk.</p>"),
+        node("chapter", "Frost", "body", {}, "<p>Rime.</p>"),
+    };
+}
+
+docx::Document parted_docx() {
+    auto d = nodes_to_docx(testing::book_of(parted_book()), "The Glass Orchard", "Mira Ostrow", "EB Garamond", "", layout(), false);
+    EXPECT_TRUE(d.ok()) << d.error();
+    return d.ok() ? std::move(*d) : docx::Document{};
+}
+
+TEST(DocxPublisher, StylesCarryTheBooksTypography) {
+    pugi::xml_document styles;
+    ASSERT_TRUE(styles.load_string(part_of(parted_docx(), "word/styles.xml").c_str()));
+    auto normal = styles.select_node("//w:style[@w:styleId='Normal']").node();
+    ASSERT_TRUE(normal);
+    EXPECT_STREQ(normal.attribute("w:default").as_string(), "1");
+    EXPECT_STREQ(normal.select_node("w:rPr/w:rFonts").node().attribute("w:ascii").as_string(), "EB Garamond");
+    EXPECT_STREQ(normal.select_node("w:rPr/w:sz").node().attribute("w:val").as_string(), "22");
+    EXPECT_STREQ(normal.select_node("w:pPr/w:spacing").node().attribute("w:line").as_string(), "336");
+    EXPECT_STREQ(normal.select_node("w:pPr/w:ind").node().attribute("w:firstLine").as_string(), "432");
+    for (const char* id : {"Heading1", "Heading2", "Heading3"}) {
+        auto h = styles.select_node(("//w:style[@w:styleId='" + std::string(id) + "']").c_str()).node();
+        ASSERT_TRUE(h) << id;
+        EXPECT_TRUE(h.select_node("w:pPr/w:keepNext")) << id;
+        EXPECT_TRUE(h.select_node("w:rPr/w:b")) << id;
+        EXPECT_TRUE(h.select_node("w:pPr/w:spacing[@w:before][@w:after]")) << id;
+        EXPECT_GT(h.select_node("w:rPr/w:sz").node().attribute("w:val").as_int(), 22) << id;
+        EXPECT_STREQ(h.child("w:basedOn").attribute("w:val").as_string(), "Normal") << id;
+    }
+    auto quote = styles.select_node("//w:style[@w:styleId='Quote']").node();
+    ASSERT_TRUE(quote);
+    EXPECT_TRUE(quote.select_node("w:rPr/w:i"));
+    EXPECT_STREQ(quote.select_node("w:pPr/w:ind").node().attribute("w:left").as_string(), "720");
+
+    // A quotation takes the Quote style rather than formatting of its own.
+    using nlohmann::json;
+    const json text = {{"type", "text"}, {"text", "Q"}};
+    const json paragraph = {{"type", "paragraph"}, {"content", json::array({text})}};
+    const json quote_block = {{"type", "blockquote"}, {"content", json::array({paragraph})}};
+    auto quoted = nodes_to_docx(
+        testing::book_of({node("chapter", "C", "body", {}, testing::doc_of(json::array({quote_block})))}), "T", "A", "Lora",
+        "", layout(), false);
+    ASSERT_TRUE(quoted.ok());
+    pugi::xml_document doc;
+    doc.load_string(part_of(*quoted, "word/document.xml").c_str());
+    EXPECT_TRUE(doc.select_node("//w:p[w:r/w:t='Q']/w:pPr/w:pStyle[@w:val='Quote']"));
+    EXPECT_FALSE(doc.select_node("//w:p[w:r/w:t='Q']/w:pPr/w:ind"));
+}
+
+TEST(DocxPublisher, HeadingsByDepthChaptersOnOddPagesSectionsFlowOn) {
+    const auto d = parted_docx();
+    pugi::xml_document doc;
+    doc.load_string(part_of(d, "word/document.xml").c_str());
+    auto style_of = [&](const char* text) {
+        return std::string(doc.select_node(("//w:p[w:r/w:t='" + std::string(text) + "']/w:pPr/w:pStyle").c_str())
+                               .node()
+                               .attribute("w:val")
+                               .as_string());
+    };
+    EXPECT_EQ(style_of("Part One"), "Heading1");
+    EXPECT_EQ(style_of("Orchard"), "Heading2");
+    EXPECT_EQ(style_of("Morning"), "Heading3");
+    EXPECT_EQ(style_of("Frost"), "Heading2");
+    // Sections: front matter | part | chapter with its two sections | chapter.
+    EXPECT_EQ(doc.select_nodes("//w:sectPr").size(), 4u);
+    EXPECT_EQ(doc.select_nodes("//w:sectPr[w:type/@w:val='oddPage']").size(), 3u);
+    // No break between a chapter and its sections.
+    std::string order;
+    for (auto p : doc.select_nodes("//w:body/w:p")) {
+        const std::string text = p.node().select_node(".//w:t").node().text().as_string();
+        if (p.node().select_node("w:pPr/w:sectPr")) order += "|";
+        else if (!text.empty()) order += text + " ";
+    }
+    EXPECT_EQ(order, "Foreword Before. |Part One |Orchard Gate. Morning Dew. Evening Dusk. |Frost Rime. ");
+    // The running head shows the chapters' level.
+    pugi::xml_document header;
+    header.load_string(part_of(d, "word/header1.xml").c_str());
+    EXPECT_STREQ(header.select_node("//w:instrText").node().text().as_string(), " STYLEREF \"Heading 2\" ");
+}
+
+TEST(DocxPublisher, FrontMatterHasNoRunningHeadAndRomanNumbers) {
+    const auto d = parted_docx();
+    pugi::xml_document doc;
+    doc.load_string(part_of(d, "word/document.xml").c_str());
+    pugi::xml_document rels;
+    rels.load_string(part_of(d, "word/_rels/document.xml.rels").c_str());
+    auto front = doc.select_node("(//w:sectPr)[1]").node();
+    EXPECT_STREQ(front.child("w:pgNumType").attribute("w:fmt").as_string(), "lowerRoman");
+    for (const char* type : {"default", "even"}) {
+        const std::string id =
+            front.select_node(("w:headerReference[@w:type='" + std::string(type) + "']").c_str()).node().attribute("r:id").as_string();
+        const std::string target =
+            rels.select_node(("//*[@Id='" + id + "']").c_str()).node().attribute("Target").as_string();
+        pugi::xml_document header;
+        header.load_string(part_of(d, "word/" + target).c_str());
+        EXPECT_FALSE(header.select_node("//w:instrText")) << type;
+        EXPECT_FALSE(header.select_node("//w:t")) << type;
+    }
+    // The body's numbers are arabic, from 1.
+    auto body = doc.select_node("(//w:sectPr)[2]").node();
+    EXPECT_FALSE(body.child("w:pgNumType").attribute("w:fmt"));
+    EXPECT_STREQ(body.child("w:pgNumType").attribute("w:start").as_string(), "1");
+}
+
+TEST(DocxPublisher, CoreProperties) {
+    const auto d = parted_docx();
+    pugi::xml_document core;
+    ASSERT_TRUE(core.load_string(part_of(d, "docProps/core.xml").c_str()));
+    EXPECT_STREQ(core.select_node("//dc:title").node().text().as_string(), "The Glass Orchard");
+    EXPECT_STREQ(core.select_node("//dc:creator").node().text().as_string(), "Mira Ostrow");
+    EXPECT_STREQ(core.select_node("//dc:language").node().text().as_string(), "en-GB");
+    EXPECT_NE(part_of(d, "_rels/.rels").find("docProps/core.xml"), std::string::npos);
+    EXPECT_NE(part_of(d, "[Content_Types].xml").find("/docProps/core.xml"), std::string::npos);
+}
+
+TEST(RtfPublisher, PageSetupFontAndFooterNumbers) {
+    BookLayoutSettings s;
+    s.trim_width = 6;
+    s.trim_height = 9;
+    s.margin_top = 0.75;
+    s.margin_bottom = 0.5;
+    s.margin_inside = 0.8;
+    s.margin_outside = 0.6;
+    s.gutter = 0.125;
+    s.font_family = "EB {Garamond};";
+    const std::string rtf = nodes_to_rtf(testing::book_of(parted_book()), "The Glass Orchard", "Mira Ostrow", s);
+    EXPECT_NE(rtf.find("{\\f0\\froman\\fcharset0 EB Garamond;}"), std::string::npos) << rtf.substr(0, 300);
+    EXPECT_NE(rtf.find("\\paperw8640\\paperh12960\\margl1152\\margr864\\margt1080\\margb720\\gutter180\\margmirror"),
+              std::string::npos)
+        << rtf.substr(0, 300);
+    EXPECT_NE(rtf.find("{\\footer\\pard\\qc\\fs20\\chpgn\\par}"), std::string::npos);
+    // Without a layout the text alone, as before.
+    EXPECT_EQ(nodes_to_rtf(testing::book_of(parted_book()), "T", "A").find("\\paperw"), std::string::npos);
+}
+
+// LibreOffice opens the book's DOCX and RTF: the RTF on the layout's page
+// with numbered pages.
+TEST(RtfPublisher, LibreOfficeSetsTheRtfOnTheLayoutsPageWithNumbers) {
+    BookLayoutSettings s;
+    s.trim_width = 6;
+    s.trim_height = 9;
+    std::vector<NodeRow> nodes = parted_book();
+    std::string long_text;
+    for (int i = 0; i < 60; ++i) long_text += "<p>Paragraph " + std::to_string(i) + " of a chapter that runs on.</p>";
+    nodes.push_back(node("chapter", "Long", "body", {}, long_text));
+    const fs::path dir = fs::temp_directory_path() / ("olvane-rtf-soffice-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "book.rtf", std::ios::binary) << nodes_to_rtf(testing::book_of(nodes), "The Glass Orchard", "Mira Ostrow", s);
+    const auto converted = olvane::testing::run_tool(
+        {"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless", "--convert-to", "pdf",
+         "--outdir", dir.string(), (dir / "book.rtf").string()});
+    ASSERT_TRUE(converted.has_value()) << "soffice failed";
+    const fs::path pdf = dir / "book.pdf";
+    const std::string info = olvane::testing::pdf_info(pdf);
+    EXPECT_NE(info.find("Page size:       432 x 648 pts"), std::string::npos) << info;
+    const auto pages = olvane::testing::pdf_layout(pdf);
+    ASSERT_GT(pages.size(), 3u);
+    int numbered = 0;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (pages[i].lines.empty()) continue;
+        const std::string last = pages[i].lines.back().text();
+        if (last == std::to_string(i + 1) && pages[i].lines.back().y_min > pages[i].height - 0.75 * 72) ++numbered;
+    }
+    EXPECT_EQ(numbered, int(pages.size())) << "pages with their number in the footer";
+    EXPECT_TRUE(olvane::testing::keep_page_png(pdf, 2, "rtf-libreoffice-page"));
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace olvane::convert

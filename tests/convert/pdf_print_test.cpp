@@ -1,0 +1,328 @@
+// Books read as a print service reads them: blank versos, the baseline grid,
+// ragged titles, where heads and folios sit on the sheet, the document's
+// metadata. Rendered pages are kept in the test artifacts.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "convert/export_nodes.h"
+#include "convert/layout_settings.h"
+#include "convert/pdf_tools.h"
+#include "convert/typst_pdf.h"
+#include "convert/typst_source.h"
+#include "support/files.h"
+
+namespace olvane::convert {
+namespace {
+
+namespace fs = std::filesystem;
+using olvane::testing::node;
+using olvane::testing::PdfLine;
+using olvane::testing::PdfPage;
+using olvane::testing::pdf_layout;
+using olvane::testing::TempDir;
+using doc::NodeRow;
+
+const fs::path kResources = OLVANE_BUILD_RESOURCE_DIR;
+
+// Paragraphs of `lines_each` lines' worth of words, each starting with `word`.
+std::string prose(const std::string& word, int paragraphs, int words_each = 60) {
+    std::string html;
+    for (int p = 0; p < paragraphs; ++p) {
+        html += "<p>" + word;
+        for (int w = 0; w < words_each; ++w) html += (w % 7 == 3 ? " river" : " stone");
+        html += ".</p>";
+    }
+    return html;
+}
+
+// The kdp 6x9 layout: 0.75 in top and bottom margins.
+BookLayoutSettings six_by_nine() {
+    BookLayoutSettings s;
+    s.trim_width = 6;
+    s.trim_height = 9;
+    s.margin_top = 0.75;
+    s.margin_bottom = 0.75;
+    s.margin_inside = 0.8;
+    s.margin_outside = 0.6;
+    s.font_family = "EB Garamond";
+    s.font_size = 11;
+    return s;
+}
+
+std::vector<PdfPage> export_book(const std::vector<NodeRow>& nodes, const BookLayoutSettings& layout,
+                                 const fs::path& out, const std::string& title = "The Glass Orchard",
+                                 const std::string& author = "Mira Ostrow") {
+    auto status = nodes_to_typst_pdf(testing::book_of(nodes), title, author, out, kResources, layout, false);
+    EXPECT_TRUE(status.ok()) << status.error();
+    return pdf_layout(out);
+}
+
+bool page_has(const PdfPage& p, const std::string& text) {
+    return std::any_of(p.lines.begin(), p.lines.end(), [&](const PdfLine& l) { return l.text().find(text) != std::string::npos; });
+}
+
+// The lines of a page that belong to the text block (not its head or folio).
+std::vector<const PdfLine*> body_lines(const PdfPage& p, const BookLayoutSettings& s) {
+    std::vector<const PdfLine*> out;
+    for (const auto& l : p.lines)
+        if (l.y_min >= s.margin_top * 72 - 1 && l.y_max <= p.height - s.margin_bottom * 72 + 1) out.push_back(&l);
+    return out;
+}
+
+std::vector<NodeRow> three_chapter_book() {
+    // Each chapter fills an odd number of pages, so the next opener needs a blank verso.
+    return {
+        node("section", "Half Title", "front_matter", "half_title"),
+        node("section", "Title Page", "front_matter", "title_page"),
+        node("section", "Copyright", "front_matter", "copyright", "<p>Copyright 2026 Mira Ostrow.</p>"),
+        node("section", "Contents", "front_matter", "toc"),
+        node("part", "Part One", "body"),
+        node("chapter", "Orchard", "body", {}, prose("Apple", 4)),
+        node("chapter", "Glasshouse", "body", {}, prose("Pane", 4)),
+        node("part", "Part Two", "body"),
+        node("chapter", "Frost", "body", {}, prose("Rime", 4)),
+    };
+}
+
+TEST(PdfPrint, BlankVersosBeforeOpenersAreBlank) {
+    TempDir dir;
+    const fs::path out = dir.path() / "orchard.pdf";
+    const auto pages = export_book(three_chapter_book(), six_by_nine(), out);
+    ASSERT_GT(pages.size(), 10u);
+    int blanks = 0;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const PdfPage& p = pages[i];
+        // Anything inside the text block is the page's content; above and below it only heads and folios.
+        const bool content = !body_lines(p, six_by_nine()).empty();
+        if (p.lines.empty()) {
+            ++blanks;
+            if (blanks == 1) {
+                EXPECT_TRUE(olvane::testing::keep_page_png(out, int(i + 1), "pdf-print-blank-verso"));
+            }
+            // A blank page is a verso before a recto opener.
+            EXPECT_EQ((i + 1) % 2, 0u) << "blank recto, page " << i + 1;
+            continue;
+        }
+        std::string all;
+        for (const auto& l : p.lines) all += l.text() + " / ";
+        EXPECT_TRUE(content) << "page " << i + 1 << " carries only a head or a folio: " << all;
+    }
+    // Half title verso, the verso after the contents and after each chapter.
+    EXPECT_GE(blanks, 4);
+}
+
+// Consecutive baselines of the text block on one page.
+std::vector<double> baseline_gaps(const PdfPage& p, const BookLayoutSettings& s) {
+    std::vector<double> gaps;
+    const auto lines = body_lines(p, s);
+    for (std::size_t i = 1; i < lines.size(); ++i) gaps.push_back(lines[i]->y_max - lines[i - 1]->y_max);
+    return gaps;
+}
+
+TEST(PdfPrint, NoParagraphSpacingKeepsOneBaselineGrid) {
+    struct Case {
+        std::uint32_t paragraph_spacing;
+        double extra;  //!< points added where a paragraph ends
+    };
+    for (const Case c : {Case{0, 0.0}, Case{6, 6.0}}) {
+        TempDir dir;
+        const fs::path out = dir.path() / "grid.pdf";
+        BookLayoutSettings s = six_by_nine();
+        s.paragraph_spacing = c.paragraph_spacing;
+        const auto pages = export_book({node("chapter", "Grid", "body", {}, prose("Line", 90, 45))}, s, out);
+        ASSERT_GT(pages.size(), 4u);
+        // The pages after the opener are all prose: one pitch between lines,
+        // the pitch plus the spacing where a paragraph ends.
+        double pitch = 0;
+        for (double g : baseline_gaps(pages[1], s)) pitch = pitch == 0 ? g : std::min(pitch, g);
+        ASSERT_GT(pitch, 10.0);
+        std::vector<double> ends;
+        for (std::size_t i = 1; i + 1 < pages.size(); ++i) {
+            for (double g : baseline_gaps(pages[i], s)) {
+                const bool line = std::abs(g - pitch) < 0.05, paragraph = std::abs(g - pitch - c.extra) < 0.05;
+                EXPECT_TRUE(line || paragraph) << "gap " << g << " pt, pitch " << pitch << ", page " << i + 1
+                                               << ", spacing " << c.paragraph_spacing;
+            }
+            ends.push_back(body_lines(pages[i], s).back()->y_max);
+        }
+        if (c.paragraph_spacing == 0) {
+            // Full pages end on the same baseline (a line less where a widow was avoided).
+            const double last = *std::max_element(ends.begin(), ends.end());
+            for (std::size_t i = 0; i < ends.size(); ++i)
+                EXPECT_TRUE(std::abs(ends[i] - last) < 0.05 || std::abs(ends[i] - last + pitch) < 0.05)
+                    << "page " << i + 2 << " ends at " << ends[i] << ", full pages at " << last;
+            EXPECT_TRUE(olvane::testing::keep_page_png(out, 2, "pdf-print-grid"));
+        }
+    }
+}
+
+TEST(PdfPrint, TitlesAreRaggedAndUnhyphenatedCopyrightIsFlushLeft) {
+    TempDir dir;
+    const fs::path out = dir.path() / "titles.pdf";
+    const std::string title = "The Half-Forgotten Window of the Manuscript Keeper's Unremembered Winter";
+    const auto pages = export_book(
+        {node("section", "Copyright", "front_matter", "copyright",
+              "<p>Copyright 2026 Mira Ostrow. All rights reserved. No part of this book may be reproduced in any "
+              "form without permission in writing from the publisher.</p><p>ISBN 978-0-00-000000-2</p>"
+              "<p>Published by Lantern Press, Lisbon.</p>"),
+         node("part", "Incomprehensibilities of Manuscripts and Their Keepers", "body"),
+         node("chapter", title, "body", {}, prose("Ink", 3))},
+        six_by_nine(), out);
+    ASSERT_GT(pages.size(), 3u);
+    const double space = 0.25 * 22;  // a word space at 22 pt, near enough
+    int title_lines = 0;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        for (const auto& l : pages[i].lines) {
+            const double height = l.y_max - l.y_min;
+            if (height < 20) continue;  // body type, heads and folios
+            ++title_lines;
+            EXPECT_NE(l.words.back().text.back(), '-') << "hyphenated title line: " << l.text();
+            for (std::size_t w = 1; w < l.words.size(); ++w)
+                EXPECT_LT(l.words[w].x_min - l.words[w - 1].x_max, 2 * space) << "stretched title line: " << l.text();
+            // Centred: as much room on the left as on the right of the text block.
+            const double left = l.x_min - (i % 2 == 0 ? (0.8 + 0.13) : 0.6) * 72;
+            const double right = pages[i].width - (i % 2 == 0 ? 0.6 : (0.8 + 0.13)) * 72 - l.x_max;
+            EXPECT_NEAR(left, right, 1.5) << l.text() << " on page " << i + 1;
+        }
+    }
+    EXPECT_GE(title_lines, 4);  // both titles take two lines or more
+
+    const PdfPage* copyright = nullptr;
+    for (const auto& p : pages)
+        if (page_has(p, "Lantern")) copyright = &p;
+    ASSERT_NE(copyright, nullptr);
+    const double left = copyright->lines.front().x_min;
+    for (const auto& l : copyright->lines) {
+        EXPECT_NEAR(l.x_min, left, 0.5) << "indented copyright line: " << l.text();
+        for (std::size_t w = 1; w < l.words.size(); ++w)
+            EXPECT_LT(l.words[w].x_min - l.words[w - 1].x_max, 4.0) << "justified copyright line: " << l.text();
+    }
+    EXPECT_TRUE(olvane::testing::keep_page_png(out, 1, "pdf-print-copyright"));
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        if (page_has(pages[i], "Half-Forgotten")) {
+            EXPECT_TRUE(olvane::testing::keep_page_png(out, int(i + 1), "pdf-print-chapter-title"));
+        }
+}
+
+TEST(PdfPrint, HeadsAndFoliosKeepClearOfTheTrim) {
+    const double min_pt = 0.25 * 72;
+    for (const char* place : {"footer-center", "header-outside"}) {
+        TempDir dir;
+        const fs::path out = dir.path() / "heads.pdf";
+        BookLayoutSettings s = six_by_nine();
+        s.numbering_position = place;
+        auto nodes = three_chapter_book();
+        nodes.push_back(node("chapter", "Thaw", "body", {}, prose("Melt", 40)));
+        const auto pages = export_book(nodes, s, out);
+        int heads = 0, folios = 0;
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            for (const auto& l : pages[i].lines) {
+                EXPECT_GE(l.y_min, min_pt) << place << ": '" << l.text() << "' on page " << i + 1;
+                EXPECT_LE(l.y_max, pages[i].height - min_pt) << place << ": '" << l.text() << "' on page " << i + 1;
+                if (l.y_max < s.margin_top * 72) ++heads;
+                if (l.y_min > pages[i].height - s.margin_bottom * 72) ++folios;
+            }
+        EXPECT_GT(heads, 2) << place;
+        if (std::string(place) == "footer-center") {
+            EXPECT_GT(folios, 2);
+            // The page after the last opener, kept for a look: its head and folio.
+            for (std::size_t i = 0; i + 1 < pages.size(); ++i)
+                if (page_has(pages[i], "Thaw") && page_has(pages[i], "Melt") && page_has(pages[i + 1], "Melt")) {
+                    EXPECT_TRUE(olvane::testing::keep_page_png(out, int(i + 2), "pdf-print-head"));
+                    break;
+                }
+        }
+    }
+}
+
+TEST(PdfPrint, TitleAuthorAndLanguageInTheMetadata) {
+    TempDir dir;
+    const fs::path out = dir.path() / "meta.pdf";
+    BookLayoutSettings s = six_by_nine();
+    s.language = "pt-BR";
+    export_book({node("chapter", "Um", "body", {}, "<p>Olá.</p>")}, s, out, "O Pomar \"de\" Vidro", "Mira Ostrow");
+    const std::string info = olvane::testing::pdf_info(out);
+    EXPECT_NE(info.find("Title:           O Pomar \"de\" Vidro"), std::string::npos) << info;
+    EXPECT_NE(info.find("Author:          Mira Ostrow"), std::string::npos) << info;
+    const std::string xmp = olvane::testing::run_tool({"pdfinfo", "-meta", out.string()}).value_or("");
+    EXPECT_NE(xmp.find("O Pomar &quot;de&quot; Vidro"), std::string::npos) << xmp;
+    EXPECT_NE(xmp.find("Mira Ostrow"), std::string::npos) << xmp;
+    EXPECT_NE(xmp.find("pt-BR"), std::string::npos) << xmp;
+}
+
+// The families the print presets and the default layout name, as far as the
+// build ships them (an ebook preset's reader font is the reader's business).
+std::vector<std::string> preset_families() {
+    std::vector<std::string> out = {BookLayoutSettings{}.font_family};
+    std::ifstream in(std::string(OLVANE_FIXTURES_DIR) + "/export/presets.json");
+    const auto presets = nlohmann::json::parse(in, nullptr, false);
+    for (const auto& p : presets.is_array() ? presets : nlohmann::json::array()) {
+        const std::string family = p.value("font_family", "");
+        std::string stem;
+        for (char c : family)
+            if (c != ' ') stem += c;
+        bool shipped = false;
+        for (const auto& f : fs::directory_iterator(kResources / "fonts"))
+            shipped = shipped || f.path().filename().string().rfind(stem, 0) == 0;
+        if (shipped && std::find(out.begin(), out.end(), family) == out.end()) out.push_back(family);
+    }
+    return out;
+}
+
+TEST(PdfPrint, PresetFamiliesSetEveryLanguageInAllFourStylesWithoutFallback) {
+    const std::vector<std::string> lines = {
+        "English: \u201cIt\u2019s late\u201d \u2013 she said \u2014 isn\u2019t it? \u2026 \u2018Yes.\u2019 \u00a9 2026",
+        "Fran\u00e7ais : \u00ab O\u00f9 est l\u2019\u00e9t\u00e9 ? \u00bb \u0153uvre, c\u0153ur, \u00c7, \u00c0, \u00c9, "
+        "\u00c8, \u00ca, \u00cb, \u00ce, \u00cf, \u00d4, \u00d9, \u00db, \u00dc, \u0178, \u00e6",
+        "Deutsch: \u201eGr\u00f6\u00dfe\u201c und \u201aMa\u00df\u2018 \u2013 \u00c4pfel, \u00d6l, \u00dcbermut",
+        "Espa\u00f1ol: \u00bfQu\u00e9 pas\u00f3? \u00a1Ol\u00e9! \u2014 ni\u00f1o, ping\u00fcino, \u00c1 \u00c9 \u00cd "
+        "\u00d3 \u00da \u00d1",
+        "Polski: \u201eZa\u017c\u00f3\u0142\u0107 g\u0119\u015bl\u0105 ja\u017a\u0144\u201d \u2013 \u0104 \u0106 "
+        "\u0118 \u0141 \u0143 \u015a \u0179 \u017b",
+        "T\u00fcrk\u00e7e: \u201c\u0130stanbul\u2019da \u0131l\u0131k bir g\u00fcn\u201d \u2013 \u011e \u011f \u015e "
+        "\u015f",
+        "Portugu\u00eas: \u201cN\u00e3o h\u00e1 cora\u00e7\u00e3o\u201d \u2013 a\u00e7\u00e3o, \u00e0, \u00e2, \u00f5, "
+        "\u00c3, \u00d5",
+    };
+    for (const std::string& family : preset_families()) {
+        std::string main = "#set page(width: 8in, height: auto, margin: 0.3in)\n#set text(font: \"" + family +
+                           "\", size: 9pt)\n";
+        for (const auto& line : lines)
+            for (const char* style : {"regular", "bold", "italic", "bold italic"})
+                main += std::string("#text(weight: \"") + (std::string(style).find("bold") != std::string::npos ? "bold" : "regular") +
+                        "\", style: \"" + (std::string(style).find("italic") != std::string::npos ? "italic" : "normal") +
+                        "\")[" + line + "]\n\n";
+        TempDir dir;
+        const fs::path out = dir.path() / "languages.pdf";
+        auto status = compile_typst_pdf(TypstSource{main, {}}, kResources, out);
+        ASSERT_TRUE(status.ok()) << status.error();
+        std::string stem;
+        for (char c : family)
+            if (c != ' ') stem += c;
+        // Every font of the file is a face of the family: no glyph came from elsewhere.
+        const std::string fonts = olvane::testing::pdf_fonts(out);
+        std::istringstream table(fonts);
+        std::string row;
+        int faces = 0;
+        for (int n = 0; std::getline(table, row); ++n) {
+            if (n < 2 || row.empty()) continue;
+            std::string name = row.substr(0, row.find(' '));
+            if (const auto plus = name.find('+'); plus != std::string::npos) name = name.substr(plus + 1);
+            EXPECT_EQ(name.rfind(stem, 0), 0u) << family << " fell back to " << name << "\n" << fonts;
+            ++faces;
+        }
+        EXPECT_EQ(faces, 4) << family << "\n" << fonts;
+    }
+}
+
+}  // namespace
+}  // namespace olvane::convert
