@@ -122,7 +122,8 @@ TEST(DocxPublisher, HeadingsByDepthChaptersOnOddPagesSectionsFlowOn) {
         if (p.node().select_node("w:pPr/w:sectPr")) order += "|";
         else if (!text.empty()) order += text + " ";
     }
-    EXPECT_EQ(order, "Foreword Before. |Part One |Orchard Gate. Morning Dew. Evening Dusk. |Frost Rime. ");
+    // The dedication stored as HTML keeps its own words.
+    EXPECT_EQ(order, "For Ada. Foreword Before. |Part One |Orchard Gate. Morning Dew. Evening Dusk. |Frost Rime. ");
     // The running head shows the chapters' level.
     pugi::xml_document header;
     header.load_string(part_of(d, "word/header1.xml").c_str());

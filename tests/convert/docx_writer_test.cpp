@@ -581,7 +581,7 @@ TEST(DocxBook, HtmlSectionsKeepTheirStructure) {
     EXPECT_TRUE(first->runs[3].italic);
     const docx::Paragraph* quoted = find("Quoted");
     ASSERT_NE(quoted, nullptr);
-    EXPECT_EQ(quoted->indent_left, 720);
+    EXPECT_EQ(quoted->style, "Quote");
     const docx::Paragraph* item = find("a");
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item->numbering.has_value());
