@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { ipc, keepScreenshot, withApp } from "./support/harness.js";
-import { openEditor } from "./support/editor.js";
+import { openEditor, waitForStored } from "./support/editor.js";
 
 const now = () => new Date().toISOString();
 const attrs = { lineHeight: null, textAlign: null, indent: null };
@@ -24,17 +24,6 @@ async function makeBook(url, { id = "b1", wordGoal = null, dailyWordGoal = null,
     if (s.content !== undefined) await ipc(url, "save_content", { nodeId: s.id, content: s.content, wordCount: s.words ?? 0, now: now(), today: now().slice(0, 10) });
   }
   return id;
-}
-
-async function waitForStored(url, nodeId, predicate, timeout = 8000) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await ipc(url, "get_content", { nodeId });
-    if (predicate(last)) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`stored text of ${nodeId} never matched; last: ${last}`);
 }
 
 /** The stored document's blocks as short strings: "p:text" or the block type. */

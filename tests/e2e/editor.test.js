@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { ipc, keepScreenshot, withApp } from "./support/harness.js";
-import { openEditor, openSection } from "./support/editor.js";
+import { openEditor, openSection, waitForStored } from "./support/editor.js";
 
 const now = () => new Date().toISOString();
 const doc = (...paragraphs) =>
@@ -25,17 +25,6 @@ async function makeBook(url, { id = "b1", title = "Night Train", sections = [], 
 }
 
 const stored = (url, nodeId) => ipc(url, "get_content", { nodeId });
-
-async function waitForStored(url, nodeId, predicate, timeout = 5000) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await stored(url, nodeId);
-    if (predicate(last)) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`stored text of ${nodeId} never matched; last: ${last}`);
-}
 
 test("typing is stored as the editor's document half a second after a pause", async () => {
   await withApp({}, async ({ page, url, consoleLines }) => {

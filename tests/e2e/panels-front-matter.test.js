@@ -4,6 +4,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { control, ipc, keepScreenshot, withApp } from "./support/harness.js";
+import { waitForStored } from "./support/editor.js";
 
 const now = () => new Date().toISOString();
 const doc = (...paragraphs) =>
@@ -40,17 +41,6 @@ async function addThroughPicker(page, url, bookId, kind) {
   assert.ok(node, `no ${kind} page stored`);
   await page.waitForSelector(`.rich-editor[data-node-id="${node.id}"] .ProseMirror[contenteditable="true"]`);
   return node;
-}
-
-async function waitForStored(url, nodeId, predicate, timeout = 5000) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await ipc(url, "get_content", { nodeId });
-    if (predicate(last)) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`stored text of ${nodeId} never matched; last: ${last}`);
 }
 
 async function exportText(url, bookId, format) {

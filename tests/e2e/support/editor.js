@@ -1,4 +1,6 @@
-// Opening the editor page in the browser tests.
+// Opening the editor page in the browser tests, and waiting for what it stores.
+import assert from "node:assert/strict";
+import { ipc } from "./harness.js";
 
 /** Opens the editor on a book and, when `section` is given, waits for that section's writing surface. */
 export async function openEditor(page, url, bookId, section) {
@@ -11,4 +13,16 @@ export async function openEditor(page, url, bookId, section) {
 export async function openSection(page, id) {
   await page.click(`.node-outer[data-node-id="${id}"] > .node-row`);
   await page.waitForSelector(`.rich-editor[data-node-id="${id}"] .ProseMirror[contenteditable="true"]`);
+}
+
+/** Waits until the stored text of `nodeId` satisfies `predicate`; answers it. */
+export async function waitForStored(url, nodeId, predicate, timeout = 8000) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    last = await ipc(url, "get_content", { nodeId });
+    if (predicate(last)) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`stored text of ${nodeId} never matched; last: ${last}`);
 }
