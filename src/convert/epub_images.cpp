@@ -4,10 +4,8 @@
 #include <vector>
 
 #include <png.h>
-#include <pugixml.hpp>
 #include <webp/decode.h>
 
-#include "convert/typst_images.h"
 
 namespace olvane::convert::epub {
 
@@ -19,15 +17,6 @@ void png_append(png_structp png, png_bytep data, png_size_t length) {
 }
 
 void png_no_flush(png_structp) {}
-
-// An SVG is an XML document the reading system parses: one that is not
-// well-formed would make the package invalid.
-bool well_formed_svg(const std::string& bytes) {
-    pugi::xml_document xml;
-    if (!xml.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto)) return false;
-    const std::string_view root = xml.document_element().name();
-    return root == "svg" || (root.size() > 4 && root.substr(root.size() - 4) == ":svg");
-}
 
 // libpng reports errors by longjmp, so this frame holds no object with a
 // destructor: everything it owns is released on both ways out.
@@ -71,29 +60,23 @@ std::optional<std::string> webp_to_png(std::string_view webp) {
     return out;
 }
 
-std::optional<Picture> picture_from_bytes(std::string bytes) {
-    const auto kind = sniff_image_extension(bytes);
-    if (!kind) return std::nullopt;
-    if (*kind == "png") return Picture{std::move(bytes), "png", "image/png"};
-    if (*kind == "jpg") return Picture{std::move(bytes), "jpg", "image/jpeg"};
-    if (*kind == "gif") return Picture{std::move(bytes), "gif", "image/gif"};
-    if (*kind == "svg") {
-        if (!well_formed_svg(bytes)) return std::nullopt;
-        return Picture{std::move(bytes), "svg", "image/svg+xml"};
-    }
-    if (*kind == "webp") {
-        auto png = webp_to_png(bytes);
+std::optional<Picture> package_picture(const doc::Picture& checked) {
+    if (checked.kind == "png") return Picture{checked.bytes, "png", "image/png"};
+    if (checked.kind == "jpg") return Picture{checked.bytes, "jpg", "image/jpeg"};
+    if (checked.kind == "gif") return Picture{checked.bytes, "gif", "image/gif"};
+    if (checked.kind == "svg") return Picture{checked.bytes, "svg", "image/svg+xml"};
+    if (checked.kind == "webp") {
+        auto png = webp_to_png(checked.bytes);
         if (!png) return std::nullopt;
         return Picture{std::move(*png), "png", "image/png"};
     }
     return std::nullopt;
 }
 
-std::optional<Picture> decode_data_url_image(std::string_view src) {
-    // The Typst path decodes data URLs the same way; its list is only borrowed here.
-    std::vector<TypstImage> decoded;
-    if (!add_data_url_image(src, decoded) || decoded.empty()) return std::nullopt;
-    return picture_from_bytes(std::move(decoded.front().bytes));
+std::optional<Picture> picture_from_bytes(std::string bytes) {
+    auto checked = doc::check_picture(std::move(bytes));
+    if (!checked) return std::nullopt;
+    return package_picture(*checked);
 }
 
 }  // namespace olvane::convert::epub

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "doc/picture.h"
+
 namespace olvane::convert::epub {
 
 struct Picture {
@@ -14,13 +16,13 @@ struct Picture {
     std::string media_type;  //!< "image/png", "image/jpeg", "image/gif", "image/svg+xml"
 };
 
-//! The picture of image bytes: PNG, JPEG, GIF and well-formed SVG as they
-//! are, WebP decoded and stored as PNG; none for anything else or a WebP
-//! that does not decode.
-std::optional<Picture> picture_from_bytes(std::string bytes);
+//! A checked picture as the package stores it: PNG, JPEG, GIF and (cleaned)
+//! SVG as they are, WebP as PNG; none when a WebP cannot be converted.
+std::optional<Picture> package_picture(const doc::Picture& checked);
 
-//! The picture of a Base64 "data:image/…" address; none when it is no such address.
-std::optional<Picture> decode_data_url_image(std::string_view src);
+//! The picture of image bytes read from a file (the cover), checked as a
+//! document's pictures are; none when they do not decode.
+std::optional<Picture> picture_from_bytes(std::string bytes);
 
 //! A WebP image as PNG bytes; none when it does not decode.
 std::optional<std::string> webp_to_png(std::string_view webp);

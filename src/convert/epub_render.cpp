@@ -144,8 +144,9 @@ void render_list(pugi::xml_node parent, const doc::Block& list, RenderContext& c
 }
 
 void render_image(pugi::xml_node parent, const doc::Block& block, RenderContext& context) {
-    if (!block.image.src || !context.images) return;
-    auto path = add_embedded_image(*block.image.src, *context.images);
+    // Only pictures checked when the document was read are stored.
+    if (!block.image.picture || !context.images) return;
+    auto path = add_embedded_image(*block.image.picture, *context.images);
     if (!path) return;
     auto img = parent.append_child("figure").append_child("img");
     set_attr(img, "src", *path);
@@ -300,9 +301,8 @@ std::string render_block_node(const doc::Block& block, RenderContext& context) {
     return out;
 }
 
-std::optional<std::string> add_embedded_image(std::string_view src, std::vector<EpubImage>& images) {
-    if (src.size() < 10 || src.substr(0, 10) != "data:image") return std::nullopt;
-    auto picture = decode_data_url_image(src);
+std::optional<std::string> add_embedded_image(const doc::Picture& checked, std::vector<EpubImage>& images) {
+    auto picture = package_picture(checked);
     if (!picture) return std::nullopt;
     const std::string path = "images/img_" + std::to_string(images.size() + 1) + "." + picture->extension;
     images.push_back({path, std::move(picture->bytes), std::move(picture->media_type)});

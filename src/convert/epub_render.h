@@ -60,10 +60,10 @@ void render_inlines(pugi::xml_node parent, const std::vector<doc::Inline>& inlin
 //! Appends the scene-break element of a style.
 void render_scene_break(pugi::xml_node parent, const std::string& style, const std::string& custom);
 
-//! Adds the picture of a "data:image/…;base64,…" address to the list and
-//! answers its package path; the media type comes from the bytes (WebP is
-//! stored as PNG, an SVG must be well-formed). None for anything else.
-std::optional<std::string> add_embedded_image(std::string_view src, std::vector<EpubImage>& images);
+//! Adds a checked picture to the list and answers its package path; the
+//! media type is the picture's kind (WebP is stored as PNG). None when a
+//! WebP cannot be converted.
+std::optional<std::string> add_embedded_image(const doc::Picture& checked, std::vector<EpubImage>& images);
 
 //! The XHTML of one block as text (for tests and single fragments).
 std::string render_block_node(const doc::Block& block, RenderContext& context);

@@ -395,6 +395,7 @@ Result<std::string> ast_to_epub_bytes(const nlohmann::json& document, const std:
         return fail("AST root must have a 'content' array");
     auto model = doc::read_editor_json(document);
     if (!model) return model.failure();
+    doc::check_pictures(*model);
 
     Book book;
     book.context = RenderContext{&book.images, scene_break_style, scene_break_custom};

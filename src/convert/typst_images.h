@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/typst_source.h"
+#include "doc/picture.h"
 
 namespace olvane::convert {
 
@@ -14,9 +15,8 @@ namespace olvane::convert {
 //! "gif", "webp" or "svg"; none when the bytes are no image of these kinds.
 std::optional<std::string> sniff_image_extension(std::string_view bytes);
 
-//! Decodes a "data:image/…;base64,…" address and adds the picture to `images`
-//! as "img_{n}.{ext}" (n = the list's new length, ext from the bytes). Answers
-//! the file name, or none when the address is no Base64 data URL of an image.
-std::optional<std::string> add_data_url_image(std::string_view src, std::vector<TypstImage>& images);
+//! Adds a checked picture to `images` as "img_{n}.{ext}" (n = the list's new
+//! length, ext its kind) and answers the file name.
+std::string add_picture(const doc::Picture& picture, std::vector<TypstImage>& images);
 
 }  // namespace olvane::convert

@@ -188,9 +188,9 @@ void list(const Block& b, std::string_view marker, std::string& out, MarkupConte
 }
 
 void image(const Block& b, std::string& out, MarkupContext& ctx) {
-    if (!b.image.src || !ctx.images) return;
-    if (auto name = add_data_url_image(*b.image.src, *ctx.images))
-        out += "#image(\"" + *name + "\", width: 80%)\n\n";
+    // Only pictures checked when the document was read are set.
+    if (!b.image.picture || !ctx.images) return;
+    out += "#image(\"" + add_picture(*b.image.picture, *ctx.images) + "\", width: 80%)\n\n";
 }
 
 }  // namespace
@@ -280,6 +280,7 @@ std::string document_to_typst(const doc::Document& document, MarkupContext& ctx)
 Result<std::string> value_to_typst_markup(const nlohmann::json& value, MarkupContext& ctx) {
     auto d = doc::read_editor_json(value);
     if (!d) return d.failure();
+    doc::check_pictures(*d);
     return document_to_typst(*d, ctx);
 }
 
@@ -312,13 +313,16 @@ Result<std::string> content_to_typst_inner(std::string_view content, MarkupConte
     auto read = doc::read_section(content);
     if (read.error && read.error->kind == doc::ContentErrorKind::TooDeep) return fail(read.error->message);
     if (!read.section) return std::string();
+    doc::check_pictures(read.section->document);
     return section_to_typst(*read.section, ctx);
 }
 
 Status render_node_content_typst(std::string_view content, MarkupContext& ctx, std::string& out) {
     auto read = doc::read_section(content);
     if (read.error && read.error->kind == doc::ContentErrorKind::TooDeep) return fail(read.error->message);
-    if (read.section) render_section_typst(*read.section, ctx, out);
+    if (!read.section) return {};
+    doc::check_pictures(read.section->document);
+    render_section_typst(*read.section, ctx, out);
     return {};
 }
 

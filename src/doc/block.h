@@ -3,11 +3,13 @@
 //! Blocks hold either inline content (paragraphs, headings, code) or child blocks
 //! (quotations, lists, list items, unknown containers).
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "doc/inline.h"
+#include "doc/picture.h"
 
 namespace olvane::doc {
 
@@ -33,6 +35,9 @@ struct ImageAttrs {
     std::optional<std::string> title;
     std::optional<std::string> width;
     std::optional<std::string> height;
+    //! The decoded, checked picture of a data URL (see `check_pictures`);
+    //! writers set nothing else.
+    std::shared_ptr<const Picture> picture;
 };
 
 struct Block {

@@ -5,6 +5,7 @@
 #include "doc/content_reader.h"
 #include "doc/html_reader.h"
 #include "doc/json_reader.h"
+#include "doc/picture.h"
 #include "doc/text_reader.h"
 #include "utils/white_space.h"
 
@@ -63,6 +64,12 @@ Result<BookNode> read_book_node(NodeRow row, std::vector<std::string>& warnings)
     if (!row.content) return n;
     SectionRead read = read_section(*row.content);
     n.content = std::move(read.section);
+    // Pictures are decoded once, here: one that does not decode is left out, the export goes on.
+    if (n.content) {
+        const std::size_t left_out = check_pictures(n.content->document);
+        for (std::size_t i = 0; i < left_out; ++i)
+            warnings.push_back("Section \"" + n.title + "\": a picture that does not decode was left out");
+    }
     if (!read.error) return n;
     switch (read.error->kind) {
         case ContentErrorKind::TooDeep: return fail("Section \"" + n.title + "\": " + read.error->message);

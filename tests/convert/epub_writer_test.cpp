@@ -12,6 +12,7 @@
 
 #include "convert/epub_check.h"
 #include "convert/epub_images.h"
+#include "doc/picture.h"
 #include "convert/epub_package.h"
 #include "convert/epub_render.h"
 #include "convert/epub_writer.h"
@@ -85,7 +86,11 @@ std::string render(const json& block, const std::string& style = "asterisks", co
     epub::RenderContext context{images ? images : &local, style, custom};
     auto model = doc::read_editor_block(block);
     EXPECT_TRUE(model.ok());
-    return model.ok() ? epub::render_block_node(*model, context) : std::string();
+    if (!model.ok()) return {};
+    // Pictures are checked when a book is read; a block is checked the same way here.
+    std::vector<doc::Block> blocks{std::move(*model)};
+    doc::check_pictures(blocks);
+    return blocks.empty() ? std::string() : epub::render_block_node(blocks.front(), context);
 }
 
 // ── Content rendering ───────────────────────────────────────────────────────

@@ -248,7 +248,7 @@ TEST(TypstBook, TextThatIsNoEditorDocumentIsSetAsText) {
 TEST(TypstBook, PicturesEmbeddedInHtmlSectionsAreSet) {
     auto r = typst_book_source(
         book_of({node("chapter", "A", "body", {},
-                      "<p>a</p><img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\"><img src=\"/etc/passwd\">"
+                      "<p>a</p><img src=\"data:image/gif;base64,R0lGODlhAQABAIAAAP8AAAAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==\"><img src=\"/etc/passwd\">"
                       "<img src=\"data:text/html,<b>x</b>\">")}),
         "B", "A", {}, false);
     ASSERT_TRUE(r.ok()) << r.error();
@@ -257,7 +257,7 @@ TEST(TypstBook, PicturesEmbeddedInHtmlSectionsAreSet) {
 }
 
 TEST(TypstBook, ImagesAreNumberedAcrossTheBook) {
-    const std::string img = R"({"type":"image","attrs":{"src":"data:image/gif;base64,R0lGODlhAQABAAAAACw="}})";
+    const std::string img = R"({"type":"image","attrs":{"src":"data:image/gif;base64,R0lGODlhAQABAIAAAP8AAAAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="}})";
     const std::string two = R"({"type":"doc","content":[)" + img + "," + img + "]}";
     const std::string one = R"({"type":"doc","content":[)" + img + "]}";
     auto r = typst_book_source(book_of({node("chapter", "A", "body", {}, two), node("section", "B", "body", {}, one)}), "B", "A", {}, false);
@@ -270,7 +270,7 @@ TEST(TypstBook, ImagesAreNumberedAcrossTheBook) {
 TEST(TypstDocument, Template) {
     const json d = json::parse(
         R"({"type":"doc","content":[{"type":"heading","attrs":{"level":1},"content":[{"type":"text","text":"Kept"}]},)"
-        R"({"type":"image","attrs":{"src":"data:image/gif;base64,R0lGODlhAQABAAAAACw="}}]})");
+        R"({"type":"image","attrs":{"src":"data:image/gif;base64,R0lGODlhAQABAIAAAP8AAAAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="}}]})");
     BookLayoutSettings l;
     l.heading_font = "Lora";
     auto r = typst_document_source(d, "My #Section", "The [Book]", l);

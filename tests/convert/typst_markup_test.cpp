@@ -48,7 +48,7 @@ TEST(TypstMarkup, HtmlTable) {
 }
 
 TEST(TypstMarkup, ImagesAreNumberedAcrossCalls) {
-    const std::string png = "iVBORw0KGgoAAAAAAAAAAA==";  // a PNG signature and zeros
+    const std::string png = "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAACXBIWXMAAAsSAAALEgHS3X78AAAAFUlEQVQI12M8YKnNgA0wMeAAg1MCAOl1ATQ4WzlJAAAAAElFTkSuQmCC";  // a 1×1 PNG
     const std::string two = R"({"type":"doc","content":[{"type":"image","attrs":{"src":"data:image/png;base64,)" + png +
                             R"("}},{"type":"image","attrs":{"src":"data:image/png;base64,)" + png + R"("}}]})";
     std::vector<TypstImage> images;

@@ -1,0 +1,196 @@
+// Pictures are decoded and checked once, when the book is read: one that
+// does not decode is left out with a warning and the export goes on; an SVG
+// is cleaned of script, event attributes and remote references before any
+// writer stores it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "convert/epub_check.h"
+#include "convert/epub_writer.h"
+#include "convert/export_nodes.h"
+#include "convert/pdf_tools.h"
+#include "convert/typst_pdf.h"
+#include "convert/zip_parts.h"
+#include "doc/picture.h"
+#include "support/files.h"
+
+namespace olvane::convert {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::book_of;
+using testing::node;
+
+std::string fixture(const std::string& name) { return testing::file_bytes(std::string(OLVANE_FIXTURES_DIR) + "/" + name); }
+
+std::string data_url(const std::string& type, const std::string& bytes) {
+    if (sodium_init() < 0) return {};
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
+    return "data:" + type + ";base64," + out;
+}
+
+const std::string kSvgOpen = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                             "width=\"10\" height=\"10\"";
+
+// A PNG whose image data was damaged: its CRC no longer matches.
+std::string png_with_bad_crc() {
+    std::string png = fixture("pdf/red.png");
+    const auto idat = png.find("IDAT");
+    png[idat + 6] = static_cast<char>(png[idat + 6] ^ 0x55);
+    return png;
+}
+
+struct BadPicture {
+    const char* name;
+    std::string bytes;
+};
+
+std::vector<BadPicture> bad_pictures() {
+    const std::string jpg = fixture("pdf/red.jpg");
+    return {
+        {"a PNG signature followed by zeros", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(32, '\0')},
+        {"a PNG whose data fails its CRC", png_with_bad_crc()},
+        {"a PNG cut short", fixture("pdf/red.png").substr(0, 60)},
+        {"a JPEG cut short", jpg.substr(0, jpg.size() / 2)},
+        {"a JPEG with only its start marker", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(16, '\0')},
+        {"a GIF header and nothing else", "GIF89a\x01\x00\x01\x00"},
+        {"a WebP that does not decode", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16) + "junk"},
+        {"an SVG that defines an entity",
+         "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" + kSvgOpen +
+             "><text>&x;</text></svg>"},
+        {"an SVG that links another file", kSvgOpen + "><image href=\"other.png\" width=\"5\" height=\"5\"/></svg>"},
+        {"an SVG that uses a file on disk", kSvgOpen + "><use xlink:href=\"file:///etc/passwd#a\"/></svg>"},
+        {"an SVG whose style imports a file", kSvgOpen + "><style>@import \"book.css\";</style></svg>"},
+        {"an SVG that is not well-formed", kSvgOpen + "><rect></svg>"},
+        {"an XHTML page claimed as a picture", "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>svg</body></html>"},
+    };
+}
+
+// An SVG with everything that runs or reaches outside it, around a picture that stays.
+const std::string kHostileSvg =
+    kSvgOpen +
+    " onload=\"alert(1)\"><script>alert(2)</script>"
+    "<rect width=\"10\" height=\"10\" fill=\"red\" onclick=\"alert(3)\" style=\"fill:url(https://evil.example/p)\"/>"
+    "<image href=\"https://evil.example/remote.png\" width=\"5\" height=\"5\"/>"
+    "<a xlink:href=\"javascript:alert(4)\"><circle r=\"2\"/></a>"
+    "<set attributeName=\"href\" to=\"javascript:alert(5)\"/>"
+    "<foreignObject><div xmlns=\"http://www.w3.org/1999/xhtml\">x</div></foreignObject>"
+    "<use href=\"#dot\"/></svg>";
+
+void expect_clean_svg(const std::string& svg, const std::string& where) {
+    for (const char* banned : {"script", "onload", "onclick", "alert", "evil.example", "javascript", "foreignObject"})
+        EXPECT_THAT(svg, Not(HasSubstr(banned))) << where << ": " << svg;
+}
+
+TEST(PictureCheck, PicturesThatDoNotDecodeAreRefused) {
+    for (const auto& bad : bad_pictures()) EXPECT_FALSE(doc::check_picture(bad.bytes).has_value()) << bad.name;
+}
+
+TEST(PictureCheck, GoodPicturesPassWithTheirKind) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"pdf/red.png", "png"}, {"pdf/red.jpg", "jpg"}, {"pdf/pixel.gif", "gif"},
+        {"pdf/pixel.webp", "webp"}, {"pdf/square.svg", "svg"},
+    };
+    for (const auto& [file, kind] : cases) {
+        const auto picture = doc::check_picture(fixture(file));
+        ASSERT_TRUE(picture.has_value()) << file;
+        EXPECT_EQ(picture->kind, kind) << file;
+        if (std::string(kind) != "svg") {
+            EXPECT_EQ(picture->bytes, fixture(file)) << file;
+        }
+    }
+}
+
+TEST(PictureCheck, SvgIsCleanedAndKeepsItsDrawing) {
+    const auto picture = doc::check_picture(kHostileSvg);
+    ASSERT_TRUE(picture.has_value());
+    expect_clean_svg(picture->bytes, "checked");
+    EXPECT_THAT(picture->bytes, HasSubstr("<rect width=\"10\" height=\"10\" fill=\"red\"/>"));
+    EXPECT_THAT(picture->bytes, HasSubstr("<circle r=\"2\"/>"));
+    EXPECT_THAT(picture->bytes, HasSubstr("<use href=\"#dot\"/>"));
+}
+
+// One section of each stored form, every bad picture beside good ones.
+doc::Book picture_book() {
+    nlohmann::json blocks = nlohmann::json::array();
+    auto image = [](const std::string& src) {
+        return nlohmann::json{{"type", "image"}, {"attrs", {{"src", src}, {"alt", "A picture"}}}};
+    };
+    blocks.push_back({{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", "Words stay."}}}}});
+    blocks.push_back(image(data_url("image/png", fixture("pdf/red.png"))));
+    for (const auto& bad : bad_pictures()) blocks.push_back(image(data_url("image/png", bad.bytes)));
+    blocks.push_back(image(data_url("image/svg+xml", kHostileSvg)));
+    // A bad picture inside a quotation is found too.
+    blocks.push_back({{"type", "blockquote"},
+                      {"content", {image(data_url("image/jpeg", fixture("pdf/red.jpg").substr(0, 100)))}}});
+    const std::string html = "<p>HTML words.</p><img src=\"" + data_url("image/gif", fixture("pdf/pixel.gif")) +
+                             "\"><img src=\"" + data_url("image/png", bad_pictures()[0].bytes) + "\"><img src=\"" +
+                             data_url("image/svg+xml", kHostileSvg) + "\">";
+    return book_of({node("chapter", "Editor", "body", {}, testing::doc_of(blocks)),
+                    node("chapter", "Imported", "body", {}, html)});
+}
+
+TEST(PictureExport, BadPicturesAreLeftOutWithAWarning) {
+    const doc::Book book = picture_book();
+    const std::string editor = "Section \"Editor\": a picture that does not decode was left out";
+    const std::string imported = "Section \"Imported\": a picture that does not decode was left out";
+    std::size_t from_editor = 0, from_imported = 0;
+    for (const auto& w : book.warnings) {
+        from_editor += w == editor;
+        from_imported += w == imported;
+    }
+    EXPECT_EQ(from_editor, bad_pictures().size() + 1) << ::testing::PrintToString(book.warnings);
+    EXPECT_EQ(from_imported, 1u) << ::testing::PrintToString(book.warnings);
+}
+
+TEST(PictureExport, PdfAndEpubCarryOnlyCheckedPictures) {
+    testing::TempDir dir;
+    const doc::Book book = picture_book();
+
+    // PDF: compiles despite the bad pictures; the good ones are drawn.
+    const fs::path pdf = dir.path() / "book.pdf";
+    auto status = nodes_to_typst_pdf(book, "B", "A", pdf, fs::path(OLVANE_BUILD_RESOURCE_DIR), {}, false);
+    ASSERT_TRUE(status.ok()) << status.error();
+    const std::string text = testing::run_tool({"pdftotext", pdf.string(), "-"}).value_or("");
+    EXPECT_THAT(text, HasSubstr("Words stay."));
+    EXPECT_THAT(text, HasSubstr("HTML words."));
+    const auto list = testing::run_tool({"pdfimages", "-list", pdf.string()});
+    ASSERT_TRUE(list.has_value());
+    EXPECT_THAT(*list, HasSubstr("image")) << *list;
+
+    // EPUB: the good pictures are stored, every SVG cleaned.
+    auto epub = nodes_to_epub_bytes(book, "B", "A", {}, "", "", "asterisks", "");
+    ASSERT_TRUE(epub.ok()) << epub.error();
+    std::vector<std::string> images;
+    for (const auto& [name, bytes] : testing::unzip(*epub)) {
+        if (name.find("images/") == std::string::npos) continue;
+        images.push_back(name);
+        if (name.ends_with(".svg")) {
+            expect_clean_svg(bytes, name);
+        } else {
+            EXPECT_TRUE(doc::check_picture(bytes).has_value()) << name;
+        }
+    }
+    // Editor: the PNG and the SVG; imported: the GIF and the SVG.
+    EXPECT_EQ(images.size(), 4u) << ::testing::PrintToString(images);
+    const fs::path file = dir.path() / "book.epub";
+    std::ofstream(file, std::ios::binary) << *epub;
+    const auto findings = testing::epubcheck({file});
+    std::string errors;
+    for (const auto& f : findings[0])
+        if (!f.starts_with("WARNING")) errors += f + "\n";
+    EXPECT_EQ(errors, "");
+}
+
+}  // namespace
+}  // namespace olvane::convert
