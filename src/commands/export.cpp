@@ -133,7 +133,7 @@ Result<ExportResult> export_book_inner(const AppHandle& app, const AppState& sta
     if (!row->pandoc_target) {
         auto nodes = fetch_zone_nodes_for_export(**pool, book_id);
         if (!nodes) return nodes.failure();
-        auto read = book_of_rows(app, std::move(*nodes), "export_book/" + format);
+        auto read = book_of_rows(app, std::move(*nodes), "export_book/" + format, format);
         if (!read) return read.failure();
         const std::string text =
             format == "md" ? export_markdown::nodes_to_markdown(*read, book->title, book->author, structure)

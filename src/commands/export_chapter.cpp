@@ -46,7 +46,7 @@ Result<ChapterExport> prepare_chapter_export(const AppHandle& app, const AppStat
     job.epub = EpubMetadata{b.language, nodes.book_id, b.structure, std::nullopt, std::nullopt,
                             b.blurb,    b.book_type,   std::nullopt, std::nullopt};
     if (b.cover_front_path) job.epub.front_cover = *b.cover_front_path;
-    auto read = book_of_rows(app, std::move(nodes.rows), "export_chapter/" + format);
+    auto read = book_of_rows(app, std::move(nodes.rows), "export_chapter/" + format, format);
     if (!read) return read.failure();
     job.book = std::move(*read);
     out.structure = b.structure;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/export_naming.h"
@@ -186,10 +187,31 @@ Result<std::vector<NodeRow>> read_book_nodes(db::Pool& pool, const std::string& 
     return nodes;
 }
 
-Result<doc::Book> book_of_rows(const AppHandle& app, std::vector<NodeRow> rows, const std::string& context) {
+namespace {
+
+std::size_t picture_count(const std::vector<doc::Block>& blocks) {
+    std::size_t n = 0;
+    for (const doc::Block& b : blocks) n += (b.kind == doc::BlockKind::Image ? 1 : 0) + picture_count(b.children);
+    return n;
+}
+
+}  // namespace
+
+Result<doc::Book> book_of_rows(const AppHandle& app, std::vector<NodeRow> rows, const std::string& context,
+                               std::string_view format) {
     auto book = doc::build_book(std::move(rows));
     if (!book) return book.failure();
     for (const std::string& warning : book->warnings) utils::log_export_error(app, context, warning);
+    // DOCX and RTF are written without pictures: the writer is told what stays out.
+    if (format == "docx" || format == "rtf") {
+        for (const doc::BookNode& node : book->nodes) {
+            const std::size_t n = node.content ? picture_count(node.content->document.blocks) : 0;
+            if (n == 0) continue;
+            utils::log_export_error(app, context,
+                                    fmt::format("Section \"{}\": {} {} left out: {} files carry no pictures", node.title,
+                                                n, n == 1 ? "picture" : "pictures", format == "docx" ? "DOCX" : "RTF"));
+        }
+    }
     return book;
 }
 

@@ -122,7 +122,8 @@ Result<std::vector<NodeRow>> read_book_nodes(db::Pool& pool, const std::string& 
 
 //! The book of the rows (`doc::build_book`); its warnings go to the export
 //! log under `context`. Fails on content that cannot be read at all.
-Result<doc::Book> book_of_rows(const AppHandle& app, std::vector<NodeRow> rows, const std::string& context);
+Result<doc::Book> book_of_rows(const AppHandle& app, std::vector<NodeRow> rows, const std::string& context,
+                               std::string_view format);
 
 //! A chapter export's rows: the node itself first, then its live child
 //! sections by position.

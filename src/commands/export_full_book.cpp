@@ -53,7 +53,7 @@ Result<ConversionJob> prepare_full_book_export(const AppHandle& app, const AppSt
 
     auto nodes = read_book_nodes(**pool, book_id);
     if (!nodes) return fail("DB error reading nodes: " + nodes.error());
-    auto read = book_of_rows(app, std::move(*nodes), "export_full_book/" + format);
+    auto read = book_of_rows(app, std::move(*nodes), "export_full_book/" + format, format);
     if (!read) return read.failure();
     job.book = std::move(*read);
 

@@ -44,7 +44,7 @@ Result<ConversionJob> prepare_preset_export(const AppHandle& app, const AppState
 
     auto nodes = read_book_nodes(**pool, book_id);
     if (!nodes) return fail("DB error reading nodes: " + nodes.error());
-    auto read = book_of_rows(app, std::move(*nodes), "export_with_preset/" + format);
+    auto read = book_of_rows(app, std::move(*nodes), "export_with_preset/" + format, format);
     if (!read) return read.failure();
     job.book = std::move(*read);
 

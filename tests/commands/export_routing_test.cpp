@@ -263,6 +263,32 @@ TEST(ChapterExport, SectionsOnlyInTheOwnWritersTitledByTheChapter) {
     runtime.join();
 }
 
+// DOCX and RTF are written without pictures; the export log says which sections lost some.
+TEST(PresetExport, PicturesLeftOutOfDocxAndRtfAreLogged) {
+    testing::TestCore t;
+    add_book(t, "b", "Title", "Ann");
+    add_node(t, "b", "c1", "chapter", "One", std::nullopt, 0);
+    const std::string png =
+        "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAACXBIWXMAAAsSAAALEgHS3X78AAAAFUlEQVQI12M8"
+        "YKnNgA0wMeAAg1MCAOl1ATQ4WzlJAAAAAElFTkSuQmCC";
+    add_node(t, "b", "s1", "section", "Harbour", "c1", 0,
+             "<p>Before</p><img src=\"" + png + "\"><blockquote><img src=\"" + png + "\"></blockquote>");
+    add_node(t, "b", "s2", "section", "Plain", "c1", 1, "<p>no picture</p>");
+    Runtime runtime(1, 1);
+    testing::TempDir out;
+    for (const std::string format : {"docx", "rtf", "epub"}) {
+        const fs::path file = out.path() / ("b." + format);
+        auto r = export_preset::export_with_preset(t.app(), t.core().state(), runtime, "b", file.string(), format,
+                                                   "kdp-5x8", "nonfiction");
+        ASSERT_TRUE(r.ok()) << format << ": " << r.error();
+    }
+    const std::string log = export_log(t);
+    EXPECT_THAT(log, HasSubstr("[export_with_preset/docx] Section \"Harbour\": 2 pictures left out: DOCX files carry no pictures\n"));
+    EXPECT_THAT(log, HasSubstr("[export_with_preset/rtf] Section \"Harbour\": 2 pictures left out: RTF files carry no pictures\n"));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("Plain")));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("export_with_preset/epub")));
+}
+
 TEST(FullBookExport, FormatFirstThenBookThenDefaultPath) {
     testing::TestCore closed(false);
     EXPECT_EQ(export_full_book::export_full_book(closed.app(), closed.core().state(), "x", "rtf", std::nullopt).error(),
