@@ -13,6 +13,7 @@
 
 #include "doc/block.h"
 #include "doc/document.h"
+#include "utils/text.h"
 
 namespace olvane::doc {
 
@@ -20,12 +21,7 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string lower(std::string_view s) { return utils::lower_ascii(s); }
 
 bool looks_like_svg(std::string_view s) {
     if (starts_with(s, "\xEF\xBB\xBF")) s.remove_prefix(3);
