@@ -7,23 +7,10 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { artifactsDir } from "./support/harness.js";
-import { haveWindow, screenshot, startSession, startWindow, xdotool } from "./support/window.js";
+import { haveWindow, pageDriver, screenshot, startSession, startWindow, xdotool } from "./support/window.js";
 
+// Runs in the page after the shared helpers of pageDriver.
 const driver = () => {
-  const channel = window.webkit.messageHandlers.olvane;
-  const log = (...parts) => channel.postMessage({ kind: "emit", event: "probe", payload: ["PROBE", ...parts].join(" ") });
-  const invoke = (cmd, args = {}) => channel.postMessage({ kind: "invoke", cmd, args });
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (s) => document.querySelector(s);
-  const until = async (what, fn, ms = 20000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const v = fn();
-      if (v) return v;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await sleep(20);
-    }
-  };
   const now = () => new Date().toISOString();
   const editable = () => $('.rich-editor[data-node-id="s1"] .ProseMirror[contenteditable="true"]');
 
@@ -116,7 +103,7 @@ test("the break reminder is allowed to notify, and Ctrl+K asks for the link and 
   const session = await startSession({ screen: "1400x900x24" });
   // Without a GPU the compositor stops repainting the X window, and screenshots go stale.
   session.env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
-  const win = startWindow(session, { name: "desk", probe: `(${driver.toString()})();\n` });
+  const win = startWindow(session, { name: "desk", probe: pageDriver(driver, { step: 20 }) });
   try {
     const step = async (line, ms = 30_000) => assert.ok(await win.waitLine(line, ms), `page never reported: ${line}\n${win.output()}`);
     await step("start-at ");

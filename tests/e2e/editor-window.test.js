@@ -6,22 +6,10 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { artifactsDir } from "./support/harness.js";
-import { findWindow, haveWindow, screenshot, startSession, startWindow, xdotool } from "./support/window.js";
+import { findWindow, haveWindow, pageDriver, screenshot, startSession, startWindow, xdotool } from "./support/window.js";
 
+// Runs in the page after the shared helpers of pageDriver.
 const driver = () => {
-  const channel = window.webkit.messageHandlers.olvane;
-  const log = (...parts) => channel.postMessage({ kind: "emit", event: "probe", payload: ["PROBE", ...parts].join(" ") });
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (s) => document.querySelector(s);
-  const until = async (what, fn, ms = 20000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const v = fn();
-      if (v) return v;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await sleep(50);
-    }
-  };
   const editable = () => $('.rich-editor .ProseMirror[contenteditable="true"]');
 
   (async () => {
@@ -83,7 +71,7 @@ test("a writer types, switches sections and saves in the real window", { skip: !
   const session = await startSession({ screen: "1400x900x24" });
   const win = startWindow(session, {
     name: "editor",
-    probe: `(${driver.toString()})();\n`,
+    probe: pageDriver(driver),
     // Without a GPU, WebKit's accelerated compositing stops repainting the X window once
     // the editor is shown, so screenshots would show a stale frame.
     env: { WEBKIT_DISABLE_COMPOSITING_MODE: "1" },

@@ -7,23 +7,11 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { artifactsDir } from "./support/harness.js";
-import { haveWindow, screenshot, sleep, startSession, startWindow } from "./support/window.js";
+import { haveWindow, pageDriver, screenshot, sleep, startSession, startWindow } from "./support/window.js";
 
-// Runs in the page. Every step waits for what a user would see before acting.
+// Runs in the page after the shared helpers of pageDriver. Every step waits for what a user
+// would see before acting.
 const driver = () => {
-  const channel = window.webkit.messageHandlers.olvane;
-  const log = (...parts) => channel.postMessage({ kind: "emit", event: "probe", payload: ["PROBE", ...parts].join(" ") });
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const $ = (s) => document.querySelector(s);
-  const until = async (what, fn, ms = 20000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const v = fn();
-      if (v) return v;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await sleep(50);
-    }
-  };
   const type = (sel, text) => {
     const el = $(sel);
     el.focus();
@@ -89,7 +77,7 @@ const driver = () => {
 
 test("a new user walks through setup and creates books in the real window", { skip: !haveWindow && "olvane-ink, Xvfb or dbus-daemon is not here" }, async () => {
   const session = await startSession({ screen: "1400x900x24" });
-  const win = startWindow(session, { name: "library", probe: `(${driver.toString()})();\n` });
+  const win = startWindow(session, { name: "library", probe: pageDriver(driver) });
   try {
     const deadline = Date.now() + 90_000;
     while (!win.has("done") && !win.has("fail") && Date.now() < deadline && win.child.exitCode === null) await sleep(100);

@@ -178,6 +178,32 @@ export function startWindow(session, { name, probe, args = [], env = {} }) {
   };
 }
 
+/**
+ * The text of an in-page driver: `driver` (a function, run as the window's probe script) after
+ * the helpers every driver uses: the page bridge (`invoke`), "PROBE" lines (`log`), `sleep`, `$`,
+ * and `until`, which checks every `step` ms until its check holds or `ms` have passed.
+ */
+export function pageDriver(driver, { step = 50 } = {}) {
+  return `{
+const channel = window.webkit.messageHandlers.olvane;
+const log = (...parts) => channel.postMessage({ kind: "emit", event: "probe", payload: ["PROBE", ...parts].join(" ") });
+const invoke = (cmd, args = {}) => channel.postMessage({ kind: "invoke", cmd, args });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const $ = (s) => document.querySelector(s);
+const until = async (what, fn, ms = 20000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(\`timed out waiting for \${what}\`);
+    await sleep(${step});
+  }
+};
+(${driver.toString()})();
+}
+`;
+}
+
 /** The probe driver of tests/shell/probes with its mode and constants put before it. */
 export function probeScript(mode, constants = {}) {
   const head = [`const PROBE_MODE = ${JSON.stringify(mode)};`];
