@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     const fs::path dir = fs::temp_directory_path() / fmt::format("olvane-bench-backup-{}", getpid());
     fs::remove_all(dir);
+    fs::remove_all(dir.string() + "-custom");
     {
         harness::HarnessApp app(dir, {});
         auto pool = open_fresh_db(app);
@@ -105,11 +106,14 @@ int main(int argc, char** argv) {
         seed_book(**pool);
         run("default_layout", app, *pool, runs);
 
-        const fs::path custom = dir / "custom";
+        // Outside the data folder: inside it only the default backups folder is
+        // taken, and the backup would fall back to the default layout.
+        const fs::path custom = fs::path(dir.string() + "-custom");
         fs::create_directories(custom);
         (void)(*pool)->exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('backup_folder', ?)", {custom.string()});
         run("custom_tree", app, *pool, runs);
     }
     fs::remove_all(dir);
+    fs::remove_all(dir.string() + "-custom");
     return 0;
 }
