@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,13 +12,14 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "commands/backup_restore.h"
 #include "commands/export_naming.h"
-#include "utils/editor_html.h"
+#include "convert/markdown_writer.h"
+#include "doc/text_reader.h"
 #include "utils/file_io.h"
-#include "utils/html_to_markdown.h"
 #include "utils/logger.h"
 #include "utils/opener.h"
 #include "utils/random.h"
@@ -83,7 +85,7 @@ struct ChildrenIndex {
     std::vector<std::size_t> top;
     std::unordered_map<std::string, std::vector<std::size_t>> by_parent;
 
-    explicit ChildrenIndex(const std::vector<NodeInfo>& nodes) {
+    explicit ChildrenIndex(const std::vector<doc::NodeRow>& nodes) {
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             if (nodes[i].parent_id) by_parent[*nodes[i].parent_id].push_back(i);
             else top.push_back(i);
@@ -99,11 +101,11 @@ struct ChildrenIndex {
     }
 };
 
-// Depth-first walk without recursion. `visit(index, depth_parent)` is called
-// for each reached node, the node's children follow before its next sibling.
-// Each node is visited once at most, whatever the stored parent links say.
+// Depth-first walk without recursion. `visit(index)` is called for each
+// reached node, the node's children follow before its next sibling. Each
+// node is visited once at most, whatever the stored parent links say.
 template <class Visit>
-void walk_tree(const std::vector<NodeInfo>& nodes, const ChildrenIndex& index, Visit visit) {
+void walk_tree(const std::vector<doc::NodeRow>& nodes, const ChildrenIndex& index, Visit visit) {
     struct Frame {
         const std::vector<std::size_t>* list;
         std::size_t next;
@@ -119,70 +121,72 @@ void walk_tree(const std::vector<NodeInfo>& nodes, const ChildrenIndex& index, V
         const std::size_t i = (*frame.list)[frame.next++];
         if (visited[i]) continue;
         visited[i] = true;
-        visit(i, stack.size() - 1);
+        visit(i);
         if (const auto* kids = index.children(nodes[i].id); kids && !kids->empty()) stack.push_back({kids, 0});
     }
 }
 
 }  // namespace
 
-std::vector<const NodeInfo*> backup_order(const std::vector<NodeInfo>& nodes) {
-    ChildrenIndex index(nodes);
-    std::vector<const NodeInfo*> out;
-    out.reserve(nodes.size());
-    walk_tree(nodes, index, [&](std::size_t i, std::size_t) { out.push_back(&nodes[i]); });
+std::vector<doc::NodeRow> backup_order(std::vector<doc::NodeRow> rows) {
+    ChildrenIndex index(rows);
+    std::vector<std::size_t> order;
+    order.reserve(rows.size());
+    walk_tree(rows, index, [&](std::size_t i) { order.push_back(i); });
+    // Moved only after the walk: it still reads the ids.
+    std::vector<doc::NodeRow> out;
+    out.reserve(order.size());
+    for (std::size_t i : order) out.push_back(std::move(rows[i]));
     return out;
 }
 
-std::string build_markdown(const std::vector<NodeInfo>& nodes, const SectionTexts& texts, const std::string& title,
-                           const std::string& author, const std::string& created_at, const std::string& trigger) {
-    std::string out;
-    std::size_t estimate = 256 + title.size() * 2 + author.size();
-    for (const auto& [_, text] : texts) estimate += text.size() + 4;
-    for (const auto& n : nodes) estimate += n.title.size() + 8;
-    out.reserve(estimate);
-    out += "---\ntitle: ";
-    out += title;
-    out += "\nauthor: ";
-    out += author;
-    out += "\nbackup: ";
-    out += created_at;
-    out += "\ntrigger: ";
-    out += trigger;
-    out += "\n---\n\n# ";
-    out += title;
-    out += "\n\n";
-    for (const NodeInfo* node : backup_order(nodes)) {
-        if (node->type == "part") out += "## ";
-        else if (node->type == "chapter") out += "### ";
-        else if (node->type == "section") out += "#### ";
-        else continue;
-        out += node->title;
-        out += "\n\n";
-        if (node->type != "section") continue;
-        if (auto it = texts.find(node->id); it != texts.end()) {
-            out += utils::trim_white_space(it->second);
-            out += "\n\n";
+doc::Book backup_book(std::vector<doc::NodeRow> ordered) {
+    doc::Book book;
+    book.nodes.reserve(ordered.size());
+    for (doc::NodeRow& row : ordered) {
+        doc::BookNode node;
+        node.id = std::move(row.id);
+        node.type = std::move(row.type);
+        node.title = std::move(row.title);
+        node.zone = std::move(row.zone);
+        node.subtype = std::move(row.subtype);
+        node.stored = row.content.has_value();
+        if (row.content) {
+            // Read alone, not through the exports' book: a section too deep to
+            // read would fail the whole backup there, and the pictures are
+            // written as the text they are stored as, so none is decoded.
+            doc::SectionRead read = doc::read_section(*row.content);
+            if (read.section) {
+                node.content = std::move(read.section);
+            } else if (read.error) {
+                doc::Section kept;
+                kept.stored = std::string(utils::trim_white_space(*row.content));
+                kept.document = doc::read_plain_text(kept.stored);
+                node.content = std::move(kept);
+            }
         }
+        book.nodes.push_back(std::move(node));
     }
-    return out;
+    return book;
 }
 
-std::vector<TreeEntry> plan_backup_tree(const std::vector<NodeInfo>& nodes) {
-    ChildrenIndex index(nodes);
+std::vector<TreeEntry> plan_backup_tree(const std::vector<doc::NodeRow>& ordered) {
     enum class Kind { Folder, File };
     // Names taken in each folder of the tree (keyed by its relative path).
     std::map<std::string, std::map<std::string, Kind>> taken;
-    // The folder each walk level writes into: the parent's folder, or the
-    // folder a part/chapter made for its children.
-    std::unordered_map<std::size_t, fs::path> folder_of_children;
+    // The ancestors of the node at hand with the folder each made for its
+    // children: the rows come depth first, so a node's parent is on it.
+    struct Open {
+        const std::string* id;
+        fs::path children;
+    };
+    std::vector<Open> open;
     std::vector<TreeEntry> out;
-    out.reserve(nodes.size());
-    std::vector<fs::path> level_folder{fs::path()};
-    walk_tree(nodes, index, [&](std::size_t i, std::size_t depth) {
-        const NodeInfo& node = nodes[i];
-        level_folder.resize(depth + 1);
-        const fs::path& here = level_folder[depth];
+    out.reserve(ordered.size());
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        const doc::NodeRow& node = ordered[i];
+        while (!open.empty() && (!node.parent_id || *open.back().id != *node.parent_id)) open.pop_back();
+        const fs::path here = open.empty() ? fs::path() : open.back().children;
         auto& names = taken[here.string()];
         const std::string base = sanitize_filename(node.title);
         fs::path child_folder = here;
@@ -195,31 +199,23 @@ std::vector<TreeEntry> plan_backup_tree(const std::vector<NodeInfo>& nodes) {
             }
             names[name] = Kind::Folder;
             child_folder = here / name;
-            out.push_back({&node, true, child_folder});
+            out.push_back({i, true, child_folder});
         } else if (node.type == "section") {
             std::string name = fit_name(base, ".md");
             for (int k = 2; names.count(name); ++k) name = fit_name(base, fmt::format(" ({}).md", k));
             names[name] = Kind::File;
-            out.push_back({&node, false, here / name});
+            out.push_back({i, false, here / name});
         }
-        // The node's children (if any) are visited next, one level deeper.
-        level_folder.resize(depth + 2);
-        level_folder[depth + 1] = child_folder;
-    });
+        // The node's children (if any) come next, one level deeper.
+        open.push_back({&node.id, std::move(child_folder)});
+    }
     return out;
 }
 
-std::string section_markdown(const std::string& content) {
-    if (auto doc = utils::parse_editor_doc(content))
-        return utils::html_to_markdown_keeping_text(utils::editor_doc_to_html(*doc));
-    return utils::html_to_markdown_keeping_text(content);
-}
-
-Result<std::uint64_t> export_custom_backup_hierarchy(const std::vector<NodeInfo>& nodes, const SectionTexts& texts,
+Result<std::uint64_t> export_custom_backup_hierarchy(const doc::Book& book, const std::vector<TreeEntry>& plan,
                                                      const fs::path& folder) {
     std::uint64_t total = 0;
-    static const std::string kEmpty;
-    for (const TreeEntry& entry : plan_backup_tree(nodes)) {
+    for (const TreeEntry& entry : plan) {
         const fs::path target = folder / entry.relative;
         if (entry.folder) {
             std::error_code ec;
@@ -227,8 +223,7 @@ Result<std::uint64_t> export_custom_backup_hierarchy(const std::vector<NodeInfo>
             if (ec) return fail(ec.message());
             continue;
         }
-        auto it = texts.find(entry.node->id);
-        const std::string markdown = section_markdown(it == texts.end() ? kEmpty : it->second);
+        const std::string markdown = convert::markdown::section_markdown(book.nodes.at(entry.index).content);
         // One sync per section file would make a large tree slow; the
         // rename alone keeps every file whole.
         if (auto written = write_file(target, markdown, false); !written) return written.failure();
@@ -237,11 +232,12 @@ Result<std::uint64_t> export_custom_backup_hierarchy(const std::vector<NodeInfo>
     return total;
 }
 
-Result<std::vector<NodeInfo>> read_book_nodes(db::Conn& conn, const std::string& book_id) {
+Result<std::vector<doc::NodeRow>> read_backup_rows(db::Conn& conn, const std::string& book_id, bool with_texts) {
     auto rows = conn.query("SELECT id, type, title, parent_id, position FROM nodes WHERE book_id = ? ORDER BY position",
                            {book_id});
     if (!rows) return rows.failure();
-    return db::map_rows<NodeInfo>(*rows, [](const db::Row& row) -> Result<NodeInfo> {
+    auto nodes = db::map_rows<doc::NodeRow>(*rows, [](const db::Row& row) -> Result<doc::NodeRow> {
+        doc::NodeRow n;
         auto id = row.text("id");
         if (!id) return id.failure();
         auto type = row.text("type");
@@ -252,8 +248,30 @@ Result<std::vector<NodeInfo>> read_book_nodes(db::Conn& conn, const std::string&
         if (!parent) return parent.failure();
         auto position = row.i64("position");
         if (!position) return position.failure();
-        return NodeInfo{std::move(*id), std::move(*type), std::move(*title), std::move(*parent), *position};
+        n.id = std::move(*id);
+        n.type = std::move(*type);
+        n.title = std::move(*title);
+        n.parent_id = std::move(*parent);
+        n.position = *position;
+        return n;
     });
+    if (!nodes || !with_texts) return nodes;
+    auto texts = conn.query(
+        "SELECT c.node_id AS node_id, c.content AS content FROM contents c JOIN nodes n ON n.id = c.node_id "
+        "WHERE n.book_id = ? AND n.type = 'section'",
+        {book_id});
+    if (!texts) return texts.failure();
+    std::unordered_map<std::string, std::string> by_node;
+    by_node.reserve(texts->size());
+    for (const auto& row : *texts) {
+        auto id = row.text("node_id");
+        // Content that cannot be read as text counts as no text.
+        auto content = row.text("content");
+        if (id && content && !content->empty()) by_node.emplace(std::move(*id), std::move(*content));
+    }
+    for (doc::NodeRow& n : *nodes)
+        if (auto it = by_node.find(n.id); it != by_node.end()) n.content = std::move(it->second);
+    return nodes;
 }
 
 namespace {
@@ -275,20 +293,6 @@ Result<BookBasic> read_book(db::Conn& conn, const std::string& book_id) {
     book.title = std::move(*title);
     book.author = std::move(*author);
     return book;
-}
-
-Result<SectionTexts> read_section_texts(db::Conn& conn, const std::vector<NodeInfo>& nodes) {
-    SectionTexts texts;
-    for (const auto& node : nodes) {
-        if (node.type != "section") continue;
-        auto row = conn.query_one("SELECT content FROM contents WHERE node_id = ?", {node.id});
-        if (!row) return row.failure();
-        if (!*row) continue;
-        // Content that cannot be read as text counts as no text.
-        auto content = (*row)->text("content");
-        if (content && !content->empty()) texts.emplace(node.id, std::move(*content));
-    }
-    return texts;
 }
 
 //! The `backup_folder` setting; absent for a missing, NULL or empty value.
@@ -429,21 +433,18 @@ Result<std::string> do_create_backup(AppHandle& app, std::shared_ptr<Pool> pool,
 
 Result<PendingBackup> write_backup(AppHandle& app, Pool& pool, const std::string& book_id, const std::string& trigger,
                                    const BackupOptions& options) {
-    std::vector<NodeInfo> nodes;
-    SectionTexts texts;
+    std::vector<doc::NodeRow> rows;
     BookBasic book;
     {
         auto lease = pool.acquire();
         auto read = read_book(*lease, book_id);
         if (!read) return read.failure();
         book = std::move(*read);
-        auto listed = read_book_nodes(*lease, book_id);
+        auto listed = read_backup_rows(*lease, book_id, true);
         if (!listed) return listed.failure();
-        nodes = std::move(*listed);
-        auto stored = read_section_texts(*lease, nodes);
-        if (!stored) return stored.failure();
-        texts = std::move(*stored);
+        rows = std::move(*listed);
     }
+    rows = backup_order(std::move(rows));
 
     const auto now = std::chrono::system_clock::now();
     PendingBackup out;
@@ -500,7 +501,8 @@ Result<PendingBackup> write_backup(AppHandle& app, Pool& pool, const std::string
         backup_path = std::move(*chosen);
         out.reserved = path_text(backup_path);
         out.created = !fs::exists(fs::symlink_status(backup_path, ec));
-        const std::string markdown = build_markdown(nodes, texts, book.title, book.author, out.created_at, trigger);
+        const std::string markdown = convert::markdown::backup_markdown(
+            backup_book(std::move(rows)), {book.title, book.author, out.created_at, trigger});
         if (auto written = write_file(backup_path, markdown); !written) return abandon(written.failure());
         out.size = static_cast<std::int64_t>(markdown.size());
     } else {
@@ -516,7 +518,8 @@ Result<PendingBackup> write_backup(AppHandle& app, Pool& pool, const std::string
         fs::create_directories(backup_path, ec);
         if (ec) return abandon(fail(ec.message()));
         out.path = path_text(backup_path);
-        auto total = export_custom_backup_hierarchy(nodes, texts, backup_path);
+        const std::vector<TreeEntry> plan = plan_backup_tree(rows);
+        auto total = export_custom_backup_hierarchy(backup_book(std::move(rows)), plan, backup_path);
         if (!total) return abandon(total.failure());
         out.size = static_cast<std::int64_t>(*total);
     }

@@ -1,73 +1,61 @@
 #pragma once
-//! Markdown backups of a book: the writer every backup goes through, the
-//! backup text, the folder tree of a custom backup folder, and the backup
-//! commands of the interface.
+//! Markdown backups of a book: the rows a backup reads and their book, the
+//! folder tree of a custom backup folder, the writing of every backup, and
+//! the backup commands of the interface.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "app.h"
 #include "db/sqlite.h"
 #include "dispatcher.h"
+#include "doc/book.h"
 #include "result.h"
 #include "utils/time.h"
 
 namespace olvane::commands::backup {
 
-//! One node of a book as a backup reads it (trashed nodes included).
-struct NodeInfo {
-    std::string id;
-    std::string type;
-    std::string title;
-    std::optional<std::string> parent_id;
-    std::int64_t position = 0;
-};
-
-//! Node id → stored content, for sections whose content is not empty.
-using SectionTexts = std::unordered_map<std::string, std::string>;
-
 //! The nodes in backup order: depth first from the top level, siblings by
-//! position (stable). Nodes whose parent is not in the list are not reached.
-std::vector<const NodeInfo*> backup_order(const std::vector<NodeInfo>& nodes);
+//! position (stable). Nodes whose parent is not in the list are not reached
+//! and left out.
+std::vector<doc::NodeRow> backup_order(std::vector<doc::NodeRow> rows);
 
-//! The single-file backup text: front matter, the title, then the tree as
-//! "##"/"###"/"####" headings with each section's trimmed stored text.
-std::string build_markdown(const std::vector<NodeInfo>& nodes, const SectionTexts& texts, const std::string& title,
-                           const std::string& author, const std::string& created_at, const std::string& trigger);
+//! The book of rows in backup order, every node kept, as the model reads
+//! them. Content nested too deeply to read is kept as the text it is stored
+//! as: a backup drops no stored word. Pictures are carried as written.
+doc::Book backup_book(std::vector<doc::NodeRow> ordered);
 
 //! Where the custom-folder tree puts one node, relative to the book folder.
 struct TreeEntry {
-    const NodeInfo* node;
-    bool folder;  // parts and chapters; sections are files
+    std::size_t index;  //!< the node's place in the ordered rows (and in their book)
+    bool folder;        //!< parts and chapters; sections are files
     std::filesystem::path relative;
 };
 
-//! The custom-folder tree of a book: one folder per part and chapter (same
-//! names under one parent share a folder), one "{name}.md" per section.
-//! Sections whose names meet in one folder get " (2)", " (3)"… so every
-//! section has a file of its own.
-std::vector<TreeEntry> plan_backup_tree(const std::vector<NodeInfo>& nodes);
+//! The custom-folder tree of rows in backup order: one folder per part and
+//! chapter (same names under one parent share a folder), one "{name}.md" per
+//! section. Sections whose names meet in one folder get " (2)", " (3)"… so
+//! every section has a file of its own.
+std::vector<TreeEntry> plan_backup_tree(const std::vector<doc::NodeRow>& ordered);
 
-//! A section's stored content as the Markdown of its backup file. A JSON
-//! document is made HTML first; no word of the text is dropped.
-std::string section_markdown(const std::string& content);
-
-//! Writes the tree below `folder`; answers the bytes written to section
-//! files, or the first file-system error (files written so far stay).
-Result<std::uint64_t> export_custom_backup_hierarchy(const std::vector<NodeInfo>& nodes, const SectionTexts& texts,
+//! Writes the tree of `plan` below `folder`, each section as
+//! `convert::markdown::section_markdown` writes it; answers the bytes written
+//! to section files, or the first file-system error (files written so far stay).
+Result<std::uint64_t> export_custom_backup_hierarchy(const doc::Book& book, const std::vector<TreeEntry>& plan,
                                                      const std::filesystem::path& folder);
 
 //! Local time as RFC 3339 with the local offset (kept here for the backup
 //! code and its callers; the one implementation lives in utils/time).
 using utils::local_rfc3339;
 
-//! Every node of a book (trashed ones included), by position.
-Result<std::vector<NodeInfo>> read_book_nodes(olvane::db::Conn& conn, const std::string& book_id);
+//! Every node of a book (trashed ones included), by position; with
+//! `with_texts` each section's stored text too (trashed ones included).
+Result<std::vector<doc::NodeRow>> read_backup_rows(olvane::db::Conn& conn, const std::string& book_id,
+                                                   bool with_texts);
 
 struct BackupOptions {
     //! Never replace an existing backup file or folder: a free name is

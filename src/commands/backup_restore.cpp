@@ -90,15 +90,16 @@ std::optional<std::string> without_counter(const std::string& stem) {
 }
 
 // The book's sections in backup order, then those the tree walk does not reach.
-std::vector<const NodeInfo*> sections_in_order(const std::vector<NodeInfo>& nodes) {
-    std::vector<const NodeInfo*> out;
-    std::set<const NodeInfo*> seen;
-    for (const NodeInfo* n : backup_order(nodes)) {
-        seen.insert(n);
-        if (n->type == "section") out.push_back(n);
+std::vector<const doc::NodeRow*> sections_in_order(const std::vector<doc::NodeRow>& ordered,
+                                                   const std::vector<doc::NodeRow>& nodes) {
+    std::vector<const doc::NodeRow*> out;
+    std::set<std::string_view> seen;
+    for (const doc::NodeRow& n : ordered) {
+        seen.insert(n.id);
+        if (n.type == "section") out.push_back(&n);
     }
     for (const auto& n : nodes)
-        if (n.type == "section" && !seen.count(&n)) out.push_back(&n);
+        if (n.type == "section" && !seen.count(n.id)) out.push_back(&n);
     return out;
 }
 
@@ -109,9 +110,10 @@ struct Match {
 
 // Pairs of a single-file backup: the k-th pair of a title goes to the k-th
 // section of that title, so same-titled sections each get their own text.
-std::vector<Match> match_by_title(const std::vector<SectionPair>& pairs, const std::vector<NodeInfo>& nodes) {
+std::vector<Match> match_by_title(const std::vector<SectionPair>& pairs, const std::vector<doc::NodeRow>& nodes) {
+    const std::vector<doc::NodeRow> ordered = backup_order(nodes);
     std::unordered_map<std::string, std::deque<std::string>> free;
-    for (const NodeInfo* s : sections_in_order(nodes)) free[s->title].push_back(s->id);
+    for (const doc::NodeRow* s : sections_in_order(ordered, nodes)) free[s->title].push_back(s->id);
     std::vector<Match> out;
     for (const auto& pair : pairs) {
         auto it = free.find(pair.title);
@@ -124,10 +126,11 @@ std::vector<Match> match_by_title(const std::vector<SectionPair>& pairs, const s
 
 // Files of a folder backup: first by their place in the tree the writer
 // would make of the book now, then by cleaned title for files that moved.
-std::vector<Match> match_by_file(const std::vector<SectionPair>& pairs, const std::vector<NodeInfo>& nodes) {
+std::vector<Match> match_by_file(const std::vector<SectionPair>& pairs, const std::vector<doc::NodeRow>& nodes) {
+    const std::vector<doc::NodeRow> ordered = backup_order(nodes);
     std::map<fs::path, std::string> by_place;
-    for (const TreeEntry& e : plan_backup_tree(nodes))
-        if (!e.folder) by_place[e.relative] = e.node->id;
+    for (const TreeEntry& e : plan_backup_tree(ordered))
+        if (!e.folder) by_place[e.relative] = ordered[e.index].id;
     std::set<std::string> taken;
     std::vector<const SectionPair*> left;
     std::vector<Match> out;
@@ -140,13 +143,13 @@ std::vector<Match> match_by_file(const std::vector<SectionPair>& pairs, const st
             left.push_back(&pair);
         }
     }
-    const auto sections = sections_in_order(nodes);
+    const auto sections = sections_in_order(ordered, nodes);
     std::vector<std::string> stems;
-    for (const NodeInfo* s : sections) {
+    for (const doc::NodeRow* s : sections) {
         std::string file = fit_name(sanitize_filename(s->title), ".md");
         stems.push_back(file.substr(0, file.size() - 3));
     }
-    auto first_free = [&](const std::string& stem) -> const NodeInfo* {
+    auto first_free = [&](const std::string& stem) -> const doc::NodeRow* {
         for (std::size_t i = 0; i < sections.size(); ++i)
             if (stems[i] == stem && !taken.count(sections[i]->id)) return sections[i];
         return nullptr;
@@ -155,7 +158,7 @@ std::vector<Match> match_by_file(const std::vector<SectionPair>& pairs, const st
     // and "Scene (2).md" the next, whatever order the files were listed in.
     std::vector<const SectionPair*> counted;
     for (const SectionPair* pair : left) {
-        if (const NodeInfo* node = first_free(pair->title)) {
+        if (const doc::NodeRow* node = first_free(pair->title)) {
             taken.insert(node->id);
             out.push_back({node->id, pair});
         } else {
@@ -164,7 +167,7 @@ std::vector<Match> match_by_file(const std::vector<SectionPair>& pairs, const st
     }
     for (const SectionPair* pair : counted) {
         auto base = without_counter(pair->title);
-        const NodeInfo* node = base ? first_free(*base) : nullptr;
+        const doc::NodeRow* node = base ? first_free(*base) : nullptr;
         if (!node) continue;
         taken.insert(node->id);
         out.push_back({node->id, pair});
@@ -238,7 +241,7 @@ Status restore_from_backup(AppHandle& app, std::shared_ptr<db::Pool> pool, const
     auto book = pool->query_one("SELECT id FROM books WHERE id = ?", {book_id});
     if (!book) return book.failure();
     if (!*book) return fail("Book not found: " + book_id);
-    auto nodes = read_book_nodes(*pool->acquire(), book_id);
+    auto nodes = read_backup_rows(*pool->acquire(), book_id, false);
     if (!nodes) return nodes.failure();
     const std::vector<Match> matches = folder ? match_by_file(pairs, *nodes) : match_by_title(pairs, *nodes);
     if (matches.empty()) return fail("No section of the book matches the backup: " + utils::lossy_utf8(backup_path));

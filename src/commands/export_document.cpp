@@ -10,9 +10,9 @@
 
 #include "commands/export_common.h"
 #include "convert/export_html_reader.h"
-#include "commands/export_markdown.h"
+#include "convert/markdown_html.h"
+#include "convert/markdown_writer.h"
 #include "commands/export_naming.h"
-#include "utils/html_to_markdown.h"
 #include "utils/logger.h"
 #include "utils/time.h"
 #include "utils/white_space.h"
@@ -123,21 +123,6 @@ bool is_supported_format(std::string_view f) {
 
 std::string escape_html(std::string_view text) { return convert::export_html_reader::escape_attribute(text); }
 
-std::string markdown_file(std::string_view section_title, std::string_view book_title, std::string_view date,
-                          std::string_view body) {
-    const std::string t = export_markdown::quote_escaped(section_title);
-    std::string out;
-    out += "---\n";
-    out += "title: \"" + t + "\"\n";
-    out += "book: \"" + export_markdown::quote_escaped(book_title) + "\"\n";
-    out += "date: " + std::string(date) + "\n";
-    out += "---\n\n";
-    out += "# " + t + "\n\n";
-    out += utils::trim_white_space(body);
-    out += '\n';
-    return out;
-}
-
 std::string html_file(std::string_view section_title, std::string_view book_title, std::string_view body) {
     const std::string t = escape_html(section_title);
     const char* lines[] = {
@@ -213,10 +198,11 @@ Result<ExportDocumentResult> export_document_inner(const AppHandle& app, const A
     if (p.format == "md") {
         std::string body;
         if (present(c.md)) body = *c.md;
-        else if (present(c.html)) body = utils::html_to_markdown_keeping_text(*c.html);
+        else if (present(c.html)) body = convert::html_to_markdown_keeping_text(*c.html);
         else return fail("Export format \"md\" requires either content.md or content.html to be set");
         const std::string date = utils::local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d");
-        if (auto w = write_file_replacing(target, markdown_file(p.section_title, p.book_title, date, body)); !w)
+        const std::string file = convert::markdown::section_file(p.section_title, p.book_title, date, body);
+        if (auto w = write_file_replacing(target, file); !w)
             return fail("Failed to write Markdown file: " + w.error());
         return result;
     }

@@ -46,10 +46,6 @@ bool is_supported_format(std::string_view format);
 //! "&", "<", ">" and '"' escaped; apostrophes stay.
 std::string escape_html(std::string_view text);
 
-//! The Markdown file: front matter with title, book and `date`, the title
-//! heading, then `body` trimmed.
-std::string markdown_file(std::string_view section_title, std::string_view book_title, std::string_view date,
-                          std::string_view body);
 //! The standalone HTML file around `body` (allowed markup only, trimmed).
 std::string html_file(std::string_view section_title, std::string_view book_title, std::string_view body);
 

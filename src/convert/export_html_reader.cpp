@@ -8,7 +8,7 @@
 
 #include "doc/html_dom.h"
 #include "utils/editor_html.h"
-#include "utils/html_to_markdown.h"
+#include "convert/markdown_html.h"
 #include "utils/text.h"
 #include "utils/white_space.h"
 
@@ -140,7 +140,7 @@ void sanitize_nodes(const xmlNode* n, std::string& out, bool embedded_only) {
 }
 
 std::string image_address(std::string src) {
-    const std::string_view prefix = utils::kLocalAssetPrefix;
+    const std::string_view prefix = kLocalAssetPrefix;
     for (std::size_t at; (at = src.find(prefix)) != std::string::npos;) src.erase(at, prefix.size());
     return percent_decode(src);
 }

@@ -15,6 +15,7 @@
 
 #include "commands/backup.h"
 #include "commands/export_naming.h"
+#include "convert/markdown_writer.h"
 #include "support/files.h"
 #include "support/test_app.h"
 
@@ -22,10 +23,9 @@ namespace olvane {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::backup::build_markdown;
+using commands::backup::backup_book;
+using commands::backup::backup_order;
 using commands::backup::do_create_backup;
-using commands::backup::NodeInfo;
-using commands::backup::SectionTexts;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -59,41 +59,48 @@ std::vector<Node> small_book() {
     };
 }
 
-std::vector<NodeInfo> infos(const std::vector<Node>& nodes, SectionTexts* texts = nullptr) {
-    std::vector<NodeInfo> out;
+// The rows a backup reads of `nodes` (texts of sections only, as the store is read).
+std::vector<doc::NodeRow> rows_of(const std::vector<Node>& nodes) {
+    std::vector<doc::NodeRow> out;
     for (const auto& n : nodes) {
-        out.push_back({n.id, n.type, n.title, n.parent, n.position});
-        if (texts && n.content && !n.content->empty()) (*texts)[n.id] = *n.content;
+        doc::NodeRow& row = out.emplace_back();
+        row.id = n.id;
+        row.type = n.type;
+        row.title = n.title;
+        if (n.parent) row.parent_id.emplace(*n.parent);
+        row.position = n.position;
+        if (n.type == "section" && n.content && !n.content->empty()) row.content.emplace(*n.content);
     }
     return out;
+}
+
+std::string backup_text(const std::vector<Node>& nodes, const convert::markdown::BackupHeader& header) {
+    return convert::markdown::backup_markdown(backup_book(backup_order(rows_of(nodes))), header);
 }
 
 const fs::path kFixtures = fs::path(OLVANE_FIXTURES_DIR) / "backup";
 
 TEST(BuildMarkdown, SmallBookByteForByte) {
-    SectionTexts texts;
-    auto nodes = infos(small_book(), &texts);
-    std::string text = build_markdown(nodes, texts, "My: Book #1", "Ada", "2026-03-09T10:15:00+01:00", "manual");
+    std::string text = backup_text(small_book(), {"My: Book #1", "Ada", "2026-03-09T10:15:00+01:00", "manual"});
     EXPECT_EQ(text, read_file(kFixtures / "small_book.md"));
 }
 
 TEST(BuildMarkdown, EmptyBookAndEqualPositionsKeepQueryOrder) {
-    EXPECT_EQ(build_markdown({}, {}, "T", "", "now", "auto"),
+    EXPECT_EQ(backup_text({}, {"T", "", "now", "auto"}),
               "---\ntitle: T\nauthor: \nbackup: now\ntrigger: auto\n---\n\n# T\n\n");
-    std::vector<NodeInfo> nodes{{"b", "section", "B", std::nullopt, 5},
-                                {"a", "section", "A", std::nullopt, 5},
-                                {"c", "chapter", "C", std::nullopt, -1}};
-    EXPECT_THAT(build_markdown(nodes, {}, "T", "", "x", "y"),
-                ::testing::EndsWith("# T\n\n### C\n\n#### B\n\n#### A\n\n"));
+    std::vector<Node> nodes{{"b", "section", "B", std::nullopt, 5},
+                            {"a", "section", "A", std::nullopt, 5},
+                            {"c", "chapter", "C", std::nullopt, -1}};
+    EXPECT_THAT(backup_text(nodes, {"T", "", "x", "y"}), ::testing::EndsWith("# T\n\n### C\n\n#### B\n\n#### A\n\n"));
 }
 
 TEST(BuildMarkdown, DeepChainsNeedNoRecursion) {
-    std::vector<NodeInfo> nodes;
+    std::vector<Node> nodes;
     for (int i = 0; i < 100000; ++i)
         nodes.push_back({"n" + std::to_string(i), "chapter", "c",
                          i ? std::optional<std::string>("n" + std::to_string(i - 1)) : std::nullopt, 0});
     nodes.push_back({"x", "chapter", "self", "x", 0});  // its own parent: never reached
-    std::string text = build_markdown(nodes, {}, "T", "", "x", "y");
+    std::string text = backup_text(nodes, {"T", "", "x", "y"});
     std::size_t count = 0;
     for (std::size_t at = 0; (at = text.find("### c\n", at)) != std::string::npos; ++at) ++count;
     EXPECT_EQ(count, 100000u);

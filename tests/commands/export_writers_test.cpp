@@ -10,7 +10,7 @@
 #include "convert/export_nodes.h"
 #include "commands/export_html.h"
 #include "convert/export_html_reader.h"
-#include "commands/export_markdown.h"
+#include "convert/markdown_writer.h"
 #include "support/files.h"
 
 namespace olvane {
@@ -21,8 +21,8 @@ using commands::export_html::nodes_to_html_document;
 using commands::export_html::safe_content_html;
 using convert::export_html_reader::sanitize_html;
 using convert::export_html_reader::strip_html;
-using commands::export_markdown::content_to_plain_text;
-using commands::export_markdown::nodes_to_markdown;
+using convert::markdown::section_plain_text;
+using convert::markdown::book_markdown;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using doc::NodeRow;
@@ -132,20 +132,20 @@ TEST(HtmlDocument, HostileMarkupNeverReachesTheFile) {
 }
 
 TEST(MarkdownDocument, MatchesGoldenFile) {
-    expect_golden(nodes_to_markdown(book_of(golden_book()), "My \"Book\" & Co", "A. Writer", "part_chapter_section", "2026-12-14"),
+    expect_golden(book_markdown(book_of(golden_book()), "My \"Book\" & Co", "A. Writer", "part_chapter_section", "2026-12-14"),
                   "book.md");
 }
 
 TEST(MarkdownDocument, ChapterSectionStructureAndNoAuthor) {
-    expect_golden(nodes_to_markdown(book_of(golden_book()), "My Book", "", "chapter_section", "2026-12-14"),
+    expect_golden(book_markdown(book_of(golden_book()), "My Book", "", "chapter_section", "2026-12-14"),
                   "book_chapter_section.md");
 }
 
 TEST(MarkdownDocument, NoFrontMatterMeansNoOpeningRule) {
     std::vector<NodeRow> nodes{node("s", "section", "Only", "body", std::nullopt, "<p>Text</p>")};
-    EXPECT_EQ(nodes_to_markdown(book_of(nodes), "T", "", "part_chapter_section", "2026-01-02"),
+    EXPECT_EQ(book_markdown(book_of(nodes), "T", "", "part_chapter_section", "2026-01-02"),
               "---\ntitle: \"T\"\nauthor: \"\"\ndate: 2026-01-02\n---\n\n# T\n\n# Only\n\nText\n\n");
-    EXPECT_EQ(nodes_to_markdown(book_of({}), "T", "Me", "part_chapter_section", "2026-01-02"),
+    EXPECT_EQ(book_markdown(book_of({}), "T", "Me", "part_chapter_section", "2026-01-02"),
               "---\ntitle: \"T\"\nauthor: \"Me\"\ndate: 2026-01-02\n---\n\n# T\n\n*Me*\n\n");
 }
 
@@ -179,12 +179,12 @@ TEST(StripHtml, ReadsTagsBeforeEntitiesAndKeepsEveryWord) {
 std::optional<doc::Section> section(const std::string& stored) { return doc::read_section(stored).section; }
 
 TEST(PlainText, EditorDocumentsHtmlAndNothing) {
-    EXPECT_EQ(content_to_plain_text(std::nullopt), "");
-    EXPECT_EQ(content_to_plain_text(section(" null ")), "");
-    EXPECT_EQ(content_to_plain_text(section("")), "");
-    EXPECT_EQ(content_to_plain_text(section(kSceneDoc)),
+    EXPECT_EQ(section_plain_text(std::nullopt), "");
+    EXPECT_EQ(section_plain_text(section(" null ")), "");
+    EXPECT_EQ(section_plain_text(section("")), "");
+    EXPECT_EQ(section_plain_text(section(kSceneDoc)),
               "Deep\nNo level\nBold then italic and 5 < 6 & 7linked\nonetwo\nQuoted\nif (a < b) {}");
-    EXPECT_EQ(content_to_plain_text(section("[1,2]")), "[1,2]");
+    EXPECT_EQ(section_plain_text(section("[1,2]")), "[1,2]");
 }
 
 TEST(SanitizeHtml, KeepsBookMarkupAndDropsActiveContent) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "commands/export_html.h"
-#include "commands/export_markdown.h"
+#include "convert/markdown_writer.h"
 #include "convert/docx_package.h"
 #include "convert/docx_writer.h"
 #include "convert/epub_writer.h"
@@ -50,7 +50,7 @@ TEST(HtmlBookFormats, EverySixKeepsTheStructure) {
         EXPECT_THAT(html, HasSubstr(part));
 
     // Markdown: plain paragraphs, by the writer's rules.
-    const std::string md = commands::export_markdown::nodes_to_markdown(book, "B", "A", "part_chapter_section", "2026-01-01");
+    const std::string md = convert::markdown::book_markdown(book, "B", "A", "part_chapter_section", "2026-01-01");
     EXPECT_THAT(md, HasSubstr("Storm\n\nIt was bold and quiet.\n\nQuoted words\n\nfirst item"));
     EXPECT_THAT(md, HasSubstr("before the embed"));
 

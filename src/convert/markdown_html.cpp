@@ -1,4 +1,4 @@
-#include "utils/html_to_markdown.h"
+#include "convert/markdown_html.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -9,7 +9,11 @@
 #include "utils/text.h"
 #include "utils/white_space.h"
 
-namespace olvane::utils {
+namespace olvane::convert {
+
+using utils::lossy_utf8;
+using utils::percent_decode;
+using utils::trim_white_space;
 
 namespace {
 
@@ -238,4 +242,4 @@ std::string html_to_markdown(std::string_view html) { return convert(html, false
 
 std::string html_to_markdown_keeping_text(std::string_view html) { return convert(html, true); }
 
-}  // namespace olvane::utils
+}  // namespace olvane::convert

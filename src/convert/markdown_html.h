@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace olvane::utils {
+namespace olvane::convert {
 
 //! What the web view puts before a local file's path in an image address.
 inline constexpr std::string_view kLocalAssetPrefix = "asset://localhost/";
@@ -26,4 +26,4 @@ std::string html_to_markdown_keeping_text(std::string_view html);
 //! to `out` and answers the entity's length; otherwise answers 0.
 std::size_t append_html_entity(std::string_view s, std::size_t at, std::string& out);
 
-}  // namespace olvane::utils
+}  // namespace olvane::convert

@@ -5,13 +5,13 @@
 #include <sstream>
 #include <string>
 
-#include "utils/html_to_markdown.h"
+#include "convert/markdown_html.h"
 
 namespace olvane {
 namespace {
 
-using utils::html_to_markdown;
-using utils::html_to_markdown_keeping_text;
+using convert::html_to_markdown;
+using convert::html_to_markdown_keeping_text;
 
 struct Case {
     const char* name;
@@ -25,7 +25,7 @@ class HtmlToMarkdown : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HtmlToMarkdown, Converts) { EXPECT_EQ(html_to_markdown(GetParam().html), GetParam().markdown); }
 
-const std::string kAsset(utils::kLocalAssetPrefix);
+const std::string kAsset(convert::kLocalAssetPrefix);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HtmlToMarkdown,
