@@ -18,6 +18,7 @@
 #include "commands/backup_restore.h"
 #include "commands/export_naming.h"
 #include "convert/markdown_writer.h"
+#include "doc/content_reader.h"
 #include "doc/text_reader.h"
 #include "utils/file_io.h"
 #include "utils/logger.h"
@@ -140,7 +141,7 @@ std::vector<doc::NodeRow> backup_order(std::vector<doc::NodeRow> rows) {
     return out;
 }
 
-doc::Book backup_book(std::vector<doc::NodeRow> ordered) {
+doc::Book backup_book(std::vector<doc::NodeRow> ordered, bool read_documents) {
     doc::Book book;
     book.nodes.reserve(ordered.size());
     for (doc::NodeRow& row : ordered) {
@@ -151,7 +152,16 @@ doc::Book backup_book(std::vector<doc::NodeRow> ordered) {
         node.zone = std::move(row.zone);
         node.subtype = std::move(row.subtype);
         node.stored = row.content.has_value();
-        if (row.content) {
+        if (row.content && !read_documents) {
+            // Blank text and "null" hold nothing, as when the document is read.
+            const std::string_view t = utils::trim_white_space(*row.content);
+            if (!t.empty() && t != "null") {
+                doc::Section kept;
+                kept.form = doc::stored_form(t);
+                kept.stored = std::string(t);
+                node.content = std::move(kept);
+            }
+        } else if (row.content) {
             // Read alone, not through the exports' book: a section too deep to
             // read would fail the whole backup there, and the pictures are
             // written as the text they are stored as, so none is decoded.
@@ -502,7 +512,7 @@ Result<PendingBackup> write_backup(AppHandle& app, Pool& pool, const std::string
         out.reserved = path_text(backup_path);
         out.created = !fs::exists(fs::symlink_status(backup_path, ec));
         const std::string markdown = convert::markdown::backup_markdown(
-            backup_book(std::move(rows)), {book.title, book.author, out.created_at, trigger});
+            backup_book(std::move(rows), false), {book.title, book.author, out.created_at, trigger});
         if (auto written = write_file(backup_path, markdown); !written) return abandon(written.failure());
         out.size = static_cast<std::int64_t>(markdown.size());
     } else {

@@ -27,7 +27,10 @@ std::vector<doc::NodeRow> backup_order(std::vector<doc::NodeRow> rows);
 //! The book of rows in backup order, every node kept, as the model reads
 //! them. Content nested too deeply to read is kept as the text it is stored
 //! as: a backup drops no stored word. Pictures are carried as written.
-doc::Book backup_book(std::vector<doc::NodeRow> ordered);
+//! Without `read_documents` each section holds only its stored text and the
+//! form its first character tells: all the single-file backup writes, which
+//! would otherwise spend most of its time reading documents it never uses.
+doc::Book backup_book(std::vector<doc::NodeRow> ordered, bool read_documents = true);
 
 //! Where the custom-folder tree puts one node, relative to the book folder.
 struct TreeEntry {

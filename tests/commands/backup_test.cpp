@@ -74,15 +74,20 @@ std::vector<doc::NodeRow> rows_of(const std::vector<Node>& nodes) {
     return out;
 }
 
-std::string backup_text(const std::vector<Node>& nodes, const convert::markdown::BackupHeader& header) {
-    return convert::markdown::backup_markdown(backup_book(backup_order(rows_of(nodes))), header);
+std::string backup_text(const std::vector<Node>& nodes, const convert::markdown::BackupHeader& header,
+                        bool read_documents = true) {
+    return convert::markdown::backup_markdown(backup_book(backup_order(rows_of(nodes)), read_documents), header);
 }
 
 const fs::path kFixtures = fs::path(OLVANE_FIXTURES_DIR) / "backup";
 
 TEST(BuildMarkdown, SmallBookByteForByte) {
-    std::string text = backup_text(small_book(), {"My: Book #1", "Ada", "2026-03-09T10:15:00+01:00", "manual"});
-    EXPECT_EQ(text, read_file(kFixtures / "small_book.md"));
+    // The same text whether the documents were read or only the stored texts kept.
+    for (bool read_documents : {true, false}) {
+        std::string text = backup_text(small_book(), {"My: Book #1", "Ada", "2026-03-09T10:15:00+01:00", "manual"},
+                                       read_documents);
+        EXPECT_EQ(text, read_file(kFixtures / "small_book.md")) << read_documents;
+    }
 }
 
 TEST(BuildMarkdown, EmptyBookAndEqualPositionsKeepQueryOrder) {
@@ -542,6 +547,26 @@ TEST(CustomBackupTree, AwkwardTitlesEachGetTheirOwnFile) {
     EXPECT_EQ(rows[0].size, bytes);
     EXPECT_TRUE(git.calls().empty());  // the custom layout is never committed
     EXPECT_FALSE(fs::exists(custom.path() / ".olvane-write-test"));
+}
+
+// Editor JSON nested deeper than the model reads fails no backup: both
+// layouts keep its words.
+TEST(CustomBackupTree, ContentTooDeepToReadIsKeptInBothLayouts) {
+    std::string deep = R"({"type":"paragraph","content":[{"type":"text","text":"deepest words"}]})";
+    for (int i = 0; i < 80; ++i) deep = R"({"type":"blockquote","content":[)" + deep + "]}";
+    deep = R"({"type":"doc","content":[)" + deep + "]}";
+    testing::TestCore t;
+    add_book(t, "b", "Deep", "", {{"c", "chapter", "C", std::nullopt, 0}, {"s", "section", "S", "c", 0, deep}});
+
+    auto single = do_create_backup(t.app(), t.core().state().pool(), "b", "manual");
+    ASSERT_TRUE(single.ok()) << single.error();
+    EXPECT_THAT(read_file(*single), HasSubstr("#### S\n\n" + deep + "\n\n"));
+
+    testing::TempDir custom;
+    set_backup_folder(t, custom.path().string());
+    auto tree = do_create_backup(t.app(), t.core().state().pool(), "b", "manual");
+    ASSERT_TRUE(tree.ok()) << tree.error();
+    EXPECT_THAT(read_file(fs::path(*tree) / "C" / "S.md"), HasSubstr("deepest words"));
 }
 
 TEST(CustomBackupTree, EmptyBookLeavesAnEmptyFolder) {
