@@ -12,6 +12,7 @@
 #include "convert/export_html_reader.h"
 #include "convert/markdown_html.h"
 #include "convert/markdown_writer.h"
+#include "doc/json_reader.h"
 #include "commands/export_naming.h"
 #include "utils/logger.h"
 #include "utils/time.h"
@@ -117,6 +118,15 @@ Json to_json(const ExportDocumentResult& r) {
     return j;
 }
 
+Result<PayloadDocument> read_payload_document(const Json& json) {
+    auto document = doc::read_section_document(json);
+    if (!document) return document.failure();
+    PayloadDocument out;
+    out.pictures_left_out = doc::check_pictures(*document);
+    out.document = std::move(*document);
+    return out;
+}
+
 bool is_supported_format(std::string_view f) {
     return f == "md" || f == "pdf" || f == "rtf" || f == "html" || f == "docx" || f == "epub";
 }
@@ -214,27 +224,38 @@ Result<ExportDocumentResult> export_document_inner(const AppHandle& app, const A
     }
     if (!c.json)
         return fail(fmt::format("Export format \"{}\" requires content.json (TipTap JSON AST) to be set", p.format));
+    // The document is read once, for whichever format, by one rule.
+    auto document = read_payload_document(*c.json);
+    if (!document) {
+        if (p.format == "pdf") return fail("PDF export failed: " + document.error());
+        if (p.format == "docx") return fail("Failed to parse TipTap AST for DOCX export: " + document.error());
+        if (p.format == "rtf") return fail("RTF export failed: " + document.error());
+        return fail("EPUB export failed: " + document.error());
+    }
+    for (std::size_t i = 0; i < document->pictures_left_out; ++i)
+        utils::log_export_error(app, "export_document/" + p.format,
+                                "Section \"" + p.section_title + "\": a picture that does not decode was left out");
     if (p.format == "pdf") {
         std::optional<std::filesystem::path> resources;
         if (auto res = app.resource_dir()) resources = *res;
-        auto status = convert::ast_to_typst_pdf(*c.json, p.section_title, p.book_title, target, resources, book->layout);
+        auto status =
+            convert::ast_to_typst_pdf(document->document, p.section_title, p.book_title, target, resources, book->layout);
         if (!status) return fail("PDF export failed: " + status.error());
         return result;
     }
     if (p.format == "docx") {
-        auto document = convert::ast_to_docx(*c.json, p.section_title, p.book_title);
-        if (!document) return fail("Failed to parse TipTap AST for DOCX export: " + document.error());
-        if (auto w = write_docx_export(document, target); !w) return w.failure();
+        if (auto w = write_docx_export(convert::ast_to_docx(document->document, p.section_title, p.book_title), target);
+            !w)
+            return w.failure();
         return result;
     }
     if (p.format == "rtf") {
-        auto rtf = convert::ast_to_rtf(*c.json);
-        if (!rtf) return fail("RTF export failed: " + rtf.error());
-        if (auto w = write_file_replacing(target, *rtf); !w) return fail("Cannot write RTF file: " + w.error());
+        if (auto w = write_file_replacing(target, convert::ast_to_rtf(document->document)); !w)
+            return fail("Cannot write RTF file: " + w.error());
         return result;
     }
     // epub: the only format left after the check above.
-    auto status = convert::ast_to_epub(*c.json, book->epub_title, p.section_title, book->epub_author, target,
+    auto status = convert::ast_to_epub(document->document, book->epub_title, p.section_title, book->epub_author, target,
                                        book->layout.scene_break_style, book->layout.scene_break_custom);
     if (!status) return fail("EPUB export failed: " + status.error());
     return result;

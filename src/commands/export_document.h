@@ -9,6 +9,7 @@
 #include "app_handle.h"
 #include "convert/layout_settings.h"
 #include "dispatcher.h"
+#include "doc/document.h"
 #include "result.h"
 
 namespace olvane::commands::export_document {
@@ -39,6 +40,18 @@ struct ExportDocumentResult {
     std::string format;
 };
 Json to_json(const ExportDocumentResult& r);
+
+//! The editor's JSON document of a payload, read by the model.
+struct PayloadDocument {
+    doc::Document document;
+    //! Pictures that do not decode, left out of `document`.
+    std::size_t pictures_left_out = 0;
+};
+
+//! Reads the payload's editor document once for every format, its pictures
+//! checked. Fails with "AST root must have a 'content' array" when the root
+//! has no `content` array, and on nesting deeper than the model reads.
+Result<PayloadDocument> read_payload_document(const Json& json);
 
 //! The formats the command knows, in its error text's order.
 bool is_supported_format(std::string_view format);

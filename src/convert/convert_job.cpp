@@ -59,7 +59,10 @@ Result<ConvertJob> read_convert_job(const std::string& text) {
     }
     if (auto it = j.find("language"); it != j.end() && it->is_string()) job.layout.language = it->get<std::string>();
     if (auto it = j.find("document"); it != j.end()) {
-        job.document = *it;
+        auto document = doc::read_section_document(*it);
+        if (!document) return fail("job file: " + document.error());
+        doc::check_pictures(*document);
+        job.document = std::move(*document);
         for (auto [field, key] : {std::pair{&job.section_title, "section_title"}, std::pair{&job.book_title, "book_title"}}) {
             auto v = text_field(j, key, false);
             if (!v) return fail("job file: " + v.error());

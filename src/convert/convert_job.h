@@ -29,8 +29,8 @@ struct ConvertJob {
     std::string author;
     bool chapter_mode = false;
     BookLayoutSettings layout;
-    //! Set for a single-section job.
-    std::optional<nlohmann::json> document;
+    //! Set for a single-section job: its document, read and its pictures checked.
+    std::optional<doc::Document> document;
     std::string section_title;
     std::string book_title;
 };

@@ -689,12 +689,7 @@ Result<Document> nodes_to_docx(const doc::Book& book, const std::string& title,
     return builder.finish(std::move(d), section);
 }
 
-Result<Document> ast_to_docx(const nlohmann::json& document, const std::string& title, const std::string& subtitle) {
-    if (!document.is_object() || !document.contains("content") || !document["content"].is_array())
-        return fail("AST root must have a 'content' array");
-    auto model = doc::read_editor_json(document);
-    if (!model) return model.failure();
-
+Document ast_to_docx(const doc::Document& document, const std::string& title, const std::string& subtitle) {
     Document d;
     docx::add_numbering(d);
     docx::add_styles(d, std::nullopt);
@@ -706,7 +701,7 @@ Result<Document> ast_to_docx(const nlohmann::json& document, const std::string& 
         p.style = "Subtitle";
         d.body.push_back(std::move(p));
     }
-    for (const auto& block : model->blocks) docx::convert_block_node(d, block);
+    for (const auto& block : document.blocks) docx::convert_block_node(d, block);
 
     d.section.page_width = 11906;
     d.section.page_height = 16838;

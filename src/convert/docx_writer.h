@@ -28,11 +28,9 @@ Result<docx::Document> nodes_to_docx(const doc::Book& book, const std::string& t
                                      const std::string& heading_font, const BookLayoutSettings& layout,
                                      bool single_chapter);
 
-//! One editor document on an A4 page under its title and subtitle, without
-//! running heads. Fails with "AST root must have a 'content' array" when the
-//! root has no `content` array, and on too deep nesting.
-Result<docx::Document> ast_to_docx(const nlohmann::json& document, const std::string& title,
-                                   const std::string& subtitle);
+//! One section's document on an A4 page under its title and subtitle,
+//! without running heads.
+docx::Document ast_to_docx(const doc::Document& document, const std::string& title, const std::string& subtitle);
 
 namespace docx {
 

@@ -388,15 +388,9 @@ Status nodes_to_epub(const doc::Book& input, const std::string& title,
     return {};
 }
 
-Result<std::string> ast_to_epub_bytes(const nlohmann::json& document, const std::string& book_title,
+Result<std::string> ast_to_epub_bytes(const doc::Document& document, const std::string& book_title,
                                       const std::string& section_title, const std::string& author,
                                       const std::string& scene_break_style, const std::string& scene_break_custom) {
-    if (!document.is_object() || !document.contains("content") || !document["content"].is_array())
-        return fail("AST root must have a 'content' array");
-    auto model = doc::read_editor_json(document);
-    if (!model) return model.failure();
-    doc::check_pictures(*model);
-
     Book book;
     book.context = RenderContext{&book.images, scene_break_style, scene_break_custom};
     book.language = "en";
@@ -418,7 +412,7 @@ Result<std::string> ast_to_epub_bytes(const nlohmann::json& document, const std:
         chapters.push_back(std::move(current));
         current = Chapter{};
     };
-    for (const auto& block : model->blocks) {
+    for (const auto& block : document.blocks) {
         if (block.kind == doc::BlockKind::Heading && block.level && *block.level == 1) {
             close();
             current.title = doc::block_text(block);
@@ -449,7 +443,7 @@ Result<std::string> ast_to_epub_bytes(const nlohmann::json& document, const std:
     return generate(p, "Failed to write EPUB file: ");
 }
 
-Status ast_to_epub(const nlohmann::json& document, const std::string& book_title, const std::string& section_title,
+Status ast_to_epub(const doc::Document& document, const std::string& book_title, const std::string& section_title,
                    const std::string& author, const std::filesystem::path& output,
                    const std::string& scene_break_style, const std::string& scene_break_custom) {
     auto bytes = ast_to_epub_bytes(document, book_title, section_title, author, scene_break_style, scene_break_custom);

@@ -49,15 +49,15 @@ Status nodes_to_epub(const doc::Book& book, const std::string& title,
                      const std::string& body_font, const std::string& heading_font,
                      const std::string& scene_break_style, const std::string& scene_break_custom);
 
-//! The package bytes of one editor document: "AST root must have a 'content'
-//! array", "The document is empty – no content to export as EPUB.".
-Result<std::string> ast_to_epub_bytes(const nlohmann::json& document, const std::string& book_title,
+//! The package bytes of one section's document (its pictures checked):
+//! "The document is empty – no content to export as EPUB." when it has no block.
+Result<std::string> ast_to_epub_bytes(const doc::Document& document, const std::string& book_title,
                                       const std::string& section_title, const std::string& author,
                                       const std::string& scene_break_style, const std::string& scene_break_custom);
 
-//! Writes one editor document's package to `output` through a temporary file
+//! Writes one section's package to `output` through a temporary file
 //! ("Failed to create EPUB output file: …" when that fails).
-Status ast_to_epub(const nlohmann::json& document, const std::string& book_title, const std::string& section_title,
+Status ast_to_epub(const doc::Document& document, const std::string& book_title, const std::string& section_title,
                    const std::string& author, const std::filesystem::path& output,
                    const std::string& scene_break_style, const std::string& scene_break_custom);
 

@@ -253,13 +253,9 @@ void render_document_rtf(std::string& out, const doc::Document& document) {
     for (const doc::Block& b : document.blocks) render_block(out, b);
 }
 
-Result<std::string> ast_to_rtf(const nlohmann::json& doc) {
-    if (!doc.is_object() || !doc.contains("content") || !doc["content"].is_array())
-        return fail("AST root must have a 'content' array");
-    auto model = doc::read_editor_json(doc);
-    if (!model) return model.failure();
+std::string ast_to_rtf(const doc::Document& document) {
     std::string out = kHeader;
-    render_document_rtf(out, *model);
+    render_document_rtf(out, document);
     out += "}";
     return out;
 }

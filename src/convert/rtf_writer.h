@@ -24,8 +24,8 @@ namespace olvane::convert {
 std::string nodes_to_rtf(const doc::Book& book, const std::string& title, const std::string& author,
                          const std::optional<BookLayoutSettings>& layout = std::nullopt);
 
-//! One editor document. Fails with "AST root must have a 'content' array".
-Result<std::string> ast_to_rtf(const nlohmann::json& doc);
+//! One section's document.
+std::string ast_to_rtf(const doc::Document& document);
 
 //! Appends the blocks of a section's model.
 void render_document_rtf(std::string& out, const doc::Document& document);

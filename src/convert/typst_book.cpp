@@ -409,14 +409,18 @@ Result<TypstSource> typst_book_source(const doc::Book& book, const std::string& 
 
 Result<TypstSource> typst_document_source(const nlohmann::json& doc, const std::string& section_title,
                                           const std::string& book_title, const BookLayoutSettings& s) {
-    auto content = doc.is_object() ? doc.find("content") : doc.end();
-    if (!doc.is_object() || content == doc.end() || !content->is_array())
-        return fail("AST root must have a 'content' array");
+    auto document = doc::read_section_document(doc);
+    if (!document) return document.failure();
+    doc::check_pictures(*document);
+    return typst_document_source(*document, section_title, book_title, s);
+}
+
+Result<TypstSource> typst_document_source(const doc::Document& document, const std::string& section_title,
+                                          const std::string& book_title, const BookLayoutSettings& s) {
     if (auto st = check_layout(s); !st) return st.failure();
     TypstSource source;
     MarkupContext ctx = MarkupContext::from(s, source.images);
-    auto markup = value_to_typst_markup(doc, ctx);
-    if (!markup) return markup.failure();
+    const std::string markup = document_to_typst(document, ctx);
 
     const std::string book = markup_title(book_title);
     const std::string section = markup_title(section_title);
@@ -453,7 +457,7 @@ Result<TypstSource> typst_document_source(const nlohmann::json& doc, const std::
         out += "#is-chapter-start.update(false)\n";
     }
     out += "\n\n";
-    out += *markup;
+    out += markup;
     return source;
 }
 

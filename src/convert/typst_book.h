@@ -26,5 +26,9 @@ Result<TypstSource> typst_book_source(const doc::Book& book, const std::string& 
 //! on too deep nesting and on a layout that cannot be set.
 Result<TypstSource> typst_document_source(const nlohmann::json& doc, const std::string& section_title,
                                           const std::string& book_title, const BookLayoutSettings& settings);
+//! The same of a document already read (its pictures checked); fails only on
+//! a layout that cannot be set.
+Result<TypstSource> typst_document_source(const doc::Document& document, const std::string& section_title,
+                                          const std::string& book_title, const BookLayoutSettings& settings);
 
 }  // namespace olvane::convert

@@ -122,10 +122,10 @@ Status nodes_to_typst_pdf(const doc::Book& book, const std::string& title,
     return compile_typst_pdf(*source, resource_dir, output);
 }
 
-Status ast_to_typst_pdf(const nlohmann::json& doc, const std::string& section_title, const std::string& book_title,
+Status ast_to_typst_pdf(const doc::Document& document, const std::string& section_title, const std::string& book_title,
                         const fs::path& output, const std::optional<fs::path>& resource_dir,
                         BookLayoutSettings layout) {
-    auto source = typst_document_source(doc, section_title, book_title, layout);
+    auto source = typst_document_source(document, section_title, book_title, layout);
     if (!source) return source.failure();
     return compile_typst_pdf(*source, resource_dir, output);
 }

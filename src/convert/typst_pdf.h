@@ -37,8 +37,8 @@ Status nodes_to_typst_pdf(const doc::Book& book, const std::string& title,
                           const std::optional<std::filesystem::path>& resource_dir,
                           const BookLayoutSettings& layout, bool chapter_mode);
 
-//! One editor document (a section exported on its own) to a PDF file.
-Status ast_to_typst_pdf(const nlohmann::json& doc, const std::string& section_title, const std::string& book_title,
+//! One section's document (exported on its own, its pictures checked) to a PDF file.
+Status ast_to_typst_pdf(const doc::Document& document, const std::string& section_title, const std::string& book_title,
                         const std::filesystem::path& output,
                         const std::optional<std::filesystem::path>& resource_dir, BookLayoutSettings layout);
 

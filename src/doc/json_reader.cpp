@@ -172,6 +172,13 @@ private:
 
 }  // namespace
 
+Result<Document> read_section_document(const json& root) {
+    auto content = root.is_object() ? root.find("content") : root.end();
+    if (!root.is_object() || content == root.end() || !content->is_array())
+        return fail("AST root must have a 'content' array");
+    return read_editor_json(root);
+}
+
 bool json_deeper_than(const json& value, std::size_t limit) {
     std::vector<std::pair<const json*, std::size_t>> stack{{&value, 1}};
     while (!stack.empty()) {

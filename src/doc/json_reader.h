@@ -26,6 +26,11 @@ struct JsonReadOptions {
 //! a `content` array gives an empty document. Fails only on excessive nesting.
 Result<Document> read_editor_json(const nlohmann::json& doc, const JsonReadOptions& options = {});
 
+//! A section's editor document given on its own (a section exported alone):
+//! fails with "AST root must have a 'content' array" when the root has no
+//! `content` array, and on excessive nesting. Pictures are not checked yet.
+Result<Document> read_section_document(const nlohmann::json& root);
+
 //! The model of one stored node read as a block (a text node becomes a block
 //! holding its text). Fails only on excessive nesting.
 Result<Block> read_editor_block(const nlohmann::json& node, const JsonReadOptions& options = {});

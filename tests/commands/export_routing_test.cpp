@@ -143,6 +143,59 @@ TEST(ExportDocument, ErrorsInOrderAndLogged) {
     EXPECT_EQ(run(with_book), "database not initialized");
 }
 
+// The editor document is read once for every converter format, by one rule.
+TEST(ExportDocument, TheDocumentIsReadOnceByOneRuleForEveryFormat) {
+    Json deep = {{"type", "paragraph"}};
+    for (int i = 0; i < 200; ++i) deep = {{"type", "blockquote"}, {"content", Json::array({deep})}};
+    struct Case {
+        const char* what;
+        Json root;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no content", {{"type", "doc"}}, "AST root must have a 'content' array"},
+        {"content not a list", {{"type", "doc"}, {"content", "x"}}, "AST root must have a 'content' array"},
+        {"a list", Json::array({1}), "AST root must have a 'content' array"},
+        {"null", Json(nullptr), "AST root must have a 'content' array"},
+        {"too deep", {{"type", "doc"}, {"content", Json::array({deep})}}, "Section JSON is nested deeper than"},
+    };
+    for (const auto& c : cases) {
+        auto r = export_document::read_payload_document(c.root);
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_THAT(r.error(), ::testing::StartsWith(c.error)) << c.what;
+    }
+
+    testing::TestCore t(false);
+    testing::TempDir out;
+    const std::pair<const char*, const char*> prefixes[] = {{"pdf", "PDF export failed: "},
+                                                            {"docx", "Failed to parse TipTap AST for DOCX export: "},
+                                                            {"rtf", "RTF export failed: "},
+                                                            {"epub", "EPUB export failed: "}};
+    for (const auto& [format, prefix] : prefixes) {
+        auto p = payload(format, std::nullopt, std::nullopt, (out.path() / (std::string("x.") + format)).string());
+        p.content.json = Json{{"type", "doc"}};
+        auto r = export_document::export_document(t.app(), t.core().state(), p);
+        ASSERT_FALSE(r.ok()) << format;
+        EXPECT_EQ(r.error(), std::string(prefix) + "AST root must have a 'content' array");
+        EXPECT_FALSE(fs::exists(out.path() / (std::string("x.") + format))) << format;
+    }
+
+    // A picture that does not decode is left out once, for every format, and logged.
+    const Json picture = {{"type", "image"}, {"attrs", {{"src", "data:image/png;base64,iVBORw0KGgoAAAAAAAAAAAAA"}}}};
+    const Json text = {{"type", "paragraph"}, {"content", Json::array({{{"type", "text"}, {"text", "kept"}}})}};
+    auto read = export_document::read_payload_document(Json{{"type", "doc"}, {"content", Json::array({text, picture})}});
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->pictures_left_out, 1u);
+    ASSERT_EQ(read->document.blocks.size(), 1u);
+    EXPECT_EQ(doc::block_text(read->document.blocks[0]), "kept");
+    auto rtf = payload("rtf", std::nullopt, std::nullopt, (out.path() / "p.rtf").string());
+    rtf.content.json = Json{{"type", "doc"}, {"content", Json::array({text, picture})}};
+    ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), rtf).ok());
+    EXPECT_THAT(read_file(out.path() / "p.rtf"), HasSubstr("kept"));
+    EXPECT_THAT(export_log(t), HasSubstr("[export_document/rtf] Section \"Say \"hi\"\": a picture that does not decode "
+                                         "was left out"));
+}
+
 TEST(ExportDocument, DefaultPathAndBookValues) {
     testing::TestCore t;
     auto p = payload("md", std::nullopt, "x", std::nullopt);

@@ -46,9 +46,7 @@ docx::Document book(const std::vector<NodeRow>& nodes, const BookLayoutSettings&
 }
 
 docx::Document blocks_doc(const json& blocks) {
-    auto r = ast_to_docx(json::parse(doc_of(blocks)), "", "");
-    EXPECT_TRUE(r.ok()) << r.error();
-    return r.ok() ? std::move(*r) : docx::Document{};
+    return ast_to_docx(testing::document_of(json::parse(doc_of(blocks))), "", "");
 }
 
 std::string part_text(const docx::Document& d, const std::string& name) {
@@ -279,17 +277,10 @@ TEST(DocxList, EveryOrderedListCountsFromOne) {
 
 // ── Single section ───────────────────────────────────────────────────────────
 
-TEST(DocxAst, RootWithoutContentArrayFails) {
-    for (const auto& root : {json{{"type", "doc"}}, json{{"content", "x"}}, json::array()}) {
-        auto r = ast_to_docx(root, "T", "S");
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), "AST root must have a 'content' array");
-    }
-}
-
 TEST(DocxAst, TitleSubtitleAndA4Page) {
-    auto r = ast_to_docx(json::parse(doc_of(json::array({para("Body", {})}))), "Section", "Book");
-    ASSERT_TRUE(r.ok());
+    const docx::Document d = ast_to_docx(testing::document_of(json::parse(doc_of(json::array({para("Body", {})})))),
+                                         "Section", "Book");
+    const docx::Document* r = &d;
     ASSERT_EQ(r->body.size(), 3u);
     EXPECT_EQ(r->body[0].style, "Heading1");
     EXPECT_EQ(r->body[1].style, "Subtitle");
@@ -306,13 +297,6 @@ TEST(DocxAst, TitleSubtitleAndA4Page) {
     const auto empty = blocks_doc(json::array({para("first", {})}));
     ASSERT_EQ(empty.body.size(), 1u);
     EXPECT_EQ(run_texts(empty.body[0]), "first");
-}
-
-TEST(DocxAst, TooDeepNestingIsAnError) {
-    json deep = para("x", {});
-    for (int i = 0; i < 200; ++i) deep = {{"type", "blockquote"}, {"content", json::array({deep})}};
-    auto r = ast_to_docx(json{{"type", "doc"}, {"content", json::array({deep})}}, "", "");
-    EXPECT_FALSE(r.ok());
 }
 
 // ── Book ─────────────────────────────────────────────────────────────────────

@@ -544,7 +544,7 @@ TEST(EpubBook, WriteGoesThroughATemporaryFile) {
 
 std::vector<std::pair<std::string, std::string>> single_chapters(const json& document, const std::string& book_title,
                                                                  const std::string& section_title) {
-    auto bytes = ast_to_epub_bytes(document, book_title, section_title, "A", "asterisks", "");
+    auto bytes = ast_to_epub_bytes(testing::document_of(document), book_title, section_title, "A", "asterisks", "");
     EXPECT_TRUE(bytes.ok()) << bytes.error();
     std::vector<std::pair<std::string, std::string>> out;
     if (!bytes.ok()) return out;
@@ -566,9 +566,9 @@ TEST(EpubSingle, CutIntoChaptersAtLevelOneHeadings) {
               (Chapters{{"chapter_1.xhtml", "Prologue"}, {"chapter_2.xhtml", "B"}}));
     EXPECT_EQ(single_chapters(json::parse(doc_of(json::array({para("a")}))), "Book", ""), (Chapters{{"chapter_1.xhtml", "Book"}}));
     // A heading without text: a chapter without contents entry, titled "Untitled".
-    auto bytes = ast_to_epub_bytes(
-        json::parse(doc_of(json::array({para("a"), {{"type", "heading"}, {"attrs", {{"level", 1}}}}, para("x")}))), "B", "S",
-        "A", "", "");
+    auto bytes = ast_to_epub_bytes(testing::document_of(json::parse(doc_of(
+                                       json::array({para("a"), {{"type", "heading"}, {"attrs", {{"level", 1}}}}, para("x")})))),
+                                   "B", "S", "A", "", "");
     ASSERT_TRUE(bytes.ok());
     const Package p{testing::unzip_parts(*bytes)};
     EXPECT_NE(p.text("OEBPS/chapter_2.xhtml").find("<title>Untitled</title>"), std::string::npos);
@@ -583,16 +583,11 @@ TEST(EpubSingle, CutIntoChaptersAtLevelOneHeadings) {
 }
 
 TEST(EpubSingle, Errors) {
-    for (const auto& bad : {json::parse("{\"type\":\"doc\"}"), json::parse("[1]"), json::parse("{\"content\":\"x\"}")}) {
-        auto r = ast_to_epub_bytes(bad, "B", "S", "A", "", "");
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), "AST root must have a 'content' array");
-    }
-    auto empty = ast_to_epub_bytes(json::parse(doc_of(json::array())), "B", "S", "A", "", "");
+    auto empty = ast_to_epub_bytes(doc::Document{}, "B", "S", "A", "", "");
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error(), "The document is empty \u2013 no content to export as EPUB.");
     const auto dir = scratch_dir("single");
-    auto failed = ast_to_epub(json::parse(doc_of(json::array({para("x")}))), "B", "S", "A", dir, "", "");
+    auto failed = ast_to_epub(testing::document_of(json::parse(doc_of(json::array({para("x")})))), "B", "S", "A", dir, "", "");
     ASSERT_FALSE(failed.ok());
     EXPECT_TRUE(failed.error().starts_with("Failed to create EPUB output file: ")) << failed.error();
     fs::remove_all(dir);
@@ -723,7 +718,7 @@ TEST(EpubCheck, PackagesPassEpubcheckAndXmllint) {
     bytes.push_back(*rich);
     epubs.push_back(dir / "book.epub");
     // One section on its own.
-    auto single = ast_to_epub_bytes(json::parse(every_image_doc()), "Book", "Section", "A", "line", "");
+    auto single = ast_to_epub_bytes(testing::document_of(json::parse(every_image_doc())), "Book", "Section", "A", "line", "");
     ASSERT_TRUE(single.ok()) << single.error();
     bytes.push_back(*single);
     epubs.push_back(dir / "single.epub");

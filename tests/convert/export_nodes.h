@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "doc/book.h"
+#include "doc/json_reader.h"
 
 namespace olvane::testing {
 
@@ -29,6 +30,16 @@ inline doc::Book book_of(std::vector<doc::NodeRow> rows) {
     auto book = doc::build_book(std::move(rows));
     EXPECT_TRUE(book.ok()) << book.error();
     return book.ok() ? std::move(*book) : doc::Book{};
+}
+
+//! The model of a section's editor document as the single-section export
+//! reads it, pictures checked (a reading failure fails the test).
+inline doc::Document document_of(const nlohmann::json& editor_document) {
+    auto document = doc::read_editor_json(editor_document);
+    EXPECT_TRUE(document.ok()) << document.error();
+    if (!document.ok()) return {};
+    doc::check_pictures(*document);
+    return std::move(*document);
 }
 
 //! An editor document with the given blocks, as stored.

@@ -198,7 +198,8 @@ TEST(PdfBook, ASingleSectionWithATitleBlock) {
         {"type", "doc"},
         {"content",
          {{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", "Only this section, set alone."}}}}}}}};
-    auto status = ast_to_typst_pdf(doc, "The Letter", "Night Train", out, kResources, BookLayoutSettings{});
+    auto status = ast_to_typst_pdf(testing::document_of(doc), "The Letter", "Night Train", out, kResources,
+                                   BookLayoutSettings{});
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_NE(pdf_info(out).find("396 x 612 pts"), std::string::npos);
     const auto all = pages(out);
@@ -206,10 +207,6 @@ TEST(PdfBook, ASingleSectionWithATitleBlock) {
     EXPECT_TRUE(all[0].has("The Letter"));
     EXPECT_TRUE(all[0].has("Only this section, set alone."));
     EXPECT_EQ(all[0].folio(), "");
-
-    auto bad = ast_to_typst_pdf(nlohmann::json{{"type", "doc"}}, "T", "B", out, kResources, BookLayoutSettings{});
-    ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error(), "AST root must have a 'content' array");
 }
 
 }  // namespace

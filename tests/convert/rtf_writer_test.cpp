@@ -25,11 +25,9 @@ std::string fixture(const std::string& name) {
 
 // The body of one document: what ast_to_rtf writes between the header and the last brace.
 std::string body(const Json& content) {
-    auto r = ast_to_rtf(Json{{"type", "doc"}, {"content", content}});
-    EXPECT_TRUE(r.ok()) << r.error();
-    if (!r.ok()) return {};
-    EXPECT_EQ(r->rfind(kHeader, 0), 0u);
-    return r->substr(kHeader.size(), r->size() - kHeader.size() - 1);
+    const std::string r = ast_to_rtf(testing::document_of(Json{{"type", "doc"}, {"content", content}}));
+    EXPECT_EQ(r.rfind(kHeader, 0), 0u);
+    return r.substr(kHeader.size(), r.size() - kHeader.size() - 1);
 }
 
 Json text(const std::string& t, Json marks = Json::array()) {
@@ -109,14 +107,6 @@ TEST(RtfWriter, Blocks) {
          "{\\pard\\brdrb\\brdrs\\brdrw10 \\par}\r\n{\\pard\\ql\\fs22 \\par}\r\n{\\pard\\ql\\fs22 \\par}\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(body(c.content), c.rtf) << c.what;
-}
-
-TEST(RtfWriter, RootWithoutContentFails) {
-    for (const Json& doc : {Json{{"type", "doc"}}, Json{{"type", "doc"}, {"content", "x"}}, Json::array(), Json(nullptr)}) {
-        auto r = ast_to_rtf(doc);
-        ASSERT_FALSE(r.ok()) << doc;
-        EXPECT_EQ(r.error(), "AST root must have a 'content' array");
-    }
 }
 
 NodeRow node(std::string zone, std::optional<std::string> subtype, std::string title, std::optional<std::string> content) {

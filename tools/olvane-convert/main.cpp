@@ -79,12 +79,7 @@ int main(int argc, char** argv) {
     if (to == "rtf") {
         std::string rtf;
         if (job->document) {
-            auto r = olvane::convert::ast_to_rtf(*job->document);
-            if (!r) {
-                std::cerr << "olvane-convert: " << r.error() << "\n";
-                return 1;
-            }
-            rtf = std::move(*r);
+            rtf = olvane::convert::ast_to_rtf(*job->document);
         } else {
             rtf = olvane::convert::nodes_to_rtf(job->book, job->title, job->author);
         }
@@ -145,7 +140,8 @@ int main(int argc, char** argv) {
         }
         const auto& layout = job->layout;
         auto document = job->document
-                            ? olvane::convert::ast_to_docx(*job->document, job->section_title, job->book_title)
+                            ? olvane::Result<olvane::convert::docx::Document>(
+                                  olvane::convert::ast_to_docx(*job->document, job->section_title, job->book_title))
                             : olvane::convert::nodes_to_docx(job->book, job->title, job->author, layout.font_family,
                                                              layout.heading_font.value_or(layout.font_family), layout,
                                                              job->chapter_mode);
