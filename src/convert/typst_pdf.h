@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "convert/layout_settings.h"
 #include "convert/typst_source.h"
