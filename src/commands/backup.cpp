@@ -145,32 +145,31 @@ doc::Book backup_book(std::vector<doc::NodeRow> ordered, bool read_documents) {
     doc::Book book;
     book.nodes.reserve(ordered.size());
     for (doc::NodeRow& row : ordered) {
-        doc::BookNode node;
-        node.id = std::move(row.id);
-        node.type = std::move(row.type);
-        node.title = std::move(row.title);
-        node.zone = std::move(row.zone);
-        node.subtype = std::move(row.subtype);
-        node.stored = row.content.has_value();
-        if (row.content && !read_documents) {
+        // The node as the exports read it, its content read here by the backup's own rule.
+        std::optional<std::string> text = std::move(row.content);
+        row.content.reset();
+        auto read_node = doc::read_book_node(std::move(row), book.warnings);  // without content: never fails
+        doc::BookNode node = read_node ? std::move(*read_node) : doc::BookNode{};
+        node.stored = text.has_value();
+        if (text && !read_documents) {
             // Blank text and "null" hold nothing, as when the document is read.
-            const std::string_view t = utils::trim_white_space(*row.content);
+            const std::string_view t = utils::trim_white_space(*text);
             if (!t.empty() && t != "null") {
                 doc::Section kept;
                 kept.form = doc::stored_form(t);
                 kept.stored = std::string(t);
                 node.content = std::move(kept);
             }
-        } else if (row.content) {
+        } else if (text) {
             // Read alone, not through the exports' book: a section too deep to
             // read would fail the whole backup there, and the pictures are
             // written as the text they are stored as, so none is decoded.
-            doc::SectionRead read = doc::read_section(*row.content);
+            doc::SectionRead read = doc::read_section(*text);
             if (read.section) {
                 node.content = std::move(read.section);
             } else if (read.error) {
                 doc::Section kept;
-                kept.stored = std::string(utils::trim_white_space(*row.content));
+                kept.stored = std::string(utils::trim_white_space(*text));
                 kept.document = doc::read_plain_text(kept.stored);
                 node.content = std::move(kept);
             }
