@@ -152,9 +152,10 @@ doc::Book backup_book(std::vector<doc::NodeRow> ordered, bool read_documents) {
         doc::BookNode node = read_node ? std::move(*read_node) : doc::BookNode{};
         node.stored = text.has_value();
         if (text && !read_documents) {
-            // Blank text and "null" hold nothing, as when the document is read.
-            const std::string_view t = utils::trim_white_space(*text);
-            if (!t.empty() && t != "null") {
+            // The stored text as it stands, trimmed: a text of white space only
+            // still gives its (empty) paragraph, so the file keeps what was stored.
+            if (!text->empty()) {
+                const std::string_view t = utils::trim_white_space(*text);
                 doc::Section kept;
                 kept.form = doc::stored_form(t);
                 kept.stored = std::string(t);

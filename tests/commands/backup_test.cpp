@@ -75,19 +75,16 @@ std::vector<doc::NodeRow> rows_of(const std::vector<Node>& nodes) {
 }
 
 std::string backup_text(const std::vector<Node>& nodes, const convert::markdown::BackupHeader& header,
-                        bool read_documents = true) {
+                        bool read_documents = false) {
     return convert::markdown::backup_markdown(backup_book(backup_order(rows_of(nodes)), read_documents), header);
 }
 
 const fs::path kFixtures = fs::path(OLVANE_FIXTURES_DIR) / "backup";
 
 TEST(BuildMarkdown, SmallBookByteForByte) {
-    // The same text whether the documents were read or only the stored texts kept.
-    for (bool read_documents : {true, false}) {
-        std::string text = backup_text(small_book(), {"My: Book #1", "Ada", "2026-03-09T10:15:00+01:00", "manual"},
-                                       read_documents);
-        EXPECT_EQ(text, read_file(kFixtures / "small_book.md")) << read_documents;
-    }
+    // The single file keeps the stored texts as they stand (trimmed), without reading the documents.
+    std::string text = backup_text(small_book(), {"My: Book #1", "Ada", "2026-03-09T10:15:00+01:00", "manual"});
+    EXPECT_EQ(text, read_file(kFixtures / "small_book.md"));
 }
 
 TEST(BuildMarkdown, EmptyBookAndEqualPositionsKeepQueryOrder) {
