@@ -81,6 +81,7 @@ TEST(HarnessUi, SendsScriptsAndAnswersUncompressedWhateverTheClientAccepts) {
     EXPECT_EQ(module->body, script);
     EXPECT_EQ(module->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
 
+    ASSERT_TRUE(h.wait_for_db(std::chrono::milliseconds(50)));
     auto answer = client.Post("/ipc/get_books", accepts, "{}", "application/json");
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->has_header("Content-Encoding"));
