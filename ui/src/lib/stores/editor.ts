@@ -93,6 +93,8 @@ export const lastBackupAt = writable<string | null>(null);
 export const exportChapterId = writable<string | null>(null);
 export const exportChapterTitle = writable<string | null>(null);
 export const treeBookId = writable<string | null>(null);
+/** True while the open section's text is being read; what the first frame does not need waits. */
+export const sectionFetching = writable(false);
 export const bookSearchOpen = writable(false);
 /** Raised by a panel that moved nodes to the trash; the page then reads its trash count again. */
 export const trashRevision = writable(0);
