@@ -38,7 +38,6 @@
 #include <cstring>
 #include <condition_variable>
 #include <future>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,22 +71,6 @@ std::string answer_text(const olvane::Result<Json>& r) {
         body["error"] = r.error();
     }
     return olvane::to_wire(body);
-}
-
-// Every body goes out as it is. The server library would otherwise compress each answer
-// whose client accepts brotli, at brotli's slowest setting: about a second for the largest
-// script on every page load, and as much for a long book list. On loopback that buys nothing,
-// and the shell hands the page plain bodies as well. A body of known length is never
-// compressed by the library.
-void send_plain(httplib::Response& res, std::string body, const std::string& type) {
-    if (body.empty()) {
-        res.set_content(body, type);
-        return;
-    }
-    auto shared = std::make_shared<const std::string>(std::move(body));
-    res.set_content_provider(shared->size(), type, [shared](size_t offset, size_t length, httplib::DataSink& sink) {
-        return sink.write(shared->data() + offset, length);
-    });
 }
 
 // Tests point the assistant at fake providers on the loopback address and
@@ -200,60 +183,70 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Every body goes out plain. The server library would otherwise compress each answer whose
+    // client accepts brotli, at brotli's slowest setting: about a second for the largest script
+    // on every page load, and as much for a long book list. On loopback that buys nothing, and
+    // the shell hands the page plain bodies as well. The request is the library's own
+    // (non-const) object; only the header that asks for compression is dropped.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
     server.Post(R"(/ipc/([A-Za-z0-9_]+))", [&](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.matches[1];
         auto result = core.call_text(name, req.body);
-        send_plain(res, answer_text(result), "application/json");
+        res.set_content(answer_text(result), "application/json");
     });
     server.Post(R"(/ipc/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
-        send_plain(res, answer_text(olvane::fail(olvane::command_not_found(req.matches[1]))), "application/json");
+        res.set_content(answer_text(olvane::fail(olvane::command_not_found(req.matches[1]))), "application/json");
     });
     server.Post(R"(/op/([A-Za-z]+\.[A-Za-z]+))", [&](const httplib::Request& req, httplib::Response& res) {
         Json args = Json::object();
         if (!req.body.empty()) {
             auto parsed = olvane::parse_page_json(req.body);
             if (!parsed) {
-                send_plain(res, answer_text(olvane::fail("arguments are not JSON: " + parsed.error())), "application/json");
+                res.set_content(answer_text(olvane::fail("arguments are not JSON: " + parsed.error())), "application/json");
                 return;
             }
             args = std::move(*parsed);
         }
-        send_plain(res, answer_text(app.shell_op(req.matches[1], args, core.state())), "application/json");
+        res.set_content(answer_text(app.shell_op(req.matches[1], args, core.state())), "application/json");
     });
     server.Post("/test/dialog", [&](const httplib::Request& req, httplib::Response& res) {
         auto body = Json::parse(req.body, nullptr, false);
         if (!body.is_object() || !body.contains("answers") || !body["answers"].is_array()) {
             res.status = 400;
-            send_plain(res, answer_text(olvane::fail("expected {\"answers\": [...]}")), "application/json");
+            res.set_content(answer_text(olvane::fail("expected {\"answers\": [...]}")), "application/json");
             return;
         }
         app.queue_dialog_answers(body["answers"]);
-        send_plain(res, answer_text(Json(nullptr)), "application/json");
+        res.set_content(answer_text(Json(nullptr)), "application/json");
     });
     server.Get("/test/ops", [&](const httplib::Request&, httplib::Response& res) {
-        send_plain(res, olvane::to_wire(app.recorded_ops()), "application/json");
+        res.set_content(olvane::to_wire(app.recorded_ops()), "application/json");
     });
     server.Get("/test/menu-model", [&](const httplib::Request&, httplib::Response& res) {
         auto bar = app.installed_menu();
-        send_plain(res, olvane::to_wire(bar ? olvane::menu::to_json(*bar) : Json(nullptr)), "application/json");
+        res.set_content(olvane::to_wire(bar ? olvane::menu::to_json(*bar) : Json(nullptr)), "application/json");
     });
     server.Post("/test/menu", [&](const httplib::Request& req, httplib::Response& res) {
         auto body = Json::parse(req.body, nullptr, false);
         if (!body.is_object() || !body.contains("id") || !body["id"].is_string()) {
             res.status = 400;
-            send_plain(res, answer_text(olvane::fail("expected {\"id\": \"...\"}")), "application/json");
+            res.set_content(answer_text(olvane::fail("expected {\"id\": \"...\"}")), "application/json");
             return;
         }
         olvane::menu::route_menu_event(app, body["id"].get<std::string>());
-        send_plain(res, answer_text(Json(nullptr)), "application/json");
+        res.set_content(answer_text(Json(nullptr)), "application/json");
     });
     server.Post("/test/close", [&](const httplib::Request&, httplib::Response& res) {
         app.request_main_window_close();
-        send_plain(res, answer_text(Json(nullptr)), "application/json");
+        res.set_content(answer_text(Json(nullptr)), "application/json");
     });
     server.Post("/test/interrupt", [&](const httplib::Request&, httplib::Response& res) {
         shutdown.on_interrupt();
-        send_plain(res, answer_text(Json(nullptr)), "application/json");
+        res.set_content(answer_text(Json(nullptr)), "application/json");
     });
     server.Post("/test/updater", [&](const httplib::Request& req, httplib::Response& res) {
         auto body = Json::parse(req.body, nullptr, false);
@@ -267,17 +260,17 @@ int main(int argc, char** argv) {
         if (auto t = a.opt_text("target")) config.target = *t;
         olvane::Status configured = a.ok() ? app.configure_updater(std::move(config)) : olvane::Status(a.failure());
         if (!configured) res.status = 400;
-        send_plain(res, answer_text(olvane::json_result(configured)), "application/json");
+        res.set_content(answer_text(olvane::json_result(configured)), "application/json");
     });
     server.Post("/test/pick", [&](const httplib::Request& req, httplib::Response& res) {
         auto body = Json::parse(req.body, nullptr, false);
         if (!body.is_object() || !body.contains("path") || !body["path"].is_string()) {
             res.status = 400;
-            send_plain(res, answer_text(olvane::fail("expected {\"path\": \"...\"}")), "application/json");
+            res.set_content(answer_text(olvane::fail("expected {\"path\": \"...\"}")), "application/json");
             return;
         }
         app.record_pick(body["path"].get<std::string>());
-        send_plain(res, answer_text(Json(nullptr)), "application/json");
+        res.set_content(answer_text(Json(nullptr)), "application/json");
     });
     server.Post(R"(/emit/([a-z][a-z0-9-]*))", [&](const httplib::Request& req, httplib::Response& res) {
         Json payload = nullptr;
@@ -285,13 +278,13 @@ int main(int argc, char** argv) {
             auto parsed = olvane::parse_page_json(req.body);
             if (!parsed) {
                 res.status = 400;
-                send_plain(res, answer_text(olvane::fail("payload is not JSON: " + parsed.error())), "application/json");
+                res.set_content(answer_text(olvane::fail("payload is not JSON: " + parsed.error())), "application/json");
                 return;
             }
             payload = std::move(*parsed);
         }
         (void)app.emit(req.matches[1], payload);
-        send_plain(res, answer_text(Json(nullptr)), "application/json");
+        res.set_content(answer_text(Json(nullptr)), "application/json");
     });
     server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
         auto sub = app.events().subscribe();
@@ -338,7 +331,7 @@ int main(int argc, char** argv) {
                 res.set_header("Content-Security-Policy", olvane::ui_assets::content_security_policy());
                 res.set_header("Cache-Control", "no-store");
             }
-            send_plain(res, std::move(body), olvane::ui_assets::mime_type(*key));
+            res.set_content(std::move(body), olvane::ui_assets::mime_type(*key));
         });
     }
 
