@@ -106,12 +106,22 @@ const driver = () => {
     log("keystroke_50k_words_p50_ms", pct(keys, 50).toFixed(2));
     log("keystroke_50k_words_p95_ms", pct(keys, 95).toFixed(2));
 
-    // The first section of a book of 2,000 nodes.
-    const t0 = performance.now();
-    channel.postMessage({ kind: "emit", event: "menu-action", payload: "file.open_recent.b2000" });
-    await until("the first section of the large book", () => location.pathname === "/editor/b2000" && shown("p0c0s0"));
-    await painted();
-    log("open_first_section_2000_nodes_ms", (performance.now() - t0).toFixed(1));
+    // The first section of a book of 2,000 nodes, opened OPENS times from the small book.
+    const openings = [];
+    for (let i = 0; i < OPENS; i++) {
+      if (i > 0) {
+        channel.postMessage({ kind: "emit", event: "menu-action", payload: "file.open_recent.bench" });
+        await until("the bench book again", () => location.pathname === "/editor/bench" && shown("small"));
+        await painted();
+      }
+      const t0 = performance.now();
+      channel.postMessage({ kind: "emit", event: "menu-action", payload: "file.open_recent.b2000" });
+      await until("the first section of the large book", () => location.pathname === "/editor/b2000" && shown("p0c0s0"));
+      await painted();
+      openings.push(performance.now() - t0);
+    }
+    log("open_first_section_2000_nodes_ms", pct(openings, 50).toFixed(1));
+    log("open_2000_nodes_runs", openings.length, openings.map((t) => t.toFixed(0)).join(","));
     log("done");
   })().catch((e) => log("fail", String(e && e.message ? e.message : e)));
 };
@@ -122,7 +132,9 @@ const work = mkdtempSync(path.join(tmpdir(), "olvane-editor-bench-"));
 const data = path.join(work, "data");
 mkdirSync(data);
 const probe = path.join(work, "driver.js");
-writeFileSync(probe, `(${driver.toString()})();\n`);
+// Openings of the large book: RUNS, at most 7 (each also goes back to the small book).
+const opens = Math.max(1, Math.min(7, Number(process.env.RUNS ?? 7)));
+writeFileSync(probe, `const OPENS = ${opens};\n(${driver.toString()})();\n`);
 let child;
 try {
   await sleep(500);
@@ -150,7 +162,8 @@ try {
     const p95 = Number(seen.find((l) => l.startsWith("keystroke_50k_words_p95_ms")).split(" ")[1]);
     console.log(`${"keystroke_p95_goal_25ms".padEnd(40)} ${p95 <= 25 ? "met" : "missed"}`);
     const open2000 = Number(seen.find((l) => l.startsWith("open_first_section_2000_nodes_ms")).split(" ")[1]);
-    console.log(`${"open_2000_nodes_goal_300ms".padEnd(40)} ${open2000 <= 300 ? "met" : "missed"}`);
+    const [, count, each] = seen.find((l) => l.startsWith("open_2000_nodes_runs")).split(" ");
+    console.log(`${"open_2000_nodes_goal_300ms".padEnd(40)} ${open2000 <= 300 ? "met" : "missed"}   (median of ${count} openings: ${each} ms)`);
   }
   child.kill("SIGINT");
   await sleep(1000);

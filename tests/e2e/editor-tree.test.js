@@ -220,3 +220,37 @@ test("a section dragged above its sibling shows the stored order at once, every 
     }
   });
 });
+
+test("a long book opens on its first section and its tree then shows every row in reading order", async () => {
+  await withApp({}, async ({ page, url }) => {
+    await ipc(url, "save_setting", { key: "setup_complete", value: "true" });
+    await ipc(url, "create_book", { id: "long", title: "Long Book", author: "", now: now(), coverColor: "#c8a96e", wordGoal: null, dailyWordGoal: null });
+    // 4 parts of 6 chapters of 20 sections: 508 rows, several slices past the first screen.
+    const add = (id, nodeType, parentId, position) => ipc(url, "add_node", { id, nodeType, title: id, parentId, position, bookId: "long", now: now(), subtype: null });
+    const expected = [];
+    for (let p = 0; p < 4; p++) {
+      await add(`p${p}`, "part", null, p);
+      expected.push(`p${p}`);
+      for (let c = 0; c < 6; c++) {
+        await add(`p${p}c${c}`, "chapter", `p${p}`, c);
+        expected.push(`p${p}c${c}`);
+        const sections = [];
+        for (let s = 0; s < 20; s++) sections.push(add(`p${p}c${c}s${s}`, "section", `p${p}c${c}`, s));
+        await Promise.all(sections);
+        for (let s = 0; s < 20; s++) expected.push(`p${p}c${c}s${s}`);
+      }
+    }
+    const text = JSON.stringify({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "The first words of the book." }] }] });
+    await ipc(url, "save_content", { nodeId: "p0c0s0", content: text, wordCount: 6, now: now(), today: now().slice(0, 10) });
+
+    await page.goto(`${url}/editor/long`);
+    await page.waitForFunction(() => document.querySelector('.rich-editor[data-node-id="p0c0s0"] .ProseMirror')?.textContent === "The first words of the book.");
+    await page.waitForSelector('.manuscript-tree[data-drawn="all"]');
+    const rows = await page.$$eval(".manuscript-tree .node-outer", (l) => l.map((e) => e.dataset.nodeId));
+    assert.deepEqual(rows, expected);
+    // The last row is a row like any other: it opens its section.
+    await page.click('.node-outer[data-node-id="p3c5s19"] > .node-row');
+    await page.waitForSelector('.rich-editor[data-node-id="p3c5s19"] .ProseMirror[contenteditable="true"]');
+    assert.equal(await page.getAttribute(".editor-frame", "data-active-node-id"), "p3c5s19");
+  });
+});

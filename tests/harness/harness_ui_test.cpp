@@ -60,5 +60,41 @@ TEST(HarnessUi, ServesTheBuiltInterfaceWithThePolicyAndNothingOutsideIt) {
     EXPECT_EQ(h.ipc("is_db_ready", "{}")["ok"], true);
 }
 
+// A browser accepts brotli; compressing every script and answer at brotli's slowest setting
+// took longer than drawing the page, so bodies go out plain as the shell sends them.
+TEST(HarnessUi, SendsScriptsAndAnswersUncompressedWhateverTheClientAccepts) {
+    testing::TempDir dir;
+    auto ui = dir.path() / "ui";
+    fs::create_directories(ui / "_app" / "immutable");
+    const std::string script = "export const words = \"" + std::string(20000, 'w') + "\";\n";
+    std::ofstream(ui / "index.html") << "<html>app</html>";
+    std::ofstream(ui / "_app" / "immutable" / "big.js") << script;
+    testing::HarnessProcess h(dir.path() / "data", {"--ui-dir", ui.string()});
+    httplib::Client client("127.0.0.1", h.port());
+    const httplib::Headers accepts = {{"Accept-Encoding", "gzip, deflate, br, zstd"}};
+
+    auto module = client.Get("/_app/immutable/big.js", accepts);
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->status, 200);
+    EXPECT_FALSE(module->has_header("Content-Encoding"));
+    EXPECT_EQ(module->get_header_value("Content-Length"), std::to_string(script.size()));
+    EXPECT_EQ(module->body, script);
+    EXPECT_EQ(module->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+
+    ASSERT_TRUE(h.wait_for_db(std::chrono::milliseconds(50)));
+    auto answer = client.Post("/ipc/get_books", accepts, "{}", "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->has_header("Content-Encoding"));
+    auto parsed = Json::parse(answer->body, nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << answer->body;
+    EXPECT_EQ(parsed["ok"], true);
+    EXPECT_TRUE(parsed["value"].is_array());
+
+    auto page = client.Get("/editor/0b5c", accepts);
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->has_header("Content-Encoding"));
+    EXPECT_EQ(page->body, "<html>app</html>");
+}
+
 }  // namespace
 }  // namespace olvane

@@ -183,6 +183,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Every body goes out plain. The server library would otherwise compress each answer whose
+    // client accepts brotli, at brotli's slowest setting: about a second for the largest script
+    // on every page load, and as much for a long book list. On loopback that buys nothing, and
+    // the shell hands the page plain bodies as well. The request is the library's own
+    // (non-const) object; only the header that asks for compression is dropped.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
     server.Post(R"(/ipc/([A-Za-z0-9_]+))", [&](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.matches[1];
         auto result = core.call_text(name, req.body);

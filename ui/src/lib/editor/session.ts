@@ -18,6 +18,7 @@ import {
   isEditorPublishing,
   lastSavedAt,
   saveStatus,
+  sectionFetching,
   streakDays,
   todayWords,
   wordCount,
@@ -249,6 +250,7 @@ export class EditorSession {
     this.failed = false;
     this.cancelTimer();
     this.hooks.readOnly(null);
+    sectionFetching.set(false);
     const node = id ? get(nodes).find((n) => n.id === id) : undefined;
     if (!id || !node) {
       this.setContent("");
@@ -267,6 +269,16 @@ export class EditorSession {
     // Nothing of the previous section stays on screen while the next one loads.
     this.setContent("");
     editorTitle.set(node.title);
+    sectionFetching.set(true);
+    try {
+      await this.fill(id, token);
+    } finally {
+      if (token === this.token) sectionFetching.set(false);
+    }
+  }
+
+  /** Reads the text of `id` and puts it in the editor, unless another open started meanwhile. */
+  private async fill(id: string, token: number): Promise<void> {
     let text: string;
     try {
       const answer = await invoke<string | null>("get_content", { nodeId: id });

@@ -3,7 +3,7 @@
 // export) read them, so every panel plugs in without a prop chain.
 import { derived, writable, type Writable } from "svelte/store";
 import { focusHeaderVisible, focusMode } from "./preferences";
-import { activeNodeId, buildBodyTree, currentBook, nodes } from "./books";
+import { activeNodeId, buildBodyTree, currentBook, nodes, type NodeRecord } from "./books";
 import { computePageState, EMPTY_PAGE_STATE, parseBookLayout, settingsObject, wordsPerPage, type PageState } from "../editor/pageEstimate";
 
 export type WritingMode = "writing" | "assist" | "challenge";
@@ -93,6 +93,8 @@ export const lastBackupAt = writable<string | null>(null);
 export const exportChapterId = writable<string | null>(null);
 export const exportChapterTitle = writable<string | null>(null);
 export const treeBookId = writable<string | null>(null);
+/** True while the open section's text is being read; what the first frame does not need waits. */
+export const sectionFetching = writable(false);
 export const bookSearchOpen = writable(false);
 /** Raised by a panel that moved nodes to the trash; the page then reads its trash count again. */
 export const trashRevision = writable(0);
@@ -216,12 +218,18 @@ export function bookStructure(settingsJson: string | null | undefined): "part_ch
   return settingsObject(settingsJson)?.structure === "chapter_section" ? "chapter_section" : "part_chapter_section";
 }
 
+/** The body tree the page figures were last counted on; rebuilt only when the nodes change. */
+let pageTree: { list: readonly NodeRecord[]; structure: string; tree: ReturnType<typeof buildBodyTree> } | null = null;
+
 export const pageState = derived<[typeof nodes, typeof activeNodeId, typeof wordCount, typeof currentBook], PageState>(
   [nodes, activeNodeId, wordCount, currentBook],
   ([$nodes, $active, $words, $book]) => {
     if (!$book) return EMPTY_PAGE_STATE;
-    const tree = buildBodyTree($nodes, bookStructure($book.settings_json));
-    return computePageState(tree, wordsPerPage($book.settings_json), $active, $words);
+    // Every keystroke changes the word count: the tree of a long book is not built again for it.
+    const structure = bookStructure($book.settings_json);
+    if (!pageTree || pageTree.list !== $nodes || pageTree.structure !== structure)
+      pageTree = { list: $nodes, structure, tree: buildBodyTree($nodes, structure) };
+    return computePageState(pageTree.tree, wordsPerPage($book.settings_json), $active, $words);
   },
   EMPTY_PAGE_STATE,
 );
