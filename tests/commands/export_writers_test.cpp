@@ -11,6 +11,7 @@
 #include "commands/export_html.h"
 #include "convert/export_html_reader.h"
 #include "commands/export_markdown.h"
+#include "commands/export_pandoc.h"
 #include "support/files.h"
 
 namespace olvane {
@@ -129,6 +130,16 @@ TEST(HtmlDocument, HostileMarkupNeverReachesTheFile) {
     for (const char* bad : {"<script", "onclick", "onerror", "javascript:", "onload=\"x"})
         EXPECT_THAT(doc, Not(HasSubstr(bad))) << bad;
     EXPECT_THAT(doc, HasSubstr("<html lang=\"en&quot; onload=&quot;x\">"));
+}
+
+// The Pandoc route's input page: every zone in the rows' order, parts,
+// chapters and sections as h2/h3/h4, only embedded pictures.
+TEST(PandocInputDocument, MatchesGoldenFile) {
+    expect_golden(commands::export_pandoc::build_html_doc(book_of(golden_book()), "My \"Book\" & Co", "A. Writer", "en",
+                                                          "part_chapter_section"),
+                  "pandoc_input.html");
+    expect_golden(commands::export_pandoc::build_html_doc(book_of(golden_book()), "My Book", "", "de", "chapter_section"),
+                  "pandoc_input_chapter_section.html");
 }
 
 TEST(MarkdownDocument, MatchesGoldenFile) {
