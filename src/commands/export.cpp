@@ -14,12 +14,12 @@
 #include "commands/export_document.h"
 #include "commands/export_full_book.h"
 #include "commands/export_preset.h"
-#include "commands/export_html.h"
 #include "commands/export_markdown.h"
 #include "commands/export_naming.h"
 #include "commands/export_pandoc.h"
 #include "commands/export_presets.h"
 #include "commands/security.h"
+#include "convert/html_writer.h"
 #include "utils/logger.h"
 #include "utils/safe_path.h"
 
@@ -137,7 +137,8 @@ Result<ExportResult> export_book_inner(const AppHandle& app, const AppState& sta
         if (!read) return read.failure();
         const std::string text =
             format == "md" ? export_markdown::nodes_to_markdown(*read, book->title, book->author, structure)
-                           : export_html::nodes_to_html_document(*read, book->title, book->author, language, structure);
+                           : convert::html::book_to_html(*read, {book->title, book->author, language, structure},
+                                                         convert::html::HtmlUse::BookExport);
         if (auto written = write_file_replacing(output, text); !written) return written.failure();
         return result;
     }

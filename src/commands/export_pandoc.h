@@ -25,10 +25,6 @@ inline constexpr const char* kPandocNotFound = "Pandoc not found. Install from h
 //! even when the stored parent links form a ring.
 std::vector<doc::NodeRow> pandoc_order(std::vector<doc::NodeRow> rows);
 
-//! The standalone HTML document Pandoc reads, of a book in the route's order.
-std::string build_html_doc(const doc::Book& book, std::string_view title, std::string_view author,
-                           std::string_view language, std::string_view structure);
-
 using utils::ProcessOutput;
 using utils::run_process;
 

@@ -12,6 +12,7 @@
 
 #include "commands/export_naming.h"
 #include "commands/export_pandoc.h"
+#include "convert/html_writer.h"
 #include "support/files.h"
 #include "support/test_app.h"
 
@@ -19,7 +20,8 @@ namespace olvane {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::export_pandoc::build_html_doc;
+using convert::html::book_to_html;
+using convert::html::HtmlUse;
 using commands::export_pandoc::check_pandoc;
 using commands::export_pandoc::kPandocNotFound;
 using commands::export_pandoc::pandoc_order;
@@ -174,7 +176,7 @@ TEST(BuildHtmlDoc, TreeOrderHeadingsAndTheFixedHead) {
     }));
     ASSERT_TRUE(built.ok());
     const doc::Book& nodes = *built;
-    const std::string doc = build_html_doc(nodes, "T & U", "Me", "fr", "part_chapter_section");
+    const std::string doc = book_to_html(nodes, {"T & U", "Me", "fr", "part_chapter_section"}, HtmlUse::PandocInput);
     EXPECT_THAT(doc, ::testing::StartsWith("<!DOCTYPE html>\n<html lang=\"fr\">\n<head>\n  <meta charset=\"utf-8\">\n"));
     EXPECT_THAT(doc, HasSubstr("  <title>T &amp; U</title>\n  <style>\n    body {\n      font-family: 'Georgia', "
                                "'Times New Roman', serif;\n"));
@@ -187,7 +189,7 @@ TEST(BuildHtmlDoc, TreeOrderHeadingsAndTheFixedHead) {
         "<div style=\"page-break-before: always; text-align: center;\"></div>\n"
         "<div style=\"text-align: center;\"><p>pic</p></div>\n"
         "<div style=\"page-break-before: always;\"></div>\n\n</body>\n</html>"));
-    const std::string flat = build_html_doc(nodes, "T", "", "en", "chapter_section");
+    const std::string flat = book_to_html(nodes, {"T", "", "en", "chapter_section"}, HtmlUse::PandocInput);
     EXPECT_THAT(flat, Not(HasSubstr("Part &lt;1&gt;")));
     EXPECT_THAT(flat, HasSubstr("<h3>Chap</h3>\n<h4>A</h4>"));
 }

@@ -8,18 +8,18 @@
 #include <fstream>
 
 #include "convert/export_nodes.h"
-#include "commands/export_html.h"
 #include "convert/export_html_reader.h"
+#include "convert/html_writer.h"
 #include "commands/export_markdown.h"
-#include "commands/export_pandoc.h"
 #include "support/files.h"
 
 namespace olvane {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::export_html::nodes_to_html_document;
-using commands::export_html::safe_content_html;
+using convert::html::book_to_html;
+using convert::html::HtmlUse;
+using convert::html::section_html;
 using convert::export_html_reader::sanitize_html;
 using convert::export_html_reader::strip_html;
 using commands::export_markdown::content_to_plain_text;
@@ -109,24 +109,24 @@ std::vector<NodeRow> golden_book() {
 }
 
 TEST(HtmlDocument, MatchesGoldenFile) {
-    expect_golden(nodes_to_html_document(book_of(golden_book()), "My \"Book\" & Co", "A. Writer", "en", "part_chapter_section"),
+    expect_golden(book_to_html(book_of(golden_book()), {"My \"Book\" & Co", "A. Writer", "en", "part_chapter_section"}, HtmlUse::BookExport),
                   "book.html");
 }
 
 TEST(HtmlDocument, ChapterSectionStructureLeavesPartsOut) {
-    expect_golden(nodes_to_html_document(book_of(golden_book()), "My Book", "", "de", "chapter_section"),
+    expect_golden(book_to_html(book_of(golden_book()), {"My Book", "", "de", "chapter_section"}, HtmlUse::BookExport),
                   "book_chapter_section.html");
 }
 
 TEST(HtmlDocument, EmptyListGivesOnlyTheTitlePage) {
-    const std::string doc = nodes_to_html_document(book_of({}), "T", "", "en", "part_chapter_section");
+    const std::string doc = book_to_html(book_of({}), {"T", "", "en", "part_chapter_section"}, HtmlUse::BookExport);
     EXPECT_THAT(doc, HasSubstr("<body>\n<section class=\"front-matter title-page\" role=\"doc-cover\">\n  <h1>T</h1>\n"
                                "  <p class=\"author\"></p>\n</section>\n</body>\n</html>"));
     EXPECT_EQ(doc.back(), '>');
 }
 
 TEST(HtmlDocument, HostileMarkupNeverReachesTheFile) {
-    const std::string doc = nodes_to_html_document(book_of(golden_book()), "T", "", "en\" onload=\"x", "part_chapter_section");
+    const std::string doc = book_to_html(book_of(golden_book()), {"T", "", "en\" onload=\"x", "part_chapter_section"}, HtmlUse::BookExport);
     for (const char* bad : {"<script", "onclick", "onerror", "javascript:", "onload=\"x"})
         EXPECT_THAT(doc, Not(HasSubstr(bad))) << bad;
     EXPECT_THAT(doc, HasSubstr("<html lang=\"en&quot; onload=&quot;x\">"));
@@ -135,10 +135,9 @@ TEST(HtmlDocument, HostileMarkupNeverReachesTheFile) {
 // The Pandoc route's input page: every zone in the rows' order, parts,
 // chapters and sections as h2/h3/h4, only embedded pictures.
 TEST(PandocInputDocument, MatchesGoldenFile) {
-    expect_golden(commands::export_pandoc::build_html_doc(book_of(golden_book()), "My \"Book\" & Co", "A. Writer", "en",
-                                                          "part_chapter_section"),
+    expect_golden(book_to_html(book_of(golden_book()), {"My \"Book\" & Co", "A. Writer", "en", "part_chapter_section"}, HtmlUse::PandocInput),
                   "pandoc_input.html");
-    expect_golden(commands::export_pandoc::build_html_doc(book_of(golden_book()), "My Book", "", "de", "chapter_section"),
+    expect_golden(book_to_html(book_of(golden_book()), {"My Book", "", "de", "chapter_section"}, HtmlUse::PandocInput),
                   "pandoc_input_chapter_section.html");
 }
 
@@ -225,10 +224,10 @@ TEST(SanitizeHtml, EmbeddedOnlyDropsFileAndWebImages) {
               "<img/><img/><img src=\"data:image/png;base64,AA\"/>");
 }
 
-TEST(SafeContentHtml, EditorDocumentsAreConvertedAndNullIsEmpty) {
-    EXPECT_EQ(safe_content_html(section("null")), "");
-    EXPECT_EQ(safe_content_html(std::nullopt), "");
-    EXPECT_EQ(safe_content_html(section(
+TEST(SectionHtml, EditorDocumentsAreConvertedAndNullIsEmpty) {
+    EXPECT_EQ(section_html(section("null")), "");
+    EXPECT_EQ(section_html(std::nullopt), "");
+    EXPECT_EQ(section_html(section(
                   R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"<b>"}]}]})")),
               "<p>&lt;b&gt;</p>\n");
 }
