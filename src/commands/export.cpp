@@ -146,8 +146,9 @@ Result<ExportResult> export_book_inner(const AppHandle& app, const AppState& sta
     std::error_code ec;
     if (fs::is_directory(output, ec)) return fail(std::strerror(EISDIR));
     export_pandoc::RouteInput route{book_id,   book->title,         book->author, language, structure,
-                                    row->pandoc_target, output, working_dir};
-    if (auto converted = export_pandoc::export_through_pandoc(**pool, route); !converted) return converted.failure();
+                                    row->pandoc_target, output, working_dir, "export_book/" + format};
+    if (auto converted = export_pandoc::export_through_pandoc(app, **pool, route); !converted)
+        return converted.failure();
     return result;
 }
 

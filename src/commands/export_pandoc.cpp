@@ -14,6 +14,7 @@
 #include "commands/export_common.h"
 #include "commands/export_naming.h"
 #include "convert/html_writer.h"
+#include "utils/logger.h"
 #include "utils/random.h"
 #include "utils/text.h"
 #include "utils/white_space.h"
@@ -135,7 +136,7 @@ Result<std::string> check_pandoc() {
     return line;
 }
 
-Status export_through_pandoc(db::Pool& pool, const RouteInput& input) {
+Status export_through_pandoc(const AppHandle& app, db::Pool& pool, const RouteInput& input) {
     // Excluded front-matter pages (their `collapsed` flag set) stay out of every export.
     auto rows = pool.query(
         "SELECT n.id, n.type, n.title, n.parent_id, n.position, n.subtype, c.content FROM nodes n "
@@ -159,6 +160,7 @@ Status export_through_pandoc(db::Pool& pool, const RouteInput& input) {
     }
     auto book = doc::build_book(pandoc_order(std::move(nodes)));
     if (!book) return book.failure();
+    for (const std::string& warning : book->warnings) utils::log_export_error(app, input.log_context, warning);
     const std::string doc = convert::html::book_to_html(
         *book, {input.title, input.author, input.language, input.structure}, convert::html::HtmlUse::PandocInput);
     PrivateInput temp;

@@ -159,6 +159,10 @@ TEST(MarkdownDocument, NoFrontMatterMeansNoOpeningRule) {
               "---\ntitle: \"T\"\nauthor: \"Me\"\ndate: 2026-01-02\n---\n\n# T\n\n*Me*\n\n");
 }
 
+// An 8x8 PNG that decodes, and a PNG signature followed by zeros that does not.
+#define GOOD_PNG "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAACXBIWXMAAAsSAAALEgHS3X78AAAAFUlEQVQI12M8YKnNgA0wMeAAg1MCAOl1ATQ4WzlJAAAAAElFTkSuQmCC"
+#define BAD_PNG "data:image/png;base64,iVBORw0KGgoAAAAAAAAAAAAAAAAAAAAA"
+
 struct TextCase {
     const char* name;
     const char* html;
@@ -205,8 +209,11 @@ TEST(SanitizeHtml, KeepsBookMarkupAndDropsActiveContent) {
         {"event handler removed", "<p onclick=\"x()\" class=\"c\">a</p>", "<p class=\"c\">a</p>"},
         {"javascript link loses its address", "<a href=\" JaVa\tScript:x()\">a</a>", "<a>a</a>"},
         {"web link kept", "<a href=\"https://e.org/?a=1&amp;b=2\">a</a>", "<a href=\"https://e.org/?a=1&amp;b=2\">a</a>"},
-        {"embedded image kept", "<img src=\"data:image/png;base64,AA\" alt=\"x\">",
-         "<img src=\"data:image/png;base64,AA\" alt=\"x\"/>"},
+        {"embedded image kept", "<img src=\"" GOOD_PNG "\" alt=\"x\">", "<img src=\"" GOOD_PNG "\" alt=\"x\"/>"},
+        {"embedded image that does not decode left out", "<p>a<img src=\"" BAD_PNG "\" alt=\"x\">b</p>", "<p>ab</p>"},
+        {"embedded SVG claimed as PNG left out",
+         "<img src=\"data:image/png;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciLz4=\">", ""},
+        {"embedded image not in Base64 left out", "<img src=\"data:image/png,raw\">", ""},
         {"svg data image dropped", "<img src=\"data:image/svg+xml,<svg onload=x>\">", "<img/>"},
         {"unknown element unwrapped", "<custom-tag>inner</custom-tag>", "inner"},
         {"iframe dropped", "<iframe src=\"file:///etc/passwd\"></iframe>after", "after"},
@@ -219,9 +226,19 @@ TEST(SanitizeHtml, KeepsBookMarkupAndDropsActiveContent) {
 }
 
 TEST(SanitizeHtml, EmbeddedOnlyDropsFileAndWebImages) {
-    EXPECT_EQ(sanitize_html("<img src=\"/etc/passwd\"><img src=\"http://e.org/a.png\"><img src=\"data:image/png;base64,AA\">",
-                            true),
-              "<img/><img/><img src=\"data:image/png;base64,AA\"/>");
+    EXPECT_EQ(sanitize_html("<img src=\"/etc/passwd\"><img src=\"http://e.org/a.png\"><img src=\"" GOOD_PNG "\">", true),
+              "<img/><img/><img src=\"" GOOD_PNG "\"/>");
+}
+
+// Only the pictures that are written and do not decode are counted, for the export log.
+TEST(SanitizeHtml, CountsTheEmbeddedPicturesItLeavesOut) {
+    const std::string html = "<p>x</p><img src=\"" BAD_PNG "\"><img src=\"" GOOD_PNG "\"><blockquote><img src=\"" BAD_PNG
+                             "\"></blockquote><img src=\"/etc/passwd\">";
+    const auto everything = convert::export_html_reader::sanitize_html_counting(html);
+    EXPECT_EQ(everything.pictures_left_out, 2u);
+    EXPECT_EQ(everything.html, "<p>x</p><img src=\"" GOOD_PNG "\"/><blockquote></blockquote><img src=\"/etc/passwd\"/>");
+    EXPECT_EQ(convert::export_html_reader::sanitize_html_counting(html, true).pictures_left_out, 2u);
+    EXPECT_EQ(convert::export_html_reader::sanitize_html_counting("<p>none</p>").pictures_left_out, 0u);
 }
 
 TEST(SectionHtml, EditorDocumentsAreConvertedAndNullIsEmpty) {
