@@ -1,12 +1,14 @@
 #pragma once
-//! A book as one standalone HTML document: the HTML export (a title page,
-//! front matter with publishing roles, body and back matter as sections,
-//! part title pages and page breaks) and the page the Pandoc route hands to
-//! Pandoc. Both share one page frame; each use has its own stylesheet.
+//! Books and sections as standalone HTML documents: the HTML export (a title
+//! page, front matter with publishing roles, body and back matter as
+//! sections, part title pages and page breaks), the page the Pandoc route
+//! hands to Pandoc, and the single-section export. All share one page frame;
+//! each use has its own stylesheet (resources/html/).
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "convert/export_html_reader.h"
 #include "doc/book.h"
 
 namespace olvane::convert::html {
@@ -37,5 +39,11 @@ std::string section_html(const std::optional<doc::Section>& content, bool embedd
 
 //! The standalone document of the book's nodes, as `use` asks. Never fails.
 std::string book_to_html(const doc::Book& book, const HtmlBookMeta& meta, HtmlUse use);
+
+//! The page of one section's HTML as the editor sends it: the section's title
+//! heads it, the book's title below; the markup is sanitised. Answers how
+//! many embedded pictures were left out because they do not decode.
+export_html_reader::SanitizedHtml section_page(std::string_view section_title, std::string_view book_title,
+                                               std::string_view html);
 
 }  // namespace olvane::convert::html

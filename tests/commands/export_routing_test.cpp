@@ -136,6 +136,13 @@ TEST(ExportDocument, HtmlPageMatchesGoldenFile) {
     const fs::path golden = fs::path(OLVANE_FIXTURES_DIR) / "export" / "section.html";
     if (std::getenv("OLVANE_UPDATE_GOLDEN")) fs::copy_file(html, golden, fs::copy_options::overwrite_existing);
     EXPECT_EQ(read_file(html), read_file(golden));
+
+    // A PNG signature followed by zeros does not decode: the page goes without it, and the log says so.
+    p.content.html = "<p>before<img src=\"data:image/png;base64,iVBORw0KGgoAAAAAAAAAAAAAAAAAAAAA\">after</p>";
+    ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), p));
+    EXPECT_THAT(read_file(html), HasSubstr("\n<p>beforeafter</p>\n</body>"));
+    EXPECT_THAT(export_log(t), EndsWith("[export_document/html] Section \"Say \"hi\"\": a picture that does not decode "
+                                        "was left out\n"));
 }
 
 TEST(ExportDocument, ErrorsInOrderAndLogged) {
