@@ -154,7 +154,8 @@ std::string section_html(const std::optional<doc::Section>& content, bool embedd
 export_html_reader::SanitizedHtml section_page(std::string_view section_title, std::string_view book_title,
                                                std::string_view html) {
     // The editor's HTML may hold pasted markup: only the allowed elements and attributes are written.
-    export_html_reader::SanitizedHtml content = export_html_reader::sanitize_html_counting(utils::trim_white_space(html));
+    export_html_reader::SanitizedHtml content =
+        export_html_reader::sanitize_html_counting(utils::trim_white_space(html));
     const std::string title = escape_attribute(section_title);
     const std::string body = "  <h1>" + title + "</h1>\n  <p style=\"font-style:italic;color:#888;margin:0 0 2.5em\">" +
                              escape_attribute(book_title) + "</p>\n" + content.html + "\n";

@@ -109,7 +109,8 @@ std::vector<NodeRow> golden_book() {
 }
 
 TEST(HtmlDocument, MatchesGoldenFile) {
-    expect_golden(book_to_html(book_of(golden_book()), {"My \"Book\" & Co", "A. Writer", "en", "part_chapter_section"}, HtmlUse::BookExport),
+    expect_golden(book_to_html(book_of(golden_book()), {"My \"Book\" & Co", "A. Writer", "en", "part_chapter_section"},
+                               HtmlUse::BookExport),
                   "book.html");
 }
 
@@ -126,7 +127,8 @@ TEST(HtmlDocument, EmptyListGivesOnlyTheTitlePage) {
 }
 
 TEST(HtmlDocument, HostileMarkupNeverReachesTheFile) {
-    const std::string doc = book_to_html(book_of(golden_book()), {"T", "", "en\" onload=\"x", "part_chapter_section"}, HtmlUse::BookExport);
+    const std::string doc =
+        book_to_html(book_of(golden_book()), {"T", "", "en\" onload=\"x", "part_chapter_section"}, HtmlUse::BookExport);
     for (const char* bad : {"<script", "onclick", "onerror", "javascript:", "onload=\"x"})
         EXPECT_THAT(doc, Not(HasSubstr(bad))) << bad;
     EXPECT_THAT(doc, HasSubstr("<html lang=\"en&quot; onload=&quot;x\">"));
@@ -135,7 +137,8 @@ TEST(HtmlDocument, HostileMarkupNeverReachesTheFile) {
 // The Pandoc route's input page: every zone in the rows' order, parts,
 // chapters and sections as h2/h3/h4, only embedded pictures.
 TEST(PandocInputDocument, MatchesGoldenFile) {
-    expect_golden(book_to_html(book_of(golden_book()), {"My \"Book\" & Co", "A. Writer", "en", "part_chapter_section"}, HtmlUse::PandocInput),
+    expect_golden(book_to_html(book_of(golden_book()), {"My \"Book\" & Co", "A. Writer", "en", "part_chapter_section"},
+                               HtmlUse::PandocInput),
                   "pandoc_input.html");
     expect_golden(book_to_html(book_of(golden_book()), {"My Book", "", "de", "chapter_section"}, HtmlUse::PandocInput),
                   "pandoc_input_chapter_section.html");
