@@ -30,6 +30,7 @@
 #include "commands/export_preset.h"
 #include "convert/docx_package.h"
 #include "convert/docx_writer.h"
+#include "convert/html_writer.h"
 #include "convert/typst_pdf.h"
 #include "convert_book.h"
 #include "core.h"
@@ -129,8 +130,9 @@ std::pair<double, double> alternate(int runs, const std::function<void()>& a, co
 
 // The HTML the Pandoc route hands to Pandoc for this book.
 std::string book_html(const std::vector<doc::NodeRow>& nodes) {
-    return commands::export_pandoc::build_html_doc(olvane::bench::read_book(commands::export_pandoc::pandoc_order(nodes)),
-                                                   kTitle, kAuthor, "en", "part_chapter_section");
+    return convert::html::book_to_html(olvane::bench::read_book(commands::export_pandoc::pandoc_order(nodes)),
+                                       {kTitle, kAuthor, "en", "part_chapter_section"},
+                                       convert::html::HtmlUse::PandocInput);
 }
 
 int docx_child(const fs::path& out) {

@@ -20,8 +20,8 @@
 
 #include "bench_support.h"
 #include "convert_book.h"
-#include "commands/export_html.h"
 #include "convert/epub_writer.h"
+#include "convert/html_writer.h"
 
 namespace fs = std::filesystem;
 using namespace olvane;
@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     // The HTML of the same book, as the program's own HTML export writes it.
     {
         std::ofstream(dir / "book.html", std::ios::binary)
-            << commands::export_html::nodes_to_html_document(olvane::bench::read_book(nodes), "Long Book", "Ann", "en", "part_chapter_section");
+            << convert::html::book_to_html(olvane::bench::read_book(nodes), {"Long Book", "Ann", "en", "part_chapter_section"},
+                                           convert::html::HtmlUse::BookExport);
     }
 
     std::vector<double> ours, theirs;

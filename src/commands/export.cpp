@@ -14,12 +14,12 @@
 #include "commands/export_document.h"
 #include "commands/export_full_book.h"
 #include "commands/export_preset.h"
-#include "commands/export_html.h"
-#include "commands/export_markdown.h"
 #include "commands/export_naming.h"
 #include "commands/export_pandoc.h"
 #include "commands/export_presets.h"
 #include "commands/security.h"
+#include "convert/html_writer.h"
+#include "convert/markdown_writer.h"
 #include "utils/logger.h"
 #include "utils/safe_path.h"
 
@@ -136,8 +136,9 @@ Result<ExportResult> export_book_inner(const AppHandle& app, const AppState& sta
         auto read = book_of_rows(app, std::move(*nodes), "export_book/" + format, format);
         if (!read) return read.failure();
         const std::string text =
-            format == "md" ? export_markdown::nodes_to_markdown(*read, book->title, book->author, structure)
-                           : export_html::nodes_to_html_document(*read, book->title, book->author, language, structure);
+            format == "md" ? convert::markdown::nodes_to_markdown(*read, book->title, book->author, structure)
+                           : convert::html::book_to_html(*read, {book->title, book->author, language, structure},
+                                                         convert::html::HtmlUse::BookExport);
         if (auto written = write_file_replacing(output, text); !written) return written.failure();
         return result;
     }
@@ -145,8 +146,9 @@ Result<ExportResult> export_book_inner(const AppHandle& app, const AppState& sta
     std::error_code ec;
     if (fs::is_directory(output, ec)) return fail(std::strerror(EISDIR));
     export_pandoc::RouteInput route{book_id,   book->title,         book->author, language, structure,
-                                    row->pandoc_target, output, working_dir};
-    if (auto converted = export_pandoc::export_through_pandoc(**pool, route); !converted) return converted.failure();
+                                    row->pandoc_target, output, working_dir, "export_book/" + format};
+    if (auto converted = export_pandoc::export_through_pandoc(app, **pool, route); !converted)
+        return converted.failure();
     return result;
 }
 

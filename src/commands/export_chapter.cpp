@@ -1,11 +1,11 @@
 #include "commands/export_chapter.h"
 
 #include "convert/docx_writer.h"
+#include "convert/html_writer.h"
+#include "convert/markdown_writer.h"
 #include "convert/rtf_writer.h"
 #include "convert/typst_pdf.h"
 
-#include "commands/export_html.h"
-#include "commands/export_markdown.h"
 #include "commands/export_preset.h"
 #include "commands/export_presets.h"
 #include "utils/logger.h"
@@ -69,9 +69,10 @@ Status export_chapter_inner(const AppHandle& app, const AppState& state, Runtime
         doc::Book sections;
         sections.nodes.assign(job.book.nodes.begin() + 1, job.book.nodes.end());
         const std::string text =
-            format == "md" ? export_markdown::nodes_to_markdown(sections, job.title, job.author, prepared->structure)
-                           : export_html::nodes_to_html_document(sections, job.title, job.author, prepared->language,
-                                                                 prepared->structure);
+            format == "md" ? convert::markdown::nodes_to_markdown(sections, job.title, job.author, prepared->structure)
+                           : convert::html::book_to_html(sections,
+                                                         {job.title, job.author, prepared->language, prepared->structure},
+                                                         convert::html::HtmlUse::BookExport);
         return write_file_replacing(job.output, text);
     }
     if (format == "pdf") {

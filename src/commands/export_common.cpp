@@ -16,10 +16,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/export_naming.h"
 #include "utils/node_order.h"
 #include "utils/logger.h"
-#include "utils/random.h"
 #include "utils/text.h"
 
 namespace olvane::commands::export_common {
@@ -232,17 +230,6 @@ Result<std::optional<ChapterNodes>> read_chapter_nodes(db::Pool& pool, const std
 }
 
 Status make_parent_dirs(const fs::path& file) { return make_private_dirs(file.parent_path()); }
-
-Status write_file_replacing(const fs::path& path, std::string_view data) {
-    // A long name is shortened so that the temporary name stays a valid file name.
-    const fs::path folder = path.parent_path();
-    const std::string name = path.filename().string();
-    utils::ReplaceOptions options;
-    options.temp_path = [&] { return folder / fit_name("." + name, "." + utils::random_hex(6) + ".part"); };
-    options.mode = 0666;
-    options.sync = false;
-    return utils::replace_file(path, data, options);
-}
 
 Status write_epub_export(const ConversionJob& job) {
     convert::EpubBookMeta meta;

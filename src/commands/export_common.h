@@ -141,10 +141,7 @@ Status make_parent_dirs(const std::filesystem::path& file);
 
 using utils::write_all;
 
-//! Writes `data` to a new file beside `path` and renames it over `path`, so
-//! a failed write leaves no half-written file there. The file is made with
-//! the user's umask. Fails with the system's error text; a folder at `path` fails.
-Status write_file_replacing(const std::filesystem::path& path, std::string_view data);
+using utils::write_file_replacing;
 
 //! Packs a converted DOCX and writes it through a temporary file: "DOCX export
 //! failed: …" for a conversion failure, "DOCX pack failed: …", "Cannot create DOCX file: …".

@@ -10,6 +10,7 @@
 
 #include "commands/export_common.h"
 #include "convert/export_html_reader.h"
+#include "convert/html_writer.h"
 #include "convert/markdown_html.h"
 #include "convert/markdown_writer.h"
 #include "doc/json_reader.h"
@@ -131,58 +132,6 @@ bool is_supported_format(std::string_view f) {
     return f == "md" || f == "pdf" || f == "rtf" || f == "html" || f == "docx" || f == "epub";
 }
 
-std::string escape_html(std::string_view text) { return convert::export_html_reader::escape_attribute(text); }
-
-std::string html_file(std::string_view section_title, std::string_view book_title, std::string_view body) {
-    const std::string t = escape_html(section_title);
-    const char* lines[] = {
-        "<!DOCTYPE html>",
-        "<html lang=\"en\">",
-        "<head>",
-        "  <meta charset=\"utf-8\">",
-        "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
-        nullptr,  // title
-        "  <style>",
-        "    body {",
-        "      font-family: 'Georgia', 'Times New Roman', serif;",
-        "      max-width: 680px;",
-        "      margin: 60px auto;",
-        "      padding: 0 24px 80px;",
-        "      font-size: 18px;",
-        "      line-height: 1.8;",
-        "      color: #1a1814;",
-        "    }",
-        "    h1 { font-size: 1.9em; font-weight: 600; margin: 0 0 0.3em; }",
-        "    h2 { font-size: 1.5em; font-weight: 600; margin: 2em 0 0.5em; }",
-        "    h3 { font-size: 1.25em; font-weight: 500; margin: 1.8em 0 0.4em; }",
-        "    h4 { font-size: 1.05em; font-weight: 500; font-style: italic; margin: 1.4em 0 0.3em; }",
-        "    p  { margin: 0 0 0.9em; }",
-        "    blockquote { border-left: 3px solid #c8a96e; margin: 1.2em 0; padding: 0 0 0 1em; color: #555; "
-        "font-style: italic; }",
-        "    strong { font-weight: 700; }",
-        "    em { font-style: italic; }",
-        "    code { font-family: monospace; font-size: 0.85em; background: #f4f0e8; padding: 1px 4px; border-radius: "
-        "2px; }",
-        "    ul, ol { padding-left: 1.6em; margin: 0.6em 0; }",
-        "    img { max-width: 100%; height: auto; border-radius: 4px; display: block; margin: 1.5em auto; }",
-        "  </style>",
-        "</head>",
-        "<body>",
-    };
-    std::string out;
-    for (const char* line : lines) {
-        out += line ? std::string(line) : "  <title>" + t + "</title>";
-        out += '\n';
-    }
-    out += "  <h1>" + t + "</h1>\n";
-    out += "  <p style=\"font-style:italic;color:#888;margin:0 0 2.5em\">" + escape_html(book_title) + "</p>\n";
-    // The editor's HTML may hold pasted markup: only the allowed elements and attributes are written.
-    out += convert::export_html_reader::sanitize_html(utils::trim_white_space(body)) + "\n";
-    out += "</body>\n";
-    out += "</html>";
-    return out;
-}
-
 Result<ExportDocumentResult> export_document_inner(const AppHandle& app, const AppState& state,
                                                    const ExportDocumentPayload& p) {
     auto book = read_document_book(state, p);
@@ -218,7 +167,11 @@ Result<ExportDocumentResult> export_document_inner(const AppHandle& app, const A
     }
     if (p.format == "html") {
         if (!present(c.html)) return fail("Export format \"html\" requires content.html to be set");
-        if (auto w = write_file_replacing(target, html_file(p.section_title, p.book_title, *c.html)); !w)
+        const auto page = convert::html::section_page(p.section_title, p.book_title, *c.html);
+        for (std::size_t i = 0; i < page.pictures_left_out; ++i)
+            utils::log_export_error(app, "export_document/html",
+                                    "Section \"" + p.section_title + "\": a picture that does not decode was left out");
+        if (auto w = write_file_replacing(target, page.html); !w)
             return fail("Failed to write HTML file: " + w.error());
         return result;
     }

@@ -1,62 +1,10 @@
 #include "commands/export_naming.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include "utils/text.h"
 #include "utils/time.h"
-#include "utils/white_space.h"
 
 namespace olvane::commands {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool keeps_in_slug(UChar32 c) {
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-    switch (u_charType(c)) {
-        case U_DECIMAL_DIGIT_NUMBER:
-        case U_LETTER_NUMBER:
-        case U_OTHER_NUMBER:
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
-
-std::string slugify(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    bool pending_separator = false;
-    auto keep = [&](std::string_view piece) {
-        if (pending_separator && !out.empty()) out.push_back('-');
-        pending_separator = false;
-        out.append(piece);
-    };
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    const auto n = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < n;) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0) {
-            pending_separator = true;
-        } else if (c < 0x80) {
-            char a = static_cast<char>(c);
-            if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-            if ((a >= 'a' && a <= 'z') || (a >= '0' && a <= '9')) keep(std::string_view(&a, 1));
-            else pending_separator = true;
-        } else if (keeps_in_slug(c)) {
-            keep(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-        } else {
-            pending_separator = true;
-        }
-    }
-    return out;
-}
 
 std::string make_stem(std::string_view title, std::chrono::system_clock::time_point now) {
     return slugify(title) + "-" + utils::local_time_text(now, "%Y-%m-%d");
@@ -72,66 +20,6 @@ Result<fs::path> resolve_export_dir(const AppHandle& app) {
     fs::create_directories(dir, ec);
     if (ec) return fail("Cannot create exports directory: " + ec.message());
     return dir;
-}
-
-namespace {
-
-bool is_forbidden(UChar32 c) {
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
-    switch (c) {
-        case '/':
-        case '\\':
-        case ':':
-        case '*':
-        case '?':
-        case '"':
-        case '<':
-        case '>':
-        case '|':
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Trims white space and trailing dots until neither is left at the end, so
-// a name of dots and blanks in any mix ends empty.
-std::string_view trim_name(std::string_view s) {
-    for (;;) {
-        std::string_view t = utils::trim_white_space(s);
-        while (!t.empty() && t.back() == '.') t.remove_suffix(1);
-        if (t.size() == s.size()) return t;
-        s = t;
-    }
-}
-
-}  // namespace
-
-std::string sanitize_filename(std::string_view name) {
-    const std::string text = utils::lossy_utf8(name);
-    std::string replaced;
-    replaced.reserve(text.size());
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    const auto n = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < n;) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (is_forbidden(c)) replaced.push_back('-');
-        else replaced.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-    }
-    std::string_view cleaned = trim_name(replaced);
-    // Shortening may leave a blank or a dot at the new end: clean once more.
-    if (cleaned.size() > kMaxNameBytes) cleaned = trim_name(utils::truncate_utf8(cleaned, kMaxNameBytes));
-    if (cleaned.empty()) return "untitled";
-    return std::string(cleaned);
-}
-
-std::string fit_name(std::string_view stem, std::string_view suffix) {
-    const std::size_t room = suffix.size() < kMaxNameBytes ? kMaxNameBytes - suffix.size() : 0;
-    std::string out(utils::truncate_utf8(stem, room));
-    out.append(suffix);
-    return out;
 }
 
 }  // namespace olvane::commands

@@ -12,10 +12,9 @@
 #include <cstring>
 
 #include "commands/export_common.h"
-#include "commands/export_html.h"
 #include "commands/export_naming.h"
-#include "convert/export_html_reader.h"
-#include "utils/editor_html.h"
+#include "convert/html_writer.h"
+#include "utils/logger.h"
 #include "utils/random.h"
 #include "utils/text.h"
 #include "utils/white_space.h"
@@ -25,13 +24,10 @@ extern char** environ;
 namespace olvane::commands::export_pandoc {
 
 namespace fs = std::filesystem;
-using utils::escape_html;
 
 namespace {
 
 constexpr const char* kInputFileName = "olvane_export_tmp.html";
-
-bool blank(std::string_view s) { return utils::trim_white_space(s).empty(); }
 
 template <class T, class R>
 void read_or_keep(R result, T& field) {
@@ -102,84 +98,6 @@ std::vector<doc::NodeRow> pandoc_order(std::vector<doc::NodeRow> rows) {
     return out;
 }
 
-namespace {
-
-void append_node_html(const doc::BookNode& n, std::string& out, std::string_view structure) {
-    if (n.type == "part") {
-        if (structure != "chapter_section") {
-            if (blank(n.title)) out += "<div style=\"page-break-before: always;\"></div>\n";
-            else
-                out += "<div style=\"page-break-before: always; text-align: center; padding-top: 3in; "
-                       "padding-bottom: 3in;\"><h2>" +
-                       escape_html(n.title) + "</h2></div>\n";
-        }
-    } else if (n.type == "chapter") {
-        if (!blank(n.title)) out += "<h3>" + escape_html(n.title) + "</h3>\n";
-    } else if (n.type == "section") {
-        const std::string subtype = n.subtype.value_or("");
-        if (subtype == "page_break") out += "<div style=\"page-break-before: always;\"></div>\n";
-        else if (subtype == "illustration")
-            out += "<div style=\"page-break-before: always; text-align: center;\"></div>\n";
-        else if (!blank(n.title)) out += "<h4>" + escape_html(n.title) + "</h4>\n";
-        if (n.content) {
-            // Pandoc fetches the images it embeds: only data addresses may reach it.
-            std::string html = export_html::safe_content_html(n.content, true);
-            if (subtype == "illustration") html = "<div style=\"text-align: center;\">" + html + "</div>";
-            out += html + "\n";
-        }
-    }
-}
-
-}  // namespace
-
-std::string build_html_doc(const doc::Book& book, std::string_view title, std::string_view author,
-                           std::string_view language, std::string_view structure) {
-    std::string body;
-    for (const doc::BookNode& n : book.nodes) append_node_html(n, body, structure);
-    const std::string t = escape_html(title);
-    std::string out;
-    out.reserve(body.size() + 2048);
-    out += "<!DOCTYPE html>\n";
-    out += "<html lang=\"" + convert::export_html_reader::escape_attribute(language) + "\">\n";
-    out += "<head>\n";
-    out += "  <meta charset=\"utf-8\">\n";
-    out += "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-    out += "  <title>" + t + "</title>\n";
-    out += "  <style>\n";
-    out += "    body {\n";
-    out += "      font-family: 'Georgia', 'Times New Roman', serif;\n";
-    out += "      max-width: 680px;\n";
-    out += "      margin: 60px auto;\n";
-    out += "      padding: 0 24px 80px;\n";
-    out += "      font-size: 18px;\n";
-    out += "      line-height: 1.8;\n";
-    out += "      color: #1a1814;\n";
-    out += "    }\n";
-    out += "    h1 { font-size: 2em; font-weight: 600; margin: 0 0 0.3em; }\n";
-    out += "    .author { font-style: italic; color: #666; margin: 0 0 3em; font-size: 1em; }\n";
-    out += "    h2 { font-size: 1.5em; font-weight: 600; margin: 2.5em 0 0.5em; border-bottom: 1px solid #ddd; "
-           "padding-bottom: 0.3em; }\n";
-    out += "    h3 { font-size: 1.25em; font-weight: 600; margin: 2em 0 0.5em; }\n";
-    out += "    h4 { font-size: 1.05em; font-weight: 600; margin: 1.8em 0 0.4em; }\n";
-    out += "    p { margin: 0 0 0.9em; }\n";
-    out += "    blockquote { border-left: 3px solid #c8a96e; margin: 1.2em 0; padding: 0.2em 0 0.2em 1em; color: #555; "
-           "font-style: italic; }\n";
-    out += "    strong { font-weight: 700; }\n";
-    out += "    em { font-style: italic; }\n";
-    out += "    code { font-family: 'Courier New', monospace; font-size: 0.85em; background: #f4f0e8; padding: 1px "
-           "5px; border-radius: 2px; }\n";
-    out += "    ul, ol { padding-left: 1.6em; margin: 0.6em 0; }\n";
-    out += "  </style>\n";
-    out += "</head>\n";
-    out += "<body>\n";
-    out += "  <h1>" + t + "</h1>\n";
-    out += "  <p class=\"author\">" + escape_html(author) + "</p>\n";
-    out += body + "\n";
-    out += "</body>\n";
-    out += "</html>";
-    return out;
-}
-
 std::vector<std::string> pandoc_arguments(const std::string& input, const std::string& output,
                                           const std::string& from, const std::string& to, const std::string& title,
                                           const std::string& language, bool with_metadata) {
@@ -218,7 +136,7 @@ Result<std::string> check_pandoc() {
     return line;
 }
 
-Status export_through_pandoc(db::Pool& pool, const RouteInput& input) {
+Status export_through_pandoc(const AppHandle& app, db::Pool& pool, const RouteInput& input) {
     // Excluded front-matter pages (their `collapsed` flag set) stay out of every export.
     auto rows = pool.query(
         "SELECT n.id, n.type, n.title, n.parent_id, n.position, n.subtype, c.content FROM nodes n "
@@ -242,7 +160,9 @@ Status export_through_pandoc(db::Pool& pool, const RouteInput& input) {
     }
     auto book = doc::build_book(pandoc_order(std::move(nodes)));
     if (!book) return book.failure();
-    const std::string doc = build_html_doc(*book, input.title, input.author, input.language, input.structure);
+    for (const std::string& warning : book->warnings) utils::log_export_error(app, input.log_context, warning);
+    const std::string doc = convert::html::book_to_html(
+        *book, {input.title, input.author, input.language, input.structure}, convert::html::HtmlUse::PandocInput);
     PrivateInput temp;
     if (auto made = temp.create(input.working_dir, doc); !made) return made;
     // Pandoc writes beside the output and the result replaces it only when

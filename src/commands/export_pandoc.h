@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_handle.h"
 #include "db/sqlite.h"
 #include "doc/book.h"
 #include "result.h"
@@ -24,10 +25,6 @@ inline constexpr const char* kPandocNotFound = "Pandoc not found. Install from h
 //! (their parent is not in the list) are left out, and a row is placed once
 //! even when the stored parent links form a ring.
 std::vector<doc::NodeRow> pandoc_order(std::vector<doc::NodeRow> rows);
-
-//! The standalone HTML document Pandoc reads, of a book in the route's order.
-std::string build_html_doc(const doc::Book& book, std::string_view title, std::string_view author,
-                           std::string_view language, std::string_view structure);
 
 using utils::ProcessOutput;
 using utils::run_process;
@@ -55,10 +52,12 @@ struct RouteInput {
     std::string target;  //!< Pandoc's name of the format ("docx", "pdf", "rtf", "epub3")
     std::filesystem::path output;
     std::filesystem::path working_dir;
+    std::string log_context;  //!< where what the book's reading left out is logged ("export_book/docx")
 };
 
-//! Reads the book, writes the input document into a private folder (0700)
-//! of the working folder, runs Pandoc and removes the folder again.
-Status export_through_pandoc(db::Pool& pool, const RouteInput& input);
+//! Reads the book (its warnings go to the export log), writes the input
+//! document into a private folder (0700) of the working folder, runs Pandoc
+//! and removes the folder again.
+Status export_through_pandoc(const AppHandle& app, db::Pool& pool, const RouteInput& input);
 
 }  // namespace olvane::commands::export_pandoc

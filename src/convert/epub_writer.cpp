@@ -4,11 +4,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "commands/export_common.h"
 #include "convert/epub_images.h"
 #include "convert/epub_package.h"
 #include "convert/epub_render.h"
 #include "doc/json_reader.h"
+#include "utils/file_io.h"
 #include "utils/random.h"
 #include "utils/white_space.h"
 
@@ -383,7 +383,7 @@ Status nodes_to_epub(const doc::Book& input, const std::string& title,
     auto bytes = nodes_to_epub_bytes(input, title, author, meta, body_font, heading_font, scene_break_style,
                                      scene_break_custom);
     if (!bytes) return bytes.failure();
-    if (auto written = commands::export_common::write_file_replacing(output, *bytes); !written)
+    if (auto written = utils::write_file_replacing(output, *bytes); !written)
         return fail("Cannot create EPUB file: " + written.error());
     return {};
 }
@@ -448,7 +448,7 @@ Status ast_to_epub(const doc::Document& document, const std::string& book_title,
                    const std::string& scene_break_style, const std::string& scene_break_custom) {
     auto bytes = ast_to_epub_bytes(document, book_title, section_title, author, scene_break_style, scene_break_custom);
     if (!bytes) return bytes.failure();
-    if (auto written = commands::export_common::write_file_replacing(output, *bytes); !written)
+    if (auto written = utils::write_file_replacing(output, *bytes); !written)
         return fail("Failed to create EPUB output file: " + written.error());
     return {};
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "doc/html_dom.h"
+#include "doc/picture.h"
 #include "utils/editor_html.h"
 #include "convert/markdown_html.h"
 #include "utils/text.h"
@@ -111,7 +112,24 @@ void append_allowed_attributes(std::string& out, const xmlNode* n, std::string_v
     }
 }
 
-void sanitize_nodes(const xmlNode* n, std::string& out, bool embedded_only) {
+// An embedded picture is written only when its bytes decode; an SVG is
+// never let through here, whatever the address claims.
+bool embedded_picture_decodes(std::string_view src) {
+    auto bytes = doc::data_url_bytes(src);
+    if (!bytes) return false;
+    auto picture = doc::check_picture(std::move(*bytes));
+    return picture && picture->kind != "svg";
+}
+
+struct SanitizeWalk {
+    std::string& out;
+    bool embedded_only;
+    std::size_t pictures_left_out = 0;
+};
+
+void sanitize_nodes(const xmlNode* n, SanitizeWalk& walk) {
+    std::string& out = walk.out;
+    const bool embedded_only = walk.embedded_only;
     for (; n; n = n->next) {
         if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
             out += utils::escape_html(node_text(n));
@@ -121,8 +139,16 @@ void sanitize_nodes(const xmlNode* n, std::string& out, bool embedded_only) {
         const std::string name = lower_name(n);
         if (is_dropped_with_content(name)) continue;
         if (!is_kept_element(name)) {
-            sanitize_nodes(n->children, out, embedded_only);
+            sanitize_nodes(n->children, walk);
             continue;
+        }
+        if (name == "img") {
+            auto src = attribute(n, "src");
+            if (src && url_scheme(*src) == "data" && safe_image(*src, embedded_only) &&
+                !embedded_picture_decodes(*src)) {
+                ++walk.pictures_left_out;
+                continue;
+            }
         }
         out += '<';
         out += name;
@@ -132,7 +158,7 @@ void sanitize_nodes(const xmlNode* n, std::string& out, bool embedded_only) {
             continue;
         }
         out += '>';
-        sanitize_nodes(n->children, out, embedded_only);
+        sanitize_nodes(n->children, walk);
         out += "</";
         out += name;
         out += '>';
@@ -183,12 +209,18 @@ std::string escape_attribute(std::string_view v) {
 
 std::string percent_decode(std::string_view text) { return utils::lossy_utf8(utils::percent_decode(text)); }
 
-std::string sanitize_html(std::string_view html, bool embedded_images_only) {
+SanitizedHtml sanitize_html_counting(std::string_view html, bool embedded_images_only) {
     const doc::HtmlFragment fragment = doc::parse_html_fragment(html);
-    std::string out;
-    out.reserve(html.size());
-    sanitize_nodes(fragment.first(), out, embedded_images_only);
-    return out;
+    SanitizedHtml result;
+    result.html.reserve(html.size());
+    SanitizeWalk walk{result.html, embedded_images_only};
+    sanitize_nodes(fragment.first(), walk);
+    result.pictures_left_out = walk.pictures_left_out;
+    return result;
+}
+
+std::string sanitize_html(std::string_view html, bool embedded_images_only) {
+    return sanitize_html_counting(html, embedded_images_only).html;
 }
 
 std::string strip_html(std::string_view html) {

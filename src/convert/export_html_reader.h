@@ -1,6 +1,7 @@
 #pragma once
 //! Stored HTML read with libxml2's HTML parser: the markup an exported file
 //! may carry, and the text a reader sees.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,18 @@ namespace olvane::convert::export_html_reader {
 //! elements give way to their content. Text is escaped anew. Never fails.
 //! With `embedded_images_only`, images keep only "data:image/" addresses, so
 //! a program reading the result never fetches a file or a web address.
+//! An embedded picture is written only when its bytes decode as a raster
+//! picture (the one picture check of doc/picture.h); one that does not is
+//! left out with its element.
 std::string sanitize_html(std::string_view html, bool embedded_images_only = false);
+
+//! The result of `sanitize_html` and how many embedded pictures it left out,
+//! for callers that log them.
+struct SanitizedHtml {
+    std::string html;
+    std::size_t pictures_left_out = 0;
+};
+SanitizedHtml sanitize_html_counting(std::string_view html, bool embedded_images_only = false);
 
 //! The plain text of an HTML fragment: paragraphs, headings (h1–h4) and
 //! quotes end with an empty line, list items and breaks with a line feed,

@@ -1,7 +1,10 @@
 #include "convert/markdown_writer.h"
 
+#include <chrono>
+
 #include "convert/export_html_reader.h"
 #include "convert/markdown_html.h"
+#include "utils/time.h"
 #include "utils/editor_html.h"
 #include "utils/white_space.h"
 
@@ -132,6 +135,12 @@ std::string backup_markdown(const doc::Book& book, const BackupHeader& header) {
         out += "\n\n";
     }
     return out;
+}
+
+std::string nodes_to_markdown(const doc::Book& book, std::string_view title, std::string_view author,
+                              std::string_view structure) {
+    return book_markdown(book, title, author, structure,
+                         utils::local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d"));
 }
 
 std::string section_markdown(const std::optional<doc::Section>& content) {

@@ -15,6 +15,10 @@ namespace olvane::convert::markdown {
 std::string book_markdown(const doc::Book& book, std::string_view title, std::string_view author,
                           std::string_view structure, std::string_view date);
 
+//! `book_markdown` dated today (local time): the book's Markdown export.
+std::string nodes_to_markdown(const doc::Book& book, std::string_view title, std::string_view author,
+                              std::string_view structure);
+
 //! The plain text of a section: an editor document's blocks one per line,
 //! HTML and plain text through `strip_html`.
 std::string section_plain_text(const std::optional<doc::Section>& content);

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "utils/naming.h"
+#include "utils/random.h"
+
 namespace olvane::utils {
 
 namespace fs = std::filesystem;
@@ -113,6 +116,16 @@ Status replace_file(const fs::path& path, std::string_view data, const ReplaceOp
         if (dir.valid()) (void)::fsync(dir.get());
     }
     return {};
+}
+
+Status write_file_replacing(const fs::path& path, std::string_view data) {
+    const fs::path folder = path.parent_path();
+    const std::string name = path.filename().string();
+    ReplaceOptions options;
+    options.temp_path = [&] { return folder / fit_name("." + name, "." + random_hex(6) + ".part"); };
+    options.mode = 0666;
+    options.sync = false;
+    return replace_file(path, data, options);
 }
 
 Status make_private_dirs(const fs::path& dir) {

@@ -111,6 +111,13 @@ struct ReplaceOptions {
 //! one, whatever happens meanwhile. The temporary file never outlives a failure.
 Status replace_file(const std::filesystem::path& path, std::string_view data, const ReplaceOptions& options);
 
+//! Writes `data` to a new file beside `path` and renames it over `path`, so
+//! a failed write leaves no half-written file there. The temporary name is
+//! shortened to stay a valid file name; the file is made with the user's
+//! umask and not synced. Fails with the system's error text; a folder at
+//! `path` fails.
+Status write_file_replacing(const std::filesystem::path& path, std::string_view data);
+
 //! Makes `dir` and each missing folder above it, each new one readable by its
 //! owner only (0700). A folder that exists is left as it is.
 Status make_private_dirs(const std::filesystem::path& dir);

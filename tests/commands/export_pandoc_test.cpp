@@ -12,6 +12,7 @@
 
 #include "commands/export_naming.h"
 #include "commands/export_pandoc.h"
+#include "convert/html_writer.h"
 #include "support/files.h"
 #include "support/test_app.h"
 
@@ -19,7 +20,8 @@ namespace olvane {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::export_pandoc::build_html_doc;
+using convert::html::book_to_html;
+using convert::html::HtmlUse;
 using commands::export_pandoc::check_pandoc;
 using commands::export_pandoc::kPandocNotFound;
 using commands::export_pandoc::pandoc_order;
@@ -130,6 +132,10 @@ void add_book(testing::TestCore& t, const std::string& id, const std::string& ti
     }
 }
 
+// An 8x8 PNG that decodes.
+const std::string kGoodPng =
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAACXBIWXMAAAsSAAALEgHS3X78AAAAFUlEQVQI12M8YKnNgA0wMeAAg1MCAOl1ATQ4WzlJAAAAAElFTkSuQmCC";
+
 std::vector<Row> pandoc_book() {
     return {
         {"c1", "chapter", "One", std::nullopt, 1},
@@ -140,7 +146,7 @@ std::vector<Row> pandoc_book() {
         {"tr", "section", "Trashed", "c1", 3, std::nullopt, "<p>gone</p>"},
         {"fm", "section", "Notice", std::nullopt, 9, "copyright", "<p>excluded page</p>", "front_matter", true},
         {"im", "section", "Pictures", "c1", 6, std::nullopt,
-         "<p><img src=\"/etc/passwd\"><img src=\"data:image/png;base64,iVBORw0KGgo=\"></p>"},
+         "<p><img src=\"/etc/passwd\"><img src=\"" + kGoodPng + "\"><img src=\"data:image/png;base64,iVBORw0KGgo=\"></p>"},
     };
 }
 
@@ -174,7 +180,7 @@ TEST(BuildHtmlDoc, TreeOrderHeadingsAndTheFixedHead) {
     }));
     ASSERT_TRUE(built.ok());
     const doc::Book& nodes = *built;
-    const std::string doc = build_html_doc(nodes, "T & U", "Me", "fr", "part_chapter_section");
+    const std::string doc = book_to_html(nodes, {"T & U", "Me", "fr", "part_chapter_section"}, HtmlUse::PandocInput);
     EXPECT_THAT(doc, ::testing::StartsWith("<!DOCTYPE html>\n<html lang=\"fr\">\n<head>\n  <meta charset=\"utf-8\">\n"));
     EXPECT_THAT(doc, HasSubstr("  <title>T &amp; U</title>\n  <style>\n    body {\n      font-family: 'Georgia', "
                                "'Times New Roman', serif;\n"));
@@ -187,7 +193,7 @@ TEST(BuildHtmlDoc, TreeOrderHeadingsAndTheFixedHead) {
         "<div style=\"page-break-before: always; text-align: center;\"></div>\n"
         "<div style=\"text-align: center;\"><p>pic</p></div>\n"
         "<div style=\"page-break-before: always;\"></div>\n\n</body>\n</html>"));
-    const std::string flat = build_html_doc(nodes, "T", "", "en", "chapter_section");
+    const std::string flat = book_to_html(nodes, {"T", "", "en", "chapter_section"}, HtmlUse::PandocInput);
     EXPECT_THAT(flat, Not(HasSubstr("Part &lt;1&gt;")));
     EXPECT_THAT(flat, HasSubstr("<h3>Chap</h3>\n<h4>A</h4>"));
 }
@@ -221,7 +227,11 @@ TEST(PandocRoute, InputDocumentArgumentsAndPrivateFolder) {
     const std::string doc = read_file(pandoc.input_copy());
     EXPECT_THAT(doc, HasSubstr("<h4>Loose</h4>\n<p>At the top</p>\n<h3>One</h3>\n<h4>Earlier</h4>\n"
                                "<p>First &amp; foremost</p>\n\n<h4>Later</h4>\n<p>Second</p>\n<h4>Pictures</h4>\n"
-                               "<p><img/><img src=\"data:image/png;base64,iVBORw0KGgo=\"/></p>\n"));
+                               "<p><img/><img src=\"" + kGoodPng + "\"/></p>\n"));
+    // The PNG signature alone does not decode: it stays out of Pandoc's input, and the log says so.
+    EXPECT_THAT(doc, Not(HasSubstr("iVBORw0KGgo=")));
+    EXPECT_THAT(read_file(t.data_dir() / "logs" / "export_errors.log"),
+                HasSubstr("[export_book/epub] Section \"Pictures\": a picture that does not decode was left out\n"));
     for (const char* absent : {"gone", "excluded page", "<script", "/etc/passwd"})
         EXPECT_THAT(doc, Not(HasSubstr(absent))) << absent;
     EXPECT_THAT(doc, HasSubstr("<p class=\"author\">Ann &amp; Bo</p>"));

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "commands/export_chapter.h"
@@ -117,6 +118,31 @@ TEST(ExportDocument, MarkdownAndHtmlFiles) {
     EXPECT_THAT(doc, HasSubstr("<body>\n  <h1>A &lt; B &amp; C</h1>\n  <p style=\"font-style:italic;color:#888;margin:0 0 "
                                "2.5em\">&quot;Q&quot;</p>\n<p>5 &lt; 6</p>\n</body>\n</html>"));
     EXPECT_THAT(doc, ::testing::StartsWith("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"));
+}
+
+// The single-section page against its golden file (OLVANE_UPDATE_GOLDEN=1 rewrites it).
+TEST(ExportDocument, HtmlPageMatchesGoldenFile) {
+    testing::TestCore t(false);
+    testing::TempDir out;
+    const fs::path html = out.path() / "s.html";
+    auto p = payload("html",
+                     "\n<h2>Scene</h2><p>It was <strong>bold</strong> &amp; <em>quiet</em>.</p>"
+                     "<blockquote><p>Said</p></blockquote><ul><li>one</li></ul>"
+                     "<p><img src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAACXBIWXMAAAsSAAALEgHS3X78AAAAFUlEQVQI12M8YKnNgA0wMeAAg1MCAOl1ATQ4WzlJAAAAAElFTkSuQmCC\" alt=\"dot\"></p>"
+                     "<script>x()</script>\n",
+                     std::nullopt, html.string());
+    p.book_title = "Tom & \"Jerry\"";
+    ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), p));
+    const fs::path golden = fs::path(OLVANE_FIXTURES_DIR) / "export" / "section.html";
+    if (std::getenv("OLVANE_UPDATE_GOLDEN")) fs::copy_file(html, golden, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(read_file(html), read_file(golden));
+
+    // A PNG signature followed by zeros does not decode: the page goes without it, and the log says so.
+    p.content.html = "<p>before<img src=\"data:image/png;base64,iVBORw0KGgoAAAAAAAAAAAAAAAAAAAAA\">after</p>";
+    ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), p));
+    EXPECT_THAT(read_file(html), HasSubstr("\n<p>beforeafter</p>\n</body>"));
+    EXPECT_THAT(export_log(t), EndsWith("[export_document/html] Section \"Say \"hi\"\": a picture that does not decode "
+                                        "was left out\n"));
 }
 
 TEST(ExportDocument, ErrorsInOrderAndLogged) {

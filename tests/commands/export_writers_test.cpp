@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "convert/export_nodes.h"
-#include "commands/export_html.h"
 #include "convert/export_html_reader.h"
+#include "convert/html_writer.h"
 #include "convert/markdown_writer.h"
 #include "support/files.h"
 
@@ -17,8 +17,9 @@ namespace olvane {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::export_html::nodes_to_html_document;
-using commands::export_html::safe_content_html;
+using convert::html::book_to_html;
+using convert::html::HtmlUse;
+using convert::html::section_html;
 using convert::export_html_reader::sanitize_html;
 using convert::export_html_reader::strip_html;
 using convert::markdown::section_plain_text;
@@ -108,27 +109,39 @@ std::vector<NodeRow> golden_book() {
 }
 
 TEST(HtmlDocument, MatchesGoldenFile) {
-    expect_golden(nodes_to_html_document(book_of(golden_book()), "My \"Book\" & Co", "A. Writer", "en", "part_chapter_section"),
+    expect_golden(book_to_html(book_of(golden_book()), {"My \"Book\" & Co", "A. Writer", "en", "part_chapter_section"},
+                               HtmlUse::BookExport),
                   "book.html");
 }
 
 TEST(HtmlDocument, ChapterSectionStructureLeavesPartsOut) {
-    expect_golden(nodes_to_html_document(book_of(golden_book()), "My Book", "", "de", "chapter_section"),
+    expect_golden(book_to_html(book_of(golden_book()), {"My Book", "", "de", "chapter_section"}, HtmlUse::BookExport),
                   "book_chapter_section.html");
 }
 
 TEST(HtmlDocument, EmptyListGivesOnlyTheTitlePage) {
-    const std::string doc = nodes_to_html_document(book_of({}), "T", "", "en", "part_chapter_section");
+    const std::string doc = book_to_html(book_of({}), {"T", "", "en", "part_chapter_section"}, HtmlUse::BookExport);
     EXPECT_THAT(doc, HasSubstr("<body>\n<section class=\"front-matter title-page\" role=\"doc-cover\">\n  <h1>T</h1>\n"
                                "  <p class=\"author\"></p>\n</section>\n</body>\n</html>"));
     EXPECT_EQ(doc.back(), '>');
 }
 
 TEST(HtmlDocument, HostileMarkupNeverReachesTheFile) {
-    const std::string doc = nodes_to_html_document(book_of(golden_book()), "T", "", "en\" onload=\"x", "part_chapter_section");
+    const std::string doc =
+        book_to_html(book_of(golden_book()), {"T", "", "en\" onload=\"x", "part_chapter_section"}, HtmlUse::BookExport);
     for (const char* bad : {"<script", "onclick", "onerror", "javascript:", "onload=\"x"})
         EXPECT_THAT(doc, Not(HasSubstr(bad))) << bad;
     EXPECT_THAT(doc, HasSubstr("<html lang=\"en&quot; onload=&quot;x\">"));
+}
+
+// The Pandoc route's input page: every zone in the rows' order, parts,
+// chapters and sections as h2/h3/h4, only embedded pictures.
+TEST(PandocInputDocument, MatchesGoldenFile) {
+    expect_golden(book_to_html(book_of(golden_book()), {"My \"Book\" & Co", "A. Writer", "en", "part_chapter_section"},
+                               HtmlUse::PandocInput),
+                  "pandoc_input.html");
+    expect_golden(book_to_html(book_of(golden_book()), {"My Book", "", "de", "chapter_section"}, HtmlUse::PandocInput),
+                  "pandoc_input_chapter_section.html");
 }
 
 TEST(MarkdownDocument, MatchesGoldenFile) {
@@ -148,6 +161,10 @@ TEST(MarkdownDocument, NoFrontMatterMeansNoOpeningRule) {
     EXPECT_EQ(book_markdown(book_of({}), "T", "Me", "part_chapter_section", "2026-01-02"),
               "---\ntitle: \"T\"\nauthor: \"Me\"\ndate: 2026-01-02\n---\n\n# T\n\n*Me*\n\n");
 }
+
+// An 8x8 PNG that decodes, and a PNG signature followed by zeros that does not.
+#define GOOD_PNG "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAACXBIWXMAAAsSAAALEgHS3X78AAAAFUlEQVQI12M8YKnNgA0wMeAAg1MCAOl1ATQ4WzlJAAAAAElFTkSuQmCC"
+#define BAD_PNG "data:image/png;base64,iVBORw0KGgoAAAAAAAAAAAAAAAAAAAAA"
 
 struct TextCase {
     const char* name;
@@ -195,8 +212,11 @@ TEST(SanitizeHtml, KeepsBookMarkupAndDropsActiveContent) {
         {"event handler removed", "<p onclick=\"x()\" class=\"c\">a</p>", "<p class=\"c\">a</p>"},
         {"javascript link loses its address", "<a href=\" JaVa\tScript:x()\">a</a>", "<a>a</a>"},
         {"web link kept", "<a href=\"https://e.org/?a=1&amp;b=2\">a</a>", "<a href=\"https://e.org/?a=1&amp;b=2\">a</a>"},
-        {"embedded image kept", "<img src=\"data:image/png;base64,AA\" alt=\"x\">",
-         "<img src=\"data:image/png;base64,AA\" alt=\"x\"/>"},
+        {"embedded image kept", "<img src=\"" GOOD_PNG "\" alt=\"x\">", "<img src=\"" GOOD_PNG "\" alt=\"x\"/>"},
+        {"embedded image that does not decode left out", "<p>a<img src=\"" BAD_PNG "\" alt=\"x\">b</p>", "<p>ab</p>"},
+        {"embedded SVG claimed as PNG left out",
+         "<img src=\"data:image/png;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciLz4=\">", ""},
+        {"embedded image not in Base64 left out", "<img src=\"data:image/png,raw\">", ""},
         {"svg data image dropped", "<img src=\"data:image/svg+xml,<svg onload=x>\">", "<img/>"},
         {"unknown element unwrapped", "<custom-tag>inner</custom-tag>", "inner"},
         {"iframe dropped", "<iframe src=\"file:///etc/passwd\"></iframe>after", "after"},
@@ -209,15 +229,25 @@ TEST(SanitizeHtml, KeepsBookMarkupAndDropsActiveContent) {
 }
 
 TEST(SanitizeHtml, EmbeddedOnlyDropsFileAndWebImages) {
-    EXPECT_EQ(sanitize_html("<img src=\"/etc/passwd\"><img src=\"http://e.org/a.png\"><img src=\"data:image/png;base64,AA\">",
-                            true),
-              "<img/><img/><img src=\"data:image/png;base64,AA\"/>");
+    EXPECT_EQ(sanitize_html("<img src=\"/etc/passwd\"><img src=\"http://e.org/a.png\"><img src=\"" GOOD_PNG "\">", true),
+              "<img/><img/><img src=\"" GOOD_PNG "\"/>");
 }
 
-TEST(SafeContentHtml, EditorDocumentsAreConvertedAndNullIsEmpty) {
-    EXPECT_EQ(safe_content_html(section("null")), "");
-    EXPECT_EQ(safe_content_html(std::nullopt), "");
-    EXPECT_EQ(safe_content_html(section(
+// Only the pictures that are written and do not decode are counted, for the export log.
+TEST(SanitizeHtml, CountsTheEmbeddedPicturesItLeavesOut) {
+    const std::string html = "<p>x</p><img src=\"" BAD_PNG "\"><img src=\"" GOOD_PNG "\"><blockquote><img src=\"" BAD_PNG
+                             "\"></blockquote><img src=\"/etc/passwd\">";
+    const auto everything = convert::export_html_reader::sanitize_html_counting(html);
+    EXPECT_EQ(everything.pictures_left_out, 2u);
+    EXPECT_EQ(everything.html, "<p>x</p><img src=\"" GOOD_PNG "\"/><blockquote></blockquote><img src=\"/etc/passwd\"/>");
+    EXPECT_EQ(convert::export_html_reader::sanitize_html_counting(html, true).pictures_left_out, 2u);
+    EXPECT_EQ(convert::export_html_reader::sanitize_html_counting("<p>none</p>").pictures_left_out, 0u);
+}
+
+TEST(SectionHtml, EditorDocumentsAreConvertedAndNullIsEmpty) {
+    EXPECT_EQ(section_html(section("null")), "");
+    EXPECT_EQ(section_html(std::nullopt), "");
+    EXPECT_EQ(section_html(section(
                   R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"<b>"}]}]})")),
               "<p>&lt;b&gt;</p>\n");
 }

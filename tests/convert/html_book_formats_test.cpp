@@ -8,12 +8,13 @@
 #include <fstream>
 #include <string>
 
-#include "commands/export_html.h"
+#include "convert/html_writer.h"
 #include "convert/markdown_writer.h"
 #include "convert/docx_package.h"
 #include "convert/docx_writer.h"
 #include "convert/epub_writer.h"
 #include "convert/export_nodes.h"
+#include "convert/html_writer.h"
 #include "convert/pdf_tools.h"
 #include "convert/rtf_writer.h"
 #include "convert/typst_pdf.h"
@@ -44,7 +45,7 @@ TEST(HtmlBookFormats, EverySixKeepsTheStructure) {
     const doc::Book book = html_book();
 
     // HTML: the stored markup, sanitised.
-    const std::string html = commands::export_html::nodes_to_html_document(book, "B", "A", "en", "part_chapter_section");
+    const std::string html = html::book_to_html(book, {"B", "A", "en", "part_chapter_section"}, html::HtmlUse::BookExport);
     for (const char* part : {"<h2>Storm</h2>", "<strong>bold</strong>", "<em>quiet</em>", "<blockquote>", "<ol>",
                              "<li>first item</li>", "the embed"})
         EXPECT_THAT(html, HasSubstr(part));

@@ -13,6 +13,7 @@
 #include "convert/epub_check.h"
 #include "convert/epub_writer.h"
 #include "convert/export_nodes.h"
+#include "convert/html_writer.h"
 #include "convert/pdf_tools.h"
 #include "convert/typst_pdf.h"
 #include "convert/zip_parts.h"
@@ -120,6 +121,13 @@ TEST(PictureCheck, SvgIsCleanedAndKeepsItsDrawing) {
     EXPECT_THAT(picture->bytes, HasSubstr("<use href=\"#dot\"/>"));
 }
 
+// Stored HTML with a good GIF, a PNG signature followed by zeros and a hostile SVG.
+std::string imported_html() {
+    return "<p>HTML words.</p><img src=\"" + data_url("image/gif", fixture("pdf/pixel.gif")) + "\"><img src=\"" +
+           data_url("image/png", bad_pictures()[0].bytes) + "\"><img src=\"" + data_url("image/svg+xml", kHostileSvg) +
+           "\">";
+}
+
 // One section of each stored form, every bad picture beside good ones.
 doc::Book picture_book() {
     nlohmann::json blocks = nlohmann::json::array();
@@ -133,11 +141,8 @@ doc::Book picture_book() {
     // A bad picture inside a quotation is found too.
     blocks.push_back({{"type", "blockquote"},
                       {"content", {image(data_url("image/jpeg", fixture("pdf/red.jpg").substr(0, 100)))}}});
-    const std::string html = "<p>HTML words.</p><img src=\"" + data_url("image/gif", fixture("pdf/pixel.gif")) +
-                             "\"><img src=\"" + data_url("image/png", bad_pictures()[0].bytes) + "\"><img src=\"" +
-                             data_url("image/svg+xml", kHostileSvg) + "\">";
     return book_of({node("chapter", "Editor", "body", {}, testing::doc_of(blocks)),
-                    node("chapter", "Imported", "body", {}, html)});
+                    node("chapter", "Imported", "body", {}, imported_html())});
 }
 
 TEST(PictureExport, BadPicturesAreLeftOutWithAWarning) {
@@ -190,6 +195,23 @@ TEST(PictureExport, PdfAndEpubCarryOnlyCheckedPictures) {
     for (const auto& f : findings[0])
         if (!f.starts_with("WARNING")) errors += f + "\n";
     EXPECT_EQ(errors, "");
+}
+
+// The HTML export and Pandoc's input write stored HTML through the sanitiser:
+// it applies the same check, so the bad PNG of the imported section stays out
+// and the GIF beside it stays in.
+TEST(PictureExport, HtmlPagesCarryOnlyCheckedPictures) {
+    // Pandoc's input writes the content of sections only.
+    const doc::Book book = book_of({node("section", "Imported", "body", {}, imported_html())});
+    const std::string gif = data_url("image/gif", fixture("pdf/pixel.gif"));
+    const std::string bad = data_url("image/png", bad_pictures()[0].bytes);
+    for (const auto use : {html::HtmlUse::BookExport, html::HtmlUse::PandocInput}) {
+        const std::string page = html::book_to_html(book, {"B", "A", "en", "part_chapter_section"}, use);
+        EXPECT_THAT(page, HasSubstr("<img src=\"" + gif + "\"/>"));
+        EXPECT_THAT(page, HasSubstr("HTML words."));
+        EXPECT_THAT(page, Not(HasSubstr(bad)));
+        EXPECT_THAT(page, Not(HasSubstr("<script")));
+    }
 }
 
 }  // namespace

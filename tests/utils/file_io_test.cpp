@@ -9,6 +9,7 @@
 
 #include "support/test_app.h"
 #include "utils/file_io.h"
+#include "utils/naming.h"
 
 namespace olvane {
 namespace {
@@ -86,6 +87,21 @@ TEST(FileIo, ReplaceFileSwapsTheWholeContentAndLeavesNoTemporaryFile) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"book.md", ".taken", "folder"}));
+}
+
+// A name at the file system's limit still gets a temporary name beside it
+// that the system accepts.
+TEST(FileIo, WriteFileReplacingFitsTheTemporaryNameOfALongName) {
+    testing::TempDir dir;
+    const fs::path target = dir.path() / (std::string(utils::kMaxNameBytes - 5, 'n') + ".epub");
+    put(target, "old");
+    ASSERT_TRUE(utils::write_file_replacing(target, "new").ok());
+    EXPECT_EQ(get(target), "new");
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{target.filename().string()}));
+    fs::create_directory(dir.path() / "folder");
+    EXPECT_EQ(utils::write_file_replacing(dir.path() / "folder", "x").error(), utils::errno_text(EISDIR));
 }
 
 TEST(FileIo, CreateNewFileNeverOpensWhatExists) {

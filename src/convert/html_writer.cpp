@@ -1,0 +1,178 @@
+#include "convert/html_writer.h"
+
+#include "convert/export_html_reader.h"
+#include "utils/editor_html.h"
+#include "utils/naming.h"
+#include "utils/resources.h"
+#include "utils/white_space.h"
+
+namespace olvane::convert::html {
+
+using doc::BookNode;
+using export_html_reader::escape_attribute;
+using utils::escape_html;
+
+namespace {
+
+bool blank(std::string_view s) { return utils::trim_white_space(s).empty(); }
+
+// The one frame of every page; the body ends with its own line feed.
+std::string page(std::string_view language, std::string_view title_html, std::string_view stylesheet,
+                 std::string_view body) {
+    std::string out;
+    out.reserve(body.size() + stylesheet.size() + 512);
+    out += "<!DOCTYPE html>\n";
+    // The language comes from the book row; an attribute quote in it must not end the attribute.
+    out += "<html lang=\"";
+    out += escape_attribute(language);
+    out += "\">\n<head>\n  <meta charset=\"utf-8\">\n";
+    out += "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    out += "  <title>";
+    out += title_html;
+    out += "</title>\n  <style>\n";
+    out += stylesheet;
+    out += "  </style>\n</head>\n<body>\n";
+    out += body;
+    out += "</body>\n</html>";
+    return out;
+}
+
+// A part's title page, or a bare page break when it has no title.
+void append_part(std::string& out, const BookNode& n) {
+    if (blank(n.title)) out += "<div style=\"page-break-before: always;\"></div>\n";
+    else
+        out += "<div style=\"page-break-before: always; text-align: center; padding-top: 3in; padding-bottom: "
+               "3in;\"><h2>" +
+               escape_html(n.title) + "</h2></div>\n";
+}
+
+// ── The HTML export ──
+
+// The publishing role of a generic front-matter page.
+std::string_view front_matter_role(std::string_view subtype) {
+    if (subtype == "preface") return "doc-preface";
+    if (subtype == "foreword") return "doc-foreword";
+    if (subtype == "prologue") return "doc-prologue";
+    if (subtype == "introduction") return "doc-introduction";
+    if (subtype == "acknowledgements") return "doc-acknowledgments";
+    return "doc-chapter";
+}
+
+void append_front_matter(std::string& out, const BookNode& n) {
+    const std::string subtype = n.subtype.value_or("");
+    if (subtype == "half_title" || subtype == "title_page") return;
+    if (subtype == "toc") {
+        out += "<nav class=\"front-matter toc\" role=\"doc-toc\">\n";
+        out += "  <h2>Table of Contents</h2>\n";
+        out += "  <p><em>See section headings below.</em></p>\n";
+        out += "</nav>\n";
+        return;
+    }
+    std::string html = section_html(n.content);
+    if (subtype == "copyright") {
+        if (html.empty()) html = "<p>Copyright &copy; " + escape_html(n.title) + "</p>";
+        out += "<section class=\"front-matter copyright\" role=\"doc-copyright\">\n" + html + "\n</section>\n";
+        return;
+    }
+    if (subtype == "dedication" || subtype == "epigraph") {
+        if (html.empty()) html = "<p>" + escape_html(n.title) + "</p>";
+        out += "<section class=\"front-matter " + subtype + "\" role=\"doc-" + subtype + "\">\n" + html +
+               "\n</section>\n";
+        return;
+    }
+    // The class carries the stored subtype; quotes and brackets in it would end the attribute.
+    std::string heading = blank(n.title) ? std::string() : "  <h2>" + escape_html(n.title) + "</h2>\n";
+    out += "<section class=\"front-matter " + escape_attribute(subtype) + "\" role=\"" +
+           std::string(front_matter_role(subtype)) + "\">\n" + heading + html + "\n</section>\n";
+}
+
+void append_body_node(std::string& out, const BookNode& n, std::string_view structure) {
+    if (n.type == "part") {
+        if (structure != "chapter_section") append_part(out, n);
+        return;
+    }
+    const std::string subtype = n.subtype.value_or("");
+    std::string style;
+    std::string heading;
+    if (subtype == "page_break") style = " style=\"page-break-before: always;\"";
+    else if (subtype == "illustration") style = " style=\"page-break-before: always; text-align: center;\"";
+    else if (!blank(n.title)) heading = "  <h2>" + escape_html(n.title) + "</h2>\n";
+    out += "<section class=\"body-matter\" id=\"" + utils::slugify(n.title) + "\" role=\"doc-chapter\"" + style +
+           ">\n" + heading + section_html(n.content) + "\n</section>\n";
+}
+
+std::string export_body(const doc::Book& book, const HtmlBookMeta& meta) {
+    std::string body;
+    body += "<section class=\"front-matter title-page\" role=\"doc-cover\">\n  <h1>" + escape_html(meta.title) +
+            "</h1>\n  <p class=\"author\">" + escape_html(meta.author) + "</p>\n</section>\n";
+    for (const auto& n : book.nodes) {
+        if (n.zone == "front_matter") append_front_matter(body, n);
+        else if (n.zone == "body" || n.zone == "back_matter") append_body_node(body, n, meta.structure);
+    }
+    return body;
+}
+
+// ── Pandoc's input ──
+
+void append_pandoc_node(std::string& out, const BookNode& n, std::string_view structure) {
+    if (n.type == "part") {
+        if (structure != "chapter_section") append_part(out, n);
+    } else if (n.type == "chapter") {
+        if (!blank(n.title)) out += "<h3>" + escape_html(n.title) + "</h3>\n";
+    } else if (n.type == "section") {
+        const std::string subtype = n.subtype.value_or("");
+        if (subtype == "page_break") out += "<div style=\"page-break-before: always;\"></div>\n";
+        else if (subtype == "illustration")
+            out += "<div style=\"page-break-before: always; text-align: center;\"></div>\n";
+        else if (!blank(n.title)) out += "<h4>" + escape_html(n.title) + "</h4>\n";
+        if (n.content) {
+            // Pandoc fetches the images it embeds: only data addresses may reach it.
+            std::string html = section_html(n.content, true);
+            if (subtype == "illustration") html = "<div style=\"text-align: center;\">" + html + "</div>";
+            out += html + "\n";
+        }
+    }
+}
+
+std::string pandoc_body(const doc::Book& book, const HtmlBookMeta& meta) {
+    std::string body = "  <h1>" + escape_html(meta.title) + "</h1>\n  <p class=\"author\">" +
+                       escape_html(meta.author) + "</p>\n";
+    for (const BookNode& n : book.nodes) append_pandoc_node(body, n, meta.structure);
+    body += '\n';
+    return body;
+}
+
+}  // namespace
+
+std::string section_html(const std::optional<doc::Section>& content, bool embedded_images_only) {
+    if (!content) return {};
+    if (content->form == doc::StoredForm::EditorJson) return utils::document_to_html(content->document);
+    // Stored markup keeps its links and pictures: only the allowed elements and attributes are written.
+    return export_html_reader::sanitize_html(content->stored, embedded_images_only);
+}
+
+export_html_reader::SanitizedHtml section_page(std::string_view section_title, std::string_view book_title,
+                                               std::string_view html) {
+    // The editor's HTML may hold pasted markup: only the allowed elements and attributes are written.
+    export_html_reader::SanitizedHtml content =
+        export_html_reader::sanitize_html_counting(utils::trim_white_space(html));
+    const std::string title = escape_attribute(section_title);
+    const std::string body = "  <h1>" + title + "</h1>\n  <p style=\"font-style:italic;color:#888;margin:0 0 2.5em\">" +
+                             escape_attribute(book_title) + "</p>\n" + content.html + "\n";
+    content.html = page("en", title, utils::required_resource("html/section_export.css"), body);
+    return content;
+}
+
+std::string book_to_html(const doc::Book& book, const HtmlBookMeta& meta, HtmlUse use) {
+    switch (use) {
+        case HtmlUse::BookExport:
+            return page(meta.language, escape_html(meta.title), utils::required_resource("html/book_export.css"),
+                        export_body(book, meta));
+        case HtmlUse::PandocInput:
+            return page(meta.language, escape_html(meta.title), utils::required_resource("html/pandoc_input.css"),
+                        pandoc_body(book, meta));
+    }
+    return {};
+}
+
+}  // namespace olvane::convert::html
