@@ -136,6 +136,27 @@ const probe = path.join(work, "driver.js");
 const opens = Math.max(1, Math.min(7, Number(process.env.RUNS ?? 7)));
 writeFileSync(probe, `const OPENS = ${opens};\n(${driver.toString()})();\n`);
 let child;
+// The floor: the same words in a bare contenteditable of a bare WebKitGTK window on the same display.
+const floorBin = process.env.OLVANE_BARE_EDITOR;
+const floor = async () => {
+  const bare = spawn(floorBin, [], { env: { ...process.env, DISPLAY: display, HOME: work, NO_AT_BRIDGE: "1" }, stdio: ["ignore", "pipe", "ignore"] });
+  let out = "";
+  bare.stdout.on("data", (d) => (out += d));
+  const deadline = Date.now() + 120_000;
+  const ended = new Promise((r) => bare.on("exit", r));
+  await Promise.race([ended, sleep(Math.max(0, deadline - Date.now()))]);
+  if (bare.exitCode === null) bare.kill("SIGKILL");
+  const lines = out.split("\n").filter(Boolean);
+  if (!lines.includes("done")) {
+    console.log(`editor_window_floor: failed: ${lines.join(" ") || "no result"}`);
+    process.exitCode = 1;
+    return;
+  }
+  for (const l of lines.filter((l) => /_ms /.test(l))) {
+    const [name, value] = l.split(" ");
+    console.log(`${name.padEnd(40)} ${value}`);
+  }
+};
 try {
   await sleep(500);
   child = spawn(app, [], {
@@ -167,6 +188,7 @@ try {
   }
   child.kill("SIGINT");
   await sleep(1000);
+  if (floorBin) await floor();
 } finally {
   if (child && child.exitCode === null) child.kill("SIGKILL");
   xvfb.kill();

@@ -270,3 +270,26 @@ test("in a long section the last keystrokes before going back to the library are
     assert.equal(json.content[0].content[0].text, paragraphs[0]);
   });
 });
+
+test("the undo and redo buttons follow the section's history", async () => {
+  await withApp({}, async ({ page, url }) => {
+    const bookId = await makeBook(url, { sections: [{ id: "u1", title: "Undo", content: doc("first") }] });
+    await openEditor(page, url, bookId, "u1");
+    await page.waitForFunction(() => document.querySelector(".ProseMirror")?.textContent === "first");
+    const buttons = () => page.evaluate(() => ["undo", "redo"].map((c) => document.querySelector(`button[data-cmd="${c}"]`).disabled));
+    assert.deepEqual(await buttons(), [true, true]);
+    await page.click(".ProseMirror");
+    await page.keyboard.press("End");
+    await page.keyboard.type(" words");
+    await page.waitForFunction(() => !document.querySelector('button[data-cmd="undo"]').disabled);
+    assert.deepEqual(await buttons(), [false, true]);
+    await page.click('button[data-cmd="undo"]');
+    await page.waitForFunction(() => document.querySelector(".ProseMirror")?.textContent === "first");
+    await page.waitForFunction(() => !document.querySelector('button[data-cmd="redo"]').disabled);
+    assert.deepEqual(await buttons(), [true, false]);
+    await page.click('button[data-cmd="redo"]');
+    await page.waitForFunction(() => document.querySelector(".ProseMirror")?.textContent === "first words");
+    await page.waitForFunction(() => document.querySelector('button[data-cmd="redo"]').disabled);
+    assert.deepEqual(await buttons(), [false, true]);
+  });
+});
