@@ -18,3 +18,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 else()
   set(OLVANE_PCH_WARNINGS)
 endif()
+
+# The test sources are compiled with light optimisation and line tables only: the code they
+# test lives in the optimised core library, and the 70-odd test sources dominate the build.
+# Not -O0: the fake servers build and send multi-megabyte answers within the core's timeouts.
+# Set after the build type's flags, so these win; the precompiled header is built with them too
+# (-Winvalid-pch makes a header built with other flags an error rather than a silent slow path).
+set(OLVANE_TEST_CODE_FLAGS -O1 -g1 -Winvalid-pch)

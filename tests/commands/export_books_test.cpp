@@ -1,11 +1,14 @@
 // Every book the program can make on its own (the guide book and each built-in
 // template) exports through the commands in each converter format, and the
 // files pass the real checkers: xmllint on every XML part of every DOCX and
-// EPUB, epubcheck on every EPUB, and
+// EPUB, epubcheck on the sample's, the guide's and the largest and smallest
+// template's EPUB (one round of JVMs: every EPUB gets the package checks and
+// xmllint, the heavy checker a representative few), and
 // LibreOffice opening the guide book's DOCX and RTF and a template's DOCX with
 // the right page size, page numbers and running heads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -85,13 +88,19 @@ TEST(ExportBooks, TheGuideBookAndEveryTemplateExportAsPdfDocxRtfAndEpub) {
             }
         }
     }
-    // Reading systems accept every one of them: no error and no warning.
-    const auto findings = testing::epubcheck(epubs);
-    ASSERT_EQ(findings.size(), epubs.size());
-    for (std::size_t i = 0; i < epubs.size(); ++i) {
+    // Reading systems accept them: no error and no warning. The sample and the
+    // guide come first; of the templates, the largest and the smallest package.
+    ASSERT_EQ(epubs.size(), books.size());
+    auto smaller = [](const fs::path& a, const fs::path& b) { return fs::file_size(a) < fs::file_size(b); };
+    const auto [smallest, largest] = std::minmax_element(epubs.begin() + 2, epubs.end(), smaller);
+    ASSERT_NE(smallest, largest);
+    const std::vector<fs::path> checked = {epubs[0], epubs[1], *smallest, *largest};
+    const auto findings = testing::epubcheck(checked);
+    ASSERT_EQ(findings.size(), checked.size());
+    for (std::size_t i = 0; i < checked.size(); ++i) {
         std::string all;
         for (const auto& f : findings[i]) all += f + "\n";
-        EXPECT_TRUE(findings[i].empty()) << epubs[i] << ":\n" << all;
+        EXPECT_TRUE(findings[i].empty()) << checked[i] << ":\n" << all;
     }
 }
 

@@ -60,10 +60,12 @@ test("the right password unlocks for the session, then the release notes may sho
     await ipc(url, "set_app_password", { password: "correct horse" });
     await ipc(url, "save_setting", { key: "last_seen_version", value: "0.0.1" });
     await answerCommand(page, "fetch_changelog", { ok: true, value: "## Notes" });
+    const versionReads = [];
+    page.on("request", (r) => new URL(r.url()).pathname === "/op/app.version" && versionReads.push(r));
     await page.goto(url);
     await page.waitForSelector(field);
-    // The release notes wait for the unlock.
-    await new Promise((r) => setTimeout(r, 500));
+    // The lock is decided: the release notes, and the version check behind them, wait for the unlock.
+    assert.equal(versionReads.length, 0);
     assert.equal(await page.$(".whats-new-dialog"), null);
 
     // A blank entry is never sent.
@@ -71,18 +73,22 @@ test("the right password unlocks for the session, then the release notes may sho
     page.on("request", (r) => r.url().endsWith("/ipc/verify_app_password") && verifies.push(r));
     await page.fill(field, "   ");
     await page.press(field, "Enter");
-    await new Promise((r) => setTimeout(r, 200));
-    assert.equal(verifies.length, 0);
 
     await page.fill(field, "correct horse");
     await page.click(".unlock-btn");
     await page.waitForSelector(".lock-screen", { state: "detached" });
+    // Requests leave in order: a blank entry sent would come before the real one.
+    assert.deepEqual(verifies.map((r) => JSON.parse(r.postData()).password), ["correct horse"]);
     assert.equal(await page.evaluate(() => sessionStorage.getItem("app_unlocked")), "1");
     await page.waitForSelector(".whats-new-dialog");
 
+    // The page asks the core again, and goes on to the version check only while it stays open.
+    const lockAnswered = page.waitForResponse((r) => r.url().endsWith("/ipc/get_app_lock_status"));
+    const versionRead = page.waitForRequest((r) => new URL(r.url()).pathname === "/op/app.version").catch(() => null);
     await page.reload();
     await page.waitForSelector("main");
-    await new Promise((r) => setTimeout(r, 300));
+    await lockAnswered;
+    await Promise.race([versionRead, page.waitForSelector(".lock-screen").catch(() => null)]);
     assert.equal(await page.$(".lock-screen"), null);
   });
 });
