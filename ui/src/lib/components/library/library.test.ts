@@ -206,7 +206,17 @@ describe("opening the library", () => {
   ])("does not auto-resume when %s, but keeps the continue band", async (_case, overrides) => {
     channel({ get_last_opened_book: LAST, ...(overrides as Record<string, Answer>) });
     await expect(startLibrary({ unlockedBooks: new Set() })).resolves.toEqual({ kind: "ready", books: [BOOK], lastOpened: LAST });
-    expect(session.getItem("has_auto_resumed")).toBeNull();
+    // The session had its one chance.
+    expect(session.getItem("has_auto_resumed")).toBe("true");
+  });
+
+  it("resumes nothing later in a session whose first visit had no book to resume", async () => {
+    const fake = channel({ get_last_opened_book: null });
+    await expect(startLibrary({ unlockedBooks: new Set() })).resolves.toEqual({ kind: "ready", books: [BOOK], lastOpened: null });
+    // The writer opens a book from the list and comes back: it is the last opened book now.
+    fake.answers.set("get_last_opened_book", LAST);
+    await expect(startLibrary({ unlockedBooks: new Set() })).resolves.toEqual({ kind: "ready", books: [BOOK], lastOpened: LAST });
+    expect(get(activeNodeId)).toBeNull();
   });
 
   it("resumes a locked book already unlocked in this page load, and a last section of none", async () => {

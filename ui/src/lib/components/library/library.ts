@@ -141,8 +141,11 @@ export async function startLibrary(options: StartOptions): Promise<LibraryStart>
   try {
     const { info, resume } = await readLastOpened(options.unlockedBooks);
     lastOpened = info;
+    // Only the session's first visit may resume, whatever it decided: a book opened from the
+    // list of a session that resumed nothing is its last opened book by the time the writer
+    // comes back, and Back must show the list rather than reopen it.
+    writeSession(HAS_AUTO_RESUMED_KEY, "true");
     if (resume && info) {
-      writeSession(HAS_AUTO_RESUMED_KEY, "true");
       handCursorOver(info);
       return { kind: "resume", bookId: info.book_id };
     }
