@@ -22,6 +22,20 @@ bool keeps_in_slug(UChar32 c) {
     }
 }
 
+// Calls `fn` with each code point of `text` (negative for a malformed
+// sequence) and the bytes it was read from.
+template <typename Fn>
+void for_each_code_point(std::string_view text, Fn&& fn) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const auto n = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < n;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        fn(c, text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+}
+
 }  // namespace
 
 std::string slugify(std::string_view text) {
@@ -33,12 +47,7 @@ std::string slugify(std::string_view text) {
         pending_separator = false;
         out.append(piece);
     };
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    const auto n = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < n;) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
+    for_each_code_point(text, [&](UChar32 c, std::string_view piece) {
         if (c < 0) {
             pending_separator = true;
         } else if (c < 0x80) {
@@ -47,11 +56,11 @@ std::string slugify(std::string_view text) {
             if ((a >= 'a' && a <= 'z') || (a >= '0' && a <= '9')) keep(std::string_view(&a, 1));
             else pending_separator = true;
         } else if (keeps_in_slug(c)) {
-            keep(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+            keep(piece);
         } else {
             pending_separator = true;
         }
-    }
+    });
     return out;
 }
 
@@ -92,15 +101,10 @@ std::string sanitize_filename(std::string_view name) {
     const std::string text = lossy_utf8(name);
     std::string replaced;
     replaced.reserve(text.size());
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    const auto n = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < n;) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
+    for_each_code_point(text, [&](UChar32 c, std::string_view piece) {
         if (is_forbidden(c)) replaced.push_back('-');
-        else replaced.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-    }
+        else replaced.append(piece);
+    });
     std::string_view cleaned = trim_name(replaced);
     // Shortening may leave a blank or a dot at the new end: clean once more.
     if (cleaned.size() > kMaxNameBytes) cleaned = trim_name(truncate_utf8(cleaned, kMaxNameBytes));
