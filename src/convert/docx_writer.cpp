@@ -348,8 +348,6 @@ namespace {
 
 constexpr const char* kTocPlaceholder = "[Right-click and select Update Field to generate table of contents]";
 
-bool blank(std::string_view s) { return utils::trim_white_space(s).empty(); }
-
 // A node's content as the pages see it: no row, a blank one, or a section.
 struct Content {
     enum class Kind { Absent, Unusable, Section } kind = Kind::Absent;
@@ -555,7 +553,7 @@ private:
         section_start_ = body_.body.size();
         if (headings.size() > 1) return;
         const std::string head = headings.empty() ? last_heading_ : headings.front();
-        if (blank(head)) return;
+        if (utils::is_blank(head)) return;
         auto [it, added] = head_parts_.try_emplace(head, own_headers_.size());
         if (added) own_headers_.push_back(docx::HeaderFooter{{running_head(head, chapter_level_)}});
         s.own_headers.emplace_back("default", it->second);
@@ -602,7 +600,7 @@ private:
         if (node.type == "part") {
             if (layout_.structure == "chapter_section") return {};
             section_break();
-            if (!blank(node.title)) {
+            if (!utils::is_blank(node.title)) {
                 body.push_back(heading(node.title, 1));
                 body.push_back(paragraph_with(docx::kind_run(Run::Kind::PageBreak)));
             }
@@ -615,7 +613,7 @@ private:
         const bool section = node.type == "section";
         if (!section || first_body_) section_break();
         else if (plain) body.push_back(paragraph_with(docx::kind_run(Run::Kind::PageBreak)));
-        const bool titled = !plain && !blank(node.title);
+        const bool titled = !plain && !utils::is_blank(node.title);
         if (titled) body.push_back(heading(node.title, section ? chapter_level_ + 1 : chapter_level_));
         if (content.kind == Content::Kind::Section)
             blocks(*content.document, titled, node.subtype && *node.subtype == "illustration");

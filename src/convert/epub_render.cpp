@@ -15,8 +15,6 @@ namespace olvane::convert::epub {
 
 namespace {
 
-bool blank(std::string_view s) { return utils::trim_white_space(s).empty(); }
-
 bool is_void_element(std::string_view name) {
     return name == "br" || name == "img" || name == "hr" || name == "meta" || name == "link";
 }
@@ -110,7 +108,7 @@ pugi::xml_node wrap_mark(pugi::xml_node parent, const doc::Mark& mark) {
         }
         case MarkKind::TextStyle: {
             std::string style;
-            if (mark.font_family && !blank(*mark.font_family))
+            if (mark.font_family && !utils::is_blank(*mark.font_family))
                 style += "font-family: " + css_string(*mark.font_family) + ", sans-serif;";
             if (mark.font_size && css_number(*mark.font_size)) style += "font-size: " + *mark.font_size + "pt;";
             if (mark.color && css_colour(*mark.color)) style += "color: " + *mark.color + ";";
@@ -341,7 +339,7 @@ XhtmlPage::XhtmlPage(std::string_view title, std::string_view epub_type, std::st
     indent();
     head_.append_child("meta").append_attribute("charset") = "utf-8";
     indent();
-    append_text(head_.append_child("title"), blank(clean_text(title)) ? std::string_view("Untitled") : title);
+    append_text(head_.append_child("title"), utils::is_blank(clean_text(title)) ? std::string_view("Untitled") : title);
     indent();
     auto link = head_.append_child("link");
     link.append_attribute("rel") = "stylesheet";

@@ -14,8 +14,6 @@ using utils::escape_html;
 
 namespace {
 
-bool blank(std::string_view s) { return utils::trim_white_space(s).empty(); }
-
 // The one frame of every page; the body ends with its own line feed.
 std::string page(std::string_view language, std::string_view title_html, std::string_view stylesheet,
                  std::string_view body) {
@@ -39,7 +37,7 @@ std::string page(std::string_view language, std::string_view title_html, std::st
 
 // A part's title page, or a bare page break when it has no title.
 void append_part(std::string& out, const BookNode& n) {
-    if (blank(n.title)) out += "<div style=\"page-break-before: always;\"></div>\n";
+    if (utils::is_blank(n.title)) out += "<div style=\"page-break-before: always;\"></div>\n";
     else
         out += "<div style=\"page-break-before: always; text-align: center; padding-top: 3in; padding-bottom: "
                "3in;\"><h2>" +
@@ -81,7 +79,7 @@ void append_front_matter(std::string& out, const BookNode& n) {
         return;
     }
     // The class carries the stored subtype; quotes and brackets in it would end the attribute.
-    std::string heading = blank(n.title) ? std::string() : "  <h2>" + escape_html(n.title) + "</h2>\n";
+    std::string heading = utils::is_blank(n.title) ? std::string() : "  <h2>" + escape_html(n.title) + "</h2>\n";
     out += "<section class=\"front-matter " + escape_attribute(subtype) + "\" role=\"" +
            std::string(front_matter_role(subtype)) + "\">\n" + heading + html + "\n</section>\n";
 }
@@ -96,7 +94,7 @@ void append_body_node(std::string& out, const BookNode& n, std::string_view stru
     std::string heading;
     if (subtype == "page_break") style = " style=\"page-break-before: always;\"";
     else if (subtype == "illustration") style = " style=\"page-break-before: always; text-align: center;\"";
-    else if (!blank(n.title)) heading = "  <h2>" + escape_html(n.title) + "</h2>\n";
+    else if (!utils::is_blank(n.title)) heading = "  <h2>" + escape_html(n.title) + "</h2>\n";
     out += "<section class=\"body-matter\" id=\"" + utils::slugify(n.title) + "\" role=\"doc-chapter\"" + style +
            ">\n" + heading + section_html(n.content) + "\n</section>\n";
 }
@@ -118,13 +116,13 @@ void append_pandoc_node(std::string& out, const BookNode& n, std::string_view st
     if (n.type == "part") {
         if (structure != "chapter_section") append_part(out, n);
     } else if (n.type == "chapter") {
-        if (!blank(n.title)) out += "<h3>" + escape_html(n.title) + "</h3>\n";
+        if (!utils::is_blank(n.title)) out += "<h3>" + escape_html(n.title) + "</h3>\n";
     } else if (n.type == "section") {
         const std::string subtype = n.subtype.value_or("");
         if (subtype == "page_break") out += "<div style=\"page-break-before: always;\"></div>\n";
         else if (subtype == "illustration")
             out += "<div style=\"page-break-before: always; text-align: center;\"></div>\n";
-        else if (!blank(n.title)) out += "<h4>" + escape_html(n.title) + "</h4>\n";
+        else if (!utils::is_blank(n.title)) out += "<h4>" + escape_html(n.title) + "</h4>\n";
         if (n.content) {
             // Pandoc fetches the images it embeds: only data addresses may reach it.
             std::string html = section_html(n.content, true);

@@ -14,8 +14,6 @@ namespace {
 
 constexpr const char* kPageBreak = "\n\n\\pagebreak\n\n";
 
-bool blank(std::string_view s) { return utils::trim_white_space(s).empty(); }
-
 void append_text(std::string& out, const std::optional<doc::Section>& content) {
     std::string text = section_plain_text(content);
     if (text.empty()) return;
@@ -71,20 +69,20 @@ std::string book_markdown(const doc::Book& book, std::string_view title, std::st
                 out += "*[Auto-generated at export \u2014 see headings below]*\n\n";
                 out += "---\n\n";
             } else if (subtype != "half_title" && subtype != "title_page") {
-                if (!blank(n.title)) out += "## " + n.title + "\n\n";
+                if (!utils::is_blank(n.title)) out += "## " + n.title + "\n\n";
                 append_text(out, n.content);
                 out += "---\n\n";
             }
         } else if (n.zone == "body" || n.zone == "back_matter") {
             if (n.type == "part") {
                 if (structure == "chapter_section") continue;
-                if (!blank(n.title)) out += "\n\n# " + n.title + "\n\n";
+                if (!utils::is_blank(n.title)) out += "\n\n# " + n.title + "\n\n";
                 else out += kPageBreak;
                 continue;
             }
             const std::string subtype = n.subtype.value_or("");
             if (subtype == "page_break" || subtype == "illustration") out += kPageBreak;
-            else if (!blank(n.title)) out += "# " + n.title + "\n\n";
+            else if (!utils::is_blank(n.title)) out += "# " + n.title + "\n\n";
             append_text(out, n.content);
         }
     }

@@ -39,8 +39,6 @@ std::string one_line(std::string_view title) { return typst_one_line(title); }
 std::string markup_title(std::string_view title) { return escape_typst(one_line(title)); }
 std::string string_title(std::string_view title) { return escape_typst_string(one_line(title)); }
 
-bool blank(std::string_view s) { return utils::trim_white_space(s).empty(); }
-
 Status check_layout(const BookLayoutSettings& s) {
     for (double v : {s.trim_width, s.trim_height, s.margin_top, s.margin_bottom, s.margin_inside, s.margin_outside,
                      s.gutter, s.first_line_indent, s.chapter_drop})
@@ -344,7 +342,7 @@ private:
         const bool has_content = node.content.has_value();
         if (node.type == "part") {
             if (s_.structure == "chapter_section") return {};
-            if (blank(node.title)) {
+            if (utils::is_blank(node.title)) {
                 out_ += odd_break(true) + "\n\n";
                 return {};
             }
@@ -366,11 +364,11 @@ private:
             return {};
         }
         if (node.type == "section") {
-            if (!blank(node.title)) out_ += "\n== " + node_title + "\n\n";
+            if (!utils::is_blank(node.title)) out_ += "\n== " + node_title + "\n\n";
             if (node.content) render_section_typst(*node.content, ctx_, out_);
             return {};
         }
-        if (blank(node.title)) {
+        if (utils::is_blank(node.title)) {
             out_ += "#pagebreak(weak: true)\n\n";
             if (has_content) return append_markup(node.content);
             return {};
@@ -443,7 +441,7 @@ Result<TypstSource> typst_document_source(const doc::Document& document, const s
                                  {"font_size", std::to_string(s.font_size)},
                                  {"lang", lang},
                                  {"region", region.empty() ? "" : ", region: \"" + region + "\""}});
-    if (!blank(section_title)) {
+    if (!utils::is_blank(section_title)) {
         out += "#metadata(\"chapter-start\") <chapter-start>\n";
         out += "#v(2in)\n";
         out += "= " + section + "\n";

@@ -47,6 +47,8 @@ std::string_view trim_white_space(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
+bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
+
 std::size_t count_runs(std::string_view s) {
     std::size_t count = 0, i = 0;
     bool in_run = false;

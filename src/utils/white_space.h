@@ -13,6 +13,9 @@ bool is_white_space(char32_t c);
 //! `s` without White_Space at either end.
 std::string_view trim_white_space(std::string_view s);
 
+//! Whether `s` is empty or White_Space only.
+bool is_blank(std::string_view s);
+
 //! The number of maximal runs of characters that are not White_Space.
 std::size_t count_runs(std::string_view s);
 
