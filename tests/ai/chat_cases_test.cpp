@@ -41,14 +41,17 @@ class ProviderFixture : public ::testing::Test {
 protected:
     void TearDown() override { ai::set_endpoints(ai::default_endpoints()); }
 
-    // Points every provider at `url`, with limits short enough for tests.
-    static void route_to(const std::string& url) {
+    // Points every provider at `url`. Only a case that waits for the deadline
+    // gets a short one; every other case gets a limit no busy machine reaches.
+    static void route_to(const std::string& url, std::chrono::seconds limit = kRoomyLimit) {
         ai::Endpoints e = ai::default_endpoints();
         e.anthropic = e.openai = e.gemini = url;
-        e.chat_limit = std::chrono::seconds(2);
-        e.probe_limit = std::chrono::seconds(2);
+        e.chat_limit = limit;
+        e.probe_limit = limit;
         ai::set_endpoints(e);
     }
+    static constexpr std::chrono::seconds kRoomyLimit{60};
+    static constexpr std::chrono::seconds kDeadline{2};
 
     TestCore core;
 };
@@ -132,7 +135,8 @@ TEST_P(EveryAnswer, GivesItsMessageAndNeverTheKey) {
             FakeProvider fake(p.protocol);
             fake.expect(kKey, p.model, 1500);
             fake.answer(c.reply, c.status, c.body);
-            route_to(fake.url());
+            const bool waits = c.reply == Reply::Silent || c.reply == Reply::StallBody || c.reply == Reply::Trickle;
+            route_to(fake.url(), waits ? kDeadline : kRoomyLimit);
             core.ok("save_setting", {{"key", "ollama_url"}, {"value", fake.url()}});
             core.ok("save_setting", {{"key", "ollama_model"}, {"value", "llama3:8b"}});
 

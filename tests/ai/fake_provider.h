@@ -92,6 +92,9 @@ public:
     }
 
     void answer(Reply reply, int status = 200, std::string body = {}) {
+        // The large answer is built here, before any request arrives, so the
+        // time the client waits is only the time the bytes take to cross.
+        if (reply == Reply::Huge) (void)huge_body(protocol_);
         std::lock_guard lock(mutex_);
         reply_ = reply;
         status_ = status;
@@ -130,6 +133,17 @@ public:
                 return json{{"choices", {{{"message", {{"role", "assistant"}, {"content", text}}}}}}}.dump();
         }
         return {};
+    }
+
+    //! The protocol's reply holding 9 MiB of text, built once per protocol.
+    static const std::string& huge_body(Protocol p) {
+        static const std::string bodies[] = {
+            reply_body(Protocol::Anthropic, std::string(9u << 20, 'x')),
+            reply_body(Protocol::OpenAi, std::string(9u << 20, 'x')),
+            reply_body(Protocol::Gemini, std::string(9u << 20, 'x')),
+            reply_body(Protocol::Ollama, std::string(9u << 20, 'x')),
+        };
+        return bodies[static_cast<int>(p)];
     }
 
 private:
@@ -244,7 +258,7 @@ private:
                 });
                 break;
             }
-            case Reply::Huge: res.set_content(reply_body(protocol_, std::string(9u << 20, 'x')), "application/json"); break;
+            case Reply::Huge: res.set_content(huge_body(protocol_), "application/json"); break;
             case Reply::Silent:
             case Reply::Close: break;
         }

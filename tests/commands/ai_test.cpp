@@ -18,11 +18,13 @@ constexpr const char kConnFailed[] = "Connection failed — check your internet 
 class AiCommands : public ::testing::Test {
 protected:
     void TearDown() override { ai::set_endpoints(ai::default_endpoints()); }
-    static void route_to(const std::string& url) {
+    // Only a case that waits for the deadline gets a short one; every other
+    // case gets a limit no busy machine reaches.
+    static void route_to(const std::string& url, std::chrono::seconds limit = std::chrono::seconds(60)) {
         ai::Endpoints e = ai::default_endpoints();
         e.anthropic = e.openai = e.gemini = url;
-        e.chat_limit = std::chrono::seconds(1);
-        e.probe_limit = std::chrono::seconds(1);
+        e.chat_limit = limit;
+        e.probe_limit = limit;
         ai::set_endpoints(e);
     }
     TestCore core;
@@ -81,7 +83,7 @@ TEST_F(AiCommands, ListingFailuresNameTheAddressOrTheStatus) {
     {
         FakeProvider fake(Protocol::Ollama);
         fake.answer(Reply::Silent);
-        route_to(fake.url());
+        route_to(fake.url(), std::chrono::seconds(1));
         std::string e = core.err("list_ollama_models", {{"baseUrl", fake.url()}});
         EXPECT_TRUE(e.starts_with("Cannot reach Ollama at " + fake.url() + ". Is Ollama running? — ")) << e;
     }
