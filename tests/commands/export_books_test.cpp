@@ -261,13 +261,12 @@ TEST(ExportBooksLibreOffice, GuideBookAndATemplateOpenWithTheirPageSizeAndNumber
         auto r = t.call("export_with_preset", preset_args(book, file, format));
         ASSERT_TRUE(r.ok()) << file << ": " << r.error();
     }
-    // One LibreOffice run for all three files, with a profile of its own; the
-    // blank pages that odd-page breaks insert are kept, so that the pages of
-    // the PDF are the pages a printed copy has.
-    const auto converted = testing::run_tool(
-        {"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless", "--convert-to",
-         R"(pdf:writer_pdf_Export:{"IsSkipEmptyPages":{"type":"boolean","value":"false"}})", "--outdir",
-         (dir / "pdf").string(), guide_docx.string(), guide_rtf.string(), tpl_docx.string()});
+    // One LibreOffice run for all three files; the blank pages that odd-page
+    // breaks insert are kept, so that the pages of the PDF are the pages a
+    // printed copy has.
+    const auto converted = testing::office_convert(
+        {guide_docx, guide_rtf, tpl_docx}, R"(pdf:writer_pdf_Export:{"IsSkipEmptyPages":{"type":"boolean","value":"false"}})",
+        dir / "pdf");
     ASSERT_TRUE(converted.has_value()) << "soffice failed";
 
     const auto guide_titles = body_titles(t, guide);

@@ -199,9 +199,7 @@ TEST(RtfPublisher, LibreOfficeSetsTheRtfOnTheLayoutsPageWithNumbers) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::ofstream(dir / "book.rtf", std::ios::binary) << nodes_to_rtf(testing::book_of(nodes), "The Glass Orchard", "Mira Ostrow", s);
-    const auto converted = olvane::testing::run_tool(
-        {"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless", "--convert-to", "pdf",
-         "--outdir", dir.string(), (dir / "book.rtf").string()});
+    const auto converted = olvane::testing::office_convert({dir / "book.rtf"}, "pdf", dir);
     ASSERT_TRUE(converted.has_value()) << "soffice failed";
     const fs::path pdf = dir / "book.pdf";
     const std::string info = olvane::testing::pdf_info(pdf);

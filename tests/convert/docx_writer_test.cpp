@@ -729,10 +729,8 @@ TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
     const auto dir = fresh_dir("soffice");
     const auto docx_path = dir / "book.docx";
     ASSERT_TRUE(docx::write_docx_file(d, docx_path).ok());
-    const auto converted = testing::run_tool(
-        {"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless", "--convert-to",
-         R"(pdf:writer_pdf_Export:{"IsSkipEmptyPages":{"type":"boolean","value":"false"}})", "--outdir",
-         dir.string(), docx_path.string()});
+    const auto converted = testing::office_convert(
+        {docx_path}, R"(pdf:writer_pdf_Export:{"IsSkipEmptyPages":{"type":"boolean","value":"false"}})", dir);
     ASSERT_TRUE(converted.has_value()) << "soffice failed";
     const auto pdf = dir / "book.pdf";
     ASSERT_TRUE(fs::exists(pdf));

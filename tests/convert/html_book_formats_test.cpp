@@ -78,9 +78,7 @@ TEST(HtmlBookFormats, EverySixKeepsTheStructure) {
 
     // RTF, read back by LibreOffice (Pandoc reads no RTF).
     write(dir.path() / "book.rtf", nodes_to_rtf(book, "B", "A"));
-    const auto converted = testing::run_tool({"soffice", "-env:UserInstallation=file://" + (dir.path() / "profile").string(),
-                                              "--headless", "--convert-to", "html", "--outdir",
-                                              (dir.path() / "rtf").string(), (dir.path() / "book.rtf").string()});
+    const auto converted = testing::office_convert({dir.path() / "book.rtf"}, "html", dir.path() / "rtf");
     ASSERT_TRUE(converted.has_value()) << "soffice failed";
     std::ifstream in(dir.path() / "rtf" / "book.html", std::ios::binary);
     std::string rtf_html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

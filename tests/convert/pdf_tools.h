@@ -1,6 +1,7 @@
 #pragma once
 // Runs poppler's tools on PDFs the tests make, and small helpers around them.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +136,28 @@ inline bool keep_page_png(const std::filesystem::path& pdf, int page, const std:
     return run_tool({"pdftoppm", "-r", std::to_string(dpi), "-png", "-singlefile", "-f", std::to_string(page), "-l",
                      std::to_string(page), pdf.string(), png.string()})
         .has_value();
+}
+
+//! Converts `inputs` with LibreOffice to `to` (a --convert-to filter) into
+//! `outdir`, in one run; the standard output of soffice, or nothing on
+//! failure. Every test of a build shares one profile, made by the first run
+//! and kept: a fresh profile costs most of a LibreOffice start, and on a busy
+//! machine many times over. Runs take turns (a lock on the build's folder),
+//! since soffice hands a second start on the same profile to the first one.
+inline std::optional<std::string> office_convert(const std::vector<std::filesystem::path>& inputs,
+                                                 const std::string& to, const std::filesystem::path& outdir) {
+    const std::filesystem::path home = std::filesystem::path(OLVANE_BUILD_RESOURCE_DIR).parent_path() / "test-office";
+    std::filesystem::create_directories(home);
+    const int lock = ::open((home / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0) return std::nullopt;
+    while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    std::vector<std::string> argv = {"soffice", "-env:UserInstallation=file://" + (home / "profile").string(),
+                                     "--headless", "--norestore", "--convert-to", to, "--outdir", outdir.string()};
+    for (const auto& input : inputs) argv.push_back(input.string());
+    auto out = run_tool(argv);
+    ::close(lock);
+    return out;
 }
 
 }  // namespace olvane::testing
