@@ -2,13 +2,14 @@
 # make test   installs what is missing, builds and runs every test suite
 # make bench  builds and runs the benchmarks
 # make fuzz   builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default 60)
+# make load-check   two fresh clones run make test side by side (CORES=0,1 pins both to two cores)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # Developer and CI builds treat warnings as errors.
 CMAKE_FLAGS ?=
 CMAKE_ARGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLVANE_WERROR=ON $(CMAKE_FLAGS)
 
-.PHONY: deps ui configure build run test bench fuzz clean
+.PHONY: deps ui configure build run test bench fuzz load-check clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -39,6 +40,9 @@ bench: build
 
 fuzz: deps
 	@FUZZ_SECONDS=$${FUZZ_SECONDS:-60} ./tests/fuzz/run.sh $(BUILD)
+
+load-check:
+	@./scripts/load-check.sh $(if $(CORES),--cores $(CORES))
 
 clean:
 	rm -rf $(BUILD)
