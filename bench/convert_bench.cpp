@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "bench_support.h"
 #include "commands/export_common.h"
@@ -30,11 +31,15 @@
 #include "commands/export_preset.h"
 #include "convert/docx_package.h"
 #include "convert/docx_writer.h"
+#include "convert/epub_writer.h"
 #include "convert/html_writer.h"
 #include "convert/typst_pdf.h"
 #include "convert_book.h"
 #include "core.h"
 #include "harness_app.h"
+#include "utils/file_io.h"
+#include "utils/node_order.h"
+#include "utils/process.h"
 
 extern char** environ;
 
@@ -145,9 +150,48 @@ int docx_child(const fs::path& out) {
     return 0;
 }
 
+// The rows of a book's live nodes with their contents, in the canonical order.
+std::vector<doc::NodeRow> floor_rows(sqlite3* db, const char* book_id) {
+    static const char* const kSql =
+        "SELECT n.id, n.type, n.title, COALESCE(n.zone, 'body'), n.subtype, n.position, n.parent_id, c.content, "
+        "NOT (COALESCE(n.zone, 'body') = 'front_matter' AND COALESCE(n.collapsed, 0) <> 0) FROM nodes n "
+        "LEFT JOIN contents c ON c.node_id = n.id AND c.deleted_at IS NULL "
+        "WHERE n.book_id = ? AND n.deleted_at IS NULL ORDER BY CASE COALESCE(n.zone, 'body') "
+        "WHEN 'front_matter' THEN 0 WHEN 'body' THEN 1 WHEN 'back_matter' THEN 2 ELSE 1 END, n.position";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, kSql, -1, &st, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+    sqlite3_bind_text(st, 1, book_id, -1, SQLITE_STATIC);
+    auto text = [st](int c) {
+        const auto* t = sqlite3_column_text(st, c);
+        return std::string(t ? reinterpret_cast<const char*>(t) : "", std::size_t(sqlite3_column_bytes(st, c)));
+    };
+    auto maybe = [&](int c) {
+        return sqlite3_column_type(st, c) == SQLITE_NULL ? std::optional<std::string>() : std::optional(text(c));
+    };
+    std::vector<doc::NodeRow> rows;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        doc::NodeRow r;
+        r.id = text(0);
+        r.type = text(1);
+        r.title = text(2);
+        r.zone = text(3);
+        r.subtype = maybe(4);
+        r.position = sqlite3_column_int64(st, 5);
+        r.parent_id = maybe(6);
+        r.content = maybe(7);
+        r.included = sqlite3_column_int(st, 8) != 0;
+        rows.push_back(std::move(r));
+    }
+    sqlite3_finalize(st);
+    utils::sort_nodes_hierarchically(rows);
+    return rows;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The commands run with the allocator the program sets up.
+    utils::share_allocator_arenas();
     if (argc == 3 && std::string(argv[1]) == "--docx-child") return docx_child(argv[2]);
     if (argc < 4) {
         std::fprintf(stderr, "usage: olvane_convert_bench RUNS RESOURCE_DIR WORKER_JS\n");
@@ -222,28 +266,87 @@ int main(int argc, char** argv) {
             };
         };
 
-        // DOCX: the command against the writer on the nodes the command reads.
+        // The floor of each command does the command's steps with the least
+        // code: the rows read by one statement on a connection of its own, the
+        // model built from them (the pictures checked), the writer, and the
+        // file replaced and synced as every export writes it. Each step's time
+        // is printed beside the two totals.
+        sqlite3* floor_db = nullptr;
+        if (sqlite3_open_v2((dir / "data" / "olvane-ink.db").c_str(), &floor_db, SQLITE_OPEN_READONLY, nullptr) !=
+            SQLITE_OK)
+            die("the floor's connection did not open");
+        struct Steps {
+            std::vector<double> read, parse, write, sync, total;
+        };
+        auto floor_run = [&](Steps& steps, const fs::path& file,
+                             const std::function<std::string(const doc::Book&)>& writer) {
+            const auto t0 = Clock::now();
+            auto rows = floor_rows(floor_db, "big");
+            const auto t1 = Clock::now();
+            const doc::Book model = olvane::bench::read_book(rows);
+            const auto t2 = Clock::now();
+            const std::string bytes = writer(model);
+            const auto t3 = Clock::now();
+            if (auto w = utils::write_file_replacing(file, bytes); !w) die(w.error());
+            const auto t4 = Clock::now();
+            auto ms = [](Clock::time_point a, Clock::time_point b) {
+                return std::chrono::duration<double, std::milli>(b - a).count();
+            };
+            steps.read.push_back(ms(t0, t1));
+            steps.parse.push_back(ms(t1, t2));
+            steps.write.push_back(ms(t2, t3));
+            steps.sync.push_back(ms(t3, t4));
+            steps.total.push_back(ms(t0, t4));
+        };
+        auto print_steps = [](const char* format, const Steps& steps) {
+            std::printf("export_with_preset_%s_floor_read_ms (rows, one statement): %.1f\n", format, median(steps.read));
+            std::printf("export_with_preset_%s_floor_parse_ms (model and pictures): %.1f\n", format, median(steps.parse));
+            std::printf("export_with_preset_%s_floor_write_ms (writer and package, in memory): %.1f\n", format,
+                        median(steps.write));
+            std::printf("export_with_preset_%s_floor_sync_ms (file replaced and synced): %.1f\n", format,
+                        median(steps.sync));
+        };
+
+        // DOCX.
         const auto docx_job = preset_job("docx");
-        const auto [docx_cmd, docx_bare] =
-            alternate(runs, preset_call("docx", out / "cmd.docx"), [&] {
-                if (auto w = write_docx(docx_job.book, docx_job.layout, docx_job.styles.body_font,
-                                        docx_job.styles.heading_font, out / "bare.docx");
-                    !w)
-                    die(w.error());
+        Steps docx_steps;
+        const auto [docx_cmd, docx_bare] = alternate(runs, preset_call("docx", out / "cmd.docx"), [&] {
+            floor_run(docx_steps, out / "bare.docx", [&](const doc::Book& model) {
+                auto document = convert::nodes_to_docx(model, kTitle, kAuthor, docx_job.styles.body_font,
+                                                       docx_job.styles.heading_font, docx_job.layout, false);
+                if (!document) die(document.error());
+                auto bytes = convert::docx::pack_docx(*document);
+                if (!bytes) die(bytes.error());
+                return std::move(*bytes);
             });
+        });
         std::printf("export_with_preset_docx_150k_words_ms (dispatcher, median of %d): %.1f\n", runs, docx_cmd);
-        std::printf("export_with_preset_docx_bare_writer_ms (same nodes and layout): %.1f\n", docx_bare);
+        std::printf("export_with_preset_docx_floor_ms (the same steps, least code): %.1f\n", docx_bare);
+        print_steps("docx", docx_steps);
         std::printf("export_with_preset_docx_ratio (goal at most 1.2): %.2f\n", docx_cmd / docx_bare);
-        // EPUB: the command against the writer call the command makes (its
-        // metadata taken from the book row as the command takes it).
-        auto epub_job = preset_job("epub");
-        epub_job.output = (out / "bare.epub").string();
+        // EPUB: the metadata taken from the book row as the command takes it.
+        const auto epub_job = preset_job("epub");
+        Steps epub_steps;
         const auto [epub_cmd, epub_bare] = alternate(runs, preset_call("epub", out / "cmd.epub"), [&] {
-            if (auto w = commands::export_common::write_epub_export(epub_job); !w) die(w.error());
+            floor_run(epub_steps, out / "bare.epub", [&](const doc::Book& model) {
+                convert::EpubBookMeta meta;
+                meta.language = epub_job.epub.language;
+                meta.book_id = epub_job.epub.identifier_source;
+                meta.structure = epub_job.epub.structure;
+                meta.toc_depth = epub_job.layout.toc_depth;
+                auto bytes = convert::nodes_to_epub_bytes(model, kTitle, kAuthor, meta, epub_job.styles.body_font,
+                                                          epub_job.styles.heading_font,
+                                                          epub_job.styles.scene_break_style,
+                                                          epub_job.styles.scene_break_custom);
+                if (!bytes) die(bytes.error());
+                return std::move(*bytes);
+            });
         });
         std::printf("export_with_preset_epub_150k_words_ms (dispatcher, median of %d): %.1f\n", runs, epub_cmd);
-        std::printf("export_with_preset_epub_bare_writer_ms (same nodes and layout): %.1f\n", epub_bare);
+        std::printf("export_with_preset_epub_floor_ms (the same steps, least code): %.1f\n", epub_bare);
+        print_steps("epub", epub_steps);
         std::printf("export_with_preset_epub_ratio (goal at most 1.2): %.2f\n", epub_cmd / epub_bare);
+        sqlite3_close(floor_db);
         // What the command does before the converter, timed on its own.
         {
             std::vector<double> times;

@@ -15,6 +15,7 @@
 #include "run.h"
 #include "shell/shell_app.h"
 #include "utils/logger.h"
+#include "utils/process.h"
 
 namespace olvane {
 
@@ -48,6 +49,7 @@ fs::path find_resource_dir() {
 }  // namespace
 
 int run() {
+    utils::share_allocator_arenas();
     shell::ShellOptions options;
     if (auto dir = env_path("OLVANE_DATA_DIR")) {
         options.data_dir = *dir;

@@ -1,6 +1,7 @@
 #include "utils/process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -187,5 +188,7 @@ PipeIo read_all(int fd, char* data, std::size_t size, std::chrono::steady_clock:
     }
     return PipeIo::ok;
 }
+
+void share_allocator_arenas() { (void)::mallopt(M_ARENA_MAX, 2); }
 
 }  // namespace olvane::utils

@@ -77,4 +77,11 @@ PipeIo write_all(int fd, std::vector<iovec> parts, std::chrono::steady_clock::ti
 //! `closed` when the writer ends first.
 PipeIo read_all(int fd, char* data, std::size_t size, std::chrono::steady_clock::time_point deadline);
 
+//! Lets the threads of the process share two malloc arenas; called first
+//! thing in main, before any thread starts. The lanes hand every export,
+//! import and backup to whichever worker is free, and with an arena per
+//! thread each job starts in a cold arena and faults in (and trims again) the
+//! memory a whole book needs: that doubled a long book's export.
+void share_allocator_arenas();
+
 }  // namespace olvane::utils

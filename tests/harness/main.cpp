@@ -51,6 +51,7 @@
 #include "shutdown.h"
 #include "harness_app.h"
 #include "ui_assets.h"
+#include "utils/process.h"
 
 using olvane::Json;
 
@@ -121,6 +122,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    olvane::utils::share_allocator_arenas();
     std::string data_dir, resource_dir, ui_dir;
     int port = 0;
     for (int i = 1; i < argc; ++i) {
