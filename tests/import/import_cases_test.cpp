@@ -166,6 +166,42 @@ INSTANTIATE_TEST_SUITE_P(
                     "0 part Part B | ", "1 section Later | <p>end</p>"},
                    6}));
 
+// The writer is told how many pictures the book will not hold.
+TEST(ImportPictures, PreviewCountsThePicturesItLeavesOut) {
+    testing::TestCore t;
+    testing::TempDir dir;
+    std::string picture =
+        "<w:r><w:drawing><wp:inline xmlns:wp=\"urn:wp\"><a:graphic xmlns:a=\"urn:a\"><a:graphicData><pic:pic "
+        "xmlns:pic=\"urn:pic\"/></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
+    fs::path path = testing::write_file(
+        dir.path() / "pictures.docx",
+        docx(styled("Heading1", "One") + para("", run("a") + picture) + para("", picture) + styled("Heading1", "Two")));
+    Json preview = t.ok("preview_import", {{"filePath", path.string()}});
+    EXPECT_EQ(preview["pictures_left_out"], 2);
+    // The preview goes back to create the book with the count in it.
+    Json book = t.ok("confirm_import", {{"preview", preview}, {"title", ""}, {"author", ""}});
+    EXPECT_EQ(book["title"], "pictures");
+}
+
+// The same manuscript as Markdown and as the DOCX Pandoc makes of it
+// (make-parity-docx.sh) gives the same book: title, tree, text and words.
+TEST(ImportParity, MarkdownAndItsDocxGiveTheSameBook) {
+    testing::TestCore t;
+    for (const char* name : {"parity-levels", "parity-hash"}) {
+        std::map<std::string, Json> previews;
+        for (const char* ext : {".md", ".docx"})
+            previews[ext] = t.ok("preview_import", {{"filePath", (kFixtures / (std::string(name) + ext)).string()}});
+        std::vector<std::string> md, docx;
+        flatten(previews[".md"]["structure"], 0, md);
+        flatten(previews[".docx"]["structure"], 0, docx);
+        EXPECT_FALSE(md.empty()) << name;
+        EXPECT_EQ(docx, md) << name;
+        EXPECT_EQ(previews[".docx"]["title"], previews[".md"]["title"]) << name;
+        for (const char* count : {"part_count", "chapter_count", "section_count", "word_count"})
+            EXPECT_EQ(previews[".docx"][count], previews[".md"][count]) << name << " " << count;
+    }
+}
+
 // A package of a few hundred kilobytes whose main part inflates to hundreds
 // of megabytes of empty paragraphs is refused, whichever limit it meets first.
 TEST(ImportTooLarge, DocxOfEmptyParagraphsIsRefused) {
