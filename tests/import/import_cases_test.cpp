@@ -155,6 +155,30 @@ INSTANTIATE_TEST_SUITE_P(
                    {"0 section Section | <p>Some <strong>bold</strong> and <em>italic</em>.</p>"
                     "<ul><li>salt</li><li>rope</li></ul>"},
                    6},
+        ImportCase{"notes_lists_and_quotations_reach_the_book", "structure.docx",
+                   testing::make_docx(
+                       styled("Heading1", "One") +
+                           para("", run("A claim") + "<w:r><w:footnoteReference w:id=\"1\"/></w:r>" + run(".")) +
+                           para("<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"5\"/></w:numPr>", run("first")) +
+                           para("<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"5\"/></w:numPr>", run("second")) +
+                           styled("Heading1", "Two") + styled("Quote", "Said she.") + para("", run("* * *")) +
+                           para("", run("Later") + "<w:r><w:footnoteReference w:id=\"2\"/></w:r>"),
+                       {{"word/numbering.xml",
+                         std::string("<w:numbering xmlns:w=\"") + testing::kWordNs +
+                             "\"><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:numFmt "
+                             "w:val=\"decimal\"/></w:lvl></w:abstractNum><w:num w:numId=\"5\"><w:abstractNumId "
+                             "w:val=\"0\"/></w:num></w:numbering>"},
+                        {"word/footnotes.xml",
+                         std::string("<w:footnotes xmlns:w=\"") + testing::kWordNs +
+                             "\"><w:footnote w:id=\"1\">" + para("", "<w:r><w:footnoteRef/></w:r>" + run(" Source one.")) +
+                             "</w:footnote><w:footnote w:id=\"2\">" + para("", run("Source two.")) +
+                             "</w:footnote></w:footnotes>"}}),
+                   "structure",
+                   {"0 section One | <p>A claim\u00B9.</p><ol><li>first</li><li>second</li></ol><p>\u00B9 Source one.</p>",
+                    "0 section Two | <blockquote><p>Said she.</p></blockquote><hr><p>Later\u00B2</p>"
+                    "<p>\u00B2 Source two.</p>"},
+                   // a note's mark counts as a word of its own, the scene break as none
+                   13},
         ImportCase{"heading_levels_decide_the_structure", "levels.docx",
                    docx(styled("Heading1", "Part A") + styled("Heading2", "Chapter") + styled("Heading3", "Scene") +
                         para("", run("under", "<w:u w:val=\"single\"/>") + run(" and ") + run("bold", "<w:b/>")) +
