@@ -245,6 +245,19 @@ INSTANTIATE_TEST_SUITE_P(
                               {{"1", 0}, {"2", 1}, {"3", 2}},
                               "")},
               {"word/styles.xml", styles_xml("")}}},
+        Case{"a list shown through a list style takes that style's levels",
+             item("7", 0, "linked") + item("7", 0, "again") + item("8", 0, "start override"),
+             "linked\n\nagain\n\nstart override\n\n",
+             "<ol type=\"A\"><li>linked</li><li>again</li></ol><ol start=\"5\"><li>start override</li></ol>",
+             {{"word/numbering.xml",
+               std::string("<w:numbering xmlns:w=\"") + olvane::testing::kWordNs +
+                   "\"><w:abstractNum w:abstractNumId=\"1\"><w:numStyleLink w:val=\"Outline\"/></w:abstractNum>"
+                   "<w:abstractNum w:abstractNumId=\"2\"><w:styleLink w:val=\"Outline\"/><w:lvl w:ilvl=\"0\">"
+                   "<w:numFmt w:val=\"upperLetter\"/></w:lvl></w:abstractNum><w:abstractNum w:abstractNumId=\"3\">"
+                   "<w:lvl w:ilvl=\"0\"><w:start w:val=\"2\"/><w:numFmt w:val=\"decimal\"/></w:lvl></w:abstractNum>"
+                   "<w:num w:numId=\"7\"><w:abstractNumId w:val=\"1\"/></w:num><w:num w:numId=\"8\"><w:abstractNumId "
+                   "w:val=\"3\"/><w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"5\"/></w:lvlOverride></w:num>"
+                   "</w:numbering>"}}},
         Case{"quotation styles",
              para("", run("before")) + styled("Quote", "q1") + styled("IntenseQuote", "q2") + styled("BlockText", "q3") +
                  styled("Zitat", "q4") + styled("MyQuote", "q5") + para("", run("after")) + styled("Quote", "alone"),
