@@ -78,6 +78,7 @@ Result<ImportPreview> preview_import(const std::string& file_path) {
         return fail("This file appears to be binary, not text. Please select a valid .md or .txt file.");
 
     ImportTree tree;
+    std::uint64_t pictures_left_out = 0;
     if (is_text_kind(ext)) {
         auto read = read_text_file(path);
         if (!read) return read.failure();
@@ -85,7 +86,7 @@ Result<ImportPreview> preview_import(const std::string& file_path) {
     } else if (ext == "docx") {
         // Read from the document itself, not from Markdown made of it: its
         // text stays text and its formatting reaches the nodes.
-        auto headings = docx_to_headings(path);
+        auto headings = docx_to_headings(path, &pictures_left_out);
         if (!headings) return headings.failure();
         tree = build_import_tree(std::move(*headings));
     } else if (ext == "pdf") {
@@ -103,6 +104,7 @@ Result<ImportPreview> preview_import(const std::string& file_path) {
     preview.section_count = counts.sections;
     preview.word_count = counts.words;
     preview.structure = std::move(tree.structure);
+    preview.pictures_left_out = pictures_left_out;
     return preview;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -167,17 +168,37 @@ Result<std::map<std::string, std::string>> relationships(Package& package, const
 // ---- the WordprocessingML names, with the prefix the document uses ----
 
 struct Names {
-    std::string body, p, r, t, br, tbl, tr, tc, sdt, sdtContent, sdtPr, docPartObj, docPartGallery, ins, hyperlink,
-        pPr, pStyle, numPr, numId, outlineLvl, rPr, b, i, u, val, style, styleId, basedOn, num;
+    std::string prefix;  // "w:" or empty
+    std::string body, p, r, t, br, cr, tab, ptab, noBreakHyphen, sym, tbl, tr, tc, sdt, sdtContent, sdtPr, sdtEndPr,
+        docPartObj, docPartGallery, ins, del, moveFrom, moveTo, hyperlink, smartTagPr, customXmlPr, pPr, pStyle, numPr,
+        numId, ilvl, outlineLvl, framePr, dropCap, rPr, rStyle, b, i, u, val, id, char_, font, style, styleId, type,
+        name, basedOn, num, abstractNum, abstractNumId, lvl, numFmt, start, lvlOverride, startOverride, numStyleLink,
+        styleLink, footnoteReference, endnoteReference, footnote, endnote, drawing, pict, object;
 
-    explicit Names(const std::string& prefix) {
-        auto n = [&](const char* local) { return prefix.empty() ? std::string(local) : prefix + ":" + local; };
-        body = n("body"), p = n("p"), r = n("r"), t = n("t"), br = n("br"), tbl = n("tbl"), tr = n("tr"), tc = n("tc");
-        sdt = n("sdt"), sdtContent = n("sdtContent"), sdtPr = n("sdtPr"), docPartObj = n("docPartObj");
-        docPartGallery = n("docPartGallery"), ins = n("ins"), hyperlink = n("hyperlink"), pPr = n("pPr");
-        pStyle = n("pStyle"), numPr = n("numPr"), numId = n("numId"), outlineLvl = n("outlineLvl"), rPr = n("rPr");
-        b = n("b"), i = n("i"), u = n("u"), val = n("val"), style = n("style"), styleId = n("styleId");
-        basedOn = n("basedOn"), num = n("num");
+    explicit Names(const std::string& ns_prefix) {
+        prefix = ns_prefix.empty() ? std::string() : ns_prefix + ":";
+        auto n = [&](const char* local) { return prefix + local; };
+        body = n("body"), p = n("p"), r = n("r"), t = n("t"), br = n("br"), cr = n("cr"), tab = n("tab");
+        ptab = n("ptab"), noBreakHyphen = n("noBreakHyphen"), sym = n("sym"), tbl = n("tbl"), tr = n("tr"), tc = n("tc");
+        sdt = n("sdt"), sdtContent = n("sdtContent"), sdtPr = n("sdtPr"), sdtEndPr = n("sdtEndPr");
+        docPartObj = n("docPartObj"), docPartGallery = n("docPartGallery"), ins = n("ins"), del = n("del");
+        moveFrom = n("moveFrom"), moveTo = n("moveTo"), hyperlink = n("hyperlink"), smartTagPr = n("smartTagPr");
+        customXmlPr = n("customXmlPr"), pPr = n("pPr"), pStyle = n("pStyle"), numPr = n("numPr"), numId = n("numId");
+        ilvl = n("ilvl"), outlineLvl = n("outlineLvl"), framePr = n("framePr"), dropCap = n("dropCap"), rPr = n("rPr");
+        rStyle = n("rStyle"), b = n("b"), i = n("i"), u = n("u"), val = n("val"), id = n("id"), char_ = n("char");
+        font = n("font"), style = n("style"), styleId = n("styleId"), type = n("type"), name = n("name");
+        basedOn = n("basedOn"), num = n("num"), abstractNum = n("abstractNum"), abstractNumId = n("abstractNumId");
+        lvl = n("lvl"), numFmt = n("numFmt"), start = n("start"), lvlOverride = n("lvlOverride");
+        startOverride = n("startOverride"), numStyleLink = n("numStyleLink"), styleLink = n("styleLink");
+        footnoteReference = n("footnoteReference"), endnoteReference = n("endnoteReference"), footnote = n("footnote");
+        endnote = n("endnote"), drawing = n("drawing"), pict = n("pict"), object = n("object");
+    }
+
+    //! Whether the element is one of WordprocessingML's own.
+    bool owns(const pugi::xml_node& n) const {
+        std::string_view name = n.name();
+        if (prefix.empty()) return name.find(':') == std::string_view::npos;
+        return name.starts_with(prefix);
     }
 };
 
@@ -246,32 +267,204 @@ std::optional<std::uint64_t> outline_value(const pugi::xml_node& ppr, const Name
     return std::min<std::uint64_t>(*v, 9);
 }
 
-// What a paragraph style gives its paragraphs.
+// A switch of a run property: absent, or on unless its value turns it off.
+std::optional<bool> switch_value(const pugi::xml_node& element, const Names& w) {
+    if (!element) return std::nullopt;
+    auto value = element.attribute(w.val.c_str());
+    if (!value) return true;
+    std::string v = ascii_lower(value.value());
+    return v != "false" && v != "0" && v != "off" && v != "none";
+}
+
+// What a style gives its paragraphs or runs.
 struct Style {
     std::string based_on;
+    std::string name;                      // lower-cased
     std::optional<std::uint64_t> outline;  // below 9: a heading's outline level
     std::optional<std::string> num_id;     // its numbering, when it has one
+    std::optional<std::uint64_t> num_level;
+    std::optional<bool> bold, italic, underline;
+};
+
+// One level of a list definition.
+struct ListLevel {
+    bool ordered = false;
+    std::string type;  // the HTML list type of letters and Roman numerals
+    std::int64_t start = 1;
+};
+
+struct AbstractList {
+    std::vector<ListLevel> levels;  // by level, at most 9
+    std::string style_link, num_style_link;
+};
+
+struct ListInstance {
+    std::string abstract_id;
+    std::map<std::uint64_t, std::int64_t> start_override;
+};
+
+struct Numbering {
+    std::map<std::string, AbstractList> abstracts;
+    std::map<std::string, ListInstance> nums;
+};
+
+// The character of a symbol: fonts such as Symbol store theirs in the
+// private-use range F000–F0FF, at the byte of the font's own encoding.
+char32_t symbol_char(std::string_view font, std::string_view hex) {
+    std::uint32_t code = 0;
+    auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), code, 16);
+    if (ec != std::errc() || end != hex.data() + hex.size() || hex.empty()) return 0;
+    std::string f = ascii_lower(font);
+    bool dingbats = f.starts_with("wingdings") || f.starts_with("webdings") || f.find("dingbats") != std::string::npos;
+    if (code >= 0xF000 && code <= 0xF0FF && !dingbats) {
+        std::uint32_t byte = code - 0xF000;
+        if (f == "symbol") {
+            // The Symbol font's encoding, from 0x20.
+            static constexpr char32_t kSymbol[224] = {
+                0x20,   0x21,   0x2200, 0x23,   0x2203, 0x25,   0x26,   0x220B, 0x28,   0x29,   0x2217, 0x2B,
+                0x2C,   0x2212, 0x2E,   0x2F,   0x30,   0x31,   0x32,   0x33,   0x34,   0x35,   0x36,   0x37,
+                0x38,   0x39,   0x3A,   0x3B,   0x3C,   0x3D,   0x3E,   0x3F,   0x2245, 0x391,  0x392,  0x3A7,
+                0x394,  0x395,  0x3A6,  0x393,  0x397,  0x399,  0x3D1,  0x39A,  0x39B,  0x39C,  0x39D,  0x39F,
+                0x3A0,  0x398,  0x3A1,  0x3A3,  0x3A4,  0x3A5,  0x3C2,  0x3A9,  0x39E,  0x3A8,  0x396,  0x5B,
+                0x2234, 0x5D,   0x22A5, 0x5F,   0x203E, 0x3B1,  0x3B2,  0x3C7,  0x3B4,  0x3B5,  0x3C6,  0x3B3,
+                0x3B7,  0x3B9,  0x3D5,  0x3BA,  0x3BB,  0x3BC,  0x3BD,  0x3BF,  0x3C0,  0x3B8,  0x3C1,  0x3C3,
+                0x3C4,  0x3C5,  0x3D6,  0x3C9,  0x3BE,  0x3C8,  0x3B6,  0x7B,   0x7C,   0x7D,   0x223C, 0,
+                0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,
+                0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,
+                0,      0,      0,      0,      0,      0,      0,      0,      0x20AC, 0x3D2,  0x2032, 0x2264,
+                0x2044, 0x221E, 0x192,  0x2663, 0x2666, 0x2665, 0x2660, 0x2194, 0x2190, 0x2191, 0x2192, 0x2193,
+                0xB0,   0xB1,   0x2033, 0x2265, 0xD7,   0x221D, 0x2202, 0x2022, 0xF7,   0x2260, 0x2261, 0x2248,
+                0x2026, 0x23D0, 0x23AF, 0x21B5, 0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229,
+                0x222A, 0x2283, 0x2287, 0x2284, 0x2282, 0x2286, 0x2208, 0x2209, 0x2220, 0x2207, 0xAE,   0xA9,
+                0x2122, 0x220F, 0x221A, 0x22C5, 0xAC,   0x2227, 0x2228, 0x21D4, 0x21D0, 0x21D1, 0x21D2, 0x21D3,
+                0x25CA, 0x2329, 0xAE,   0xA9,   0x2122, 0x2211, 0x239B, 0x239C, 0x239D, 0x23A1, 0x23A2, 0x23A3,
+                0x23A7, 0x23A8, 0x23A9, 0x23AA, 0,      0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F,
+                0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0};
+            return byte >= 0x20 ? kSymbol[byte - 0x20] : 0;
+        }
+        // Other text fonts: the byte is the font's character (Latin-1).
+        return byte >= 0x20 && (byte < 0x7F || byte >= 0xA0) ? byte : 0;
+    }
+    if (code < 0x20 || (code >= 0x7F && code < 0xA0) || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+    return code;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// A note's number as superscript digits: plain text that every writer and
+// font carries, and that stays part of the word it follows.
+std::string note_mark(std::uint64_t n) {
+    static const char* const kDigits[] = {"\u2070", "\u00B9", "\u00B2", "\u00B3", "\u2074",
+                                          "\u2075", "\u2076", "\u2077", "\u2078", "\u2079"};
+    std::string digits = std::to_string(n), out;
+    for (char d : digits) out += kDigits[d - '0'];
+    return out;
+}
+
+// A paragraph's text (trimmed) that stands for a scene break, as in a
+// Markdown manuscript: three or more "*", "-" or "_" (spaces between
+// allowed), or a single "#".
+bool is_scene_break_text(std::string_view t) {
+    if (t == "#") return true;
+    if (t.empty() || (t.front() != '*' && t.front() != '-' && t.front() != '_')) return false;
+    std::size_t marks = 0;
+    for (char c : t) {
+        if (c == t.front()) ++marks;
+        else if (c != ' ' && c != '\t') return false;
+    }
+    return marks >= 3;
+}
+
+std::string_view local_of(std::string_view name) {
+    auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// A note cited in the text, waiting to be written at the end of its section.
+struct PendingNote {
+    pugi::xml_node note;
+    std::uint64_t number = 0;
+};
+
+// What one walk of a paragraph's content gives.
+struct Inline {
+    std::string html;
+    std::string text;  // line breaks as "\n"
+    bool rule = false;  // a horizontal line drawn in the paragraph
+};
+
+// The open lists of the HTML being written, outermost first; the last
+// item of each is still open.
+struct ListFrame {
+    bool ordered = false;
+    std::string type;
+    std::string list;  // which list definition it shows
 };
 
 struct Converter {
+    Converter(const Names& names, const DocxLimits& caps) : w(names), limits(caps) {}
+
     const Names& w;
     std::map<std::string, Style> styles;
-    std::optional<std::set<std::string>> numbering;  // the numbering ids, when the package has numbering
+    std::optional<Numbering> numbering;  // when the package has numbering
+    std::map<std::string, pugi::xml_node> footnotes, endnotes;
     DocxLimits limits;
-    mutable std::uint64_t paragraphs = 0;
-    mutable bool too_large = false;
+    std::uint64_t paragraphs = 0;
+    bool too_large = false;
+    // Numbers already given, per list definition and level; list instances seen.
+    std::map<std::string, std::vector<std::optional<std::int64_t>>> list_counts;
+    std::set<std::string> lists_started;
+    std::uint64_t notes_cited = 0;
+    bool in_note = false;
+    // Where the walk puts the notes it finds cited.
+    std::vector<PendingNote>* notes = nullptr;
+    std::uint64_t pictures_left_out = 0;
 
     // Counts one more paragraph; past the limit the walk writes nothing more.
-    bool admit_paragraph() const {
+    bool admit_paragraph() {
         if (too_large) return false;
         if (++paragraphs > limits.max_paragraphs) too_large = true;
         return !too_large;
     }
-    void check_text(std::uint64_t bytes) const {
+    void check_text(std::uint64_t bytes) {
         if (bytes > limits.max_text_bytes) too_large = true;
     }
 
-    // ---- headings and lists ----
+    bool is(const pugi::xml_node& n, const std::string& name) const { return name == n.name(); }
+
+    // The styles from `id` along its base styles, cycles cut.
+    template <class F>
+    void along_styles(std::string id, F&& visit) const {
+        std::set<std::string> seen;
+        for (int step = 0; step < 32 && !id.empty() && seen.insert(id).second; ++step) {
+            auto it = styles.find(id);
+            if (visit(id, it == styles.end() ? nullptr : &it->second)) return;
+            if (it == styles.end()) return;
+            id = it->second.based_on;
+        }
+    }
+
+    std::string paragraph_style(const pugi::xml_node& p) const {
+        return p.child(w.pPr.c_str()).child(w.pStyle.c_str()).attribute(w.val.c_str()).value();
+    }
+
+    // ---- headings, lists, quotations ----
 
     std::optional<int> heading_level(const pugi::xml_node& p) const {
         auto ppr = p.child(w.pPr.c_str());
@@ -285,78 +478,267 @@ struct Converter {
         // Styles of other names (localised or custom ones) are headings
         // through their outline level or the heading they are based on.
         if (!style) return std::nullopt;
-        std::set<std::string> seen;
-        std::string id = *style;
-        for (int step = 0; step < 32 && seen.insert(id).second; ++step) {
-            auto it = styles.find(id);
-            if (it == styles.end()) break;
-            if (it->second.outline && *it->second.outline < 9)
-                return static_cast<int>(std::min<std::uint64_t>(*it->second.outline + 1, 6));
-            id = it->second.based_on;
-            if (id.empty()) break;
-            if (auto level = level_from_style_id(id)) return level;
-        }
-        return std::nullopt;
+        std::optional<int> found;
+        along_styles(*style, [&](const std::string&, const Style* s) {
+            if (!s) return true;
+            if (s->outline && *s->outline < 9) {
+                found = static_cast<int>(std::min<std::uint64_t>(*s->outline + 1, 6));
+                return true;
+            }
+            if (!s->based_on.empty()) found = level_from_style_id(s->based_on);
+            return found.has_value();
+        });
+        return found;
     }
 
     bool known_numbering(const std::string& id) const {
         if (id == "0") return false;  // numbering switched off
-        return !numbering || numbering->count(id) != 0;
+        return !numbering || numbering->nums.count(id) != 0;
     }
 
-    bool is_list_item(const pugi::xml_node& p) const {
+    struct ListRef {
+        std::string num_id;
+        std::uint64_t level = 0;
+    };
+
+    std::optional<ListRef> list_ref(const pugi::xml_node& p, bool heading) const {
         auto ppr = p.child(w.pPr.c_str());
+        std::optional<std::string> num_id;
+        std::optional<std::uint64_t> level;
         if (auto num = ppr.child(w.numPr.c_str())) {
-            auto id = num.child(w.numId.c_str());
-            if (!id) return true;
-            return known_numbering(id.attribute(w.val.c_str()).value());
+            if (auto id = num.child(w.numId.c_str())) num_id = id.attribute(w.val.c_str()).value();
+            if (auto l = num.child(w.ilvl.c_str())) level = unsigned_number(l.attribute(w.val.c_str()).value());
+            if (!num_id) num_id = "";  // a numbering without its list: a list all the same
+        } else {
+            // A list style's numbering; numbered heading styles stay headings.
+            auto style = paragraph_style(p);
+            if (style.empty() || heading) return std::nullopt;
+            along_styles(style, [&](const std::string&, const Style* s) {
+                if (!s) return true;
+                if (!level && s->num_level) level = s->num_level;
+                if (s->num_id) {
+                    num_id = s->num_id;
+                    return true;
+                }
+                return false;
+            });
         }
-        // A list style's numbering; numbered heading styles stay headings.
-        auto style_node = ppr.child(w.pStyle.c_str());
-        if (!style_node || heading_level(p)) return false;
-        std::set<std::string> seen;
-        std::string id = style_node.attribute(w.val.c_str()).value();
-        for (int step = 0; step < 32 && !id.empty() && seen.insert(id).second; ++step) {
-            auto it = styles.find(id);
-            if (it == styles.end()) break;
-            if (it->second.num_id) return known_numbering(*it->second.num_id);
-            id = it->second.based_on;
-        }
-        return false;
+        if (!num_id || (!num_id->empty() && !known_numbering(*num_id))) return std::nullopt;
+        return ListRef{*num_id, std::min<std::uint64_t>(level.value_or(0), 8)};
     }
 
-    bool is(const pugi::xml_node& n, const std::string& name) const { return name == n.name(); }
+    // The list definition behind a list instance, through a list style's link.
+    const AbstractList* abstract_of(const std::string& num_id, std::string* abstract_id) const {
+        if (!numbering) return nullptr;
+        auto num = numbering->nums.find(num_id);
+        if (num == numbering->nums.end()) return nullptr;
+        auto abs = numbering->abstracts.find(num->second.abstract_id);
+        if (abs == numbering->abstracts.end()) return nullptr;
+        *abstract_id = abs->first;
+        if (!abs->second.num_style_link.empty()) {
+            for (const auto& [aid, a] : numbering->abstracts)
+                if (a.style_link == abs->second.num_style_link) {
+                    *abstract_id = aid;
+                    return &a;
+                }
+        }
+        return &abs->second;
+    }
+
+    struct ListItem {
+        std::uint64_t level = 0;
+        bool ordered = false;
+        std::string type;
+        std::string list;
+        std::int64_t number = 1;
+    };
+
+    // The item's place and number; numbers run on through a list definition
+    // across interruptions, and a deeper level starts again after a shallower item.
+    ListItem list_item(const ListRef& ref) {
+        ListItem item;
+        item.level = ref.level;
+        std::string abstract_id;
+        const AbstractList* abs = abstract_of(ref.num_id, &abstract_id);
+        item.list = abs ? abstract_id : ref.num_id;
+        ListLevel level;
+        if (abs && ref.level < abs->levels.size()) level = abs->levels[ref.level];
+        item.ordered = level.ordered;
+        item.type = level.type;
+        auto& counts = list_counts[item.list];
+        if (counts.size() < 9) counts.resize(9);
+        if (numbering && lists_started.insert(ref.num_id).second) {
+            auto num = numbering->nums.find(ref.num_id);
+            if (num != numbering->nums.end())
+                for (const auto& [lvl, start] : num->second.start_override)
+                    if (lvl < 9) counts[lvl] = start - 1;
+        }
+        auto& count = counts[ref.level];
+        item.number = count ? *count + 1 : level.start;
+        count = item.number;
+        for (std::size_t deeper = ref.level + 1; deeper < counts.size(); ++deeper) counts[deeper].reset();
+        return item;
+    }
+
+    bool is_quotation(const pugi::xml_node& p) const {
+        auto style = paragraph_style(p);
+        if (style.empty()) return false;
+        bool quote = false;
+        auto quoting = [](std::string_view name) {
+            std::string s;
+            for (char c : name)
+                if (c != ' ') s += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            return s == "quote" || s == "intensequote" || s == "blocktext" || s == "quotations";
+        };
+        along_styles(style, [&](const std::string& id, const Style* s) {
+            quote = quoting(id) || (s && quoting(s->name));
+            return quote || !s;
+        });
+        return quote;
+    }
+
+    bool is_drop_cap(const pugi::xml_node& p) const {
+        std::string_view v = p.child(w.pPr.c_str()).child(w.framePr.c_str()).attribute(w.dropCap.c_str()).value();
+        return v == "drop" || v == "margin";
+    }
 
     bool is_table_of_contents(const pugi::xml_node& sdt) const {
         auto gallery = sdt.child(w.sdtPr.c_str()).child(w.docPartObj.c_str()).child(w.docPartGallery.c_str());
         return std::string_view(gallery.attribute(w.val.c_str()).value()) == "Table of Contents";
     }
 
-    // ---- Markdown ----
+    // ---- runs ----
 
-    // The paragraph's text; a break adds `line_break`.
-    void collect_text(const pugi::xml_node& parent, std::string& out, char line_break) const {
+    struct Format {
+        bool bold = false, italic = false, underline = false;
+    };
+
+    Format run_format(const pugi::xml_node& run) const {
+        auto rpr = run.child(w.rPr.c_str());
+        std::optional<bool> bold = switch_value(rpr.child(w.b.c_str()), w);
+        std::optional<bool> italic = switch_value(rpr.child(w.i.c_str()), w);
+        std::optional<bool> underline = switch_value(rpr.child(w.u.c_str()), w);
+        // What the run does not set itself comes from its character style.
+        if (auto style = rpr.child(w.rStyle.c_str()); style && (!bold || !italic || !underline)) {
+            along_styles(style.attribute(w.val.c_str()).value(), [&](const std::string&, const Style* s) {
+                if (!s) return true;
+                if (!bold) bold = s->bold;
+                if (!italic) italic = s->italic;
+                if (!underline) underline = s->underline;
+                return bold && italic && underline;
+            });
+        }
+        return {bold.value_or(false), italic.value_or(false), underline.value_or(false)};
+    }
+
+    // Pictures a run holds (drawings of pictures, VML images), and whether it
+    // draws a horizontal line instead.
+    void look_at_graphic(const pugi::xml_node& node, Inline& out) {
+        bool picture = false;
+        std::vector<pugi::xml_node> stack{node};
+        while (!stack.empty()) {
+            auto n = stack.back();
+            stack.pop_back();
+            std::string_view local = local_of(n.name());
+            if (local == "AlternateContent") {
+                // One of the alternatives is shown; the first is read.
+                if (auto choice = n.first_child()) stack.push_back(choice);
+                continue;
+            }
+            if (local == "pic" || local == "imagedata") picture = true;
+            if (local == "rect" || local == "line") {
+                for (auto a : n.attributes())
+                    if (local_of(a.name()) == "hr" && std::string_view(a.value()) == "t") out.rule = true;
+            }
+            for (auto c = n.first_child(); c; c = c.next_sibling())
+                if (c.type() == pugi::node_element) stack.push_back(c);
+        }
+        if (picture) ++pictures_left_out;
+    }
+
+    std::string cite(const pugi::xml_node& reference, const std::map<std::string, pugi::xml_node>& from) {
+        if (in_note || !notes) return {};
+        auto it = from.find(reference.attribute(w.id.c_str()).value());
+        if (it == from.end()) return {};
+        std::uint64_t n = ++notes_cited;
+        notes->push_back(PendingNote{it->second, n});
+        return note_mark(n);
+    }
+
+    void run_inline(const pugi::xml_node& run, Inline& out) {
+        std::string h;
+        auto text = [&](std::string_view s) {
+            h += escape_html(s);
+            out.text += s;
+        };
+        for (auto child : run.children()) {
+            if (child.type() != pugi::node_element) continue;
+            if (is(child, w.t)) {
+                text(child.text().get());
+            } else if (is(child, w.br) || is(child, w.cr)) {
+                h += "<br>";
+                out.text += '\n';
+            } else if (is(child, w.tab) || is(child, w.ptab)) {
+                text(" ");
+            } else if (is(child, w.noBreakHyphen)) {
+                text("\u2011");
+            } else if (is(child, w.sym)) {
+                char32_t c = symbol_char(child.attribute(w.font.c_str()).value(), child.attribute(w.char_.c_str()).value());
+                if (c) {
+                    std::string s;
+                    append_utf8(s, c);
+                    text(s);
+                }
+            } else if (is(child, w.footnoteReference)) {
+                text(cite(child, footnotes));
+            } else if (is(child, w.endnoteReference)) {
+                text(cite(child, endnotes));
+            } else if (is(child, w.drawing) || is(child, w.pict) || is(child, w.object) ||
+                       local_of(child.name()) == "AlternateContent") {
+                look_at_graphic(child, out);
+            }
+        }
+        if (h.empty()) return;
+        Format f = run_format(run);
+        if (f.underline) h = "<u>" + h + "</u>";
+        if (f.italic) h = "<em>" + h + "</em>";
+        if (f.bold) h = "<strong>" + h + "</strong>";
+        out.html += h;
+    }
+
+    // The runs of a paragraph, inside whatever wraps them (links, smart tags,
+    // custom XML, content controls, simple fields, text direction, tracked
+    // insertions and moves); deleted text and the old place of moved text are
+    // left out.
+    void inline_children(const pugi::xml_node& parent, Inline& out) {
         for (auto child : parent.children()) {
-            if (is(child, w.r)) run_text(child, out, line_break);
-            else if (is(child, w.ins))
-                for (auto r : child.children(w.r.c_str())) run_text(r, out, line_break);
-            else if (is(child, w.hyperlink)) collect_text(child, out, line_break);
+            if (child.type() != pugi::node_element) continue;
+            if (is(child, w.r)) {
+                run_inline(child, out);
+            } else if (is(child, w.sdt)) {
+                inline_children(child.child(w.sdtContent.c_str()), out);
+            } else if (w.owns(child) && !is(child, w.pPr) && !is(child, w.rPr) && !is(child, w.del) &&
+                       !is(child, w.moveFrom) && !is(child, w.sdtPr) && !is(child, w.sdtEndPr) &&
+                       !is(child, w.smartTagPr) && !is(child, w.customXmlPr) && !is(child, w.p) &&
+                       !is(child, w.tbl)) {
+                inline_children(child, out);
+            }
         }
     }
 
-    void run_text(const pugi::xml_node& run, std::string& out, char line_break) const {
-        for (auto child : run.children()) {
-            if (is(child, w.t)) out += child.text().get();
-            else if (is(child, w.br)) out += line_break;
-        }
+    Inline paragraph_inline(const pugi::xml_node& p) {
+        Inline in;
+        inline_children(p, in);
+        return in;
     }
 
     // A heading's title: its text on one line.
-    std::string title_of(const pugi::xml_node& p) const {
-        std::string text;
-        collect_text(p, text, ' ');
+    static std::string title_text(std::string text) {
+        std::replace(text.begin(), text.end(), '\n', ' ');
         return std::string(trim_white_space(text));
     }
+
+    // ---- Markdown ----
 
     // One line of text as Markdown that reads back as the same text: inline
     // markers escaped, and what would open a block at the line's start.
@@ -390,161 +772,273 @@ struct Converter {
         }
     }
 
-    void para_to_md(const pugi::xml_node& p, std::string& out) const {
+    struct MdState {
+        std::string out;
+        std::string drop_cap;  // the letter of a drop cap, waiting for its paragraph
+        std::vector<PendingNote> notes;
+    };
+
+    void para_to_md(const pugi::xml_node& p, MdState& s) {
         if (!admit_paragraph()) return;
+        Inline in = paragraph_inline(p);
+        if (is_drop_cap(p)) {
+            s.drop_cap += in.text;
+            return;
+        }
         if (auto level = heading_level(p)) {
-            std::string title = title_of(p);
+            std::string title = title_text(std::exchange(s.drop_cap, {}) + in.text);
             if (title.empty()) return;
-            out.append(static_cast<std::size_t>(*level), '#');
-            out += ' ';
-            escape_markdown_line(title, out);
+            s.out.append(static_cast<std::size_t>(*level), '#');
+            s.out += ' ';
+            escape_markdown_line(title, s.out);
         } else {
-            std::string text;
-            collect_text(p, text, '\n');
+            std::string text = std::exchange(s.drop_cap, {}) + in.text;
             std::string_view t = trim_white_space(text);
             if (t.empty()) return;
-            write_markdown_text(t, out);
+            write_markdown_text(t, s.out);
         }
-        out += "\n\n";
-        check_text(out.size());
+        s.out += "\n\n";
+        check_text(s.out.size());
     }
 
-    void table_to_md(const pugi::xml_node& tbl, std::string& out) const {
+    void table_to_md(const pugi::xml_node& tbl, MdState& s) {
         for (auto tr : tbl.children(w.tr.c_str()))
             for (auto tc : tr.children(w.tc.c_str()))
                 for (auto item : tc.children()) {
-                    if (is(item, w.p)) para_to_md(item, out);
-                    else if (is(item, w.tbl)) table_to_md(item, out);
-                    else if (is(item, w.sdt) && !is_table_of_contents(item)) sdt_to_md(item, out);
+                    if (is(item, w.p)) para_to_md(item, s);
+                    else if (is(item, w.tbl)) table_to_md(item, s);
+                    else if (is(item, w.sdt) && !is_table_of_contents(item)) sdt_to_md(item, s);
                 }
     }
 
-    void sdt_to_md(const pugi::xml_node& sdt, std::string& out) const {
+    void sdt_to_md(const pugi::xml_node& sdt, MdState& s) {
         for (auto child : sdt.child(w.sdtContent.c_str()).children()) {
             if (is(child, w.r)) {
                 for (auto t : child.children(w.t.c_str())) {
                     std::string_view text = trim_white_space(t.text().get());
                     if (text.empty()) continue;
-                    escape_markdown_line(text, out);
-                    out += "\n\n";
+                    escape_markdown_line(text, s.out);
+                    s.out += "\n\n";
                 }
-                check_text(out.size());
+                check_text(s.out.size());
             } else if (is(child, w.p)) {
-                para_to_md(child, out);
+                para_to_md(child, s);
             } else if (is(child, w.tbl)) {
-                table_to_md(child, out);
+                table_to_md(child, s);
             } else if (is(child, w.sdt)) {
-                sdt_to_md(child, out);
+                sdt_to_md(child, s);
             }
         }
     }
 
-    std::string body_to_md(const pugi::xml_node& body) const {
-        std::string out;
-        for (auto child : body.children()) {
-            if (is(child, w.p)) para_to_md(child, out);
-            else if (is(child, w.tbl)) table_to_md(child, out);
-            else if (is(child, w.sdt) && !is_table_of_contents(child)) sdt_to_md(child, out);
+    void notes_to_md(MdState& s) {
+        in_note = true;
+        for (const auto& note : s.notes) {
+            std::string text = note_mark(note.number);
+            for (auto p : note.note.children(w.p.c_str())) {
+                Inline in = paragraph_inline(p);
+                std::string_view t = trim_white_space(in.text);
+                if (t.empty()) continue;
+                if (!text.empty()) text += ' ';
+                text += t;
+                write_markdown_text(text, s.out);
+                s.out += "\n\n";
+                text.clear();
+            }
         }
-        return out;
+        in_note = false;
+        s.notes.clear();
+    }
+
+    std::string body_to_md(const pugi::xml_node& body) {
+        MdState s;
+        notes = &s.notes;
+        for (auto child : body.children()) {
+            if (is(child, w.p)) para_to_md(child, s);
+            else if (is(child, w.tbl)) table_to_md(child, s);
+            else if (is(child, w.sdt) && !is_table_of_contents(child)) sdt_to_md(child, s);
+        }
+        if (!s.drop_cap.empty()) {
+            write_markdown_text(trim_white_space(s.drop_cap), s.out);
+            s.out += "\n\n";
+        }
+        notes_to_md(s);
+        notes = nullptr;
+        return std::move(s.out);
     }
 
     // ---- HTML ----
 
     struct HtmlState {
         std::string out;
-        bool in_list = false;
+        std::vector<ListFrame> lists;
+        bool in_quote = false;
+        Inline drop_cap;  // the letter of a drop cap, waiting for its paragraph
+        std::vector<PendingNote> notes;
         // Cutting the body at its headings: the blocks so far, the last one
-        // open; `out` and `words` belong to it.
+        // open; `out`, `words` and `notes` belong to it.
         std::vector<HeadingBlock>* blocks = nullptr;
         std::uint64_t words = 0;
         std::uint64_t written = 0;  // text of the blocks already closed
-        void close_list() {
-            if (!in_list) return;
-            out += "</ul>";
-            in_list = false;
+
+        void close_lists(std::size_t keep = 0) {
+            while (lists.size() > keep) {
+                out += lists.back().ordered ? "</li></ol>" : "</li></ul>";
+                lists.pop_back();
+            }
         }
-        void close_block() {
-            close_list();
-            written += out.size();
-            blocks->back().html = std::move(out);
-            blocks->back().words = words;
-            out.clear();
-            words = 0;
+        void close_quote() {
+            if (!in_quote) return;
+            out += "</blockquote>";
+            in_quote = false;
+        }
+        void close_all() {
+            close_lists();
+            close_quote();
         }
     };
 
-    // The words of a paragraph's text, a line break separating two.
-    std::uint64_t words_of(const pugi::xml_node& parent) const {
-        std::string text;
-        collect_text(parent, text, '\n');
-        return count_words(text);
-    }
-
-    std::string run_to_html(const pugi::xml_node& run) const {
-        std::string h;
-        for (auto child : run.children()) {
-            if (is(child, w.t)) h += escape_html(child.text().get());
-            else if (is(child, w.br)) h += "<br>";
+    // Puts the item into the open lists: deeper by at most one level at a time.
+    void open_item(const ListItem& item, HtmlState& s) {
+        std::size_t depth = std::min<std::size_t>(item.level, s.lists.size());
+        s.close_lists(depth + 1);
+        if (s.lists.size() == depth + 1) {
+            const ListFrame& top = s.lists.back();
+            if (top.ordered != item.ordered || (item.ordered && (top.list != item.list || top.type != item.type))) {
+                s.close_lists(depth);
+            } else {
+                s.out += "</li>";
+            }
         }
-        if (h.empty()) return h;
-        auto rpr = run.child(w.rPr.c_str());
-        // Only presence counts: <w:b w:val="false"/> still marks the run.
-        if (rpr.child(w.u.c_str())) h = "<u>" + h + "</u>";
-        if (rpr.child(w.i.c_str())) h = "<em>" + h + "</em>";
-        if (rpr.child(w.b.c_str())) h = "<strong>" + h + "</strong>";
-        return h;
-    }
-
-    std::string runs_to_html(const pugi::xml_node& parent) const {
-        std::string h;
-        for (auto child : parent.children()) {
-            if (is(child, w.r)) h += run_to_html(child);
-            else if (is(child, w.ins))
-                for (auto r : child.children(w.r.c_str())) h += run_to_html(r);
-            else if (is(child, w.hyperlink)) h += runs_to_html(child);
+        if (s.lists.size() == depth) {
+            if (item.ordered) {
+                s.out += "<ol";
+                if (!item.type.empty()) s.out += " type=\"" + item.type + "\"";
+                if (item.number != 1) s.out += fmt::format(" start=\"{}\"", item.number);
+                s.out += '>';
+            } else
+                s.out += "<ul>";
+            s.lists.push_back(ListFrame{item.ordered, item.type, item.list});
         }
-        return h;
+        s.out += "<li>";
     }
 
-    void para_to_html(const pugi::xml_node& p, HtmlState& s) const {
+    void notes_to_html(HtmlState& s) {
+        if (s.notes.empty()) return;
+        s.close_all();
+        in_note = true;
+        for (const auto& note : s.notes) {
+            std::string mark = note_mark(note.number);
+            for (auto p : note.note.children(w.p.c_str())) {
+                Inline in = paragraph_inline(p);
+                if (trim_white_space(in.html).empty()) continue;
+                std::string_view html = in.html;
+                // The note's own first space follows its number mark.
+                while (!mark.empty() && !html.empty() && html.front() == ' ') html.remove_prefix(1);
+                std::string lead = mark.empty() ? std::string() : mark + " ";
+                s.out += "<p>" + lead + std::string(html) + "</p>";
+                if (s.blocks) s.words += count_words(lead + in.text);
+                mark.clear();
+            }
+        }
+        in_note = false;
+        s.notes.clear();
+        check_text(s.written + s.out.size());
+    }
+
+    void close_block(HtmlState& s) {
+        flush_drop_cap(s);
+        notes_to_html(s);
+        s.close_all();
+        s.written += s.out.size();
+        s.blocks->back().html = std::move(s.out);
+        s.blocks->back().words = s.words;
+        s.out.clear();
+        s.words = 0;
+    }
+
+    // A drop cap with no paragraph after it is a paragraph of its own.
+    void flush_drop_cap(HtmlState& s) {
+        if (s.drop_cap.html.empty()) return;
+        Inline in = std::exchange(s.drop_cap, {});
+        s.close_all();
+        s.out += "<p>" + in.html + "</p>";
+        if (s.blocks) s.words += count_words(in.text);
+    }
+
+    void para_to_html(const pugi::xml_node& p, HtmlState& s) {
         if (!admit_paragraph()) return;
+        std::optional<int> level = heading_level(p);
         if (s.blocks) {
             // Headings decide the book's structure, list items or not.
-            if (auto level = heading_level(p)) {
-                std::string title = title_of(p);
-                if (title.empty()) return;
+            if (level) {
+                std::vector<PendingNote> cited;
+                notes = &cited;
+                Inline in = paragraph_inline(p);
+                notes = &s.notes;
+                // An empty heading still marks a level, as a lone "#" line
+                // does in a Markdown manuscript (a converter writes one for it).
+                std::string title = title_text(s.drop_cap.text + in.text);
                 if (s.blocks->size() - 1 >= limits.max_headings) {  // the first block is the opening
                     too_large = true;
                     return;
                 }
-                s.close_block();
+                s.drop_cap = {};
+                close_block(s);
                 s.blocks->push_back(HeadingBlock{std::move(title), *level, false, {}, 0});
+                s.notes = std::move(cited);
                 return;
             }
         }
-        bool item = is_list_item(p);
-        if (item && !s.in_list) {
-            s.out += "<ul>";
-            s.in_list = true;
-        } else if (!item) {
-            s.close_list();
+        Inline in = paragraph_inline(p);
+        if (is_drop_cap(p)) {
+            s.drop_cap.html += in.html;
+            s.drop_cap.text += in.text;
+            return;
         }
-        std::string h = runs_to_html(p);
-        if (trim_white_space(h).empty()) return;
-        if (s.blocks) s.words += words_of(p);
-        if (item) {
-            s.out += "<li>" + h + "</li>";
-        } else if (auto level = heading_level(p)) {
-            s.out += fmt::format("<h{0}>{1}</h{0}>", *level, h);
+        if (!s.drop_cap.html.empty()) {
+            Inline cap = std::exchange(s.drop_cap, {});
+            in.html = cap.html + in.html;
+            in.text = cap.text + in.text;
+        }
+        std::optional<ListRef> ref = list_ref(p, level.has_value());
+        std::string_view text = trim_white_space(in.text);
+        bool empty = trim_white_space(in.html).empty();
+        if (!ref && (is_scene_break_text(text) || (in.rule && text.empty()))) {
+            s.close_all();
+            s.out += "<hr>";
+            check_text(s.written + s.out.size());
+            return;
+        }
+        if (ref) {
+            if (empty) return;
+            ListItem item = list_item(*ref);
+            s.close_quote();
+            open_item(item, s);
+            s.out += in.html;
+        } else if (is_quotation(p)) {
+            s.close_lists();
+            if (empty) return;
+            if (!s.in_quote) {
+                s.out += "<blockquote>";
+                s.in_quote = true;
+            }
+            s.out += "<p>" + in.html + "</p>";
         } else {
-            s.out += "<p>" + h + "</p>";
+            s.close_all();
+            if (empty) return;
+            if (level) {
+                s.out += fmt::format("<h{0}>{1}</h{0}>", *level, in.html);
+            } else {
+                s.out += "<p>" + in.html + "</p>";
+            }
         }
+        if (s.blocks) s.words += count_words(in.text);
         check_text(s.written + s.out.size());
     }
 
-    void table_to_html(const pugi::xml_node& tbl, HtmlState& s) const {
-        s.close_list();
+    void table_to_html(const pugi::xml_node& tbl, HtmlState& s) {
+        s.close_all();
         for (auto tr : tbl.children(w.tr.c_str()))
             for (auto tc : tr.children(w.tc.c_str()))
                 for (auto item : tc.children()) {
@@ -554,14 +1048,15 @@ struct Converter {
                 }
     }
 
-    void sdt_to_html(const pugi::xml_node& sdt, HtmlState& s) const {
+    void sdt_to_html(const pugi::xml_node& sdt, HtmlState& s) {
         for (auto child : sdt.child(w.sdtContent.c_str()).children()) {
             if (is(child, w.r)) {
-                s.close_list();
-                std::string h = run_to_html(child);
-                if (trim_white_space(h).empty()) continue;
-                s.out += "<p>" + h + "</p>";
-                if (s.blocks) s.words += words_of_run(child);
+                s.close_all();
+                Inline in;
+                run_inline(child, in);
+                if (trim_white_space(in.html).empty()) continue;
+                s.out += "<p>" + in.html + "</p>";
+                if (s.blocks) s.words += count_words(in.text);
                 check_text(s.written + s.out.size());
             } else if (is(child, w.p)) {
                 para_to_html(child, s);
@@ -573,37 +1068,36 @@ struct Converter {
         }
     }
 
-    void walk_html(const pugi::xml_node& body, HtmlState& s) const {
+    void walk_html(const pugi::xml_node& body, HtmlState& s) {
+        notes = &s.notes;
         for (auto child : body.children()) {
             if (child.type() != pugi::node_element) continue;
             if (is(child, w.p)) para_to_html(child, s);
             else if (is(child, w.tbl)) table_to_html(child, s);
             else if (is(child, w.sdt) && !is_table_of_contents(child)) sdt_to_html(child, s);
-            else s.close_list();
+            else s.close_all();
         }
     }
 
-    std::string body_to_html(const pugi::xml_node& body) const {
+    std::string body_to_html(const pugi::xml_node& body) {
         HtmlState s;
         walk_html(body, s);
-        s.close_list();
+        flush_drop_cap(s);
+        notes_to_html(s);
+        s.close_all();
+        notes = nullptr;
         return std::move(s.out);
     }
 
-    std::vector<HeadingBlock> body_to_headings(const pugi::xml_node& body) const {
+    std::vector<HeadingBlock> body_to_headings(const pugi::xml_node& body) {
         std::vector<HeadingBlock> blocks{HeadingBlock{kOpeningTitle, 0, true, {}, 0}};
         HtmlState s;
         s.blocks = &blocks;
         walk_html(body, s);
-        s.close_block();
+        close_block(s);
+        notes = nullptr;
         if (blocks.front().html.empty()) blocks.erase(blocks.begin());
         return blocks;
-    }
-
-    std::uint64_t words_of_run(const pugi::xml_node& run) const {
-        std::string text;
-        run_text(run, text, '\n');
-        return count_words(text);
     }
 };
 
@@ -614,7 +1108,9 @@ struct Document {
     pugi::xml_node body;
     std::unique_ptr<Names> names;
     std::map<std::string, Style> styles;
-    std::optional<std::set<std::string>> numbering;
+    std::optional<Numbering> numbering;
+    pugi::xml_document footnotes_xml, endnotes_xml;
+    std::map<std::string, pugi::xml_node> footnotes, endnotes;
 };
 
 // What parsing `xml` can take at most: a record for every node (each "<"
@@ -627,6 +1123,69 @@ std::uint64_t tree_estimate(std::string_view xml) {
     }
     constexpr std::uint64_t kNodeRecord = 64, kAttributeRecord = 40;  // pugixml's, on 64-bit
     return tags * kNodeRecord + attributes * kAttributeRecord;
+}
+
+void read_styles(const pugi::xml_node& root, std::map<std::string, Style>& styles) {
+    Names sw(main_prefix(root));
+    for (auto style : root.children(sw.style.c_str())) {
+        Style s;
+        s.based_on = style.child(sw.basedOn.c_str()).attribute(sw.val.c_str()).value();
+        s.name = ascii_lower(style.child(sw.name.c_str()).attribute(sw.val.c_str()).value());
+        auto ppr = style.child(sw.pPr.c_str());
+        s.outline = outline_value(ppr, sw);
+        auto numpr = ppr.child(sw.numPr.c_str());
+        if (auto num = numpr.child(sw.numId.c_str())) s.num_id = num.attribute(sw.val.c_str()).value();
+        if (auto lvl = numpr.child(sw.ilvl.c_str())) s.num_level = unsigned_number(lvl.attribute(sw.val.c_str()).value());
+        auto rpr = style.child(sw.rPr.c_str());
+        s.bold = switch_value(rpr.child(sw.b.c_str()), sw);
+        s.italic = switch_value(rpr.child(sw.i.c_str()), sw);
+        s.underline = switch_value(rpr.child(sw.u.c_str()), sw);
+        styles[style.attribute(sw.styleId.c_str()).value()] = std::move(s);
+    }
+}
+
+Numbering read_numbering(const pugi::xml_node& root) {
+    Names nw(main_prefix(root));
+    Numbering numbering;
+    for (auto abs : root.children(nw.abstractNum.c_str())) {
+        AbstractList list;
+        list.style_link = abs.child(nw.styleLink.c_str()).attribute(nw.val.c_str()).value();
+        list.num_style_link = abs.child(nw.numStyleLink.c_str()).attribute(nw.val.c_str()).value();
+        for (auto lvl : abs.children(nw.lvl.c_str())) {
+            auto index = unsigned_number(lvl.attribute(nw.ilvl.c_str()).value());
+            if (!index || *index > 8) continue;
+            if (list.levels.size() <= *index) list.levels.resize(*index + 1);
+            std::string format = lvl.child(nw.numFmt.c_str()).attribute(nw.val.c_str()).value();
+            list.levels[*index].ordered = !format.empty() && format != "bullet" && format != "none";
+            static const std::map<std::string, std::string> kTypes = {
+                {"lowerLetter", "a"}, {"upperLetter", "A"}, {"lowerRoman", "i"}, {"upperRoman", "I"}};
+            if (auto type = kTypes.find(format); type != kTypes.end()) list.levels[*index].type = type->second;
+            if (auto start = unsigned_number(lvl.child(nw.start.c_str()).attribute(nw.val.c_str()).value()))
+                list.levels[*index].start = static_cast<std::int64_t>(std::min<std::uint64_t>(*start, 1'000'000));
+        }
+        numbering.abstracts[abs.attribute(nw.abstractNumId.c_str()).value()] = std::move(list);
+    }
+    for (auto num : root.children(nw.num.c_str())) {
+        ListInstance instance;
+        instance.abstract_id = num.child(nw.abstractNumId.c_str()).attribute(nw.val.c_str()).value();
+        for (auto over : num.children(nw.lvlOverride.c_str())) {
+            auto index = unsigned_number(over.attribute(nw.ilvl.c_str()).value());
+            auto start = unsigned_number(over.child(nw.startOverride.c_str()).attribute(nw.val.c_str()).value());
+            if (index && start)
+                instance.start_override[*index] = static_cast<std::int64_t>(std::min<std::uint64_t>(*start, 1'000'000));
+        }
+        numbering.nums[num.attribute(nw.numId.c_str()).value()] = std::move(instance);
+    }
+    return numbering;
+}
+
+// The notes of a notes part by their id; the separators Word keeps there are
+// never cited.
+void read_notes(pugi::xml_document& xml, const char* element, std::map<std::string, pugi::xml_node>& notes) {
+    auto root = xml.document_element();
+    Names nw(main_prefix(root));
+    std::string name = nw.prefix + element;
+    for (auto note : root.children(name.c_str())) notes[note.attribute(nw.id.c_str()).value()] = note;
 }
 
 // On the heap: node handles into the tree must stay where they are.
@@ -673,69 +1232,88 @@ Result<std::unique_ptr<Document>> load(std::string_view bytes, const DocxLimits&
         return part_rels->count(kind) ? part_rels->at(kind) : std::string(fallback);
     };
 
-    // Styles and numbering only refine headings and lists: a damaged one is
+    // Styles, numbering and notes only refine the body: a damaged one is
     // read as absent rather than refusing the manuscript.
     std::string styles_name = target("styles", "word/styles.xml");
     auto styles_text = package->part(styles_name);
     if (!styles_text) return styles_text.failure();
     if (*styles_text) {
-        if (auto xml = parse_xml(styles_name, **styles_text)) {
-            auto sroot = xml->document_element();
-            Names sw(main_prefix(sroot));
-            for (auto style : sroot.children(sw.style.c_str())) {
-                Style s;
-                s.based_on = style.child(sw.basedOn.c_str()).attribute(sw.val.c_str()).value();
-                auto ppr = style.child(sw.pPr.c_str());
-                s.outline = outline_value(ppr, sw);
-                if (auto num = ppr.child(sw.numPr.c_str()).child(sw.numId.c_str()))
-                    s.num_id = num.attribute(sw.val.c_str()).value();
-                doc.styles[style.attribute(sw.styleId.c_str()).value()] = std::move(s);
-            }
-        }
+        if (auto xml = parse_xml(styles_name, **styles_text)) read_styles(xml->document_element(), doc.styles);
     }
     std::string numbering_name = target("numbering", "word/numbering.xml");
     auto numbering_text = package->part(numbering_name);
     if (!numbering_text) return numbering_text.failure();
     if (*numbering_text) {
-        if (auto xml = parse_xml(numbering_name, **numbering_text)) {
-            auto nroot = xml->document_element();
-            Names nw(main_prefix(nroot));
-            std::set<std::string> ids;
-            for (auto num : nroot.children(nw.num.c_str())) ids.insert(num.attribute(nw.numId.c_str()).value());
-            doc.numbering = std::move(ids);
-        }
+        if (auto xml = parse_xml(numbering_name, **numbering_text)) doc.numbering = read_numbering(xml->document_element());
+    }
+    struct NotesPart {
+        const char* kind;
+        const char* fallback;
+        const char* element;
+        pugi::xml_document* xml;
+        std::map<std::string, pugi::xml_node>* notes;
+    };
+    for (NotesPart part : {NotesPart{"footnotes", "word/footnotes.xml", "footnote", &doc.footnotes_xml, &doc.footnotes},
+                           NotesPart{"endnotes", "word/endnotes.xml", "endnote", &doc.endnotes_xml, &doc.endnotes}}) {
+        std::string name = target(part.kind, part.fallback);
+        auto text = package->part(name);
+        if (!text) return text.failure();
+        if (!*text || tree_estimate(**text) > limits.max_tree_bytes) continue;
+        auto xml = parse_xml(name, **text);
+        if (!xml || deeper_than(xml->document_element(), limits.max_depth)) continue;
+        *part.xml = std::move(*xml);
+        read_notes(*part.xml, part.element, *part.notes);
     }
     return holder;
 }
 
-template <class F, class T = std::invoke_result_t<F, const Converter&, const pugi::xml_node&>>
+// What cutting the body at its headings gives, with the pictures left out.
+struct Headings {
+    std::vector<HeadingBlock> blocks;
+    std::uint64_t pictures_left_out = 0;
+};
+
+template <class F, class T = std::invoke_result_t<F, Converter&, const pugi::xml_node&>>
 Result<T> convert_bytes(std::string_view bytes, const DocxLimits& limits, F convert) {
     auto doc = load(bytes, limits);
     if (!doc) return fail("Failed to parse DOCX: " + doc.error());
     Document& d = **doc;
-    Converter c{*d.names, std::move(d.styles), std::move(d.numbering), limits};
+    Converter c(*d.names, limits);
+    c.styles = std::move(d.styles);
+    c.numbering = std::move(d.numbering);
+    c.footnotes = std::move(d.footnotes);
+    c.endnotes = std::move(d.endnotes);
     auto converted = convert(c, d.body);
     if (c.too_large) return fail(std::string("Failed to parse DOCX: ") + kTooLarge);
     return converted;
 }
 
-template <class F, class T = std::invoke_result_t<F, const Converter&, const pugi::xml_node&>>
+template <class F, class T = std::invoke_result_t<F, Converter&, const pugi::xml_node&>>
 Result<T> convert_file(const std::filesystem::path& path, F convert) {
     auto bytes = read_whole_file(path);
     if (!bytes) return fail("Failed to read DOCX: " + bytes.error());
     return convert_bytes(*bytes, DocxLimits{}, convert);
 }
 
-auto to_md = [](const Converter& c, const pugi::xml_node& body) { return c.body_to_md(body); };
-auto to_html = [](const Converter& c, const pugi::xml_node& body) { return c.body_to_html(body); };
-auto to_headings = [](const Converter& c, const pugi::xml_node& body) { return c.body_to_headings(body); };
+auto to_md = [](Converter& c, const pugi::xml_node& body) { return c.body_to_md(body); };
+auto to_html = [](Converter& c, const pugi::xml_node& body) { return c.body_to_html(body); };
+auto to_headings = [](Converter& c, const pugi::xml_node& body) {
+    auto blocks = c.body_to_headings(body);
+    return Headings{std::move(blocks), c.pictures_left_out};
+};
+
+Result<std::vector<HeadingBlock>> unpack(Result<Headings> headings, std::uint64_t* pictures_left_out) {
+    if (!headings) return headings.failure();
+    if (pictures_left_out) *pictures_left_out = headings->pictures_left_out;
+    return std::move(headings->blocks);
+}
 
 }  // namespace
 
 Result<std::string> docx_to_markdown(const std::filesystem::path& path) { return convert_file(path, to_md); }
 Result<std::string> docx_to_html(const std::filesystem::path& path) { return convert_file(path, to_html); }
-Result<std::vector<HeadingBlock>> docx_to_headings(const std::filesystem::path& path) {
-    return convert_file(path, to_headings);
+Result<std::vector<HeadingBlock>> docx_to_headings(const std::filesystem::path& path, std::uint64_t* pictures_left_out) {
+    return unpack(convert_file(path, to_headings), pictures_left_out);
 }
 
 Result<std::string> docx_bytes_to_markdown(std::string_view bytes, const DocxLimits& limits) {
@@ -744,8 +1322,9 @@ Result<std::string> docx_bytes_to_markdown(std::string_view bytes, const DocxLim
 Result<std::string> docx_bytes_to_html(std::string_view bytes, const DocxLimits& limits) {
     return convert_bytes(bytes, limits, to_html);
 }
-Result<std::vector<HeadingBlock>> docx_bytes_to_headings(std::string_view bytes, const DocxLimits& limits) {
-    return convert_bytes(bytes, limits, to_headings);
+Result<std::vector<HeadingBlock>> docx_bytes_to_headings(std::string_view bytes, const DocxLimits& limits,
+                                                         std::uint64_t* pictures_left_out) {
+    return unpack(convert_bytes(bytes, limits, to_headings), pictures_left_out);
 }
 
 }  // namespace olvane::import

@@ -32,21 +32,25 @@ struct DocxLimits {
 //! markup are escaped, so the text reads back as written.
 //! Errors: "Failed to read DOCX: …" and "Failed to parse DOCX: …".
 Result<std::string> docx_to_markdown(const std::filesystem::path& path);
-//! The body as HTML: paragraphs, headings, one level of bullet lists, bold,
-//! italic, underline and line breaks; all text escaped.
+//! The body as HTML: paragraphs, headings, bullet and numbered lists (nested
+//! by their levels), quotations, scene breaks, bold, italic, underline and
+//! line breaks; footnotes and endnotes numbered at the end; all text escaped.
 Result<std::string> docx_to_html(const std::filesystem::path& path);
 
 //! The body cut at its headings, for a book import: each heading's title and
 //! level with the HTML (as `docx_to_html` writes it) and the words of the
 //! paragraphs under it; the text before the first heading comes first, as an
 //! `opening` block. The text of the document stays text: nothing in it is
-//! read as Markdown.
-Result<std::vector<HeadingBlock>> docx_to_headings(const std::filesystem::path& path);
+//! read as Markdown. The notes a block cites end its HTML. The pictures the
+//! text leaves out are counted into `pictures_left_out` when given.
+Result<std::vector<HeadingBlock>> docx_to_headings(const std::filesystem::path& path,
+                                                   std::uint64_t* pictures_left_out = nullptr);
 
 //! The same conversions of a package already in memory; only the parse
 //! errors ("Failed to parse DOCX: …") can occur.
 Result<std::string> docx_bytes_to_markdown(std::string_view bytes, const DocxLimits& limits = {});
 Result<std::string> docx_bytes_to_html(std::string_view bytes, const DocxLimits& limits = {});
-Result<std::vector<HeadingBlock>> docx_bytes_to_headings(std::string_view bytes, const DocxLimits& limits = {});
+Result<std::vector<HeadingBlock>> docx_bytes_to_headings(std::string_view bytes, const DocxLimits& limits = {},
+                                                         std::uint64_t* pictures_left_out = nullptr);
 
 }  // namespace olvane::import

@@ -26,6 +26,7 @@ void to_json(Json& j, const ImportPreview& p) {
     Json structure = Json::array();
     for (const auto& n : p.structure) structure.push_back(n);
     j["structure"] = std::move(structure);
+    j["pictures_left_out"] = p.pictures_left_out;
 }
 
 namespace {
@@ -126,6 +127,8 @@ Result<ImportPreview> import_preview_from_json(const Json& j) {
     p.section_count = r.count(j, "section_count", "ImportPreview");
     p.word_count = r.count(j, "word_count", "ImportPreview");
     p.structure = r.nodes(j, "structure", "ImportPreview");
+    // Only told to the writer: a preview without it is read all the same.
+    if (j.contains("pictures_left_out")) p.pictures_left_out = r.count(j, "pictures_left_out", "ImportPreview");
     if (r.failed()) return fail(r.error);
     return p;
 }

@@ -55,7 +55,7 @@ TEST_F(ImportCommands, PreviewOfAManuscriptWithPartsChaptersAndSections) {
     std::vector<std::string> keys;
     for (auto it = p.begin(); it != p.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"file_path", "title", "part_count", "chapter_count", "section_count",
-                                              "word_count", "structure"}));
+                                              "word_count", "structure", "pictures_left_out"}));
     EXPECT_EQ(p["file_path"], (kFixtures / "manuscript.md").string());
     EXPECT_EQ(p["title"], "The Lighthouse Keeper");
     EXPECT_EQ(p["part_count"], 2);

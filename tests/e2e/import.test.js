@@ -206,3 +206,24 @@ test("a failed creation shows the core's text, keeps the preview and succeeds wh
     });
   });
 });
+
+test("the import tab says how many pictures the book will not hold", async () => {
+  await withFiles(async (dir) => {
+    const file = path.join(dir, "picture.docx");
+    copyFileSync(path.join(repoRoot, "tests/fixtures/import/picture.docx"), file);
+    const text = path.join(dir, "plain.md");
+    writeFileSync(text, "# Plain\n\nNo pictures.\n");
+    await withApp({}, async ({ page, url }) => {
+      await openImportTab(page, url);
+      await pick(page, url, file);
+      await page.waitForSelector(`${TAB} .import-found`);
+      assert.deepEqual(await texts(page, `${TAB} .import-left-out`), ["1 picture is left out"]);
+
+      await page.click(`${TAB} .buttons button:text-is("Back")`);
+      await page.waitForSelector(`${TAB} .dropzone`);
+      await pick(page, url, text);
+      await page.waitForSelector(`${TAB} .import-found`);
+      assert.deepEqual(await texts(page, `${TAB} .import-left-out`), []);
+    });
+  });
+});

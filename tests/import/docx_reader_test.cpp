@@ -41,6 +41,63 @@ std::string style(const std::string& id, const std::string& inside) {
     return "<w:style w:type=\"paragraph\" w:styleId=\"" + id + "\">" + inside + "</w:style>";
 }
 
+std::string char_style(const std::string& id, const std::string& inside) {
+    return "<w:style w:type=\"character\" w:styleId=\"" + id + "\">" + inside + "</w:style>";
+}
+
+std::string item(const std::string& id, int level, const std::string& text) {
+    return para("<w:numPr><w:ilvl w:val=\"" + std::to_string(level) + "\"/><w:numId w:val=\"" + id + "\"/></w:numPr>",
+                run(text));
+}
+
+// word/numbering.xml of list definitions, each given by its levels' formats,
+// and the list instances (numId, definition) that show them.
+std::string numbering_with(const std::vector<std::vector<std::string>>& definitions,
+                           const std::vector<std::pair<std::string, int>>& instances, const std::string& extra = "") {
+    std::string xml = std::string("<w:numbering xmlns:w=\"") + olvane::testing::kWordNs + "\">";
+    for (std::size_t d = 0; d < definitions.size(); ++d) {
+        xml += "<w:abstractNum w:abstractNumId=\"" + std::to_string(d) + "\">";
+        for (std::size_t l = 0; l < definitions[d].size(); ++l)
+            xml += "<w:lvl w:ilvl=\"" + std::to_string(l) + "\"><w:start w:val=\"1\"/><w:numFmt w:val=\"" +
+                   definitions[d][l] + "\"/></w:lvl>";
+        xml += "</w:abstractNum>";
+    }
+    for (const auto& [id, d] : instances)
+        xml += "<w:num w:numId=\"" + id + "\"><w:abstractNumId w:val=\"" + std::to_string(d) + "\"/></w:num>";
+    return xml + extra + "</w:numbering>";
+}
+
+std::string notes_xml(const char* element, const std::vector<std::pair<std::string, std::string>>& notes) {
+    std::string root = std::string(element) + "s";
+    std::string xml = "<w:" + root + " xmlns:w=\"" + olvane::testing::kWordNs + "\"><w:" + element +
+                      " w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p></w:" + element + ">";
+    for (const auto& [id, paragraphs] : notes)
+        xml += "<w:" + std::string(element) + " w:id=\"" + id + "\">" + paragraphs + "</w:" + element + ">";
+    return xml + "</w:" + root + ">";
+}
+
+// A note's first paragraph, as Word writes it: the number mark, then the text.
+std::string note_para(const std::string& text, const char* ref = "footnoteRef") {
+    return para("<w:pStyle w:val=\"FootnoteText\"/>",
+                std::string("<w:r><w:rPr><w:rStyle w:val=\"FootnoteReference\"/></w:rPr><w:") + ref + "/></w:r>" +
+                    run(" " + text));
+}
+
+const std::string kPicture =
+    "<w:r><w:drawing><wp:inline xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\">"
+    "<a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:graphicData "
+    "uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic "
+    "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"/></a:graphicData></a:graphic></wp:inline>"
+    "</w:drawing></w:r>";
+const std::string kVmlPicture =
+    "<w:r><w:pict><v:shape xmlns:v=\"urn:schemas-microsoft-com:vml\"><v:imagedata r:id=\"rId5\" "
+    "xmlns:r=\"r\"/></v:shape></w:pict></w:r>";
+// A horizontal line as Pandoc writes one for a Markdown "***".
+const std::string kRule =
+    "<w:p><w:r><w:pict><v:rect xmlns:v=\"urn:schemas-microsoft-com:vml\" "
+    "xmlns:o=\"urn:schemas-microsoft-com:office:office\" style=\"width:0;height:1.5pt\" o:hralign=\"center\" "
+    "o:hrstd=\"t\" o:hr=\"t\"/></w:pict></w:r></w:p>";
+
 class DocxConversions : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DocxConversions, MarkdownAndHtml) {
@@ -84,8 +141,25 @@ INSTANTIATE_TEST_SUITE_P(
              para("", run("b", "<w:b/>") + run("i", "<w:i/>") + run("u", "<w:u w:val=\"single\"/>") +
                           run("all", "<w:b/><w:i/><w:u w:val=\"single\"/>")),
              "biuall\n\n", "<p><strong>b</strong><em>i</em><u>u</u><strong><em><u>all</u></em></strong></p>"},
-        Case{"formatting switched off still counts", para("", run("x", "<w:b w:val=\"false\"/><w:u w:val=\"none\"/>")),
-             "x\n\n", "<p><strong><u>x</u></strong></p>"},
+        Case{"formatting switched off is off",
+             para("", run("a", "<w:b w:val=\"false\"/><w:u w:val=\"none\"/>") + run("b", "<w:i w:val=\"0\"/>") +
+                          run("c", "<w:b w:val=\"off\"/><w:i w:val=\"false\"/>") +
+                          run("d", "<w:b w:val=\"true\"/><w:i w:val=\"1\"/><w:u w:val=\"double\"/>") +
+                          run("e", "<w:b w:val=\"on\"/>")),
+             "abcde\n\n", "<p>abc<strong><em><u>d</u></em></strong><strong>e</strong></p>"},
+        Case{"formatting from character styles",
+             para("", run("strong", "<w:rStyle w:val=\"Strong\"/>") + run(" ") +
+                          run("emphasis", "<w:rStyle w:val=\"Emphasis\"/>") + run(" ") +
+                          run("both", "<w:rStyle w:val=\"StrongEmphasis\"/>") + run(" ") +
+                          run("unbolded", "<w:rStyle w:val=\"Strong\"/><w:b w:val=\"0\"/>") + run(" ") +
+                          run("plain", "<w:rStyle w:val=\"NoFormat\"/>") + run(" ") +
+                          run("missing", "<w:rStyle w:val=\"Nowhere\"/>")),
+             "strong emphasis both unbolded plain missing\n\n",
+             "<p><strong>strong</strong> <em>emphasis</em> <strong><em>both</em></strong> unbolded plain missing</p>",
+             {{"word/styles.xml",
+               styles_xml(char_style("Strong", "<w:rPr><w:b/></w:rPr>") + char_style("Emphasis", "<w:rPr><w:i/></w:rPr>") +
+                          char_style("StrongEmphasis", "<w:basedOn w:val=\"Strong\"/><w:rPr><w:i/></w:rPr>") +
+                          char_style("NoFormat", "<w:basedOn w:val=\"Strong\"/><w:rPr><w:b w:val=\"false\"/></w:rPr>"))}}},
         Case{"ampersand", para("", run("A & B")), "A & B\n\n", "<p>A &amp; B</p>"},
         Case{"markup in text stays text", para("", run("&lt;script&gt;alert(1)&lt;/script&gt;")),
              "\\<script>alert(1)\\</script>\n\n", "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>"},
@@ -122,8 +196,106 @@ INSTANTIATE_TEST_SUITE_P(
              "Body\n\n", "<p>Body</p>"},
         Case{"other body children close a list", numbered("1", "x") + "<w:bookmarkStart w:id=\"0\"/>" + numbered("1", "y"),
              "x\n\ny\n\n", "<ul><li>x</li></ul><ul><li>y</li></ul>"},
-        Case{"tabs and symbols are left out", para("", "<w:r><w:t>a</w:t><w:tab/><w:sym w:char=\"F04A\"/><w:t>b</w:t></w:r>"),
-             "ab\n\n", "<p>ab</p>"},
+        Case{"tabs, hyphens and symbols",
+             para("", "<w:r><w:t>separated by a</w:t><w:tab/><w:t>tab, an e</w:t><w:noBreakHyphen/><w:t>mail, </w:t>"
+                      "<w:sym w:font=\"Symbol\" w:char=\"F061\"/><w:sym w:font=\"Symbol\" w:char=\"F0AE\"/>"
+                      "<w:sym w:font=\"Symbol\" w:char=\"F0B7\"/><w:sym w:font=\"Arial\" w:char=\"F041\"/>"
+                      "<w:sym w:font=\"Arial\" w:char=\"2192\"/><w:sym w:font=\"Wingdings\" w:char=\"F0FC\"/>"
+                      "<w:sym w:font=\"Arial\" w:char=\"zz\"/><w:sym w:font=\"Arial\" w:char=\"0007\"/></w:r>"),
+             "separated by a tab, an e\u2011mail, \u03B1\u2192\u2022A\u2192\uF0FC\n\n",
+             "<p>separated by a tab, an e\u2011mail, \u03B1\u2192\u2022A\u2192\uF0FC</p>"},
+        Case{"runs inside any wrapper",
+             para("", run("the king of ") +
+                          "<w:smartTag w:uri=\"urn:schemas-microsoft-com:office:smarttags\" w:element=\"country-region\">"
+                          "<w:smartTagPr><w:attr w:name=\"n\" w:val=\"v\"/></w:smartTagPr><w:smartTag w:element=\"place\">"
+                          "<w:r><w:t>Egypt</w:t></w:r></w:smartTag></w:smartTag>" +
+                          run(" died in ") +
+                          "<w:customXml w:element=\"date\"><w:customXmlPr/><w:r><w:t>May</w:t></w:r></w:customXml>" +
+                          run(", said ") +
+                          "<w:sdt><w:sdtPr><w:alias w:val=\"Author\"/></w:sdtPr><w:sdtContent><w:r><w:t>Mara</w:t></w:r>"
+                          "</w:sdtContent></w:sdt>" +
+                          run(" in ") +
+                          "<w:fldSimple w:instr=\" REF chapter \"><w:r><w:t>chapter 2</w:t></w:r></w:fldSimple>" +
+                          run(", ") + "<w:dir w:val=\"rtl\"><w:r><w:t>right</w:t></w:r></w:dir>" + run(" to ") +
+                          "<w:bdo w:val=\"rtl\"><w:r><w:t>left</w:t></w:r></w:bdo>" +
+                          "<w:hyperlink w:anchor=\"x\"><w:smartTag w:element=\"p\"><w:r><w:t>.</w:t></w:r></w:smartTag>"
+                          "</w:hyperlink>"),
+             "the king of Egypt died in May, said Mara in chapter 2, right to left.\n\n",
+             "<p>the king of Egypt died in May, said Mara in chapter 2, right to left.</p>"},
+        Case{"a tracked move reads once, at its new place",
+             para("", run("Keep ") + "<w:moveFromRangeStart w:id=\"1\" w:name=\"m\"/><w:moveFrom w:id=\"2\">"
+                                     "<w:r><w:t>moved </w:t></w:r></w:moveFrom><w:moveFromRangeEnd w:id=\"1\"/>" +
+                          run("this.")) +
+                 para("", "<w:moveToRangeStart w:id=\"3\" w:name=\"m\"/><w:moveTo w:id=\"4\"><w:r><w:t>moved</w:t>"
+                          "</w:r></w:moveTo><w:moveToRangeEnd w:id=\"3\"/>" +
+                          run(" here")) +
+                 para("", "<w:moveFrom w:id=\"5\"><w:r><w:t>A whole paragraph moved away.</w:t></w:r></w:moveFrom>"),
+             "Keep this.\n\nmoved here\n\n", "<p>Keep this.</p><p>moved here</p>"},
+        Case{"numbered and nested lists",
+             item("1", 0, "one") + item("1", 1, "sub a") + item("1", 1, "sub b") + item("1", 0, "two") +
+                 para("", run("break")) + item("1", 0, "three") + item("2", 0, "dot") + item("2", 1, "deeper") +
+                 item("2", 2, "deepest") + item("2", 0, "back") + item("2", 2, "two deeper") + item("3", 0, "restart"),
+             "one\n\nsub a\n\nsub b\n\ntwo\n\nbreak\n\nthree\n\ndot\n\ndeeper\n\ndeepest\n\nback\n\ntwo deeper\n\n"
+             "restart\n\n",
+             "<ol><li>one<ol type=\"a\"><li>sub a</li><li>sub b</li></ol></li><li>two</li></ol><p>break</p>"
+             "<ol start=\"3\"><li>three</li></ol><ul><li>dot<ul><li>deeper<ul><li>deepest</li></ul></li></ul></li>"
+             "<li>back<ul><li>two deeper</li></ul></li></ul><ol type=\"I\"><li>restart</li></ol>",
+             {{"word/numbering.xml",
+               numbering_with({{"decimal", "lowerLetter"}, {"bullet", "bullet", "bullet", "bullet"}, {"upperRoman"}},
+                              {{"1", 0}, {"2", 1}, {"3", 2}},
+                              "")},
+              {"word/styles.xml", styles_xml("")}}},
+        Case{"a list shown through a list style takes that style's levels",
+             item("7", 0, "linked") + item("7", 0, "again") + item("8", 0, "start override"),
+             "linked\n\nagain\n\nstart override\n\n",
+             "<ol type=\"A\"><li>linked</li><li>again</li></ol><ol start=\"5\"><li>start override</li></ol>",
+             {{"word/numbering.xml",
+               std::string("<w:numbering xmlns:w=\"") + olvane::testing::kWordNs +
+                   "\"><w:abstractNum w:abstractNumId=\"1\"><w:numStyleLink w:val=\"Outline\"/></w:abstractNum>"
+                   "<w:abstractNum w:abstractNumId=\"2\"><w:styleLink w:val=\"Outline\"/><w:lvl w:ilvl=\"0\">"
+                   "<w:numFmt w:val=\"upperLetter\"/></w:lvl></w:abstractNum><w:abstractNum w:abstractNumId=\"3\">"
+                   "<w:lvl w:ilvl=\"0\"><w:start w:val=\"2\"/><w:numFmt w:val=\"decimal\"/></w:lvl></w:abstractNum>"
+                   "<w:num w:numId=\"7\"><w:abstractNumId w:val=\"1\"/></w:num><w:num w:numId=\"8\"><w:abstractNumId "
+                   "w:val=\"3\"/><w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"5\"/></w:lvlOverride></w:num>"
+                   "</w:numbering>"}}},
+        Case{"quotation styles",
+             para("", run("before")) + styled("Quote", "q1") + styled("IntenseQuote", "q2") + styled("BlockText", "q3") +
+                 styled("Zitat", "q4") + styled("MyQuote", "q5") + para("", run("after")) + styled("Quote", "alone"),
+             "before\n\nq1\n\nq2\n\nq3\n\nq4\n\nq5\n\nafter\n\nalone\n\n",
+             "<p>before</p><blockquote><p>q1</p><p>q2</p><p>q3</p><p>q4</p><p>q5</p></blockquote><p>after</p>"
+             "<blockquote><p>alone</p></blockquote>",
+             {{"word/styles.xml", styles_xml(style("Zitat", "<w:name w:val=\"Intense Quote\"/>") +
+                                             style("MyQuote", "<w:name w:val=\"Epigraph\"/><w:basedOn w:val=\"Zitat\"/>"))}}},
+        Case{"scene breaks",
+             para("", run("a")) + para("", run("* * *")) + para("", run("***")) + para("", run(" # ")) + kRule +
+                 para("", run("b")) + para("", run("## not a break")),
+             "a\n\n\\* \\* \\*\n\n\\*\\*\\*\n\n\\#\n\nb\n\n\\## not a break\n\n",
+             "<p>a</p><hr><hr><hr><hr><p>b</p><p>## not a break</p>"},
+        Case{"a drop cap joins its paragraph",
+             "<w:p><w:pPr><w:framePr w:dropCap=\"drop\" w:lines=\"3\" w:wrap=\"around\" w:vAnchor=\"text\" "
+             "w:hAnchor=\"text\"/></w:pPr><w:r><w:t>D</w:t></w:r></w:p>" +
+                 para("", run("rop cap.")) +
+                 "<w:p><w:pPr><w:framePr w:dropCap=\"margin\"/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t>O</w:t></w:r></w:p>" +
+                 para("", run("nce more.")) +
+                 "<w:p><w:pPr><w:framePr w:dropCap=\"none\" w:w=\"2000\"/></w:pPr><w:r><w:t>A frame.</w:t></w:r></w:p>",
+             "Drop cap.\n\nOnce more.\n\nA frame.\n\n", "<p>Drop cap.</p><p><strong>O</strong>nce more.</p><p>A frame.</p>"},
+        Case{"footnotes and endnotes numbered at the end",
+             para("", run("Text") + "<w:r><w:rPr><w:rStyle w:val=\"FootnoteReference\"/></w:rPr><w:footnoteReference "
+                                    "w:id=\"1\"/></w:r>" +
+                          run(" and more") + "<w:r><w:endnoteReference w:id=\"1\"/></w:r>" + run(".")) +
+                 para("", run("Again") + "<w:r><w:footnoteReference w:id=\"2\"/></w:r>" +
+                          "<w:r><w:footnoteReference w:id=\"9\"/></w:r>"),
+             "Text\u00B9 and more\u00B2.\n\nAgain\u00B3\n\n\u00B9 A note.\n\n\u00B2 An endnote.\n\nIts second "
+             "paragraph.\n\n\u00B3 Last.\n\n",
+             "<p>Text\u00B9 and more\u00B2.</p><p>Again\u00B3</p><p>\u00B9 A note.</p><p>\u00B2 An endnote.</p><p>Its "
+             "second paragraph.</p><p>\u00B3 <em>Last</em>.</p>",
+             {{"word/footnotes.xml",
+               notes_xml("footnote", {{"1", note_para("A note.")},
+                                      {"2", para("", "<w:r><w:footnoteRef/></w:r><w:r><w:t xml:space=\"preserve\"> "
+                                                     "</w:t></w:r>" + run("Last", "<w:i/>") + run("."))}})},
+              {"word/endnotes.xml",
+               notes_xml("endnote", {{"1", note_para("An endnote.", "endnoteRef") + para("", "") +
+                                               para("", run("Its second paragraph."))}})}}},
         Case{"a single-space run is kept", para("", run("a") + run(" ") + run("b")), "a b\n\n", "<p>a b</p>"},
         Case{"styles based on a heading are headings",
              styled("Chapter", "C") + styled("Scene", "S") + styled("Body", "B"), "# C\n\n## S\n\nB\n\n",
@@ -280,7 +452,35 @@ TEST(DocxReader, HeadingsCutTheBodyAndKeepTheTextBeforeThem) {
                        "One/1: <p>a *b*</p> (2)",
                        "In a table/2: <p>cell</p> (1)",
                        "Listed/1: <p>x<br>y</p> (2)",
+                       "/1:  (0)",
                    }));
+}
+
+TEST(DocxReader, NotesEndTheSectionThatCitesThemAndPicturesAreCounted) {
+    std::string cite1 = "<w:r><w:footnoteReference w:id=\"1\"/></w:r>";
+    std::string cite2 = "<w:r><w:footnoteReference w:id=\"2\"/></w:r>";
+    std::string alternate =
+        "<w:r><mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
+        "<mc:Choice Requires=\"wps\">" +
+        kPicture.substr(5, kPicture.size() - 11) + "</mc:Choice><mc:Fallback>" + kVmlPicture.substr(5, kVmlPicture.size() - 11) +
+        "</mc:Fallback></mc:AlternateContent></w:r>";
+    std::string body = para("", run("Before") + kPicture) + styled("Heading1", "One") + para("", run("a") + cite1) +
+                       para("", kVmlPicture + run("b")) + para("", alternate) + kRule +
+                       para("<w:pStyle w:val=\"Heading1\"/>", run("Two") + cite2) + para("", run("c"));
+    DocxParts notes = {{"word/footnotes.xml",
+                        notes_xml("footnote", {{"1", note_para("First note.")}, {"2", note_para("On the title.")}})}};
+    std::uint64_t pictures = 99;
+    auto blocks = docx_bytes_to_headings(make_docx(body, notes), {}, &pictures);
+    ASSERT_TRUE(blocks.ok()) << blocks.error();
+    std::vector<std::string> got;
+    for (const auto& b : *blocks) got.push_back(b.title + ": " + b.html + " (" + std::to_string(b.words) + ")");
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "Opening: <p>Before</p> (1)",
+                       "One: <p>a\u00B9</p><p>b</p><hr><p>\u00B9 First note.</p> (5)",
+                       "Two\u00B2: <p>c</p><p>\u00B2 On the title.</p> (5)",
+                   }));
+    // One in the opening, the VML one, and the alternatives of one picture once.
+    EXPECT_EQ(pictures, 3u);
 }
 
 TEST(DocxReader, TooManyEntries) {

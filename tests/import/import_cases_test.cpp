@@ -155,6 +155,30 @@ INSTANTIATE_TEST_SUITE_P(
                    {"0 section Section | <p>Some <strong>bold</strong> and <em>italic</em>.</p>"
                     "<ul><li>salt</li><li>rope</li></ul>"},
                    6},
+        ImportCase{"notes_lists_and_quotations_reach_the_book", "structure.docx",
+                   testing::make_docx(
+                       styled("Heading1", "One") +
+                           para("", run("A claim") + "<w:r><w:footnoteReference w:id=\"1\"/></w:r>" + run(".")) +
+                           para("<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"5\"/></w:numPr>", run("first")) +
+                           para("<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"5\"/></w:numPr>", run("second")) +
+                           styled("Heading1", "Two") + styled("Quote", "Said she.") + para("", run("* * *")) +
+                           para("", run("Later") + "<w:r><w:footnoteReference w:id=\"2\"/></w:r>"),
+                       {{"word/numbering.xml",
+                         std::string("<w:numbering xmlns:w=\"") + testing::kWordNs +
+                             "\"><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:numFmt "
+                             "w:val=\"decimal\"/></w:lvl></w:abstractNum><w:num w:numId=\"5\"><w:abstractNumId "
+                             "w:val=\"0\"/></w:num></w:numbering>"},
+                        {"word/footnotes.xml",
+                         std::string("<w:footnotes xmlns:w=\"") + testing::kWordNs +
+                             "\"><w:footnote w:id=\"1\">" + para("", "<w:r><w:footnoteRef/></w:r>" + run(" Source one.")) +
+                             "</w:footnote><w:footnote w:id=\"2\">" + para("", run("Source two.")) +
+                             "</w:footnote></w:footnotes>"}}),
+                   "structure",
+                   {"0 section One | <p>A claim\u00B9.</p><ol><li>first</li><li>second</li></ol><p>\u00B9 Source one.</p>",
+                    "0 section Two | <blockquote><p>Said she.</p></blockquote><hr><p>Later\u00B2</p>"
+                    "<p>\u00B2 Source two.</p>"},
+                   // a note's mark counts as a word of its own, the scene break as none
+                   13},
         ImportCase{"heading_levels_decide_the_structure", "levels.docx",
                    docx(styled("Heading1", "Part A") + styled("Heading2", "Chapter") + styled("Heading3", "Scene") +
                         para("", run("under", "<w:u w:val=\"single\"/>") + run(" and ") + run("bold", "<w:b/>")) +
@@ -165,6 +189,42 @@ INSTANTIATE_TEST_SUITE_P(
                     "2 section Scene | <p><u>under</u> and <strong>bold</strong></p><ul><li>salt</li><li>rope</li></ul>",
                     "0 part Part B | ", "1 section Later | <p>end</p>"},
                    6}));
+
+// The writer is told how many pictures the book will not hold.
+TEST(ImportPictures, PreviewCountsThePicturesItLeavesOut) {
+    testing::TestCore t;
+    testing::TempDir dir;
+    std::string picture =
+        "<w:r><w:drawing><wp:inline xmlns:wp=\"urn:wp\"><a:graphic xmlns:a=\"urn:a\"><a:graphicData><pic:pic "
+        "xmlns:pic=\"urn:pic\"/></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
+    fs::path path = testing::write_file(
+        dir.path() / "pictures.docx",
+        docx(styled("Heading1", "One") + para("", run("a") + picture) + para("", picture) + styled("Heading1", "Two")));
+    Json preview = t.ok("preview_import", {{"filePath", path.string()}});
+    EXPECT_EQ(preview["pictures_left_out"], 2);
+    // The preview goes back to create the book with the count in it.
+    Json book = t.ok("confirm_import", {{"preview", preview}, {"title", ""}, {"author", ""}});
+    EXPECT_EQ(book["title"], "pictures");
+}
+
+// The same manuscript as Markdown and as the DOCX Pandoc makes of it
+// (make-parity-docx.sh) gives the same book: title, tree, text and words.
+TEST(ImportParity, MarkdownAndItsDocxGiveTheSameBook) {
+    testing::TestCore t;
+    for (const char* name : {"parity-levels", "parity-hash"}) {
+        std::map<std::string, Json> previews;
+        for (const char* ext : {".md", ".docx"})
+            previews[ext] = t.ok("preview_import", {{"filePath", (kFixtures / (std::string(name) + ext)).string()}});
+        std::vector<std::string> md, docx;
+        flatten(previews[".md"]["structure"], 0, md);
+        flatten(previews[".docx"]["structure"], 0, docx);
+        EXPECT_FALSE(md.empty()) << name;
+        EXPECT_EQ(docx, md) << name;
+        EXPECT_EQ(previews[".docx"]["title"], previews[".md"]["title"]) << name;
+        for (const char* count : {"part_count", "chapter_count", "section_count", "word_count"})
+            EXPECT_EQ(previews[".docx"][count], previews[".md"][count]) << name << " " << count;
+    }
+}
 
 // A package of a few hundred kilobytes whose main part inflates to hundreds
 // of megabytes of empty paragraphs is refused, whichever limit it meets first.

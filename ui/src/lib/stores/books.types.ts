@@ -95,4 +95,6 @@ export interface ImportPreview {
   section_count: number;
   word_count: number;
   structure: ImportNode[];
+  /** Pictures of the manuscript the book will not hold. */
+  pictures_left_out?: number;
 }

@@ -10,6 +10,7 @@ import {
   importCounts,
   importMark,
   isPdfName,
+  picturesLeftOut,
   parseGoal,
   proposedImportTitle,
   templateCategories,
@@ -169,6 +170,13 @@ describe("import tab rules", () => {
       { key: "new_book.section_singular", count: 1 },
     ]);
     expect(importCounts({ part_count: 0, chapter_count: 0, section_count: 0 })).toEqual([]);
+  });
+
+  it("says how many pictures the import leaves out", () => {
+    expect(picturesLeftOut({ pictures_left_out: 1 })).toEqual([{ key: "new_book.pictures_left_out_singular", count: 1 }]);
+    expect(picturesLeftOut({ pictures_left_out: 3 })).toEqual([{ key: "new_book.pictures_left_out_plural", count: 3 }]);
+    expect(picturesLeftOut({ pictures_left_out: 0 })).toEqual([]);
+    expect(picturesLeftOut({})).toEqual([]);
   });
 
   it("marks rows by level", () => {

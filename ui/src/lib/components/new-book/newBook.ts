@@ -147,6 +147,13 @@ export function importCounts(preview: { part_count: number; chapter_count: numbe
   return out;
 }
 
+/** The message of the pictures an import leaves out; none when it keeps them all. */
+export function picturesLeftOut(preview: { pictures_left_out?: number }): ImportCount[] {
+  const count = preview.pictures_left_out ?? 0;
+  if (count <= 0) return [];
+  return [{ key: `new_book.pictures_left_out_${count === 1 ? "singular" : "plural"}`, count }];
+}
+
 /** The mark of a preview row by its level. */
 export function importMark(level: string): string {
   return level === "part" ? "P" : level === "chapter" ? "C" : "S";

@@ -582,6 +582,8 @@ const de = {
     chapter_plural: "{count} Kapitel",
     section_singular: "{count} Abschnitt",
     section_plural: "{count} Abschnitte",
+    pictures_left_out_singular: "{count} Bild wird nicht übernommen",
+    pictures_left_out_plural: "{count} Bilder werden nicht übernommen",
     words: "~{count} Wörter",
     untitled_section: "Unbenannter Abschnitt",
     from_template: "Aus Vorlage",

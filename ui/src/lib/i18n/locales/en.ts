@@ -582,6 +582,8 @@ const en = {
     chapter_plural: "{count} Chapters",
     section_singular: "{count} Section",
     section_plural: "{count} Sections",
+    pictures_left_out_singular: "{count} picture is left out",
+    pictures_left_out_plural: "{count} pictures are left out",
     words: "~{count} words",
     untitled_section: "Untitled section",
     from_template: "From Template",

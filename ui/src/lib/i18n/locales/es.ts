@@ -582,6 +582,8 @@ const es = {
     chapter_plural: "{count} capítulos",
     section_singular: "{count} sección",
     section_plural: "{count} secciones",
+    pictures_left_out_singular: "{count} imagen no se importa",
+    pictures_left_out_plural: "{count} imágenes no se importan",
     words: "~{count} palabras",
     untitled_section: "Sección sin título",
     from_template: "Desde plantilla",

@@ -582,6 +582,8 @@ const fr = {
     chapter_plural: "{count} chapitres",
     section_singular: "{count} section",
     section_plural: "{count} sections",
+    pictures_left_out_singular: "{count} image n’est pas importée",
+    pictures_left_out_plural: "{count} images ne sont pas importées",
     words: "~{count} mots",
     untitled_section: "Section sans titre",
     from_template: "À partir d’un modèle",

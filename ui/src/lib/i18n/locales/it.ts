@@ -582,6 +582,8 @@ const it = {
     chapter_plural: "{count} capitoli",
     section_singular: "{count} sezione",
     section_plural: "{count} sezioni",
+    pictures_left_out_singular: "{count} immagine non viene importata",
+    pictures_left_out_plural: "{count} immagini non vengono importate",
     words: "~{count} parole",
     untitled_section: "Sezione senza titolo",
     from_template: "Da modello",

@@ -582,6 +582,8 @@ const pl = {
     chapter_plural: "Rozdziały: {count}",
     section_singular: "{count} sekcja",
     section_plural: "Sekcje: {count}",
+    pictures_left_out_singular: "Pominięte obrazy: {count}",
+    pictures_left_out_plural: "Pominięte obrazy: {count}",
     words: "słowa: ~{count}",
     untitled_section: "Sekcja bez tytułu",
     from_template: "Z szablonu",

@@ -582,6 +582,8 @@ const ptBR = {
     chapter_plural: "{count} capítulos",
     section_singular: "{count} seção",
     section_plural: "{count} seções",
+    pictures_left_out_singular: "{count} imagem não será importada",
+    pictures_left_out_plural: "{count} imagens não serão importadas",
     words: "~{count} palavras",
     untitled_section: "Seção sem título",
     from_template: "A partir de modelo",

@@ -582,6 +582,8 @@ const tr = {
     chapter_plural: "{count} Bölüm",
     section_singular: "{count} Alt Bölüm",
     section_plural: "{count} Alt Bölüm",
+    pictures_left_out_singular: "{count} resim içe aktarılmayacak",
+    pictures_left_out_plural: "{count} resim içe aktarılmayacak",
     words: "~{count} kelime",
     untitled_section: "Adsız alt bölüm",
     from_template: "Şablondan",
