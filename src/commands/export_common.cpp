@@ -213,6 +213,38 @@ Result<doc::Book> book_of_rows(const AppHandle& app, std::vector<NodeRow> rows, 
     return book;
 }
 
+namespace {
+
+void low_resolution_pictures(const std::vector<doc::Block>& blocks, double printed_in, std::vector<double>& ppi) {
+    for (const doc::Block& b : blocks) {
+        if (b.kind == doc::BlockKind::Image && b.image.picture && b.image.picture->width > 0)
+            ppi.push_back(b.image.picture->width / printed_in);
+        low_resolution_pictures(b.children, printed_in, ppi);
+    }
+}
+
+}  // namespace
+
+void log_low_resolution_pictures(const AppHandle& app, const doc::Book& book, const convert::BookLayoutSettings& layout,
+                                 const std::string& context) {
+    // The PDF sets a picture at 80 % of the text block's width.
+    const double printed_in =
+        0.8 * (layout.trim_width - layout.margin_inside - layout.gutter - layout.margin_outside);
+    if (!(printed_in > 0)) return;
+    for (const doc::BookNode& node : book.nodes) {
+        if (!node.content) continue;
+        std::vector<double> ppi;
+        low_resolution_pictures(node.content->document.blocks, printed_in, ppi);
+        for (std::size_t i = 0; i < ppi.size(); ++i) {
+            if (ppi[i] >= kPrintPixelsPerInch) continue;
+            utils::log_export_error(app, context,
+                                    fmt::format("Section \"{}\": picture {} prints at {:.0f} pixels per inch at "
+                                                "{:.2f} in wide (print services ask for {:.0f})",
+                                                node.title, i + 1, ppi[i], printed_in, kPrintPixelsPerInch));
+        }
+    }
+}
+
 Result<std::optional<ChapterNodes>> read_chapter_nodes(db::Pool& pool, const std::string& chapter_id) {
     auto chapter = pool.query_one(std::string(kNodeColumns) + "WHERE n.id = ? AND n.deleted_at IS NULL", {chapter_id});
     if (!chapter) return chapter.failure();

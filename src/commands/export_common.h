@@ -125,6 +125,14 @@ Result<std::vector<NodeRow>> read_book_nodes(db::Pool& pool, const std::string& 
 Result<doc::Book> book_of_rows(const AppHandle& app, std::vector<NodeRow> rows, const std::string& context,
                                std::string_view format);
 
+//! Print services warn below this many pixels per inch at the printed size.
+inline constexpr double kPrintPixelsPerInch = 300;
+
+//! Logs under `context` each raster picture of the book that prints under
+//! `kPrintPixelsPerInch` at its width on the page of `layout`.
+void log_low_resolution_pictures(const AppHandle& app, const doc::Book& book, const convert::BookLayoutSettings& layout,
+                                 const std::string& context);
+
 //! A chapter export's rows: the node itself first, then its live child
 //! sections by position.
 struct ChapterNodes {

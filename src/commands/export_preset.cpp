@@ -21,6 +21,10 @@ Result<ConversionJob> prepare_preset_export(const AppHandle& app, const AppState
                                             const std::string& preset_id, const std::string& typography) {
     auto preset = export_presets::find_preset(preset_id);
     if (!preset) return preset.failure();
+    // An e-book preset has no page: its PDF would set ink at the trim edge.
+    if (format == "pdf" && preset->format != "pdf")
+        return fail(fmt::format("\"{}\" is an e-book preset and makes no PDF: choose a print preset for a PDF",
+                                preset->name));
     ConversionJob job;
     job.format = format;
     job.layout = export_presets::preset_to_layout_settings(*preset, typography);
@@ -37,7 +41,7 @@ Result<ConversionJob> prepare_preset_export(const AppHandle& app, const AppState
     job.layout.structure = b.structure;
     job.layout.language = b.language;
     apply_book_settings(b.settings, job.layout, job.styles);
-    job.epub = EpubMetadata{b.language, book_id,      b.structure, std::nullopt,          std::nullopt,
+    job.epub = EpubMetadata{b.language, book_id,      b.structure, b.settings.isbn, b.settings.publisher,
                             b.blurb,    b.book_type, std::nullopt, std::nullopt};
     if (b.cover_front_path) job.epub.front_cover = *b.cover_front_path;
     if (b.cover_back_path) job.epub.back_cover = *b.cover_back_path;
@@ -47,6 +51,7 @@ Result<ConversionJob> prepare_preset_export(const AppHandle& app, const AppState
     auto read = book_of_rows(app, std::move(*nodes), "export_with_preset/" + format, format);
     if (!read) return read.failure();
     job.book = std::move(*read);
+    if (format == "pdf") log_low_resolution_pictures(app, job.book, job.layout, "export_with_preset/pdf");
 
     job.output = output_path;
     if (auto made = make_parent_dirs(job.output); !made) return fail("Cannot create output dir: " + made.error());

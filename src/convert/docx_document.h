@@ -136,6 +136,10 @@ struct Document {
     std::vector<AbstractNumbering> abstract_numberings;
     std::vector<NumberingInstance> numbering_instances;
     std::optional<std::string> default_font;  //!< document default run font
+    std::optional<std::string> default_language;  //!< document default w:lang, e.g. "fr-FR"
+    bool mirror_margins = false;                  //!< left and right margins are inside and outside
+    std::string scene_break = "* * *";            //!< the centred ornament a horizontal rule becomes
+    std::optional<std::size_t> last_scene_break;  //!< index in `body` of the last ornament written
     std::vector<Style> styles;
     std::vector<Paragraph> body;
     SectionProperties section;  //!< the final section of the body

@@ -221,9 +221,10 @@ std::string header_footer_part(const HeaderFooter& hf, const char* element, cons
 std::string styles_part(const Document& d) {
     auto xml = new_part();
     auto styles = root(xml, "w:styles");
-    if (d.default_font) {
+    if (d.default_font || d.default_language) {
         auto rpr = styles.append_child("w:docDefaults").append_child("w:rPrDefault").append_child("w:rPr");
-        write_fonts(rpr, *d.default_font);
+        if (d.default_font) write_fonts(rpr, *d.default_font);
+        if (d.default_language) set_val(rpr, "w:lang", *d.default_language);
     }
     for (const auto& s : d.styles) {
         auto style = styles.append_child("w:style");
@@ -319,6 +320,7 @@ std::string numbering_part(const Document& d) {
 std::string settings_part(const Document& d) {
     auto xml = new_part();
     auto settings = root(xml, "w:settings");
+    if (d.mirror_margins) settings.append_child("w:mirrorMargins");
     if (d.even_and_odd_headers) settings.append_child("w:evenAndOddHeaders");
     return serialise(xml);
 }

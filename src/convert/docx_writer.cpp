@@ -290,6 +290,10 @@ void convert_block_node(Document& d, const doc::Block& block) {
         case BlockKind::Paragraph: {
             Paragraph p;
             p.justification = node_alignment(block).value_or("both");
+            // After a heading or a scene break a paragraph starts flush left.
+            const bool opening = !d.body.empty() && (d.body.back().style.value_or("").rfind("Heading", 0) == 0 ||
+                                                     d.last_scene_break == d.body.size() - 1);
+            if (opening) p.indent_first_line = 0;
             if (block.indent) p.indent_first_line = 360;
             if (block.line_height)
                 if (auto v = decimal(*block.line_height)) p.line_spacing = saturate_i32(*v * 240.0);
@@ -331,7 +335,15 @@ void convert_block_node(Document& d, const doc::Block& block) {
             d.body.push_back(std::move(p));
             return;
         }
-        case BlockKind::HorizontalRule: add_plain_text_paragraph(d, " "); return;
+        case BlockKind::HorizontalRule: {
+            Paragraph p;
+            p.justification = "center";
+            p.indent_first_line = 0;
+            p.runs.push_back(text_run(d.scene_break));
+            d.body.push_back(std::move(p));
+            d.last_scene_break = d.body.size() - 1;
+            return;
+        }
         case BlockKind::PageBreak: {
             Paragraph p;
             p.runs.push_back(kind_run(Run::Kind::PageBreak));
@@ -446,6 +458,29 @@ public:
         return d;
     }
 
+    //! The headings the contents lists: those of the pages after the first
+    //! contents page, with their heading levels.
+    void collect_contents(const doc::Book& book) {
+        bool after = false;
+        for (const auto& n : book.nodes) {
+            if (n.zone == "front_matter") {
+                const std::string kind = n.subtype.value_or("section");
+                if (kind == "toc") after = true;
+                else if (after && kind != "half_title" && kind != "title_page" && kind != "copyright" &&
+                         kind != "dedication" && kind != "epigraph" && !utils::is_blank(n.title))
+                    contents_.emplace_back(chapter_level_, n.title);
+                continue;
+            }
+            if (!after || (n.zone != "body" && n.zone != "back_matter") || utils::is_blank(n.title)) continue;
+            if (n.subtype && (*n.subtype == "illustration" || *n.subtype == "page_break")) continue;
+            if (n.type == "part") {
+                if (layout_.structure != "chapter_section") contents_.emplace_back(1, n.title);
+            } else {
+                contents_.emplace_back(n.type == "section" ? chapter_level_ + 1 : chapter_level_, n.title);
+            }
+        }
+    }
+
     Document body_;  // paragraphs and list numbering as they are converted
     docx::SectionProperties base_;
 
@@ -476,9 +511,31 @@ private:
             h.page_break_before = true;
             body.push_back(std::move(h));
             const int depth = chapter_level_ + (layout_.toc_depth == "chapters_sections" ? 1 : 0);
-            Run result = italic(docx::text_run(kTocPlaceholder));
-            result.color = "888888";
-            body.push_back(field_paragraph("TOC \\o \"1-" + std::to_string(depth) + "\" \\h \\u \\z", std::move(result)));
+            const std::string instruction = "TOC \\o \"1-" + std::to_string(depth) + "\" \\h \\u \\z";
+            if (contents_.empty()) {
+                Run result = italic(docx::text_run(kTocPlaceholder));
+                result.color = "888888";
+                body.push_back(field_paragraph(instruction, std::move(result)));
+                return {};
+            }
+            // The field's result lists the headings that follow, so it reads
+            // right before a word processor updates it (which adds the pages).
+            Paragraph p = field_paragraph(instruction, docx::text_run(""));
+            p.runs.pop_back();  // the field's end, after the entries
+            p.runs.pop_back();
+            p.justification = "left";
+            p.indent_first_line = 0;
+            bool first = true;
+            for (const auto& [level, text] : contents_) {
+                if (level > depth) continue;
+                if (!first) p.runs.push_back(docx::kind_run(Run::Kind::LineBreak));
+                first = false;
+                Run r = docx::text_run(std::string(std::size_t(level - 1) * 4, ' ') + text);
+                r.bold = level == 1 && chapter_level_ > 1;
+                p.runs.push_back(std::move(r));
+            }
+            p.runs.push_back(docx::kind_run(Run::Kind::FieldEnd));
+            body.push_back(std::move(p));
             return {};
         }
         if (subtype == "half_title") {
@@ -504,11 +561,32 @@ private:
         }
         const Content content = node_content(node);
         if (subtype == "copyright") {
+            // The writer's own copyright text, or the generated lines where there is none.
+            if (content.kind == Content::Kind::Section && !content.document->blocks.empty()) {
+                const std::size_t from = body.size();
+                blocks(*content.document, false, false);
+                if (body.size() > from) {
+                    body[from].page_break_before = true;
+                    return {};
+                }
+            }
             Paragraph c = paragraph_with(sized(docx::text_run("Copyright \u00a9 " + author_), 20));
             c.page_break_before = true;
             body.push_back(std::move(c));
             body.push_back(paragraph_with(sized(docx::text_run("All rights reserved."), 20)));
+            return {};
+        }
+        if (subtype == "epigraph") {
+            // As in the PDF: the quotation alone, set off to the right, no heading.
+            const std::size_t from = body.size();
             if (content.kind == Content::Kind::Section) blocks(*content.document, false, false);
+            if (body.size() == from) body.emplace_back();
+            body[from].page_break_before = true;
+            for (std::size_t i = from; i < body.size(); ++i) {
+                body[i].justification = "right";
+                body[i].indent_first_line = 0;
+                for (auto& run : body[i].runs) run.italic = true;
+            }
             return {};
         }
         if (subtype == "dedication") {
@@ -633,7 +711,18 @@ private:
     std::string last_heading_;        // the last chapter heading of the closed sections
     std::vector<docx::HeaderFooter> own_headers_;
     std::map<std::string, std::size_t> head_parts_;  // running head → its header
+    std::vector<std::pair<int, std::string>> contents_;  // what the contents lists
 };
+
+// The ornament of the book's scene-break style, as text a word processor sets.
+std::string docx_scene_break(const BookLayoutSettings& layout) {
+    const std::string& style = layout.scene_break_style;
+    if (style == "fleuron") return "\u2767";
+    if (style == "line") return "\u2014\u2014\u2014";
+    if (style == "blank") return " ";
+    if (style == "custom" && !utils::trim_white_space(layout.scene_break_custom).empty()) return layout.scene_break_custom;
+    return "* * *";
+}
 
 }  // namespace
 
@@ -643,9 +732,20 @@ Result<Document> nodes_to_docx(const doc::Book& book, const std::string& title,
                                bool single_chapter) {
     Document d;
     docx::add_numbering(d);
-    d.default_font = body_font;
-    docx::add_book_styles(d, body_font, heading_font, layout);
+    // A generic family ("serif") is no font a word processor has: the PDF's font stands in.
+    auto real_font = [&](const std::string& font, const std::string& fallback) {
+        const auto name = utils::trim_white_space(font);
+        return name.empty() || name == "serif" || name == "sans-serif" ? fallback : font;
+    };
+    const std::string body = real_font(body_font, layout.font_family);
+    const std::string head = real_font(heading_font, layout.heading_font.value_or(body));
+    d.default_font = body;
+    docx::add_book_styles(d, body, head, layout);
     d.core = docx::CoreProperties{title, author, layout.language};
+    if (!utils::trim_white_space(layout.language).empty()) d.default_language = layout.language;
+    // The PDF's pages face each other: inside and outside margins, mirrored.
+    d.mirror_margins = layout.margin_inside + layout.gutter != layout.margin_outside;
+    d.scene_break = docx_scene_break(layout);
 
     docx::SectionProperties section;
     section.page_width = docx::page_twips(layout.trim_width);
@@ -682,6 +782,8 @@ Result<Document> nodes_to_docx(const doc::Book& book, const std::string& title,
     builder.base_ = section;
     builder.body_.numbering_instances = d.numbering_instances;
     builder.body_.heading_shift = chapter_level - 1;
+    builder.body_.scene_break = d.scene_break;
+    builder.collect_contents(book);
     for (const auto& node : book.nodes)
         if (auto status = builder.add(node); !status) return status.failure();
     return builder.finish(std::move(d), section);

@@ -220,7 +220,7 @@ std::string opf_xml(const PackageContents& c) {
     auto guide = package.append_child("guide");
     auto toc_ref = guide.append_child("reference");
     toc_ref.append_attribute("type") = "toc";
-    toc_ref.append_attribute("title") = kTocTitle;
+    set_attr(toc_ref, "title", c.toc_title);
     toc_ref.append_attribute("href") = "nav.xhtml";
     for (const auto& [doc_id, doc] : spine) {
         if (!doc) continue;
@@ -249,7 +249,7 @@ std::string ncx_xml(const PackageContents& c, const std::vector<TocEntry>& entri
     meta("dtb:depth", std::to_string(depth));
     meta("dtb:totalPageCount", "0");
     meta("dtb:maxPageNumber", "0");
-    text_element(ncx.append_child("docTitle"), "text", kTocTitle);
+    text_element(ncx.append_child("docTitle"), "text", c.toc_title);
     auto map = ncx.append_child("navMap");
     // The open navPoint of each level; an entry goes under the one a level up.
     std::vector<pugi::xml_node> open{map};
@@ -276,7 +276,7 @@ std::string nav_xml(const PackageContents& c, const std::vector<TocEntry>& entri
     set_attr(html, "xml:lang", c.language);
     auto head = html.append_child("head");
     head.append_child("meta").append_attribute("charset") = "utf-8";
-    text_element(head, "title", kTocTitle);
+    text_element(head, "title", c.toc_title);
     auto generator = head.append_child("meta");
     generator.append_attribute("name") = "generator";
     generator.append_attribute("content") = "Olvane Ink";
@@ -286,7 +286,7 @@ std::string nav_xml(const PackageContents& c, const std::vector<TocEntry>& entri
     toc.append_attribute("epub:type") = "toc";
     toc.append_attribute("id") = "toc";
     toc.append_attribute("role") = "doc-toc";
-    text_element(toc, "h1", kTocTitle);
+    text_element(toc, "h1", c.toc_title);
     // The list of each level and the last item on it; a deeper entry opens a
     // list inside that item.
     std::vector<pugi::xml_node> lists{toc.append_child("ol")};
@@ -316,7 +316,7 @@ std::string nav_xml(const PackageContents& c, const std::vector<TocEntry>& entri
         set_attr(a, "href", href);
         append_text(a, title);
     };
-    landmark("toc", "nav.xhtml", kTocTitle);
+    landmark("toc", "nav.xhtml", c.toc_title);
     std::set<std::string_view> seen;
     for (const auto& item : c.items) {
         if (!item.document) continue;
@@ -346,6 +346,7 @@ std::string_view guide_type(Reference r) {
         case Reference::Epigraph: return "epigraph";
         case Reference::Foreword: return "foreword";
         case Reference::Preface: return "preface";
+        case Reference::FrontText: return "text";
         case Reference::Text: return "text";
     }
     return "text";
@@ -362,6 +363,8 @@ std::string_view landmark_type(Reference r) {
         case Reference::Epigraph: return "epigraph";
         case Reference::Foreword: return "foreword";
         case Reference::Preface: return "preface";
+        // "Start reading" leads to the first body page, not to a review or a prologue.
+        case Reference::FrontText: return "";
         case Reference::Text: return "bodymatter";
     }
     return "bodymatter";

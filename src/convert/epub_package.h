@@ -24,6 +24,7 @@ enum class Reference {
     Epigraph,
     Foreword,
     Preface,
+    FrontText,  //!< another front-matter page (reviews, prologue): no landmark of its own
     Text
 };
 
@@ -43,6 +44,9 @@ struct PackageItem {
     bool navigation = false;   //!< the navigation document's place in the reading order
 };
 
+//! The name of the navigation document and the NCX's title.
+inline constexpr const char* kTocTitle = "Table Of Contents";
+
 struct PackageContents {
     std::string title;
     std::string author;
@@ -55,12 +59,11 @@ struct PackageContents {
     std::string publisher;    //!< empty: none
     std::string rights;       //!< empty: none
     std::string stylesheet;
+    std::string toc_title = kTocTitle;  //!< the book's contents page title where it has one
     std::vector<PackageItem> items;
     std::chrono::system_clock::time_point modified = std::chrono::system_clock::now();
 };
 
-//! The name of the navigation document and the NCX's title.
-inline constexpr const char* kTocTitle = "Table Of Contents";
 
 //! The guide `type` and landmark `epub:type` of a reference (empty: no landmark).
 std::string_view guide_type(Reference reference);

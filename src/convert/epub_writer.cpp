@@ -166,9 +166,10 @@ Status add_front_matter(Book& book, const doc::BookNode& node, std::size_t n, co
         PackageItem item;
         item.navigation = true;
         book.package.items.push_back(std::move(item));
+        if (!utils::is_blank(node.title)) book.package.toc_title = node.title;
         return {};
     }
-    Reference reference = Reference::Text;
+    Reference reference = Reference::FrontText;
     if (kind == "half_title") reference = Reference::HalfTitle;
     else if (kind == "title_page") reference = Reference::TitlePage;
     else if (kind == "copyright") reference = Reference::Copyright;

@@ -93,7 +93,18 @@ void text_leaves(const doc::Block& b, std::vector<const doc::Block*>& out) {
     for (const doc::Block& c : b.children) text_leaves(c, out);
 }
 
-void render_block(std::string& out, const doc::Block& b);
+// How body paragraphs are set: the book's typography, or plain left-aligned
+// text for a section on its own. `opening` is true where a paragraph follows a
+// heading or a scene break and so starts flush left.
+struct Prose {
+    std::string spacing;        // "\\slN\\slmult0", or empty
+    long long first_indent = 0;  // twips
+    bool justify = false;
+    bool opening = true;
+    int half_points = 22;  // body type size
+};
+
+void render_block(std::string& out, const doc::Block& b, Prose& prose);
 
 void render_list(std::string& out, const doc::Block& list, int depth) {
     const bool ordered = list.kind == doc::BlockKind::OrderedList;
@@ -115,16 +126,20 @@ void render_list(std::string& out, const doc::Block& list, int depth) {
     }
 }
 
-void render_paragraph(std::string& out, const doc::Block& b) {
+void render_paragraph(std::string& out, const doc::Block& b, Prose& prose) {
     out += "{\\pard";
-    out += alignment(b);
-    out += "\\fs22 ";
+    out += b.text_align || !prose.justify ? alignment(b) : "\\qj";
+    out += prose.spacing;
+    if (prose.first_indent > 0 && !prose.opening) out += fmt::format("\\fi{}", prose.first_indent);
+    prose.opening = false;
+    out += fmt::format("\\fs{} ", prose.half_points);
     render_inlines(out, b);
     out += "\\par}";
     out += kCrLf;
 }
 
-void render_block(std::string& out, const doc::Block& b) {
+void render_block(std::string& out, const doc::Block& b, Prose& prose) {
+    if (b.kind != doc::BlockKind::Paragraph) prose.opening = b.kind == doc::BlockKind::Heading;
     switch (b.kind) {
         case doc::BlockKind::Heading:
             out += fmt::format("{{\\pard{}\\b\\fs{} ", alignment(b), heading_size(b));
@@ -170,21 +185,26 @@ void render_block(std::string& out, const doc::Block& b) {
         case doc::BlockKind::HorizontalRule:
             out += "{\\pard\\brdrb\\brdrs\\brdrw10 \\par}";
             out += kCrLf;
+            prose.opening = true;
             return;
         default:
             // A container of a kind we do not know keeps its blocks.
             if (b.inlines.empty() && !b.children.empty()) {
-                for (const doc::Block& c : b.children) render_block(out, c);
+                for (const doc::Block& c : b.children) render_block(out, c, prose);
                 return;
             }
-            render_paragraph(out, b);
+            render_paragraph(out, b, prose);
             return;
     }
 }
 
+void render_blocks(std::string& out, const doc::Document& document, Prose& prose) {
+    for (const doc::Block& b : document.blocks) render_block(out, b, prose);
+}
+
 // A node's content, whatever form it was stored in.
-void render_content(std::string& out, const std::optional<doc::Section>& content) {
-    if (content) render_document_rtf(out, content->document);
+void render_content(std::string& out, const std::optional<doc::Section>& content, Prose& prose) {
+    if (content) render_blocks(out, content->document, prose);
 }
 
 // One UTF-8 scalar value from `s` at `i` (advanced); U+FFFD for a bad sequence.
@@ -250,7 +270,8 @@ std::string escape_rtf_text(std::string_view text) {
 }
 
 void render_document_rtf(std::string& out, const doc::Document& document) {
-    for (const doc::Block& b : document.blocks) render_block(out, b);
+    Prose plain;
+    render_blocks(out, document, plain);
 }
 
 std::string ast_to_rtf(const doc::Document& document) {
@@ -267,6 +288,34 @@ std::string rtf_font_name(std::string_view name) {
     for (char c : escape_rtf_text(name))
         if (c != '{' && c != '}' && c != ';' && c != '\\') out += c;
     return out.empty() ? "Calibri" : out;
+}
+
+// The Windows language id RTF names a language by; English when unknown.
+int rtf_language_id(std::string_view tag) {
+    std::string lang, region;
+    for (std::size_t i = 0, part = 0; i < tag.size(); ++i) {
+        const char c = tag[i];
+        if (c == '-' || c == '_') {
+            if (++part > 1) break;
+            continue;
+        }
+        (part == 0 ? lang : region) += char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    static const std::pair<const char*, int> kIds[] = {
+        {"en-gb", 2057}, {"en-au", 3081}, {"en-ca", 4105}, {"fr-ca", 3084}, {"fr-be", 2060}, {"fr-ch", 4108},
+        {"de-at", 3079}, {"de-ch", 2055}, {"pt-br", 1046}, {"es-mx", 2058}, {"nl-be", 2067},
+        {"en", 1033}, {"fr", 1036}, {"de", 1031}, {"es", 3082}, {"it", 1040}, {"pt", 2070}, {"nl", 1043},
+        {"pl", 1045}, {"tr", 1055}, {"sv", 1053}, {"da", 1030}, {"nb", 1044}, {"no", 1044}, {"fi", 1035},
+        {"cs", 1029}, {"sk", 1051}, {"hu", 1038}, {"ro", 1048}, {"ru", 1049}, {"uk", 1058}, {"el", 1032},
+        {"ca", 1027}, {"ga", 2108}, {"is", 1039}, {"hr", 1050}, {"sl", 1060}, {"et", 1061}, {"lv", 1062},
+        {"lt", 1063},
+    };
+    const std::string full = lang + "-" + region;
+    for (const auto& [name, id] : kIds)
+        if (full == name) return id;
+    for (const auto& [name, id] : kIds)
+        if (lang == name) return id;
+    return 1033;
 }
 
 std::string rtf_page_setup(const BookLayoutSettings& layout) {
@@ -288,12 +337,23 @@ std::string rtf_page_setup(const BookLayoutSettings& layout) {
 std::string nodes_to_rtf(const doc::Book& book, const std::string& title, const std::string& author,
                          const std::optional<BookLayoutSettings>& layout) {
     std::string out = kHeader;
+    Prose prose;
     if (layout) {
         // The book's font is font 0, the default of every paragraph.
         const std::string calibri = "\\f0\\fnil\\fcharset0 Calibri;";
         out.replace(out.find(calibri), calibri.size(),
                     "\\f0\\froman\\fcharset0 " + rtf_font_name(layout->font_family) + ";");
+        const std::string english = "\\deflang1033";
+        out.replace(out.find(english), english.size(), fmt::format("\\deflang{}", rtf_language_id(layout->language)));
         out += rtf_page_setup(*layout);
+        out += fmt::format("\\lang{}", rtf_language_id(layout->language));
+        // Baselines the line factor times the type size apart, as in the PDF.
+        const double factor = std::isfinite(layout->line_height) && layout->line_height > 0 ? layout->line_height : 1.3;
+        const int size = int(std::clamp<std::uint32_t>(layout->font_size, 6, 72));
+        prose.half_points = 2 * size;
+        prose.spacing = fmt::format("\\sl-{}\\slmult0", std::llround(std::clamp(factor, 0.5, 5.0) * size * 20));
+        prose.first_indent = std::llround(std::clamp(layout->first_line_indent, 0.0, 2.0) * 1440);
+        prose.justify = true;
     }
     out += "{\\pard\\qc\\sb4000\\b\\fs48 ";
     out += escape_rtf_text(title);
@@ -305,12 +365,18 @@ std::string nodes_to_rtf(const doc::Book& book, const std::string& title, const 
         out += "\\par}";
         out += kCrLf;
     }
+    // Parts and chapters open a page; a section flows on under its own,
+    // smaller heading.
     auto titled_page = [&](const doc::BookNode& n) {
-        out += "\\page {\\pard\\b\\fs32 ";
+        const bool section = n.type == "section" && n.zone != "front_matter";
+        const int size = n.type == "part" ? 40 : section ? 26 : 32;
+        out += section ? "{\\pard\\sb360\\sa120\\keepn\\b" : "\\page {\\pard\\qc\\sb1440\\sa480\\keepn\\b";
+        out += fmt::format("\\fs{} ", size);
         out += escape_rtf_text(n.title);
         out += "\\par}";
         out += kCrLf;
-        render_content(out, n.content);
+        prose.opening = true;
+        render_content(out, n.content, prose);
     };
     for (const auto& n : book.nodes) {
         if (n.zone == "front_matter") {
@@ -323,13 +389,17 @@ std::string nodes_to_rtf(const doc::Book& book, const std::string& title, const 
                 out += "{\\pard\\i\\fs20 [Table of contents \\u8212? see section headings]\\par}";
                 out += kCrLf;
             } else if (kind == "copyright") {
+                Prose display;  // set as a block of its own, not as prose
+                display.spacing = prose.spacing;
                 out += "\\page {\\pard\\sb8000\\fs20 ";
-                render_content(out, n.content);
+                render_content(out, n.content, display);
                 out += "\\par}";
                 out += kCrLf;
             } else if (kind == "epigraph" || kind == "dedication") {
+                Prose display;
+                display.spacing = prose.spacing;
                 out += "\\page {\\pard\\qc\\sb4000\\i\\fs24 ";
-                render_content(out, n.content);
+                render_content(out, n.content, display);
                 out += "\\par}";
                 out += kCrLf;
             } else if (kind == "half_title" || kind == "title_page") {

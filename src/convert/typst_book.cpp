@@ -1,5 +1,6 @@
 #include "convert/typst_book.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -111,6 +112,11 @@ public:
     }
 
     Result<TypstSource> write(const doc::Book& book) {
+        has_parts_ = s_.structure != "chapter_section" &&
+                     std::any_of(book.nodes.begin(), book.nodes.end(), [](const BookNode& n) {
+                         return n.type == "part" && (n.zone == "body" || n.zone == "back_matter") &&
+                                !utils::is_blank(n.title);
+                     });
         preamble();
         for (const BookNode& node : book.nodes) {
             Status st;
@@ -274,9 +280,19 @@ private:
             out_ += "#set page(footer: ";
             out_ += kRomanFooter;
             out_ += ")\n";
-            out_ += "#text(24pt, weight: \"bold\")[Table of Contents]\n";
+            // The page's own title; parts as the heads of their chapters; only
+            // what follows the contents is listed.
+            const std::string title = utils::is_blank(node.title) ? "Table of Contents" : node_title;
+            out_ += "#text(24pt, weight: \"bold\")[#ragged[" + title + "]]\n";
             out_ += "#v(0.5in)\n";
-            out_ += "#outline(title: none, depth: " + std::to_string(depth) + ")\n\n";
+            out_ += "#show outline.entry: it => {\n";
+            out_ += "  if it.element.at(\"label\", default: none) == <part> { block(above: 1.2em, strong(it)) }\n";
+            out_ += has_parts_ ? "  else { pad(left: 1.2em, it) }\n" : "  else { it }\n";
+            out_ += "}\n";
+            const std::string end = "<contents-end-" + std::to_string(++contents_pages_) + ">";
+            out_ += "#outline(title: none, depth: " + std::to_string(depth) +
+                    ", target: heading.where(outlined: true).after(" + end + "))\n";
+            out_ += "#metadata(none) " + end + "\n\n";
         } else if (subtype == "half_title") {
             out_ += "\n" + fresh_page(true) + "\n";
             out_ += "#set page(header: none, footer: none)\n";
@@ -351,7 +367,7 @@ private:
             out_ += "\n" + odd_break(true) + "\n";
             out_ += "#metadata(\"chapter-start\") <chapter-start>\n";
             out_ += "#v(2.5in)\n";
-            out_ += "#align(center)[#ragged[#text(24pt, weight: \"bold\")[" + node_title + "]]]\n";
+            out_ += "#heading(level: 1)[" + node_title + "] <part>\n";
             out_ += "#pagebreak(weak: true)\n";
             return {};
         }
@@ -393,6 +409,8 @@ private:
     MarkupContext ctx_;
     bool body_started_ = false;
     bool page_written_ = false;  // some page content has been set already
+    bool has_parts_ = false;     // the contents lists chapters under part heads
+    int contents_pages_ = 0;
 };
 
 }  // namespace
@@ -439,6 +457,7 @@ Result<TypstSource> typst_document_source(const doc::Document& document, const s
                                  {"section_title", section},
                                  {"font_family", escape_typst_string(s.font_family)},
                                  {"font_size", std::to_string(s.font_size)},
+                                 {"leading", fixed_decimals(leading_of(s.line_height), 4)},
                                  {"lang", lang},
                                  {"region", region.empty() ? "" : ", region: \"" + region + "\""}});
     if (!utils::is_blank(section_title)) {

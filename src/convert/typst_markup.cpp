@@ -1,5 +1,6 @@
 #include "convert/typst_markup.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "convert/typst_escape.h"
@@ -102,27 +103,29 @@ std::string text_markup(const Inline& in) {
     return m;
 }
 
+// The ornament sits in a block of its own: the paragraph after it starts flush
+// left, as after a heading. The fleuron comes from Cardo, which has U+2767.
 void scene_break(const MarkupContext& ctx, std::string& out) {
-    static constexpr std::string_view kAsterisks = "#v(1em)\n#align(center)[\\* \\* \\*]\n#v(1em)\n\n";
+    auto ornament = [&](std::string_view mark) {
+        out += "#v(1em)\n#block(width: 100%, align(center)[";
+        out += mark;
+        out += "])\n#v(1em)\n\n";
+    };
     const std::string& style = ctx.scene_break_style;
-    if (style == "line") out += "#v(1em)\n#align(center)[#line(length: 30%, stroke: 0.5pt)]\n#v(1em)\n\n";
-    else if (style == "blank") out += "#v(2em)\n\n";
-    else if (style == "fleuron") out += "#v(1em)\n#align(center)[#text(16pt)[\u00a7]]\n#v(1em)\n\n";
-    else if (style == "custom") {
-        const std::string custom = escape_typst(ctx.scene_break_custom);
-        if (custom.empty()) out += kAsterisks;
-        else out += "#v(1em)\n#align(center)[" + custom + "]\n#v(1em)\n\n";
-    } else {
-        out += kAsterisks;
-    }
+    if (style == "line") ornament("#line(length: 30%, stroke: 0.5pt)");
+    else if (style == "blank") out += "#block(width: 100%, height: 2em)\n\n";
+    else if (style == "fleuron") ornament("#text(font: \"Cardo\", size: 16pt)[\u2767]");
+    else if (style == "custom" && !ctx.scene_break_custom.empty()) ornament(escape_typst(ctx.scene_break_custom));
+    else ornament("\\* \\* \\*");
 }
 
 void paragraph(const Block& b, std::string& out) {
     std::string settings;
     if (b.indent) settings = "first-line-indent: 2em";
+    // The preamble's line boxes are 1 em tall, so this sets baselines f × size apart.
     if (b.line_height)
         if (auto f = line_height_factor(*b.line_height))
-            settings += (settings.empty() ? "" : ", ") + std::string("leading: ") + fixed_decimals(*f * 0.5, 4) + "em";
+            settings += (settings.empty() ? "" : ", ") + std::string("leading: ") + fixed_decimals(std::max(*f - 1, 0.0), 4) + "em";
     if (settings.empty()) {
         convert_inline_content(b.inlines, out);
         out += "\n\n";
@@ -190,7 +193,9 @@ void list(const Block& b, std::string_view marker, std::string& out, MarkupConte
 void image(const Block& b, std::string& out, MarkupContext& ctx) {
     // Only pictures checked when the document was read are set.
     if (!b.image.picture || !ctx.images) return;
-    out += "#image(\"" + add_picture(*b.image.picture, *ctx.images) + "\", width: 80%)\n\n";
+    // Centred in the text block, with a line's room above and below it.
+    out += "#block(width: 100%, above: 1.5em, below: 1.5em, align(center, image(\"" +
+           add_picture(*b.image.picture, *ctx.images) + "\", width: 80%)))\n\n";
 }
 
 }  // namespace

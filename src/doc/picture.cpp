@@ -52,7 +52,7 @@ void png_quiet(png_structp, png_const_charp) {}
 
 // libpng reports errors by longjmp: this frame holds no object with a
 // destructor, and the row buffer is released on both ways out.
-bool png_decodes(PngInput* in) {
+bool png_decodes(PngInput* in, unsigned& width, unsigned& height) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -70,10 +70,12 @@ bool png_decodes(PngInput* in) {
     png_read_info(png, info);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
+    const png_uint_32 rows = png_get_image_height(png, info);
+    width = png_get_image_width(png, info);
+    height = rows;
     row = static_cast<png_bytep>(png_malloc(png, png_get_rowbytes(png, info)));
     for (int pass = 0; pass < passes; ++pass)
-        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row, nullptr);
+        for (png_uint_32 y = 0; y < rows; ++y) png_read_row(png, row, nullptr);
     png_read_end(png, nullptr);
     png_free(png, row);
     png_destroy_read_struct(&png, &info, nullptr);
@@ -83,7 +85,7 @@ bool png_decodes(PngInput* in) {
 // ── JPEG: the marker segments up to the scan must be whole, a frame header must
 // come before it, and the data must end with the end-of-image marker ──
 
-bool jpeg_decodes(std::string_view b) {
+bool jpeg_decodes(std::string_view b, unsigned& width, unsigned& height) {
     auto at = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
     if (b.size() < 4 || at(0) != 0xFF || at(1) != 0xD8) return false;
     std::size_t i = 2;
@@ -101,7 +103,8 @@ bool jpeg_decodes(std::string_view b) {
         const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (sof) {
             if (length < 8) return false;
-            const unsigned width = (at(i + 5) << 8) | at(i + 6);
+            height = (at(i + 3) << 8) | at(i + 4);
+            width = (at(i + 5) << 8) | at(i + 6);
             const unsigned components = at(i + 7);
             if (width == 0 || components == 0 || length != 8 + 3 * components) return false;
             frame = true;
@@ -116,9 +119,11 @@ bool jpeg_decodes(std::string_view b) {
 
 // ── GIF: the header, colour tables and blocks must be whole, with at least one image ──
 
-bool gif_decodes(std::string_view b) {
+bool gif_decodes(std::string_view b, unsigned& width, unsigned& height) {
     auto at = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
     if (b.size() < 13) return false;
+    width = at(6) | (at(7) << 8);  // the logical screen
+    height = at(8) | (at(9) << 8);
     std::size_t i = 13;
     if (at(10) & 0x80) i += 3u * (1u << ((at(10) & 7) + 1));
     auto skip_sub_blocks = [&]() {
@@ -154,13 +159,15 @@ bool gif_decodes(std::string_view b) {
     return image;
 }
 
-bool webp_decodes(std::string_view b) {
+bool webp_decodes(std::string_view b, unsigned& pixels_wide, unsigned& pixels_high) {
     int width = 0, height = 0;
     const auto* data = reinterpret_cast<const uint8_t*>(b.data());
     if (!WebPGetInfo(data, b.size(), &width, &height) || width <= 0 || height <= 0) return false;
     uint8_t* rgba = WebPDecodeRGBA(data, b.size(), &width, &height);
     if (!rgba) return false;
     WebPFree(rgba);
+    pixels_wide = unsigned(width);
+    pixels_high = unsigned(height);
     return true;
 }
 
@@ -342,15 +349,16 @@ std::optional<Picture> check_picture(std::string bytes) {
     auto kind = picture_kind(bytes);
     if (!kind) return std::nullopt;
     bool decodes = false;
+    unsigned width = 0, height = 0;
     if (*kind == "png") {
         PngInput in{bytes};
-        decodes = png_decodes(&in);
+        decodes = png_decodes(&in, width, height);
     } else if (*kind == "jpg") {
-        decodes = jpeg_decodes(bytes);
+        decodes = jpeg_decodes(bytes, width, height);
     } else if (*kind == "gif") {
-        decodes = gif_decodes(bytes);
+        decodes = gif_decodes(bytes, width, height);
     } else if (*kind == "webp") {
-        decodes = webp_decodes(bytes);
+        decodes = webp_decodes(bytes, width, height);
     } else if (*kind == "svg") {
         auto cleaned = clean_svg(bytes);
         if (!cleaned) return std::nullopt;
@@ -358,7 +366,7 @@ std::optional<Picture> check_picture(std::string bytes) {
         decodes = true;
     }
     if (!decodes) return std::nullopt;
-    return Picture{std::move(bytes), std::move(*kind)};
+    return Picture{std::move(bytes), std::move(*kind), width, height};
 }
 
 std::size_t check_pictures(std::vector<Block>& blocks) {

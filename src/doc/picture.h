@@ -18,6 +18,8 @@ struct Document;
 struct Picture {
     std::string bytes;  //!< for SVG, the cleaned document
     std::string kind;   //!< "png", "jpg", "gif", "webp" or "svg"
+    unsigned width = 0;   //!< pixels; 0 for an SVG
+    unsigned height = 0;  //!< pixels; 0 for an SVG
 };
 
 //! The kind of picture the bytes start like ("png", "jpg", "gif", "webp",

@@ -278,13 +278,20 @@ TEST(ExportBooksLibreOffice, GuideBookAndATemplateOpenWithTheirPageSizeAndNumber
     expect_docx_layout(dir / "pdf" / "guide-docx.pdf", guide_openers, *(*guide_title)->text("title"));
     EXPECT_GT(expect_docx_layout(dir / "pdf" / "template-docx.pdf", body_titles(t, tpl, true), "Three Acts"), 0u);
 
-    // The RTF is set on the layout's page too; every body node opens a page
-    // of its own, in order.
+    // The RTF is set on the layout's page too; every part and chapter opens a
+    // page of its own, in order, and the sections flow on: fewer pages than titles.
     const auto rtf_pdf = dir / "pdf" / "guide-rtf.pdf";
     EXPECT_EQ(page_size(rtf_pdf), "396 x 612 pts");
     const auto rtf_pages = pdf_pages(rtf_pdf);
     ASSERT_FALSE(rtf_pages.empty());
-    EXPECT_EQ(opening_pages(rtf_pages, guide_titles).size(), guide_titles.size());
+    EXPECT_EQ(opening_pages(rtf_pages, guide_openers).size(), guide_openers.size());
+    std::size_t opened_by_a_section = 0;
+    for (const auto& page : rtf_pages)
+        for (const auto& title : guide_titles)
+            if (std::find(guide_openers.begin(), guide_openers.end(), title) == guide_openers.end() &&
+                opens_with(page, title))
+                ++opened_by_a_section;
+    EXPECT_LT(opened_by_a_section, guide_titles.size() - guide_openers.size());
 }
 
 }  // namespace

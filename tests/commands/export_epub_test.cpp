@@ -115,7 +115,8 @@ TEST(ExportEpub, EveryCommandWritesAPackageReadingSystemsAccept) {
     EXPECT_THAT(opf, HasSubstr(">Small &lt;Book&gt;</dc:title>"));
     EXPECT_THAT(opf, HasSubstr(">de</dc:language>"));
     EXPECT_THAT(opf, HasSubstr(">A blurb</dc:description>"));
-    EXPECT_THAT(opf, HasSubstr("content=\"Olvane Ink\""));  // the preset export passes no ISBN
+    // The book settings' ISBN reaches the preset export as it reaches the full-book one.
+    EXPECT_THAT(opf, HasSubstr("content=\"Olvane Ink (ISBN: 978-1)\""));
     EXPECT_THAT(opf, HasSubstr("href=\"backcover.png\" media-type=\"image/png\""));
     EXPECT_THAT(book.text("OEBPS/stylesheet.css"), HasSubstr("font-family: 'Lora', Georgia, serif;"));
     EXPECT_THAT(book.text("OEBPS/chapter-5.xhtml"),

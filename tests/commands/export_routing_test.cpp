@@ -368,6 +368,77 @@ TEST(PresetExport, PicturesLeftOutOfDocxAndRtfAreLogged) {
     EXPECT_THAT(log, ::testing::Not(HasSubstr("export_with_preset/epub")));
 }
 
+// An e-book preset has no page to print on: a PDF with it is refused before anything is written.
+TEST(PresetExport, EbookPresetMakesNoPdf) {
+    testing::TestCore t;
+    add_book(t, "b", "Title", "Ann");
+    add_node(t, "b", "c1", "chapter", "One", std::nullopt, 0, "<p>x</p>");
+    Runtime runtime(1, 1);
+    testing::TempDir out;
+    for (const std::string preset : {"apple-epub", "generic-epub"}) {
+        const fs::path file = out.path() / preset / "b.pdf";
+        auto r = export_preset::export_with_preset(t.app(), t.core().state(), runtime, "b", file.string(), "pdf",
+                                                   preset, "fiction");
+        ASSERT_FALSE(r.ok()) << preset;
+        EXPECT_THAT(r.error(), HasSubstr("is an e-book preset and makes no PDF: choose a print preset for a PDF"));
+        EXPECT_FALSE(fs::exists(file.parent_path())) << preset;
+        EXPECT_THAT(export_log(t), EndsWith("[export_with_preset/pdf] " + r.error() + "\n"));
+        // The same preset still makes its EPUB.
+        EXPECT_TRUE(export_preset::prepare_preset_export(t.app(), t.core().state(), "b",
+                                                         (out.path() / "b.epub").string(), "epub", preset, "fiction")
+                        .ok());
+    }
+    runtime.join();
+}
+
+// The ISBN and publisher of the book settings reach the EPUB of a preset export.
+TEST(PresetExport, IsbnAndPublisherReachTheEpub) {
+    testing::TestCore t;
+    add_book(t, "b", "Title", "Ann");
+    add_node(t, "b", "c1", "chapter", "One", std::nullopt, 0, "<p>x</p>");
+    ASSERT_TRUE(t.pool()
+                    .exec("UPDATE books SET settings_json = ? WHERE id = 'b'",
+                          {R"({"isbn":"978-0-00-000000-2","publisher":"Lantern Press"})"})
+                    .ok());
+    testing::TempDir out;
+    auto job = export_preset::prepare_preset_export(t.app(), t.core().state(), "b", (out.path() / "b.epub").string(),
+                                                    "epub", "generic-epub", "fiction");
+    ASSERT_TRUE(job.ok()) << job.error();
+    EXPECT_EQ(job->epub.isbn, "978-0-00-000000-2");
+    EXPECT_EQ(job->epub.publisher, "Lantern Press");
+}
+
+// A print service warns about pictures under 300 pixels per inch at their printed size; so does the export log.
+TEST(PresetExport, PicturesUnder300PixelsPerInchAreLoggedForPrint) {
+    testing::TestCore t;
+    add_book(t, "b", "Title", "Ann");
+    add_node(t, "b", "c1", "chapter", "One", std::nullopt, 0);
+    // 8 pixels wide, and 1000: the kdp 5x8 text block sets pictures 2.90 in wide.
+    const std::string small =
+        "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAACXBIWXMAAAsSAAALEgHS3X78AAAAFUlEQVQI12M8"
+        "YKnNgA0wMeAAg1MCAOl1ATQ4WzlJAAAAAElFTkSuQmCC";
+    const std::string wide =
+        "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAA+gAAAAUCAIAAACReYBMAAAAdElEQVR42u3WMQ0AAAzDsMIZxEEsrNHYYckIciXd"
+        "AQAAnosEAABg3AEAAOMOAADGHQAAMO4AAIBxBwAA4w4AABh3AADAuAMAgHEHAACMOwAAGHcAAMC4AwAAxh0AAIw7AABg3AEAAOMOAADGHQAAMO4A"
+        "AMABnvvjZPShg9cAAAAASUVORK5CYII=";
+    add_node(t, "b", "s1", "section", "Harbour", "c1", 0,
+             "<p>Before</p><img src=\"" + wide + "\"><p>Between</p><img src=\"" + small + "\">");
+    add_node(t, "b", "s2", "section", "Lighthouse", "c1", 1, "<img src=\"" + wide + "\">");
+    testing::TempDir out;
+    for (const std::string format : {"pdf", "epub"}) {
+        auto job = export_preset::prepare_preset_export(t.app(), t.core().state(), "b",
+                                                        (out.path() / ("b." + format)).string(), format, "kdp-5x8",
+                                                        "fiction");
+        ASSERT_TRUE(job.ok()) << job.error();
+    }
+    const std::string log = export_log(t);
+    EXPECT_THAT(log, HasSubstr("[export_with_preset/pdf] Section \"Harbour\": picture 2 prints at 3 pixels per inch "
+                               "at 2.90 in wide (print services ask for 300)\n"));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("picture 1")));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("Lighthouse")));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("export_with_preset/epub")));
+}
+
 TEST(FullBookExport, FormatFirstThenBookThenDefaultPath) {
     testing::TestCore closed(false);
     EXPECT_EQ(export_full_book::export_full_book(closed.app(), closed.core().state(), "x", "rtf", std::nullopt).error(),

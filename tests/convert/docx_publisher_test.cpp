@@ -165,6 +165,119 @@ TEST(DocxPublisher, CoreProperties) {
     EXPECT_NE(part_of(d, "[Content_Types].xml").find("/docProps/core.xml"), std::string::npos);
 }
 
+// The paragraphs of document.xml with their text and properties.
+struct DocxParagraph {
+    std::string text, style, first_line, justification;
+};
+std::vector<DocxParagraph> paragraphs_of(const std::string& xml) {
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(xml.c_str()));
+    std::vector<DocxParagraph> out;
+    for (const auto& x : doc.select_nodes("//w:body/w:p")) {
+        const auto p = x.node();
+        DocxParagraph d;
+        for (const auto& t : p.select_nodes(".//w:t")) d.text += t.node().text().as_string();
+        d.style = p.select_node("w:pPr/w:pStyle").node().attribute("w:val").value();
+        d.first_line = p.select_node("w:pPr/w:ind").node().attribute("w:firstLine").value();
+        d.justification = p.select_node("w:pPr/w:jc").node().attribute("w:val").value();
+        out.push_back(d);
+    }
+    return out;
+}
+
+const DocxParagraph* find_paragraph(const std::vector<DocxParagraph>& ps, const std::string& text) {
+    for (const auto& p : ps)
+        if (p.text == text) return &p;
+    return nullptr;
+}
+
+// What a print service and a word processor need of the book's DOCX.
+TEST(DocxPublisher, PrintMasterDetails) {
+    BookLayoutSettings s = layout();
+    s.margin_inside = 0.75;
+    s.margin_outside = 0.5;
+    s.gutter = 0.13;
+    s.language = "fr-FR";
+    s.scene_break_style = "fleuron";
+    s.font_family = "EB Garamond";
+    std::vector<NodeRow> nodes = {
+        node("section", "Copyright", "front_matter", "copyright", "<p>\u00a9 2026 Mira Ostrow. Tous droits r\u00e9serv\u00e9s.</p>"),
+        node("section", "Epigraph", "front_matter", "epigraph", "<p>Words of another.</p>"),
+        node("section", "Table des mati\u00e8res", "front_matter", "toc"),
+        node("part", "Part One", "body"),
+        node("chapter", "Orchard", "body", {}, "<p>Gate.</p><p>Path.</p><hr/><p>Later.</p><p>Again.</p>"),
+        node("section", "Morning", "body", {}, "<p>Dew.</p>"),
+        node("chapter", "Frost", "body", {}, "<p>Rime.</p>"),
+    };
+    auto d = nodes_to_docx(testing::book_of(nodes), "The Glass Orchard", "Mira Ostrow", "serif", "serif", s, false);
+    ASSERT_TRUE(d.ok()) << d.error();
+    EXPECT_NE(part_of(*d, "word/settings.xml").find("<w:mirrorMargins/>"), std::string::npos);
+    const std::string styles = part_of(*d, "word/styles.xml");
+    EXPECT_NE(styles.find("<w:lang w:val=\"fr-FR\"/>"), std::string::npos) << styles.substr(0, 600);
+    EXPECT_EQ(styles.find("\"serif\""), std::string::npos) << "a generic family named as a font";
+    EXPECT_NE(styles.find("w:ascii=\"EB Garamond\""), std::string::npos);
+
+    const std::string xml = part_of(*d, "word/document.xml");
+    const auto ps = paragraphs_of(xml);
+    // The writer's copyright text once, no generated one above it; the epigraph without a heading.
+    EXPECT_EQ(xml.find("All rights reserved"), std::string::npos);
+    EXPECT_NE(find_paragraph(ps, "\u00a9 2026 Mira Ostrow. Tous droits r\u00e9serv\u00e9s."), nullptr);
+    EXPECT_EQ(find_paragraph(ps, "Epigraph"), nullptr);
+    ASSERT_NE(find_paragraph(ps, "Words of another."), nullptr);
+    EXPECT_EQ(find_paragraph(ps, "Words of another.")->justification, "right");
+    // The scene break as a centred ornament; flush left after it and after a heading only.
+    const DocxParagraph* ornament = find_paragraph(ps, "\u2767");
+    ASSERT_NE(ornament, nullptr);
+    EXPECT_EQ(ornament->justification, "center");
+    for (const char* flush : {"Gate.", "Later.", "Dew.", "Rime."}) {
+        ASSERT_NE(find_paragraph(ps, flush), nullptr) << flush;
+        EXPECT_EQ(find_paragraph(ps, flush)->first_line, "0") << flush;
+    }
+    for (const char* indented : {"Path.", "Again."}) EXPECT_EQ(find_paragraph(ps, indented)->first_line, "") << indented;
+    // The contents reads before any update: its entries, no placeholder.
+    EXPECT_EQ(xml.find("Right-click"), std::string::npos);
+    std::string contents;
+    for (const auto& p : ps)
+        if (p.text.find("Part One") != std::string::npos && p.style.empty()) contents = p.text;
+    EXPECT_NE(contents.find("Orchard"), std::string::npos) << contents;
+    EXPECT_NE(contents.find("Frost"), std::string::npos) << contents;
+    EXPECT_EQ(contents.find("Copyright"), std::string::npos) << contents;
+}
+
+// Parts and chapters open a page, sections flow on; headings by depth, the
+// book's indents, justification, line spacing and language.
+TEST(RtfPublisher, SectionsFlowOnInTheBooksTypography) {
+    BookLayoutSettings s = layout();
+    s.language = "fr";
+    const std::string rtf = nodes_to_rtf(
+        testing::book_of({node("part", "Part One", "body"),
+                          node("chapter", "Meadow", "body", {}, "<p>Gate.</p><p>Path.</p>"),
+                          node("section", "Morning", "body", {}, "<p>Dew.</p><hr/><p>Dusk.</p><p>Night.</p>")}),
+        "The Glass Orchard", "Mira Ostrow", s);
+    auto before = [&](const std::string& text) {
+        const auto at = rtf.find(text);
+        EXPECT_NE(at, std::string::npos) << text;
+        const auto line = rtf.rfind('\n', at);
+        return rtf.substr(line + 1, at - line - 1);
+    };
+    EXPECT_NE(before("Part One").find("\\page"), std::string::npos);
+    EXPECT_NE(before("Part One").find("\\fs40"), std::string::npos) << before("Part One");
+    EXPECT_NE(before("Meadow").find("\\page"), std::string::npos);
+    EXPECT_NE(before("Meadow").find("\\fs32"), std::string::npos);
+    EXPECT_EQ(before("Morning").find("\\page"), std::string::npos) << "a section opens a page";
+    EXPECT_NE(before("Morning").find("\\fs26"), std::string::npos) << before("Morning");
+    // 1.4 x 11 pt = 15.4 pt exactly; a 0.3 in indent except after a heading or a break.
+    for (const char* flush : {"Gate.", "Dew.", "Dusk."})
+        EXPECT_EQ(before(flush), "{\\pard\\qj\\sl-308\\slmult0\\fs22 ") << flush;
+    for (const char* indented : {"Path.", "Night."})
+        EXPECT_EQ(before(indented), "{\\pard\\qj\\sl-308\\slmult0\\fi432\\fs22 ") << indented;
+    EXPECT_NE(rtf.find("\\deflang1036"), std::string::npos);
+    EXPECT_EQ(rtf.find("\\deflang1033"), std::string::npos);
+    s.language = "en-GB";
+    EXPECT_NE(nodes_to_rtf(testing::book_of({node("chapter", "A", "body", {}, "<p>x</p>")}), "T", "A", s).find("\\deflang2057"),
+              std::string::npos);
+}
+
 TEST(RtfPublisher, PageSetupFontAndFooterNumbers) {
     BookLayoutSettings s;
     s.trim_width = 6;

@@ -231,7 +231,8 @@ TEST(DocxBlock, QuotesCodeRulesBreaksAndUnknownNodes) {
     EXPECT_FALSE(d.body[1].indent_left);
     EXPECT_EQ(d.body[2].runs.at(0).text, "a\nbc");
     EXPECT_EQ(d.body[2].runs.at(0).style, "HTML Code");
-    EXPECT_EQ(d.body[3].runs.at(0).text, " ");
+    EXPECT_EQ(d.body[3].runs.at(0).text, "* * *");  // the scene break's ornament
+    EXPECT_EQ(d.body[3].justification, "center");
     EXPECT_EQ(d.body[4].runs.at(0).kind, docx::Run::Kind::PageBreak);
     EXPECT_EQ(run_texts(d.body[5]), "deep");
 }
@@ -478,8 +479,8 @@ TEST(DocxBook, FrontMatterPages) {
                          node("section", "", "front_matter", "foreword"), node("section", "Notes", "front_matter")},
                         deep);
     EXPECT_EQ(body_text(d),
-              "Contents|[Right-click and select Update Field to generate table of contents]|"
-              "Copyright \u00a9 Ann Author|All rights reserved.|Ignored|The Book|The Book|Ann Author|For Mum||To you||Notes|");
+              // The contents lists what follows it; the writer's copyright text stands alone.
+              "Contents|Notes|Ignored|The Book|The Book|Ann Author|For Mum||To you||Notes|");
     Xml x(part_text(d, "word/document.xml"));
     EXPECT_EQ(std::string(x.xml.select_node("//w:instrText[starts-with(., 'TOC')]").node().text().get()),
               "TOC \\o \"1-2\" \\h \\u \\z");

@@ -350,6 +350,27 @@ TEST(EpubBook, FrontMatterKinds) {
     }
 }
 
+// "Start reading" leads to the first body page, past reviews, prologue and
+// introduction; the contents is titled as the book's contents page is.
+TEST(EpubBook, BodymatterLandmarkAndContentsTitle) {
+    const auto p = book({node("section", "Reviews", "front_matter", "reviews", "<p>Praise.</p>"),
+                         node("section", "Table des mati\u00e8res", "front_matter", "toc"),
+                         node("section", "Prologue", "front_matter", "prologue", "<p>Once.</p>"),
+                         node("chapter", "Un", "body", {}, "<p>Texte.</p>")});
+    pugi::xml_document nav;
+    ASSERT_TRUE(nav.load_string(p.text("OEBPS/nav.xhtml").c_str()));
+    const auto body = nav.select_nodes("//nav[@id='landmarks']//a[@epub:type='bodymatter']");
+    ASSERT_EQ(body.size(), 1u) << p.text("OEBPS/nav.xhtml");
+    const std::string href = body.first().node().attribute("href").value();
+    EXPECT_NE(body_of(p.text("OEBPS/" + href)).find("Texte."), std::string::npos) << href;
+    EXPECT_STREQ(nav.select_node("//title").node().text().as_string(), "Table des mati\u00e8res");
+    EXPECT_STREQ(nav.select_node("//nav[@epub:type='toc']/h1").node().text().as_string(), "Table des mati\u00e8res");
+    EXPECT_NE(p.text("OEBPS/toc.ncx").find("<docTitle>\n    <text>Table des mati\u00e8res</text>"), std::string::npos);
+    // Without a contents page of its own the book keeps the usual title.
+    const auto plain = book({node("chapter", "One", "body", {}, "<p>Text.</p>")});
+    EXPECT_NE(plain.text("OEBPS/nav.xhtml").find("<title>Table Of Contents</title>"), std::string::npos);
+}
+
 TEST(EpubBook, FileNamesCountEveryNode) {
     const auto p = book(
         {node("section", "Contents", "front_matter", "toc"), node("section", "Untyped", "front_matter"),

@@ -3,6 +3,7 @@
 // metadata. Rendered pages are kept in the test artifacts.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -162,6 +163,79 @@ TEST(PdfPrint, NoParagraphSpacingKeepsOneBaselineGrid) {
                     << "page " << i + 2 << " ends at " << ends[i] << ", full pages at " << last;
             EXPECT_TRUE(olvane::testing::keep_page_png(out, 2, "pdf-print-grid"));
         }
+    }
+}
+
+// One paragraph's worth of plain words.
+std::string plain_words(int n) {
+    std::string text = "Line";
+    for (int w = 0; w < n; ++w) text += (w % 7 == 3 ? " river" : " stone");
+    return text + ".";
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The median distance between consecutive baselines of the text block, over
+// the pages after the first (the opener) that carry `word`.
+double median_pitch(const std::vector<PdfPage>& pages, const BookLayoutSettings& s) {
+    std::vector<double> gaps;
+    for (std::size_t i = pages.size() > 1 ? 1 : 0; i < pages.size(); ++i)
+        for (double g : baseline_gaps(pages[i], s)) gaps.push_back(g);
+    return median(gaps);
+}
+
+// A line spacing factor means what it means in a word processor: the baseline
+// distance is the factor times the type size, in the book, a chapter on its
+// own, a section on its own and a paragraph with a line height of its own.
+TEST(PdfPrint, BaselineDistanceIsTheFactorTimesTheTypeSize) {
+    struct Case {
+        std::uint32_t size;
+        double factor;
+    };
+    for (const Case c : {Case{11, 1.4}, Case{12, 1.15}, Case{10, 1.0}, Case{12, 2.0}, Case{9, 1.3}}) {
+        BookLayoutSettings s = six_by_nine();
+        s.font_size = c.size;
+        s.line_height = c.factor;
+        const double want = c.size * c.factor;
+        const std::string label = std::to_string(c.size) + " pt x " + std::to_string(c.factor);
+        for (bool chapter_mode : {false, true}) {
+            TempDir dir;
+            const fs::path out = dir.path() / "pitch.pdf";
+            auto status = nodes_to_typst_pdf(testing::book_of({node("chapter", "Pitch", "body", {}, prose("Line", 40, 45))}),
+                                             "Pitch", "Mira Ostrow", out, kResources, s, chapter_mode);
+            ASSERT_TRUE(status.ok()) << status.error();
+            EXPECT_NEAR(median_pitch(pdf_layout(out), s), want, 0.3) << label << (chapter_mode ? ", chapter" : ", book");
+        }
+        {
+            TempDir dir;
+            const fs::path out = dir.path() / "section.pdf";
+            nlohmann::json blocks = nlohmann::json::array();
+            for (int p = 0; p < 40; ++p)
+                blocks.push_back({{"type", "paragraph"},
+                                  {"content", {{{"type", "text"}, {"text", plain_words(45)}}}}});
+            auto status = ast_to_typst_pdf(testing::document_of({{"type", "doc"}, {"content", blocks}}), "Pitch",
+                                           "The Glass Orchard", out, kResources, s);
+            ASSERT_TRUE(status.ok()) << status.error();
+            EXPECT_NEAR(median_pitch(pdf_layout(out), s), want, 0.3) << label << ", single section";
+        }
+    }
+    // A paragraph's own line height, in a book set at 1.2.
+    for (const double factor : {1.5, 2.0}) {
+        BookLayoutSettings s = six_by_nine();
+        s.line_height = 1.2;
+        nlohmann::json blocks = nlohmann::json::array();
+        for (int p = 0; p < 40; ++p)
+            blocks.push_back({{"type", "paragraph"},
+                              {"attrs", {{"lineHeight", fmt::format("{}", factor)}}},
+                              {"content", {{{"type", "text"}, {"text", plain_words(45)}}}}});
+        TempDir dir;
+        const fs::path out = dir.path() / "own.pdf";
+        const auto pages = export_book({node("chapter", "Own", "body", {}, testing::doc_of(blocks))}, s, out);
+        EXPECT_NEAR(median_pitch(pages, s), 11 * factor, 0.3) << "paragraph line height " << factor;
     }
 }
 

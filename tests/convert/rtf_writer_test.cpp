@@ -132,12 +132,13 @@ TEST(RtfWriter, NodesByZoneAndKind) {
     };
     const std::string rtf = nodes_to_rtf(book_of(nodes), "T{1}", "");
     EXPECT_EQ(rtf, kHeader + "{\\pard\\qc\\sb4000\\b\\fs48 T\\{1\\}\\par}\r\n"
-                             "\\page {\\pard\\b\\fs32 Foreword\\par}\r\n{\\pard\\ql\\fs22 First\\par}\r\n{\\pard\\ql\\fs22 Second\\par}\r\n"
+                             "\\page {\\pard\\qc\\sb1440\\sa480\\keepn\\b\\fs32 Foreword\\par}\r\n{\\pard\\ql\\fs22 First\\par}\r\n{\\pard\\ql\\fs22 Second\\par}\r\n"
                              "\\page {\\pard\\qc\\sb4000\\i\\fs24 {\\pard\\ql\\fs22 For <b>you</b>\\par}\r\n\\par}\r\n"
                              "\\page {\\pard\\b\\fs36 Contents\\par}\r\n"
                              "{\\pard\\i\\fs20 [Table of contents \\u8212? see section headings]\\par}\r\n"
-                             "\\page {\\pard\\b\\fs32 One\\par}\r\n{\\pard\\ql\\fs22 plain words\\par}\r\n"
-                             "\\page {\\pard\\b\\fs32 \\par}\r\n}");
+                             // Sections flow on under their smaller headings.
+                             "{\\pard\\sb360\\sa120\\keepn\\b\\fs26 One\\par}\r\n{\\pard\\ql\\fs22 plain words\\par}\r\n"
+                             "{\\pard\\sb360\\sa120\\keepn\\b\\fs26 \\par}\r\n}");
     EXPECT_EQ(rtf.find("never"), std::string::npos);
     for (unsigned char c : rtf) EXPECT_LT(c, 0x80);
 }

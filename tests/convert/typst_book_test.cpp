@@ -142,7 +142,11 @@ TEST(TypstBook, FrontMatterPages) {
                                 node("section", "", "front_matter", "epigraph", "<p>Words</p>"),
                                 node("section", "Preface", "front_matter", {}, "<p>Pre</p>")},
                                {}, false, "B", "");
-    EXPECT_NE(s.find("#text(24pt, weight: \"bold\")[Table of Contents]\n#v(0.5in)\n#outline(title: none, depth: 1)\n\n"),
+    // The contents page's own title; it lists what follows it.
+    EXPECT_NE(s.find("#text(24pt, weight: \"bold\")[#ragged[Contents]]\n#v(0.5in)\n"), std::string::npos);
+    EXPECT_NE(book({node("section", " ", "front_matter", "toc")}).find("[#ragged[Table of Contents]]"), std::string::npos);
+    EXPECT_NE(s.find("#outline(title: none, depth: 1, target: heading.where(outlined: true).after(<contents-end-1>))\n"
+                     "#metadata(none) <contents-end-1>\n\n"),
               std::string::npos);
     EXPECT_EQ(s.find("ignored"), std::string::npos);
     EXPECT_NE(s.find("#copyright-block[\nCopyright \\u{00A9} \\\nAll rights reserved.\n]\n\n"), std::string::npos);
@@ -152,7 +156,10 @@ TEST(TypstBook, FrontMatterPages) {
     EXPECT_NE(s.find("= Preface\n#is-chapter-start.update(false)\n\nPre\n\n"), std::string::npos);
     BookLayoutSettings deep;
     deep.toc_depth = "chapters_sections";
-    EXPECT_NE(book({node("section", "", "front_matter", "toc")}, deep).find("depth: 2)"), std::string::npos);
+    EXPECT_NE(book({node("section", "", "front_matter", "toc")}, deep).find("depth: 2,"), std::string::npos);
+    EXPECT_NE(book({node("section", "Table des [mati\u00e8res]", "front_matter", "toc")})
+                  .find("[#ragged[Table des \\[mati\u00e8res\\]]]"),
+              std::string::npos);
 }
 
 TEST(TypstBook, BodyNodes) {
@@ -164,7 +171,7 @@ TEST(TypstBook, BodyNodes) {
                                 node("chapter", "Ch \"1\" [x]", "body", {}, "null")});
     // A part page is an opener of the flow: no head, no folio, a blank verso where one is needed.
     EXPECT_NE(s.find("#pagebreak(weak: true, to: \"odd\")\n#metadata(none) <recto-start>\n#metadata(\"chapter-start\") <chapter-start>\n#v(2.5in)\n"
-                     "#align(center)[#ragged[#text(24pt, weight: \"bold\")[Part \\#1]]]\n#pagebreak(weak: true)\n"),
+                     "#heading(level: 1)[Part \\#1] <part>\n#pagebreak(weak: true)\n"),
               std::string::npos);
     EXPECT_EQ(s.find("never"), std::string::npos);
     EXPECT_NE(s.find("#pagebreak(weak: true)\n#metadata(none) <recto-end>\n#pagebreak(weak: true, to: \"odd\")\n#metadata(none) <recto-start>\n\n#pagebreak(weak: true)\n\nloose\n\nuntitled\n\n"), std::string::npos);
@@ -197,11 +204,11 @@ TEST(TypstBook, HtmlSectionsKeepSceneBreaksQuotationsAndNumberedLists) {
                                      "<p>Before.</p><hr><p>After.</p><blockquote><p>Said.</p></blockquote>"
                                      "<ol><li>first</li><li>second</li></ol><ul><li>dot</li></ul>")},
                                fleuron);
-    EXPECT_NE(s.find("Before.\n\n#v(1em)\n#align(center)[#text(16pt)[\u00a7]]\n#v(1em)\n\nAfter.\n\n"), std::string::npos);
+    EXPECT_NE(s.find("Before.\n\n#v(1em)\n#block(width: 100%, align(center)[#text(font: \"Cardo\", size: 16pt)[\u2767]])\n#v(1em)\n\nAfter.\n\n"), std::string::npos);
     EXPECT_NE(s.find("#quote(block: true)[\nSaid.\n\n]\n\n"), std::string::npos);
     EXPECT_NE(s.find("+ first\n+ second\n- dot\n"), std::string::npos);
     // The default ornament too.
-    EXPECT_NE(book({node("chapter", "One", "body", {}, "<p>a</p><hr/><p>b</p>")}).find("#align(center)[\\* \\* \\*]"),
+    EXPECT_NE(book({node("chapter", "One", "body", {}, "<p>a</p><hr/><p>b</p>")}).find("#block(width: 100%, align(center)[\\* \\* \\*])"),
               std::string::npos);
 }
 
@@ -215,7 +222,7 @@ TEST(TypstBook, LayoutValues) {
     const std::string s = book({}, l);
     EXPECT_NE(s.find("first-line-indent: 0.250in, leading: 0.0000em, spacing: 0.0000em + 6pt)"), std::string::npos);
     EXPECT_NE(s.find("#set text(font: \"Say \\\"Serif\\\"\", size: 22pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
-    EXPECT_NE(s.find(R"(#set text(font: "Evil\", size: 1pt) #panic(\"x", size: 12pt, lang: "en"))"), std::string::npos);
+    EXPECT_NE(s.find(R"(#set text(font: "Evil\", size: 1pt) #panic(\"x", size: 12pt, lang: "en", top-edge: 0.8em, bottom-edge: -0.2em))"), std::string::npos);
     EXPECT_NE(s.find("margin: (inside: 0.8800in, outside: 0.6000in, top: 0.7500in, bottom: 0.7500in)"), std::string::npos);
     for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1.0, 0.0}) {
         BookLayoutSettings b;
@@ -253,7 +260,7 @@ TEST(TypstBook, PicturesEmbeddedInHtmlSectionsAreSet) {
         "B", "A", {}, false);
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->images.size(), 1u);
-    EXPECT_NE(r->main.find("a\n\n#image(\"img_1.gif\", width: 80%)\n\n"), std::string::npos) << r->main;
+    EXPECT_NE(r->main.find("a\n\n#block(width: 100%, above: 1.5em, below: 1.5em, align(center, image(\"img_1.gif\", width: 80%)))\n\n"), std::string::npos) << r->main;
 }
 
 TEST(TypstBook, ImagesAreNumberedAcrossTheBook) {
@@ -264,7 +271,7 @@ TEST(TypstBook, ImagesAreNumberedAcrossTheBook) {
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->images.size(), 3u);
     EXPECT_EQ(r->images[2].name, "img_3.gif");
-    EXPECT_NE(r->main.find("#image(\"img_3.gif\", width: 80%)"), std::string::npos);
+    EXPECT_NE(r->main.find("#block(width: 100%, above: 1.5em, below: 1.5em, align(center, image(\"img_3.gif\", width: 80%)))"), std::string::npos);
 }
 
 TEST(TypstDocument, Template) {
@@ -279,7 +286,7 @@ TEST(TypstDocument, Template) {
     EXPECT_EQ(s.rfind("#set document(title: \"My #Section\")\n#let is-chapter-start = state(\"chapter-start\", true)\n", 0), 0u);
     EXPECT_EQ(s.find("{{"), std::string::npos);
     EXPECT_NE(s.find("#set text(font: \"Lora\", size: 24pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
-    EXPECT_NE(s.find("#set par(justify: true, first-line-indent: 0.20in)\n\n#metadata(\"chapter-start\") <chapter-start>\n#v(2in)\n= My \\#Section\n"),
+    EXPECT_NE(s.find("#set par(justify: true, first-line-indent: 0.20in, leading: 0.3000em, spacing: 0.3000em)\n\n#metadata(\"chapter-start\") <chapter-start>\n#v(2in)\n= My \\#Section\n"),
               std::string::npos);
     EXPECT_NE(s.find("#text(12pt, style: \"italic\", fill: gray)[The \\[Book\\]]"), std::string::npos);
     EXPECT_NE(s.find("#is-chapter-start.update(false)\n\n\n#pagebreak(weak: true, to: \"odd\")"), std::string::npos);
@@ -289,7 +296,7 @@ TEST(TypstDocument, Template) {
 
     auto untitled = typst_document_source(d, "  ", "B", {});
     ASSERT_TRUE(untitled.ok());
-    EXPECT_NE(untitled->main.find("first-line-indent: 0.20in)\n\n#is-chapter-start.update(false)\n\n\n"), std::string::npos);
+    EXPECT_NE(untitled->main.find("first-line-indent: 0.20in, leading: 0.3000em, spacing: 0.3000em)\n\n#is-chapter-start.update(false)\n\n\n"), std::string::npos);
     EXPECT_EQ(untitled->main.find("#v(2in)\n= \n"), std::string::npos);
 }
 

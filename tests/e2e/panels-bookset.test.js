@@ -337,6 +337,8 @@ test("the export dialog exports the book as PDF with a preset and a chapter as D
       await page.selectOption(`${EXPORT} .preset-select`, "apple-epub");
       assert.equal(await page.$(`${EXPORT} .style-btn`), null);
       assert.deepEqual(await rows(), ["Font: Georgia 16px", "Line height: 1.4×", 'Indent: 0.2"']);
+      // An e-book preset has no page to print: no PDF is offered with it.
+      assert.equal(await page.$(`${EXPORT} .format-btn[data-format="pdf"]`), null);
       const docx = path.join(dir, "chapter.docx");
       await control(url, "/test/dialog", { answers: [docx] });
       await page.click(`${EXPORT} .format-btn[data-format="docx"]`);

@@ -3,7 +3,7 @@ import { get } from "svelte/store";
 import type { ExportPreset } from "$lib/bridge/commands";
 import { translate } from "$lib/i18n";
 import { exportFileName } from "$lib/editor/content";
-import { EXPORT_FORMATS, dialogTitle, inches, previewRows, selectPreset } from "./exportDialog";
+import { EXPORT_FORMATS, dialogTitle, inches, offeredFormats, previewRows, selectPreset } from "./exportDialog";
 import { claimExport, exportCommand, exportRuns, releaseExport, runExport, type ExportDeps } from "./exportRun";
 
 const t = (key: string, params?: Record<string, unknown>) => translate("en", key, params);
@@ -51,6 +51,13 @@ describe("export file names", () => {
 describe("the export dialog", () => {
   it("offers the six formats in order", () => {
     expect(EXPORT_FORMATS.map((f) => `${f.label} ${f.ext}`)).toEqual(["PDF .pdf", "EPUB .epub", "DOCX .docx", "RTF .rtf", "MD .md", "HTML .html"]);
+  });
+
+  it("offers PDF only for a print preset", () => {
+    const ids = (p?: ExportPreset) => offeredFormats(p).map((f) => f.id);
+    expect(ids(preset())).toEqual(["pdf", "epub", "docx", "rtf", "md", "html"]);
+    expect(ids(preset({ id: "apple-epub", format: "epub" }))).toEqual(["epub", "docx", "rtf", "md", "html"]);
+    expect(ids(undefined)).toEqual(["pdf", "epub", "docx", "rtf", "md", "html"]);
   });
 
   it("keeps the selected preset when the list holds it, else takes the first", () => {

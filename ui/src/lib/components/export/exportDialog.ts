@@ -17,6 +17,12 @@ export const EXPORT_FORMATS: readonly { id: string; label: string; ext: string }
   { id: "html", label: "HTML", ext: ".html" },
 ];
 
+/** The formats a preset makes: an e-book preset has no page, so no PDF; all while none is known. */
+export function offeredFormats(preset: ExportPreset | undefined): readonly { id: string; label: string; ext: string }[] {
+  if (!preset || preset.format === "pdf") return EXPORT_FORMATS;
+  return EXPORT_FORMATS.filter((f) => f.id !== "pdf");
+}
+
 /** The preset to keep selected once the list is known: the current one, else the first. */
 export function selectPreset(presets: readonly ExportPreset[], selected: string): string {
   if (presets.length === 0 || presets.some((p) => p.id === selected)) return selected;

@@ -1,0 +1,259 @@
+// A novel's pages as a book designer reads them: the scene-break ornament and
+// the paragraph after it, headings inside a section, pictures, the contents.
+// The pages are kept in the test artifacts.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "convert/export_nodes.h"
+#include "convert/layout_settings.h"
+#include "convert/pdf_tools.h"
+#include "convert/typst_pdf.h"
+#include "support/files.h"
+
+namespace olvane::convert {
+namespace {
+
+namespace fs = std::filesystem;
+using olvane::testing::node;
+using olvane::testing::PdfLine;
+using olvane::testing::PdfPage;
+using olvane::testing::pdf_layout;
+using olvane::testing::TempDir;
+using doc::NodeRow;
+
+const fs::path kResources = OLVANE_BUILD_RESOURCE_DIR;
+const fs::path kFixtures = OLVANE_FIXTURES_DIR;
+
+std::string words(const std::string& first, int n) {
+    std::string text = first;
+    for (int w = 0; w < n; ++w) text += (w % 5 == 2 ? " lantern" : " harbour");
+    return text + ".";
+}
+
+std::string paragraphs(const std::string& first, int count, int each = 50) {
+    std::string html;
+    for (int p = 0; p < count; ++p) html += "<p>" + words(p == 0 ? first : "And", each) + "</p>";
+    return html;
+}
+
+BookLayoutSettings novel_layout() {
+    BookLayoutSettings s;
+    s.trim_width = 6;
+    s.trim_height = 9;
+    s.margin_top = 0.75;
+    s.margin_bottom = 0.75;
+    s.margin_inside = 0.8;
+    s.margin_outside = 0.6;
+    s.gutter = 0.13;
+    s.font_family = "EB Garamond";
+    s.font_size = 11;
+    s.line_height = 1.3;
+    return s;
+}
+
+std::vector<PdfPage> export_book(const std::vector<NodeRow>& nodes, const BookLayoutSettings& layout,
+                                 const fs::path& out) {
+    auto status = nodes_to_typst_pdf(testing::book_of(nodes), "The Glass Orchard", "Mira Ostrow", out, kResources,
+                                     layout, false);
+    EXPECT_TRUE(status.ok()) << status.error();
+    return pdf_layout(out);
+}
+
+// The page and line whose text starts with `start`.
+std::pair<int, const PdfLine*> find_line(const std::vector<PdfPage>& pages, const std::string& start) {
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        for (const auto& l : pages[i].lines)
+            if (l.text().rfind(start, 0) == 0) return {int(i), &l};
+    return {-1, nullptr};
+}
+
+// The left edge of the text block on page `index` (0-based; odd pages are rectos).
+double block_left(const BookLayoutSettings& s, int index) {
+    return (index % 2 == 0 ? s.margin_inside + s.gutter : s.margin_outside) * 72;
+}
+
+TEST(PdfNovel, SceneBreaksSetTheFleuronAndTheNextParagraphFlushLeft) {
+    struct Case {
+        const char* style;
+        const char* ornament;  //!< the text pdftotext reads for it, empty for none
+    };
+    for (const Case c : {Case{"fleuron", "\u2767"}, Case{"asterisks", "*"}, Case{"line", ""}, Case{"blank", ""}}) {
+        TempDir dir;
+        const fs::path out = dir.path() / "break.pdf";
+        BookLayoutSettings s = novel_layout();
+        s.scene_break_style = c.style;
+        const auto pages = export_book(
+            {node("chapter", "Harbour", "body", {}, paragraphs("Before", 3) + "<hr/>" + paragraphs("After", 3))}, s,
+            out);
+        const auto [page, after] = find_line(pages, "After");
+        ASSERT_NE(after, nullptr) << c.style;
+        const auto [indented_page, indented] = find_line(pages, "And");
+        ASSERT_NE(indented, nullptr);
+        // Paragraphs that follow paragraphs are indented; the one after the break is not.
+        EXPECT_GT(indented->x_min - block_left(s, indented_page), 5.0) << c.style;
+        EXPECT_NEAR(after->x_min, block_left(s, page), 0.5) << c.style << ": the paragraph after the break is indented";
+        if (*c.ornament) {
+            const auto [at, mark] = find_line(pages, c.ornament);
+            ASSERT_NE(mark, nullptr) << c.style << " sets no " << c.ornament;
+            const double centre = block_left(s, at) + (6 - 0.8 - 0.13 - 0.6) * 72 / 2;
+            EXPECT_NEAR((mark->x_min + mark->x_max) / 2, centre, 1.0) << c.style;
+        }
+        if (std::string(c.style) == "fleuron") {
+            EXPECT_NE(olvane::testing::pdf_fonts(out).find("Cardo"), std::string::npos)
+                << olvane::testing::pdf_fonts(out);
+            EXPECT_EQ(olvane::testing::pdf_page_text(out, page + 1).find("\u00a7"), std::string::npos);
+            EXPECT_TRUE(olvane::testing::keep_page_png(out, page + 1, "pdf-novel-scene-break", 80));
+        }
+    }
+}
+
+TEST(PdfNovel, AHeadingInsideASectionStaysOnItsPage) {
+    TempDir dir;
+    const fs::path out = dir.path() / "heading.pdf";
+    nlohmann::json blocks = nlohmann::json::array();
+    auto paragraph = [](const std::string& text) {
+        return nlohmann::json{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", text}}}}};
+    };
+    blocks.push_back(paragraph(words("Before", 60)));
+    blocks.push_back({{"type", "heading"}, {"attrs", {{"level", 2}}}, {"content", {{{"type", "text"}, {"text", "The Quay"}}}}});
+    blocks.push_back(paragraph(words("Under", 60)));
+    const auto pages = export_book({node("chapter", "Harbour", "body", {}, testing::doc_of(blocks)),
+                                    node("section", "Tide", "body", {}, paragraphs("Second", 2))},
+                                   novel_layout(), out);
+    const auto [before_page, before] = find_line(pages, "Before");
+    const auto [head_page, head] = find_line(pages, "The Quay");
+    const auto [tide_page, tide] = find_line(pages, "Tide");
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(head, nullptr);
+    ASSERT_NE(tide, nullptr);
+    EXPECT_EQ(head_page, before_page) << "the in-section heading starts a new page";
+    EXPECT_EQ(tide_page, before_page) << "a section's title starts a new page";
+}
+
+// Rows of the picture's red pixels on a page rendered at 72 dpi: points from the top left.
+struct Box {
+    double x_min = 1e9, y_min = 1e9, x_max = -1, y_max = -1;
+};
+Box red_box(const fs::path& pdf, int page) {
+    TempDir dir;
+    const fs::path stem = dir.path() / "page";
+    const std::string p = std::to_string(page);
+    Box box;
+    if (!olvane::testing::run_tool({"pdftoppm", "-r", "72", "-f", p, "-l", p, "-singlefile", pdf.string(), stem.string()}))
+        return box;
+    std::ifstream in(stem.string() + ".ppm", std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    std::vector<unsigned char> px((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (magic != "P6" || px.size() < std::size_t(w) * h * 3) return box;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* c = &px[(std::size_t(y) * w + x) * 3];
+            if (c[0] > 180 && c[1] < 90 && c[2] < 90) {
+                box.x_min = std::min(box.x_min, double(x));
+                box.x_max = std::max(box.x_max, double(x + 1));
+                box.y_min = std::min(box.y_min, double(y));
+                box.y_max = std::max(box.y_max, double(y + 1));
+            }
+        }
+    return box;
+}
+
+TEST(PdfNovel, PicturesAreCentredWithRoomAboveAndBelow) {
+    std::ifstream file(kFixtures / "pdf" / "red.png", std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string b64(sodium_base64_ENCODED_LEN(png.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(png.data()), png.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    b64.resize(b64.size() - 1);
+    TempDir dir;
+    const fs::path out = dir.path() / "picture.pdf";
+    const BookLayoutSettings s = novel_layout();
+    const auto pages = export_book(
+        {node("chapter", "Harbour", "body", {},
+              "<p>" + words("Before", 40) + "</p><img src=\"data:image/png;base64," + b64 + "\"><p>" + words("After", 40) +
+                  "</p>")},
+        s, out);
+    const auto [page, after] = find_line(pages, "After");
+    ASSERT_NE(after, nullptr);
+    const Box box = red_box(out, page + 1);
+    ASSERT_GT(box.x_max, box.x_min) << "no picture on the page";
+    const double left = block_left(s, page), width = (6 - 0.8 - 0.13 - 0.6) * 72;
+    EXPECT_NEAR((box.x_min + box.x_max) / 2, left + width / 2, 1.5) << "the picture is not centred";
+    // The line above ends, and the line below starts, clear of the picture by about a line.
+    const PdfLine* above = nullptr;
+    for (const auto& l : pages[page].lines)
+        if (l.y_max <= box.y_min + 0.5) above = &l;
+    ASSERT_NE(above, nullptr);
+    EXPECT_GE(box.y_min - above->y_max, 0.8 * 11) << "text touches the picture above";
+    EXPECT_GE(after->y_min - box.y_max, 0.8 * 11) << "text touches the picture below";
+    EXPECT_TRUE(olvane::testing::keep_page_png(out, page + 1, "pdf-novel-picture", 80));
+}
+
+TEST(PdfNovel, ContentsTakesItsOwnTitleListsPartsAndOnlyWhatFollowsIt) {
+    TempDir dir;
+    const fs::path out = dir.path() / "contents.pdf";
+    BookLayoutSettings s = novel_layout();
+    s.language = "fr";
+    const auto pages = export_book(
+        {
+            node("section", "Titre", "front_matter", "title_page"),
+            node("section", "Avant-propos", "front_matter", "foreword", paragraphs("Avant", 2)),
+            node("section", "Table des mati\u00e8res", "front_matter", "toc"),
+            node("section", "Prologue", "front_matter", "prologue", paragraphs("Prologue", 2)),
+            node("part", "Premi\u00e8re partie", "body"),
+            node("chapter", "Le verger", "body", {}, paragraphs("Pomme", 3)),
+            node("chapter", "La serre", "body", {}, paragraphs("Vitre", 3)),
+            node("part", "Deuxi\u00e8me partie", "body"),
+            node("chapter", "Le givre", "body", {}, paragraphs("Givre", 3)),
+        },
+        s, out);
+    int contents = -1;
+    for (std::size_t i = 0; i < pages.size() && contents < 0; ++i)
+        for (const auto& l : pages[i].lines)
+            if (l.text() == "Table des mati\u00e8res") contents = int(i);
+    ASSERT_GE(contents, 0) << "the contents page does not carry its own title";
+    std::vector<std::string> entries;
+    std::vector<double> lefts;
+    for (const auto& l : pages[contents].lines) {
+        if (l.text() == "Table des mati\u00e8res" || l.words.size() < 2) continue;
+        std::string title;
+        for (const auto& w : l.words) {
+            if (w.text.find("..") != std::string::npos || w.text == "." ) break;
+            title += (title.empty() ? "" : " ") + w.text;
+        }
+        entries.push_back(title);
+        lefts.push_back(l.x_min);
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"Prologue", "Premi\u00e8re partie", "Le verger", "La serre",
+                                                 "Deuxi\u00e8me partie", "Le givre"}));
+    if (lefts.size() == 6) {
+        EXPECT_GT(lefts[2], lefts[1] + 5) << "chapters stand under their part";
+        EXPECT_NEAR(lefts[4], lefts[1], 0.5);
+    }
+    EXPECT_TRUE(olvane::testing::keep_page_png(out, contents + 1, "pdf-novel-contents", 80));
+    // The opener of the first chapter and the spread after it.
+    const std::vector<PdfPage> body(pages.begin() + contents + 1, pages.end());
+    auto [opener, first] = find_line(body, "Le verger");
+    opener += contents + 1;
+    if (first) {
+        EXPECT_TRUE(olvane::testing::keep_page_png(out, opener + 1, "pdf-novel-opener", 80));
+        EXPECT_TRUE(olvane::testing::keep_page_png(out, opener + 2, "pdf-novel-body-verso", 80));
+        EXPECT_TRUE(olvane::testing::keep_page_png(out, opener + 3, "pdf-novel-body-recto", 80));
+    }
+}
+
+}  // namespace
+}  // namespace olvane::convert
