@@ -10,6 +10,7 @@
 #include "commands/backup.h"
 #include "commands/security.h"
 #include "commands/db_stats.h"
+#include "import/manuscript_file.h"
 #include "runtime.h"
 #include "utils/logger.h"
 #include "utils/white_space.h"
@@ -84,6 +85,10 @@ bool is_day_key(std::string_view key) {
 Status save_content(AppState& state, AppHandle& app, Runtime& runtime, const std::string& node_id,
                     const std::string& content, std::int64_t word_count, const std::string& now, const std::string& today) {
     if (auto ok = check_word_count("wordCount", word_count); !ok) return ok;
+    // A section holds no more text than an import may bring in.
+    if (content.size() > import::kMaxImportBytes)
+        return fail(fmt::format("Section text is too large ({:.1f} MB). Maximum section size is 50 MB.",
+                                static_cast<double>(content.size()) / 1024.0 / 1024.0));
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
 

@@ -228,6 +228,20 @@ TEST(SanitizeHtml, KeepsBookMarkupAndDropsActiveContent) {
     for (const auto& c : cases) EXPECT_EQ(sanitize_html(c.html), c.text) << c.name;
 }
 
+// The HTML export writes stored HTML through the sanitiser: text nested past
+// what the parser used to follow, and the text after it, reach the page.
+TEST(SanitizeHtml, DeeplyNestedTextIsKept) {
+    for (const int depth : {300, 100000}) {
+        std::string html;
+        for (int i = 0; i < depth; ++i) html += "<div>";
+        html += "deep <b>words</b>";
+        for (int i = 0; i < depth; ++i) html += "</div>";
+        const std::string page = sanitize_html(html + "<p>after</p>");
+        EXPECT_NE(page.find("deep words"), std::string::npos) << depth;
+        EXPECT_NE(page.find("<p>after</p>"), std::string::npos) << depth;
+    }
+}
+
 TEST(SanitizeHtml, EmbeddedOnlyDropsFileAndWebImages) {
     EXPECT_EQ(sanitize_html("<img src=\"/etc/passwd\"><img src=\"http://e.org/a.png\"><img src=\"" GOOD_PNG "\">", true),
               "<img/><img/><img src=\"" GOOD_PNG "\"/>");
