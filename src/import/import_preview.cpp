@@ -26,6 +26,7 @@ void to_json(Json& j, const ImportPreview& p) {
     Json structure = Json::array();
     for (const auto& n : p.structure) structure.push_back(n);
     j["structure"] = std::move(structure);
+    j["pictures_left_out"] = p.pictures_left_out;
 }
 
 namespace {

@@ -31,6 +31,8 @@ struct ImportPreview {
     std::uint64_t section_count = 0;
     std::uint64_t word_count = 0;
     std::vector<ImportNode> structure;
+    //! Pictures of the file the book does not get (not read back: only shown).
+    std::uint64_t pictures_left_out = 0;
 };
 
 void to_json(Json& j, const ImportNode& n);
