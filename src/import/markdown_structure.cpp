@@ -415,7 +415,8 @@ public:
         parser.text = [](MD_TEXTTYPE t, const MD_CHAR* s, MD_SIZE n, void* u) {
             return static_cast<HeadingFinder*>(u)->text(t, s, n);
         };
-        if (md_parse(doc_.data(), static_cast<MD_SIZE>(doc_.size()), &parser, this) != 0) return std::nullopt;
+        // A callback's refusal ends the parse, but not every path reports it: the flag does.
+        if (md_parse(doc_.data(), static_cast<MD_SIZE>(doc_.size()), &parser, this) != 0 || too_many_) return std::nullopt;
         return std::move(found_);
     }
 
@@ -423,6 +424,7 @@ private:
     std::string_view doc_;
     const MarkdownLimits& limits_;
     std::vector<FoundHeading> found_;
+    bool too_many_ = false;
     int depth_ = 0;
     bool in_heading_ = false;
     int level_ = 0;
@@ -433,7 +435,10 @@ private:
     int enter(MD_BLOCKTYPE type, void* detail) {
         ++depth_;
         if (type == MD_BLOCK_H && depth_ == 2) {
-            if (found_.size() >= limits_.max_headings) return 1;
+            if (found_.size() >= limits_.max_headings) {
+                too_many_ = true;
+                return 1;
+            }
             in_heading_ = true;
             level_ = static_cast<int>(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level);
             title_.clear();

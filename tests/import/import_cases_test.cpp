@@ -282,16 +282,12 @@ TEST(ImportTooLarge, MarkdownBeyondTheReadersLimitsIsRefused) {
         const char* name;
         std::string bytes;
     };
-    for (const Case& c : {Case{"hashes.md", repeated("#\n", 1u << 20)},
-                          Case{"paragraphs.txt", repeated("a\n\n", 1'800'000)},
-                          Case{"ampersands.md", repeated("&&&&&&&&&&&&&&&&&&&\n", 11u << 20)}}) {
+    for (const Case& c : {Case{"hashes.md", repeated("#\n", 1u << 20)}, Case{"paragraphs.txt", repeated("a\n\n", 1'800'000)},
+                          Case{"quotes.md", repeated("> ", 4'100'000)}}) {
         fs::path path = testing::write_file(dir.path() / c.name, c.bytes);
         EXPECT_EQ(t.err("preview_import", {{"filePath", path.string()}}), "Failed to read file: the document is too large")
             << c.name;
     }
-    // Just under the heading limit is a book.
-    fs::path fine = testing::write_file(dir.path() / "fine.md", repeated("## s\n", 5 * 20'000));
-    EXPECT_EQ(t.ok("preview_import", {{"filePath", fine.string()}})["section_count"], 20'000);
 }
 
 }  // namespace

@@ -247,6 +247,34 @@ TEST(FormatInline, LongLineWithManyMarkersStaysLinear) {
     EXPECT_EQ(std::count(html.begin(), html.end(), '*'), 20000);
 }
 
+TEST(MarkdownToImportTree, EachLimitRefusesOnlyBeyondItself) {
+    auto repeated = [](std::string_view piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        MarkdownLimits limits;
+        std::string at_limit, beyond;
+    };
+    std::vector<Case> cases = {
+        {{100, 10, 1000, 1000}, repeated("## s\n", 10), repeated("## s\n", 11)},
+        {{10, 100, 1000, 1000}, "# A\n" + repeated("p\n\n", 10), "# A\n" + repeated("p\n\n", 11)},
+        // "&" is written "&amp;": five bytes of HTML for one of text.
+        {{100, 100, 57, 1000}, repeated("&", 10), repeated("&", 11)},
+        {{100, 100, 1000, 4}, "> > a\nb", "> > a\n- b"},
+    };
+    for (const auto& c : cases) {
+        MarkdownOptions options;
+        options.limits = c.limits;
+        auto fine = markdown_to_import_tree(c.at_limit, options);
+        EXPECT_TRUE(fine) << c.at_limit << ": " << (fine ? "" : fine.error());
+        auto refused = markdown_to_import_tree(c.beyond, options);
+        ASSERT_FALSE(refused) << c.beyond;
+        EXPECT_EQ(refused.error(), kDocumentTooLarge);
+    }
+}
+
 TEST(MarkdownToImportTree, FrontMatterIsNoBookText) {
     struct Case {
         const char* text;
