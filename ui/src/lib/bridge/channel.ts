@@ -151,19 +151,42 @@ function channel(): Channel {
 // Take over the native event entry point as soon as the bridge is loaded.
 if (typeof window !== "undefined") channel();
 
+/**
+ * The plain-data copy of what a message carries, made once for every channel: the window's
+ * message handler never answers a message holding a Proxy (Svelte state), and the harness
+ * sends JSON text, so both get exactly what JSON can say. Throws on what JSON cannot carry
+ * (a cycle, a BigInt).
+ */
+export function plainCopy<T>(value: T): T | undefined {
+  if (value === undefined) return undefined;
+  const text = JSON.stringify(value);
+  return text === undefined ? undefined : JSON.parse(text);
+}
+
+/** Sends through the channel a plain copy of `data`; a value JSON cannot carry rejects with its text. */
+function send<A, T>(data: A, through: (copy: A | undefined) => Promise<unknown>): Promise<T> {
+  let copy: A | undefined;
+  try {
+    copy = plainCopy(data);
+  } catch (e) {
+    return Promise.reject(`The message cannot be sent: ${errorText(e)}`);
+  }
+  return through(copy) as Promise<T>;
+}
+
 /** Calls a named command; resolves with its JSON value or rejects with the error text. */
 export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  return channel().invoke(cmd, args) as Promise<T>;
+  return send<Record<string, unknown> | undefined, T>(args, (copy) => channel().invoke(cmd, copy));
 }
 
 /** Calls a shell operation (dialogs, opener, window, updater, menu, secrets). */
 export function shellOp<T = unknown>(op: string, args?: Record<string, unknown>): Promise<T> {
-  return channel().op(op, args) as Promise<T>;
+  return send<Record<string, unknown> | undefined, T>(args, (copy) => channel().op(op, copy));
 }
 
 /** Emits an event to every listener, native or page. */
 export function emit(event: string, payload?: unknown): Promise<void> {
-  return channel().emit(event, payload);
+  return send<unknown, void>(payload, (copy) => channel().emit(event, copy));
 }
 
 /** Listens to an event by name; resolves to the function that stops listening. */
