@@ -56,7 +56,7 @@ describe("both channels carry plain data", () => {
   const preview = () => stateLike({ title: "Imported", chapters: stateLike([stateLike({ title: "One", words: 3 })]) });
   const plain = { preview: { title: "Imported", chapters: [{ title: "One", words: 3 }] } };
 
-  it("the window's handler gets a plain copy of a Proxy, for commands, emits and shell operations", async () => {
+  it("the window's handler gets the JSON text of a Proxy, for commands, emits and shell operations", async () => {
     const posted: unknown[] = [];
     // Like the window's handler: a message it cannot copy is never answered.
     const postMessage = (message: unknown) => {
@@ -68,12 +68,12 @@ describe("both channels carry plain data", () => {
     await invoke("confirm_import", { preview: preview() });
     await shellOp("dialog.open", { filters: stateLike([stateLike({ name: "Word", extensions: ["docx"] })]) });
     await emit("probe", stateLike({ preview: preview() }));
-    expect(posted).toEqual([
+    expect(posted.some(holdsProxy)).toBe(false);
+    expect(posted.map((m) => JSON.parse(m as string))).toEqual([
       { kind: "invoke", cmd: "confirm_import", args: plain },
       { kind: "op", op: "dialog.open", args: { filters: [{ name: "Word", extensions: ["docx"] }] } },
       { kind: "emit", event: "probe", payload: plain },
     ]);
-    expect(posted.some(holdsProxy)).toBe(false);
   });
 
   it("the harness gets the same data as JSON text", async () => {

@@ -5,7 +5,7 @@
 export type EventHandler = (payload: unknown) => void;
 
 interface ShellHandler {
-  postMessage(message: unknown): Promise<unknown>;
+  postMessage(message: string): Promise<unknown>;
 }
 
 interface Channel {
@@ -48,10 +48,27 @@ function errorText(e: unknown): string {
   }
 }
 
+/**
+ * The JSON text of what a message carries: the one copy of it, made here for both channels.
+ * The window's message handler never answers a message holding a Proxy (Svelte state), so
+ * it gets the text, as the harness does. What JSON cannot carry (a cycle, a BigInt) is
+ * refused with its reason before anything is sent.
+ */
+function jsonText(value: unknown): string {
+  let text: string | undefined;
+  try {
+    text = JSON.stringify(value);
+  } catch (e) {
+    throw `The message cannot be sent: ${errorText(e)}`;
+  }
+  return text ?? "null";
+}
+
 function shellChannel(handler: ShellHandler): Channel {
   const post = async (message: unknown) => {
+    const text = jsonText(message);
     try {
-      return await handler.postMessage(message);
+      return await handler.postMessage(text);
     } catch (e) {
       throw errorText(e);
     }
@@ -70,11 +87,12 @@ function shellChannel(handler: ShellHandler): Channel {
 function harnessChannel(): Channel {
   const call = async (path: string, body: unknown): Promise<unknown> => {
     let reply: { ok?: boolean; value?: unknown; error?: unknown };
+    const sent = body === undefined ? "" : jsonText(body);
     try {
       const res = await fetch(path, {
         method: "POST",
         headers: { "Content-Type": "application/json" },
-        body: body === undefined ? "" : JSON.stringify(body),
+        body: sent,
       });
       const text = await res.text();
       try {
@@ -151,42 +169,19 @@ function channel(): Channel {
 // Take over the native event entry point as soon as the bridge is loaded.
 if (typeof window !== "undefined") channel();
 
-/**
- * The plain-data copy of what a message carries, made once for every channel: the window's
- * message handler never answers a message holding a Proxy (Svelte state), and the harness
- * sends JSON text, so both get exactly what JSON can say. Throws on what JSON cannot carry
- * (a cycle, a BigInt).
- */
-export function plainCopy<T>(value: T): T | undefined {
-  if (value === undefined) return undefined;
-  const text = JSON.stringify(value);
-  return text === undefined ? undefined : JSON.parse(text);
-}
-
-/** Sends through the channel a plain copy of `data`; a value JSON cannot carry rejects with its text. */
-function send<A, T>(data: A, through: (copy: A | undefined) => Promise<unknown>): Promise<T> {
-  let copy: A | undefined;
-  try {
-    copy = plainCopy(data);
-  } catch (e) {
-    return Promise.reject(`The message cannot be sent: ${errorText(e)}`);
-  }
-  return through(copy) as Promise<T>;
-}
-
 /** Calls a named command; resolves with its JSON value or rejects with the error text. */
 export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  return send<Record<string, unknown> | undefined, T>(args, (copy) => channel().invoke(cmd, copy));
+  return channel().invoke(cmd, args) as Promise<T>;
 }
 
 /** Calls a shell operation (dialogs, opener, window, updater, menu, secrets). */
 export function shellOp<T = unknown>(op: string, args?: Record<string, unknown>): Promise<T> {
-  return send<Record<string, unknown> | undefined, T>(args, (copy) => channel().op(op, copy));
+  return channel().op(op, args) as Promise<T>;
 }
 
 /** Emits an event to every listener, native or page. */
 export function emit(event: string, payload?: unknown): Promise<void> {
-  return send<unknown, void>(payload, (copy) => channel().emit(event, copy));
+  return channel().emit(event, payload);
 }
 
 /** Listens to an event by name; resolves to the function that stops listening. */
