@@ -21,8 +21,10 @@ protected:
     static void route_to(const std::string& url) {
         ai::Endpoints e = ai::default_endpoints();
         e.anthropic = e.openai = e.gemini = url;
-        e.chat_limit = std::chrono::seconds(1);
-        e.probe_limit = std::chrono::seconds(1);
+        // Generous limits: a 9 MB answer must arrive whole on a busy machine.
+        e.chat_limit = std::chrono::seconds(60);
+        e.probe_limit = std::chrono::seconds(60);
+        e.list_limit = std::chrono::seconds(60);
         ai::set_endpoints(e);
     }
     TestCore core;
@@ -82,8 +84,14 @@ TEST_F(AiCommands, ListingFailuresNameTheAddressOrTheStatus) {
         FakeProvider fake(Protocol::Ollama);
         fake.answer(Reply::Silent);
         route_to(fake.url());
-        std::string e = core.err("list_ollama_models", {{"baseUrl", fake.url()}});
-        EXPECT_TRUE(e.starts_with("Cannot reach Ollama at " + fake.url() + ". Is Ollama running? — ")) << e;
+        // The listing has a limit of its own, shorter than the connection test's.
+        auto e = ai::endpoints();
+        e.list_limit = std::chrono::seconds(1);
+        e.probe_limit = std::chrono::seconds(5);
+        ai::set_endpoints(e);
+        // Reached and silent: the limit ran out, the server was there.
+        EXPECT_EQ(core.err("list_ollama_models", {{"baseUrl", fake.url()}}),
+                  "Ollama at " + fake.url() + " did not answer within 1 seconds");
     }
     {
         std::string e = core.err("list_ollama_models", {{"baseUrl", "file:///etc"}});
