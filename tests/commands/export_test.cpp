@@ -172,7 +172,8 @@ TEST(ExportBook, FailuresAreLoggedAndAnsweredInOrder) {
     const std::string kNoRows = "no rows returned by a query that expected to return at least one row";
     const Case cases[] = {
         {"missing", "html", nullptr, kNoRows, "export_book/html"},
-        {"missing", "HTML", nullptr, "Unknown format: HTML", "export_book/HTML"},
+        // The book is looked up before the format is tested.
+        {"missing", "HTML", nullptr, kNoRows, "export_book/HTML"},
         {"b", "HTML", nullptr, "Unknown format: HTML", "export_book/HTML"},
         {"b", "txt", nullptr, "Unknown format: txt", "export_book/txt"},
         {"b", "md", (blocker / "sub" / "x.md").string(), "Not a directory", "export_book/md"},
