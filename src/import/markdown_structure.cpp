@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "utils/editor_html.h"
+#include "utils/text.h"
 #include "utils/regex.h"
 #include "utils/white_space.h"
 

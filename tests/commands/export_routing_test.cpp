@@ -103,7 +103,7 @@ TEST(ExportDocument, MarkdownAndHtmlFiles) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(export_document::to_json(*r).dump(), Json({{"path", md.string()}, {"format", "md"}}).dump());
     EXPECT_EQ(read_file(md), "---\ntitle: \"Say \\\"hi\\\"\"\nbook: \"The Book\"\ndate: " + today() +
-                                 "\n---\n\n# Say \\\"hi\\\"\n\nBody *x*\n");
+                                 "\n---\n\n# Say \"hi\"\n\nBody *x*\n");
 
     ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), payload("md", "<p>Hi</p>", "", md.string())));
     EXPECT_THAT(read_file(md), EndsWith("\n\nHi\n"));
