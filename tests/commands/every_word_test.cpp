@@ -244,5 +244,34 @@ TEST(EveryWord, TheMarkdownExportReadsBackWithTheBooksBlocks) {
     EXPECT_THAT(ast["meta"]["title"].dump(), ::testing::HasSubstr("path"));
 }
 
+// The book and chapter exports in HTML and Markdown carry an editor
+// document's checked pictures, as the single-section exports do; one that is
+// not embedded is left out and named in the export log.
+TEST(EveryWord, HtmlAndMarkdownCarryTheCheckedPicturesOfEditorDocuments) {
+    testing::TestCore t;
+    const std::string png =
+        "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAACXBIWXMAAAsSAAALEgHS3X78AAAAFUlEQVQI12M8YKnNgA0wMeAAg1MCAOl1ATQ4WzlJAAAAAElFTkSuQmCC";
+    const std::string doc = R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Look"}]},)"
+                            R"({"type":"image","attrs":{"src":")" + png + R"(","alt":"map"}},)"
+                            R"({"type":"image","attrs":{"src":"https://example.org/far.png"}}]})";
+    testing::add_stored_book(t, "b", "Pictures", "Ann",
+                             {{"c", "chapter", "Chapter", std::nullopt, 0}, {"s", "section", "Plates", "c", 0, doc}});
+    ASSERT_TRUE(t.pool().exec("UPDATE nodes SET zone = 'body'").ok());
+    const fs::path out = t.data_dir() / "exports" / "pictures";
+    for (const std::string format : {"html", "md"}) {
+        const fs::path book = out / ("book." + format);
+        const fs::path chapter = out / ("chapter." + format);
+        t.ok("export_book", {{"bookId", "b"}, {"format", format}, {"outputPath", book.string()}});
+        t.ok("export_chapter", {{"chapterId", "c"}, {"outputPath", chapter.string()}, {"format", format}});
+        for (const fs::path& file : {book, chapter}) {
+            const std::string text = read_all(file);
+            EXPECT_NE(text.find(png), std::string::npos) << file;
+            EXPECT_EQ(text.find("far.png"), std::string::npos) << file;
+        }
+    }
+    const std::string log = read_all(t.data_dir() / "logs" / "export_errors.log");
+    EXPECT_THAT(log, ::testing::HasSubstr("Section \"Plates\": 1 picture left out: not embedded in the text"));
+}
+
 }  // namespace
 }  // namespace olvane
