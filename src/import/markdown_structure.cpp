@@ -10,7 +10,6 @@
 
 #include "doc/picture.h"
 #include "import/manuscript_file.h"
-#include "utils/editor_html.h"
 #include "utils/file_io.h"
 #include "utils/safe_path.h"
 #include "utils/text.h"

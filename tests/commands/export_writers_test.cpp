@@ -157,7 +157,7 @@ TEST(MarkdownDocument, ChapterSectionStructureAndNoAuthor) {
 TEST(MarkdownDocument, NoFrontMatterMeansNoOpeningRule) {
     std::vector<NodeRow> nodes{node("s", "section", "Only", "body", std::nullopt, "<p>Text</p>")};
     EXPECT_EQ(book_markdown(book_of(nodes), "T", "", "part_chapter_section", "2026-01-02"),
-              "---\ntitle: \"T\"\nauthor: \"\"\ndate: 2026-01-02\n---\n\n# T\n\n# Only\n\nText\n\n");
+              "---\ntitle: \"T\"\nauthor: \"\"\ndate: 2026-01-02\n---\n\n# T\n\n## Only\n\nText\n\n");
     EXPECT_EQ(book_markdown(book_of({}), "T", "Me", "part_chapter_section", "2026-01-02"),
               "---\ntitle: \"T\"\nauthor: \"Me\"\ndate: 2026-01-02\n---\n\n# T\n\n*Me*\n\n");
 }
