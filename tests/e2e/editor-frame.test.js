@@ -160,6 +160,11 @@ test("in small windows the side panels fold away and the text keeps a readable m
           .map((el) => ({ el: el.dataset.cmd ?? el.className, r: el.getBoundingClientRect() }))
           .filter(({ r }) => r.width > 0 && (r.left < main.left - 0.5 || r.right > main.right + 0.5))
           .map(({ el }) => el);
+        // The header's controls stay inside the window, each on one line.
+        for (const el of document.querySelectorAll(".editor-header button")) {
+          const r = el.getBoundingClientRect();
+          if (r.width > 0 && (r.right > window.innerWidth + 0.5 || r.height > 34)) outside.push(`header: ${el.textContent.trim()}`);
+        }
         const left = document.querySelector(".sidebar-left").getBoundingClientRect().width;
         return { main: main.width, text: text.width, outside, left, fontSize: parseFloat(getComputedStyle(document.querySelector(".ProseMirror p")).fontSize) };
       });
