@@ -1,5 +1,6 @@
 // Keys in the real desktop window, pressed as X key events: each does what the help page and
-// the native menu say, and the toolkit's menu bindings do not take the page's keys.
+// the native menu say, the toolkit's menu bindings do not take the page's keys, and a focused
+// toolbar button works with Space and Enter.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { findWindow, haveWindow, pageDriver, startSession, startWindow, xdotool } from "./support/window.js";
@@ -56,6 +57,30 @@ const driver = () => {
     await ask("ctrl+e");
     await until("the export dialog", () => $(".export-dialog"), 5000).catch(() => null);
     log("ctrl-e", $(".export-dialog") ? "dialog" : "no-dialog", editable().innerHTML === before ? "text-same" : "text-changed");
+    $(".export-dialog .modal-close")?.click();
+    await until("the export dialog closed", () => !$(".export-dialog"), 5000).catch(() => null);
+
+    // Space and Enter on a focused toolbar button, as X key events: the engine's own click.
+    focusText();
+    document.execCommand("selectAll");
+    document.execCommand("insertText", false, "Alpha beta gamma.");
+    await until("the new text", () => editable().textContent === "Alpha beta gamma.", 5000);
+    const selectAlpha = () => {
+      const text = editable().querySelector("p, h1, h2, h3").firstChild;
+      const sel = window.getSelection();
+      sel.setBaseAndExtent(text, 0, text, 5);
+    };
+    const marked = (tag) => [...editable().querySelectorAll(tag)].some((el) => el.textContent === "Alpha");
+    selectAlpha();
+    await sleep(100);
+    $('[data-cmd="bold"]').focus();
+    await ask("space");
+    await until("bold text", () => marked("strong"), 5000).catch(() => null);
+    log("space-bold", marked("strong") ? "bold" : "plain");
+    $('[data-cmd="italic"]').focus();
+    await ask("Return");
+    await until("italic text", () => marked("em"), 5000).catch(() => null);
+    log("enter-italic", marked("em") ? "italic" : "plain", editable().textContent === "Alpha beta gamma." ? "text-kept" : "text-lost");
     log("done");
   })().catch((e) => log("fail", String(e && e.message ? e.message : e)));
 };
@@ -82,6 +107,8 @@ test("keys in the window do what the help and the menu say", { skip: !haveWindow
     assert.ok(seen.includes("done"), `the driver did not finish:\n${win.output()}`);
     assert.ok(seen.includes("shift-f replace no-focus"), seen.join("\n"));
     assert.ok(seen.includes("ctrl-e dialog text-same"), seen.join("\n"));
+    assert.ok(seen.includes("space-bold bold"), seen.join("\n"));
+    assert.ok(seen.includes("enter-italic italic text-kept"), seen.join("\n"));
   } finally {
     win.kill();
     await session.close();
