@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "shell/op_requests.h"
@@ -10,6 +11,7 @@ namespace {
 struct StartCase {
     std::string default_path, documents, home, expected;
 };
+void PrintTo(const StartCase& c, std::ostream* os) { *os << '"' << c.default_path << "\" in \"" << c.documents << '"'; }
 
 class SaveDialogStart : public ::testing::TestWithParam<StartCase> {};
 
