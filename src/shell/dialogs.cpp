@@ -175,7 +175,18 @@ void question_dialog(ShellApp& app, const Json& args, bool confirm, Answer answe
 
 void open_dialog(ShellApp& app, const Json& args, Answer answer) { file_dialog(app, args, false, std::move(answer)); }
 
-void save_dialog(ShellApp& app, const Json& args, Answer answer) { file_dialog(app, args, true, std::move(answer)); }
+void save_dialog(ShellApp& app, const Json& args, Answer answer) {
+    Json start = args;
+    if (start.is_object()) {
+        std::string name = start.contains("defaultPath") && start["defaultPath"].is_string() ? start["defaultPath"].get<std::string>() : "";
+        std::error_code ec;
+        const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+        std::string documents = docs && fs::is_directory(docs, ec) ? docs : "";
+        auto home = app.home_dir();
+        start["defaultPath"] = save_dialog_start(name, documents, home ? home->string() : "");
+    }
+    file_dialog(app, start, true, std::move(answer));
+}
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer data) {
     auto& app = *static_cast<ShellApp*>(data);

@@ -44,6 +44,13 @@ export interface PreviewRow {
   value: string;
 }
 
+/** A preset's value in the interface's language; a value without a text of its own is shown as it is. */
+function valueWord(t: Translate, group: string, value: string, plain: (v: string) => string = (v) => v): string {
+  const key = `${group}.${value}`;
+  const text = value.includes(".") ? key : t(key);
+  return text === key ? plain(value) : text;
+}
+
 /** The rows of the preview box for a preset and the chosen style. */
 export function previewRows(preset: ExportPreset, typography: Typography, t: Translate): PreviewRow[] {
   if (preset.format === "epub") {
@@ -54,9 +61,10 @@ export function previewRows(preset: ExportPreset, typography: Typography, t: Tra
     ];
   }
   const margins = [preset.margin_top, preset.margin_bottom, preset.margin_inside, preset.margin_outside].map(inches).join(" / ");
-  const gutter = preset.gutter > 0 ? ` + ${inches(preset.gutter)}" gutter` : "";
-  const style = preset.header_style === "none" ? t("export_modal.header_none") : preset.header_style;
-  const headers = `${style}${preset.header_rule ? " · rule" : ""} · ${String(preset.numbering_position).replace("-", " ")}`;
+  const gutter = preset.gutter > 0 ? ` + ${inches(preset.gutter)}" ${t("export_modal.value_gutter")}` : "";
+  const style = preset.header_style === "none" ? t("export_modal.header_none") : valueWord(t, "export_modal.header_styles", preset.header_style);
+  const numbering = valueWord(t, "export_modal.numbering", String(preset.numbering_position), (v) => v.replace("-", " "));
+  const headers = `${style}${preset.header_rule ? ` · ${t("export_modal.value_rule")}` : ""} · ${numbering}`;
   return [
     { label: t("export_modal.trim"), value: `${inches(preset.trim_width)}" × ${inches(preset.trim_height)}"` },
     { label: t("export_modal.font"), value: `${preset.font_family} ${preset.font_size}pt` },
