@@ -9,3 +9,11 @@ set_tests_properties(
 set_tests_properties(
   EpubReading.TheNovelPassesAceAndEpubcheck
   PROPERTIES TIMEOUT 600 PROCESSORS 2)
+# The LibreOffice checks: the first makes the build's profile while the others
+# wait for it, and a busy machine slows every start.
+set_tests_properties(
+  ExportBooksLibreOffice.GuideBookAndATemplateOpenWithTheirPageSizeAndNumbers
+  RtfPublisher.LibreOfficeSetsTheRtfOnTheLayoutsPageWithNumbers
+  DocxLibreOffice.BookOpensWithPageSizeHeadsAndNumbers
+  HtmlBookFormats.EverySixKeepsTheStructure
+  PROPERTIES TIMEOUT 600)

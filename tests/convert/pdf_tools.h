@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -140,23 +142,40 @@ inline bool keep_page_png(const std::filesystem::path& pdf, int page, const std:
 
 //! Converts `inputs` with LibreOffice to `to` (a --convert-to filter) into
 //! `outdir`, in one run; the standard output of soffice, or nothing on
-//! failure. Every test of a build shares one profile, made by the first run
-//! and kept: a fresh profile costs most of a LibreOffice start, and on a busy
-//! machine many times over. Runs take turns (a lock on the build's folder),
-//! since soffice hands a second start on the same profile to the first one.
+//! failure. A fresh profile costs most of a LibreOffice start, many times over
+//! on a busy machine: the first run of a build makes one (the others wait for
+//! it behind a lock on the build's folder) and every later run starts from a
+//! copy of it, so the runs go on side by side.
 inline std::optional<std::string> office_convert(const std::vector<std::filesystem::path>& inputs,
                                                  const std::string& to, const std::filesystem::path& outdir) {
-    const std::filesystem::path home = std::filesystem::path(OLVANE_BUILD_RESOURCE_DIR).parent_path() / "test-office";
-    std::filesystem::create_directories(home);
+    namespace fs = std::filesystem;
+    const fs::path home = fs::path(OLVANE_BUILD_RESOURCE_DIR).parent_path() / "test-office";
+    fs::create_directories(home);
+    auto convert = [&](const fs::path& profile) {
+        std::vector<std::string> argv = {"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
+                                         "--norestore", "--convert-to", to, "--outdir", outdir.string()};
+        for (const auto& input : inputs) argv.push_back(input.string());
+        return run_tool(argv);
+    };
     const int lock = ::open((home / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock < 0) return std::nullopt;
     while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
     }
-    std::vector<std::string> argv = {"soffice", "-env:UserInstallation=file://" + (home / "profile").string(),
-                                     "--headless", "--norestore", "--convert-to", to, "--outdir", outdir.string()};
-    for (const auto& input : inputs) argv.push_back(input.string());
-    auto out = run_tool(argv);
+    if (!fs::exists(home / "profile-made")) {
+        fs::remove_all(home / "profile");
+        auto out = convert(home / "profile");
+        if (out) std::ofstream(home / "profile-made") << "";
+        ::close(lock);
+        return out;
+    }
     ::close(lock);
+    static std::atomic<int> runs{0};
+    const fs::path own = home / ("run-" + std::to_string(::getpid()) + "-" + std::to_string(runs++));
+    std::error_code ec;
+    fs::remove_all(own, ec);
+    fs::copy(home / "profile", own, fs::copy_options::recursive, ec);
+    auto out = ec ? std::nullopt : convert(own);
+    fs::remove_all(own, ec);
     return out;
 }
 
