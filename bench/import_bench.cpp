@@ -117,6 +117,32 @@ bool refused_within_memory(const fs::path& dir, const fs::path& docx, const char
     return refused;
 }
 
+// A Markdown file of 1 MiB of "#" lines (half a million empty headings) in a
+// fresh harness: refused or answered within 2 s and 300 MiB.
+bool markdown_headings_within_bounds(const fs::path& dir) {
+    fs::path file = dir / "hash-lines.md";
+    {
+        std::string text;
+        text.reserve((1u << 20) + 2);
+        while (text.size() < (1u << 20)) text += "#\n";
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    testing::HarnessProcess h(dir / "data-markdown-hash-lines");
+    if (!h.wait_for_db(std::chrono::milliseconds(100))) return false;
+    double before = peak_rss_mib(h.pid());
+    auto t = Clock::now();
+    auto reply = h.ipc("preview_import", nlohmann::json{{"filePath", file.string()}}.dump());
+    double ms = ms_since(t);
+    double peak = peak_rss_mib(h.pid());
+    bool answered = reply["ok"] == true || reply["error"] == "Failed to read file: the document is too large";
+    if (!answered) std::fprintf(stderr, "preview_import of the hash lines: %.200s\n", reply.dump().c_str());
+    std::printf("markdown_1mib_hash_lines_preview_ms (%s, goal < 2000): %.1f %s\n",
+                reply["ok"] == true ? "answered" : "refused", ms, ms < 2000 ? "ok" : "OVER GOAL");
+    std::printf("markdown_1mib_hash_lines_peak_rss_mib (before: %.1f, goal < 300): %.1f %s\n", before, peak,
+                peak < 300 ? "ok" : "OVER GOAL");
+    return answered;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +214,7 @@ int main(int argc, char** argv) {
         }
         refused = refused_within_memory(dir, file, figure) && refused;
     }
+    refused = markdown_headings_within_bounds(dir) && refused;
     fs::remove_all(dir);
     return refused ? 0 : 1;
 }

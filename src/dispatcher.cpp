@@ -213,12 +213,21 @@ std::string to_wire(const Json& value) { return value.dump(-1, ' ', false, Json:
 bool allowed_while_locked(const Json&) { return true; }
 
 void Dispatcher::add(std::string name, Runs runs, Handler handler, LockRule while_locked) {
-    table_[std::move(name)] = Entry{runs, std::move(handler), std::move(while_locked)};
+    table_[std::move(name)] = Entry{runs, std::move(handler), std::move(while_locked), Lane::Store, {}};
 }
 
 bool Dispatcher::runs_while_locked(const std::string& name, const Json& args) const {
     auto it = table_.find(name);
     return it != table_.end() && it->second.while_locked && it->second.while_locked(args);
+}
+
+void Dispatcher::set_guard(const std::string& name, CallGuard guard) {
+    if (auto it = table_.find(name); it != table_.end()) it->second.guard = std::move(guard);
+}
+
+bool Dispatcher::guarded(const std::string& name) const {
+    auto it = table_.find(name);
+    return it != table_.end() && static_cast<bool>(it->second.guard);
 }
 
 void Dispatcher::set_lane(const std::string& name, Lane lane) {
@@ -240,12 +249,15 @@ std::vector<std::string> Dispatcher::names() const {
 namespace {
 
 // Makes sure a call is answered exactly once, even when a handler throws.
-void run_handler(const std::string& name, const Handler& handler, const Json& args, Context& ctx, const Reply& reply) {
+void run_handler(const std::string& name, const Handler& handler, const CallGuard& guard, const Json& args, Context& ctx,
+                 const Reply& reply) {
     Result<Json> result = fail("command ended without an answer");
     try {
         Json object = args.is_null() ? Json::object() : args;
         if (!object.is_object()) {
             result = fail(fmt::format("invalid args for command `{}`: {}", name, type_mismatch(object, "a map")));
+        } else if (auto allowed = guard ? guard(object, ctx) : Status(); !allowed) {
+            result = allowed.failure();
         } else {
             Args reader(name, object);
             result = handler(reader, ctx);
@@ -270,12 +282,11 @@ bool Dispatcher::dispatch(const std::string& name, Json args, Reply reply) {
         return true;
     }
     if (entry.runs == Runs::Sync) {
-        run_handler(name, entry.handler, args, ctx_, reply);
+        run_handler(name, entry.handler, entry.guard, args, ctx_, reply);
         return true;
     }
-    ctx_.runtime.spawn(entry.lane, [this, name, handler = entry.handler, args = std::move(args), reply = std::move(reply)] {
-        run_handler(name, handler, args, ctx_, reply);
-    });
+    ctx_.runtime.spawn(entry.lane, [this, name, handler = entry.handler, guard = entry.guard, args = std::move(args),
+                                     reply = std::move(reply)] { run_handler(name, handler, guard, args, ctx_, reply); });
     return true;
 }
 

@@ -107,6 +107,11 @@ using LockRule = std::function<bool(const Json& args)>;
 //! The rule of the commands the lock screen and the start-up need.
 bool allowed_while_locked(const Json& args);
 
+//! A check of a call's page arguments made on the command's own thread just
+//! before it runs; a failure is the answer and the command does not run.
+//! Arguments it cannot read pass: the command reports them itself.
+using CallGuard = std::function<Status(const Json& args, Context& ctx)>;
+
 //! The answer of every refused call while the application is locked.
 inline constexpr const char* kAppLockedMessage = "The application is locked";
 
@@ -115,6 +120,10 @@ public:
     explicit Dispatcher(Context context) : ctx_(context) {}
 
     void add(std::string name, Runs runs, Handler handler, LockRule while_locked = {});
+    //! Puts `guard` in front of a command; unknown names are ignored.
+    void set_guard(const std::string& name, CallGuard guard);
+    //! Whether a command has a guard.
+    bool guarded(const std::string& name) const;
     //! Moves a task command off the store lane (see `Lane`); unknown names are ignored.
     void set_lane(const std::string& name, Lane lane);
     //! The lane a task command runs on.
@@ -139,6 +148,7 @@ private:
         Handler handler;
         LockRule while_locked;
         Lane lane = Lane::Store;
+        CallGuard guard;
     };
     std::unordered_map<std::string, Entry> table_;
     Context ctx_;

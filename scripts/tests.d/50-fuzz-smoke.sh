@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A short run of the manuscript readers' fuzz targets over their corpus.
+# A short run of every fuzz target over its corpus.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"

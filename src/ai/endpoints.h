@@ -21,7 +21,9 @@ struct Endpoints {
     //! The whole-request limit of a chat turn (cloud and Ollama): answers are
     //! not streamed, so the limit leaves room for slow reasoning models.
     std::chrono::seconds chat_limit{120};
-    //! The whole-request limit of a model listing and a connection test.
+    //! The whole-request limit of a model listing.
+    std::chrono::seconds list_limit{10};
+    //! The whole-request limit of a connection test.
     std::chrono::seconds probe_limit{15};
 };
 

@@ -89,6 +89,13 @@ Request post(std::string url, const Json& body) {
     return r;
 }
 
+// The answer when the provider was reached and the whole-request limit ran
+// out before its answer began: it did not answer, which is no connection fault.
+std::string no_answer_within(const char* provider, std::chrono::milliseconds limit) {
+    return fmt::format("{} did not answer within {} seconds", provider,
+                       std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
 // Every request has a total deadline and a capped body. Cloud requests
 // follow no redirect, so the key never goes to another host.
 void limits(Request& r, const Endpoints& e, std::chrono::seconds total) {
@@ -248,8 +255,10 @@ Result<std::string> cloud_chat(Cloud provider, const Endpoints& e, const std::st
                                const std::string& system, const std::vector<ChatMsg>& messages) {
     // A line break in a header value would start a header of its own.
     if (has_control_char(key) || has_control_char(model)) return fail(kConnectionFailed);
-    Outcome o = utils::http::exchange(cloud_chat_request(provider, e, key, model, system, messages));
+    const Request request = cloud_chat_request(provider, e, key, model, system, messages);
+    Outcome o = utils::http::exchange(request);
     if (o.too_large) return fail(kAnswerTooLarge);
+    if (o.status == 0 && o.timed_out) return fail(no_answer_within("The AI provider", request.timeout));
     if (o.status == 0) return fail(kConnectionFailed);
     if (!is_success(o.status)) return fail(api_error(o, key));
     if (o.error) return fail(scrub(*o.error, key));
@@ -274,8 +283,10 @@ Request ollama_chat_request(const Endpoints& e, const std::string& base_url, con
 Result<std::string> ollama_chat(const Endpoints& e, const std::string& base_url, const std::string& model,
                                 const std::string& system, const std::vector<ChatMsg>& messages) {
     if (model.empty()) return fail(kNoOllamaModel);
-    Outcome o = utils::http::exchange(ollama_chat_request(e, base_url, model, system, messages));
+    const Request request = ollama_chat_request(e, base_url, model, system, messages);
+    Outcome o = utils::http::exchange(request);
     if (o.too_large) return fail(kAnswerTooLarge);
+    if (o.status == 0 && o.timed_out) return fail(no_answer_within("Ollama", request.timeout));
     if (o.status == 0)
         return fail(fmt::format("Could not connect to Ollama. Make sure Ollama is running on your machine. Download "
                                 "from {} — Error: {}",
@@ -311,9 +322,12 @@ std::vector<OllamaModel> read_ollama_models(const Json& answer) {
 Result<std::vector<OllamaModel>> list_ollama_models(const Endpoints& e, const std::string& base_url) {
     Request r;
     r.url = trim_trailing_slashes(base_url) + "/api/tags";
-    limits(r, e, e.probe_limit);
+    limits(r, e, e.list_limit);
     Outcome o = utils::http::exchange(r);
     if (o.too_large) return fail(kAnswerTooLarge);
+    if (o.status == 0 && o.timed_out)
+        return fail(fmt::format("Ollama at {} did not answer within {} seconds", base_url,
+                                std::chrono::duration_cast<std::chrono::seconds>(r.timeout).count()));
     if (o.status == 0)
         return fail(fmt::format("Cannot reach Ollama at {}. Is Ollama running? — {}", base_url,
                                 o.error.value_or("no answer")));
@@ -355,6 +369,7 @@ Status test_connection(const Endpoints& e, const std::string& provider, const st
     cloud_limits(r, e, e.probe_limit);
     Outcome o = utils::http::exchange(r);
     if (o.too_large) return fail(kAnswerTooLarge);
+    if (o.status == 0 && o.timed_out) return fail(no_answer_within("The AI provider", r.timeout));
     if (o.status == 0) return fail(kConnectionFailed);
     if (!is_success(o.status)) return fail(api_error(o, key));
     if (o.error) return fail(scrub(*o.error, key));

@@ -180,7 +180,7 @@ doc::Book backup_book(std::vector<doc::NodeRow> ordered, bool read_documents) {
     return book;
 }
 
-std::vector<TreeEntry> plan_backup_tree(const std::vector<doc::NodeRow>& ordered) {
+std::vector<TreeEntry> plan_backup_tree(const std::vector<doc::NodeRow>& ordered, const OwnTextFile& own_text) {
     enum class Kind { Folder, File };
     // Names taken in each folder of the tree (keyed by its relative path).
     std::map<std::string, std::map<std::string, Kind>> taken;
@@ -193,6 +193,12 @@ std::vector<TreeEntry> plan_backup_tree(const std::vector<doc::NodeRow>& ordered
     std::vector<Open> open;
     std::vector<TreeEntry> out;
     out.reserve(ordered.size());
+    auto file_name = [&](std::map<std::string, Kind>& names, const std::string& base) {
+        std::string name = fit_name(base, ".md");
+        for (int k = 2; names.count(name); ++k) name = fit_name(base, fmt::format(" ({}).md", k));
+        names[name] = Kind::File;
+        return name;
+    };
     for (std::size_t i = 0; i < ordered.size(); ++i) {
         const doc::NodeRow& node = ordered[i];
         while (!open.empty() && (!node.parent_id || *open.back().id != *node.parent_id)) open.pop_back();
@@ -210,11 +216,16 @@ std::vector<TreeEntry> plan_backup_tree(const std::vector<doc::NodeRow>& ordered
             names[name] = Kind::Folder;
             child_folder = here / name;
             out.push_back({i, true, child_folder});
+            // Its own text opens its folder, so a child of the same name moves aside.
+            auto& inside = taken[child_folder.string()];
+            std::string own = fit_name(base, ".md");
+            for (int k = 2; inside.count(own); ++k) own = fit_name(base, fmt::format(" ({}).md", k));
+            if (own_text && own_text(node, child_folder / own)) {
+                inside[own] = Kind::File;
+                out.push_back({i, false, child_folder / own});
+            }
         } else if (node.type == "section") {
-            std::string name = fit_name(base, ".md");
-            for (int k = 2; names.count(name); ++k) name = fit_name(base, fmt::format(" ({}).md", k));
-            names[name] = Kind::File;
-            out.push_back({i, false, here / name});
+            out.push_back({i, false, here / file_name(names, base)});
         }
         // The node's children (if any) come next, one level deeper.
         open.push_back({&node.id, std::move(child_folder)});
@@ -268,7 +279,7 @@ Result<std::vector<doc::NodeRow>> read_backup_rows(db::Conn& conn, const std::st
     if (!nodes || !with_texts) return nodes;
     auto texts = conn.query(
         "SELECT c.node_id AS node_id, c.content AS content FROM contents c JOIN nodes n ON n.id = c.node_id "
-        "WHERE n.book_id = ? AND n.type = 'section'",
+        "WHERE n.book_id = ?",
         {book_id});
     if (!texts) return texts.failure();
     std::unordered_map<std::string, std::string> by_node;
@@ -528,7 +539,9 @@ Result<PendingBackup> write_backup(AppHandle& app, Pool& pool, const std::string
         fs::create_directories(backup_path, ec);
         if (ec) return abandon(fail(ec.message()));
         out.path = path_text(backup_path);
-        const std::vector<TreeEntry> plan = plan_backup_tree(rows);
+        const std::vector<TreeEntry> plan = plan_backup_tree(rows, [](const doc::NodeRow& node, const fs::path&) {
+            return node.content && !utils::is_blank(*node.content);
+        });
         auto total = export_custom_backup_hierarchy(backup_book(std::move(rows)), plan, backup_path);
         if (!total) return abandon(total.failure());
         out.size = static_cast<std::int64_t>(*total);

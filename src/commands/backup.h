@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,15 +36,21 @@ doc::Book backup_book(std::vector<doc::NodeRow> ordered, bool read_documents = t
 //! Where the custom-folder tree puts one node, relative to the book folder.
 struct TreeEntry {
     std::size_t index;  //!< the node's place in the ordered rows (and in their book)
-    bool folder;        //!< parts and chapters; sections are files
+    bool folder;        //!< parts and chapters; the files hold texts
     std::filesystem::path relative;
 };
 
+//! Whether a part or chapter has a text of its own in the tree, given the
+//! file it would go to (relative to the book folder).
+using OwnTextFile = std::function<bool(const doc::NodeRow&, const std::filesystem::path&)>;
+
 //! The custom-folder tree of rows in backup order: one folder per part and
 //! chapter (same names under one parent share a folder), one "{name}.md" per
-//! section. Sections whose names meet in one folder get " (2)", " (3)"… so
-//! every section has a file of its own.
-std::vector<TreeEntry> plan_backup_tree(const std::vector<doc::NodeRow>& ordered);
+//! section. A part or chapter with a text of its own (`own_text`) has it in
+//! "{name}.md" inside its folder, before its children take their names.
+//! Files whose names meet in one folder get " (2)", " (3)"… so every text
+//! has a file of its own.
+std::vector<TreeEntry> plan_backup_tree(const std::vector<doc::NodeRow>& ordered, const OwnTextFile& own_text);
 
 //! Writes the tree of `plan` below `folder`, each section as
 //! `convert::markdown::section_markdown` writes it; answers the bytes written
@@ -56,7 +63,7 @@ Result<std::uint64_t> export_custom_backup_hierarchy(const doc::Book& book, cons
 using utils::local_rfc3339;
 
 //! Every node of a book (trashed ones included), by position; with
-//! `with_texts` each section's stored text too (trashed ones included).
+//! `with_texts` each node's stored text too (trashed ones included).
 Result<std::vector<doc::NodeRow>> read_backup_rows(olvane::db::Conn& conn, const std::string& book_id,
                                                    bool with_texts);
 

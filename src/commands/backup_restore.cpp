@@ -16,7 +16,7 @@
 #include "commands/assets.h"
 #include "commands/backup.h"
 #include "commands/export_naming.h"
-#include "utils/editor_html.h"
+#include "doc/reader_text.h"
 #include "utils/file_io.h"
 #include "utils/safe_path.h"
 #include "utils/text.h"
@@ -73,7 +73,7 @@ Status collect(const fs::path& root, const fs::path& folder, std::set<fs::path>&
         if (!valid_utf8(stem)) continue;
         auto text = read_text_file(p);
         if (!text || !valid_utf8(*text)) continue;
-        out.push_back({std::move(stem), std::move(*text), fs::relative(p, root)});
+        out.push_back({std::move(stem), std::move(*text), "section", fs::relative(p, root)});
     }
     return {};
 }
@@ -89,17 +89,17 @@ std::optional<std::string> without_counter(const std::string& stem) {
     return stem.substr(0, open);
 }
 
-// The book's sections in backup order, then those the tree walk does not reach.
-std::vector<const doc::NodeRow*> sections_in_order(const std::vector<doc::NodeRow>& ordered,
-                                                   const std::vector<doc::NodeRow>& nodes) {
+// The book's nodes of one type in backup order, then those the tree walk does not reach.
+std::vector<const doc::NodeRow*> nodes_in_order(const std::vector<doc::NodeRow>& ordered,
+                                                const std::vector<doc::NodeRow>& nodes, std::string_view type) {
     std::vector<const doc::NodeRow*> out;
     std::set<std::string_view> seen;
     for (const doc::NodeRow& n : ordered) {
         seen.insert(n.id);
-        if (n.type == "section") out.push_back(&n);
+        if (n.type == type) out.push_back(&n);
     }
     for (const auto& n : nodes)
-        if (n.type == "section" && !seen.count(n.id)) out.push_back(&n);
+        if (n.type == type && !seen.count(n.id)) out.push_back(&n);
     return out;
 }
 
@@ -108,15 +108,16 @@ struct Match {
     const SectionPair* pair;
 };
 
-// Pairs of a single-file backup: the k-th pair of a title goes to the k-th
-// section of that title, so same-titled sections each get their own text.
+// Pairs of a single-file backup: the k-th pair of a type and title goes to
+// the k-th node of that type and title, so same-titled nodes each get their own text.
 std::vector<Match> match_by_title(const std::vector<SectionPair>& pairs, const std::vector<doc::NodeRow>& nodes) {
     const std::vector<doc::NodeRow> ordered = backup_order(nodes);
-    std::unordered_map<std::string, std::deque<std::string>> free;
-    for (const doc::NodeRow* s : sections_in_order(ordered, nodes)) free[s->title].push_back(s->id);
+    std::map<std::pair<std::string, std::string>, std::deque<std::string>> free;
+    for (const char* type : {"part", "chapter", "section"})
+        for (const doc::NodeRow* n : nodes_in_order(ordered, nodes, type)) free[{type, n->title}].push_back(n->id);
     std::vector<Match> out;
     for (const auto& pair : pairs) {
-        auto it = free.find(pair.title);
+        auto it = free.find({pair.type, pair.title});
         if (it == free.end() || it->second.empty()) continue;
         out.push_back({it->second.front(), &pair});
         it->second.pop_front();
@@ -125,11 +126,17 @@ std::vector<Match> match_by_title(const std::vector<SectionPair>& pairs, const s
 }
 
 // Files of a folder backup: first by their place in the tree the writer
-// would make of the book now, then by cleaned title for files that moved.
+// would make of the book now, then by cleaned title for files that moved
+// (sections before the texts of parts and chapters).
 std::vector<Match> match_by_file(const std::vector<SectionPair>& pairs, const std::vector<doc::NodeRow>& nodes) {
     const std::vector<doc::NodeRow> ordered = backup_order(nodes);
+    std::set<fs::path> files;
+    for (const auto& pair : pairs)
+        if (pair.relative) files.insert(*pair.relative);
+    // A part or chapter had a text of its own where the backup holds its file.
+    auto own_text = [&](const doc::NodeRow&, const fs::path& file) { return files.count(file) > 0; };
     std::map<fs::path, std::string> by_place;
-    for (const TreeEntry& e : plan_backup_tree(ordered))
+    for (const TreeEntry& e : plan_backup_tree(ordered, own_text))
         if (!e.folder) by_place[e.relative] = ordered[e.index].id;
     std::set<std::string> taken;
     std::vector<const SectionPair*> left;
@@ -143,15 +150,17 @@ std::vector<Match> match_by_file(const std::vector<SectionPair>& pairs, const st
             left.push_back(&pair);
         }
     }
-    const auto sections = sections_in_order(ordered, nodes);
+    std::vector<const doc::NodeRow*> candidates;
+    for (const char* type : {"section", "chapter", "part"})
+        for (const doc::NodeRow* n : nodes_in_order(ordered, nodes, type)) candidates.push_back(n);
     std::vector<std::string> stems;
-    for (const doc::NodeRow* s : sections) {
+    for (const doc::NodeRow* s : candidates) {
         std::string file = fit_name(sanitize_filename(s->title), ".md");
         stems.push_back(file.substr(0, file.size() - 3));
     }
     auto first_free = [&](const std::string& stem) -> const doc::NodeRow* {
-        for (std::size_t i = 0; i < sections.size(); ++i)
-            if (stems[i] == stem && !taken.count(sections[i]->id)) return sections[i];
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            if (stems[i] == stem && !taken.count(candidates[i]->id)) return candidates[i];
         return nullptr;
     };
     // Exact names first, so "Scene.md" keeps the first section called Scene
@@ -180,9 +189,10 @@ std::vector<Match> match_by_file(const std::vector<SectionPair>& pairs, const st
 std::vector<SectionPair> parse_sections_from_markdown(std::string_view text) {
     std::vector<SectionPair> out;
     std::optional<std::string> title;
+    std::string type;
     std::string body;
     auto finish = [&] {
-        if (title) out.push_back({std::move(*title), std::string(utils::trim_white_space(body)), std::nullopt});
+        if (title) out.push_back({std::move(*title), std::string(utils::trim_white_space(body)), type, std::nullopt});
         title.reset();
         body.clear();
     };
@@ -192,11 +202,11 @@ std::vector<SectionPair> parse_sections_from_markdown(std::string_view text) {
         std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (starts_with(line, "#### ")) {
+        const std::size_t marks = starts_with(line, "#### ") ? 4 : starts_with(line, "### ") ? 3 : starts_with(line, "## ") ? 2 : 0;
+        if (marks > 0) {
             finish();
-            title = std::string(utils::trim_white_space(line.substr(5)));
-        } else if (starts_with(line, "## ") || starts_with(line, "### ")) {
-            finish();
+            type = marks == 4 ? "section" : marks == 3 ? "chapter" : "part";
+            title = std::string(utils::trim_white_space(line.substr(marks + 1)));
         } else if (title) {
             body.append(line);
             body.push_back('\n');
@@ -263,15 +273,15 @@ Status restore_from_backup(AppHandle& app, std::shared_ptr<db::Pool> pool, const
             !cleared)
             return cleared.failure();
         for (const Match& m : matches) {
-            // A section the backup holds no text for keeps no row, as before the backup.
+            // A node the backup holds no text for keeps no row, as before the backup.
             if (m.pair->body.empty()) continue;
-            // A restored text of a trashed section stays in the trash with it.
+            // A restored text of a trashed node stays in the trash with it.
             auto stored = conn.exec(
                 "INSERT INTO contents (node_id, content, word_count, updated_at, deleted_at) "
                 "SELECT id, ?, ?, ?, deleted_at FROM nodes WHERE id = ? "
                 "ON CONFLICT(node_id) DO UPDATE SET content = excluded.content, word_count = excluded.word_count, "
                 "updated_at = excluded.updated_at",
-                {m.pair->body, static_cast<std::int64_t>(utils::reader_word_count(m.pair->body)), now, m.node_id});
+                {m.pair->body, static_cast<std::int64_t>(doc::reader_word_count(m.pair->body)), now, m.node_id});
             if (!stored) return stored.failure();
         }
         return pruned;

@@ -14,24 +14,27 @@
 
 namespace olvane::commands::backup {
 
-//! One section of a backup: its title and its text.
+//! One text of a backup: the title of its node, and its text. A single-file
+//! backup also tells the node's type; a folder file's node is found by place.
 struct SectionPair {
     std::string title;
     std::string body;
+    std::string type = "section";
     //! For a file of a folder backup: its path below the folder given.
     std::optional<std::filesystem::path> relative;
 };
 
-//! The "#### " sections of a single-file backup text, in text order; part
-//! and chapter headings end a section, lines before the first one are dropped.
+//! The texts of a single-file backup, in text order: each "## " part,
+//! "### " chapter and "#### " section heading opens the text of its node,
+//! which runs to the next of these headings; lines before the first are dropped.
 std::vector<SectionPair> parse_sections_from_markdown(std::string_view text);
 
 //! Every "{title}.md" file below `folder` (sorted by name, folders at their
 //! place), or the first listing error.
 Result<std::vector<SectionPair>> read_sections_from_dir(const std::filesystem::path& folder);
 
-//! Writes the section texts of a backup file or folder back into the book's
-//! sections of the same (cleaned, for folders) titles. A backup of the
+//! Writes the texts of a backup file or folder back into the book's parts,
+//! chapters and sections of the same type and (cleaned, for folders) title. A backup of the
 //! current state is written first and the texts change in one transaction;
 //! when no section matches, nothing changes and the answer is an error.
 Status restore_from_backup(AppHandle& app, std::shared_ptr<db::Pool> pool, const std::string& backup_path,

@@ -126,6 +126,7 @@ Status clear_cover_image(AppState& state, const std::string& book_id, const std:
         [&](olvane::db::Conn& conn) -> Result<std::optional<std::string>> {
             auto row = conn.query_one(std::string("SELECT ") + column + " AS path FROM books WHERE id = ?", {book_id});
             if (!row) return row.failure();
+            if (!*row) return fail("Book not found: " + utils::lossy_utf8(book_id));
             std::optional<std::string> path;
             if (*row) {
                 auto stored = (*row)->opt_text("path");

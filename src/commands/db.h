@@ -44,6 +44,11 @@ void to_json(Json& j, const Book& b);
 extern const char* const kBookSelect;
 Result<Book> read_book(const Row& row);
 
+//! "Book not found: {id}" / "Node not found: {id}": a change to an id that
+//! names nothing is an error, never a silent success.
+std::string book_not_found(const std::string& id);
+std::string node_not_found(const std::string& id);
+
 //! One book by id, trashed books included.
 Result<std::optional<Book>> fetch_book(Pool& pool, const std::string& id);
 

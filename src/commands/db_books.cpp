@@ -2,15 +2,14 @@
 
 #include "commands/db.h"
 #include "utils/logger.h"
+#include "utils/safe_path.h"
 #include "utils/text.h"
 #include "utils/time.h"
 
 namespace olvane::commands::db {
 
-namespace {
-// A change to an id that names nothing is an error, never a silent success.
 std::string book_not_found(const std::string& id) { return "Book not found: " + utils::lossy_utf8(id); }
-}  // namespace
+std::string node_not_found(const std::string& id) { return "Node not found: " + utils::lossy_utf8(id); }
 
 const char* const kBookSelect =
     "SELECT id, title, author, created_at, updated_at, word_goal, daily_word_goal, cover_color, master_context, "
@@ -76,6 +75,7 @@ Result<std::optional<Book>> fetch_book(Pool& pool, const std::string& id) {
 }
 
 Status insert_book(olvane::db::Conn& conn, const NewBook& book) {
+    if (auto checked = utils::check_book_id(book.id); !checked) return checked.failure();
     auto inserted = conn.exec(
         "INSERT INTO books (id, title, author, created_at, updated_at, word_goal, daily_word_goal, cover_color, "
         "master_context) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -112,18 +112,38 @@ Status create_book(AppState& state, const AppHandle& app, const std::string& id,
     return {};
 }
 
+namespace {
+
+// A locked book shows its library card until its password was given in this
+// process; its own texts (master context, blurb, author note) stay out.
+Book as_seen(const AppState& state, Book book) {
+    if (book.is_locked == true && !state.book_unlocked(book.id)) {
+        book.master_context.reset();
+        book.blurb.reset();
+        book.author_bio.reset();
+    }
+    return book;
+}
+
+}  // namespace
+
 Result<std::vector<Book>> get_books(AppState& state) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
     auto rows = (*pool)->query(std::string(kBookSelect) + "FROM books WHERE deleted_at IS NULL ORDER BY updated_at DESC");
     if (!rows) return rows.failure();
-    return olvane::db::map_rows<Book>(*rows, read_book);
+    auto books = olvane::db::map_rows<Book>(*rows, read_book);
+    if (!books) return books;
+    for (auto& book : *books) book = as_seen(state, std::move(book));
+    return books;
 }
 
 Result<std::optional<Book>> get_book(AppState& state, const std::string& id) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
-    return fetch_book(**pool, id);
+    auto book = fetch_book(**pool, id);
+    if (!book || !*book) return book;
+    return std::optional<Book>(as_seen(state, std::move(**book)));
 }
 
 Status save_book_settings(AppState& state, const std::string& id, const std::optional<std::string>& title,

@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "commands/backup.h"
-#include "commands/security.h"
 #include "commands/db_stats.h"
+#include "import/manuscript_file.h"
 #include "runtime.h"
 #include "utils/logger.h"
 #include "utils/white_space.h"
@@ -84,6 +84,10 @@ bool is_day_key(std::string_view key) {
 Status save_content(AppState& state, AppHandle& app, Runtime& runtime, const std::string& node_id,
                     const std::string& content, std::int64_t word_count, const std::string& now, const std::string& today) {
     if (auto ok = check_word_count("wordCount", word_count); !ok) return ok;
+    // A section holds no more text than an import may bring in.
+    if (content.size() > import::kMaxImportBytes)
+        return fail(fmt::format("Section text is too large ({:.1f} MB). Maximum section size is 50 MB.",
+                                static_cast<double>(content.size()) / 1024.0 / 1024.0));
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
 
@@ -174,7 +178,13 @@ Result<std::string> get_content(AppState& state, const std::string& node_id) {
     if (!pool) return pool.failure();
     auto row = (*pool)->query_one("SELECT content FROM contents WHERE node_id = ?", {node_id});
     if (!row) return row.failure();
-    if (!*row) return std::string();
+    if (!*row) {
+        // A section never saved reads as empty; an id that names no node is an error.
+        auto node = (*pool)->query_one("SELECT 1 AS found FROM nodes WHERE id = ?", {node_id});
+        if (!node) return node.failure();
+        if (!*node) return fail(node_not_found(node_id));
+        return std::string();
+    }
     auto text = (**row).text("content");
     return text ? std::move(*text) : std::string();
 }
@@ -184,6 +194,11 @@ Status clear_section_content(AppState& state, const std::string& node_id) {
     if (!pool) return pool.failure();
     auto updated = (*pool)->exec("UPDATE contents SET content = '', word_count = 0 WHERE node_id = ?", {node_id});
     if (!updated) return updated.failure();
+    if (*updated == 0) {
+        auto node = (*pool)->query_one("SELECT 1 AS found FROM nodes WHERE id = ?", {node_id});
+        if (!node) return node.failure();
+        if (!*node) return fail(node_not_found(node_id));
+    }
     return {};
 }
 
@@ -200,7 +215,6 @@ void register_content_commands(Dispatcher& d) {
     d.add("get_content", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         auto node_id = a.text("nodeId");
         if (!a.ok()) return a.failure();
-        if (auto open = security::require_node_book_unlocked(c.state, node_id); !open) return open.failure();
         return json_result(get_content(c.state, node_id));
     });
     d.add("clear_section_content", Runs::Task, [](Args& a, Context& c) -> Result<Json> {

@@ -55,7 +55,8 @@ Result<std::optional<LastOpenedInfo>> get_last_opened_book(AppState& state) {
     if (!pool) return pool.failure();
     auto row = (*pool)->query_one(
         "SELECT b.id AS book_id, b.title AS book_title, COALESCE(n.id, '') AS node_id, "
-        "COALESCE(n.title, '') AS node_title, COALESCE(b.last_cursor_offset, 0) AS cursor_offset "
+        "COALESCE(n.title, '') AS node_title, COALESCE(b.last_cursor_offset, 0) AS cursor_offset, "
+        "typeof(b.lock_hash) = 'text' AND b.lock_hash != '' AS locked "
         "FROM settings s JOIN books b ON b.id = s.value "
         "LEFT JOIN nodes n ON n.id = b.last_active_node_id AND n.deleted_at IS NULL "
         "WHERE s.key = 'last_opened_book' AND s.value != ''");
@@ -71,6 +72,9 @@ Result<std::optional<LastOpenedInfo>> get_last_opened_book(AppState& state) {
     info.book_title = text("book_title");
     info.node_id = text("node_id");
     info.node_title = text("node_title");
+    // A locked book's section titles wait for its password; the place itself may be resumed.
+    auto locked = r.i64("locked");
+    if ((!locked || *locked != 0) && !state.book_unlocked(info.book_id)) info.node_title.clear();
     auto offset = r.i64("cursor_offset");
     info.cursor_offset = offset ? *offset : 0;
     return std::optional<LastOpenedInfo>(std::move(info));
@@ -84,7 +88,7 @@ void register_cursor_commands(Dispatcher& d) {
         if (!a.ok()) return a.failure();
         update_cursor_state(c.state, book_id, node_id, offset);
         return Json(nullptr);
-    });
+    }, allowed_while_locked);  // memory only: it reads and writes no book
     d.add("persist_cursor_state", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         if (!a.ok()) return a.failure();
         return json_result(persist_cursor_state(c.state));

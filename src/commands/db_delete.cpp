@@ -288,20 +288,45 @@ Status hard_delete_book(AppHandle& app, db::Pool& pool, const std::string& book_
     return {};
 }
 
-Result<bool> purge_trashed_book(AppHandle& app, db::Pool& pool, const std::string& book_id, const std::string& before) {
-    std::vector<std::string> backups;
-    auto removed = pool.transaction<bool>([&](Conn& conn) -> Result<bool> {
-        // Restored since it was selected, or stamped again: it stays.
-        auto still = conn.query_one("SELECT 1 FROM books WHERE id = ? AND deleted_at IS NOT NULL AND deleted_at < ?",
-                                    {book_id, before});
-        if (!still) return still.failure();
-        if (!*still) return false;
-        if (auto done = delete_book_rows(conn, book_id, backups); !done) return done.failure();
+Result<std::int64_t> purge_trashed_books(AppHandle& app, db::Pool& pool, const std::vector<std::string>& book_ids,
+                                         const std::string& before) {
+    // The files of each removed book, deleted once the removal is committed.
+    std::vector<std::pair<std::string, std::vector<std::string>>> removed;
+    std::optional<Error> first_failure;
+    auto committed = pool.transaction<bool>([&](Conn& conn) -> Result<bool> {
+        removed.clear();
+        first_failure.reset();
+        for (const auto& book_id : book_ids) {
+            // Each book goes whole or stays whole: one that cannot be removed
+            // (a row of another book hangs below it) is rolled back alone and
+            // the others go on, still inside the one transaction.
+            if (auto r = conn.exec("SAVEPOINT purge_book"); !r) return r.failure();
+            std::vector<std::string> backups;
+            auto one = [&]() -> Result<bool> {
+                // Restored since it was selected, or stamped again: it stays.
+                auto still = conn.query_one(
+                    "SELECT 1 FROM books WHERE id = ? AND deleted_at IS NOT NULL AND deleted_at < ?", {book_id, before});
+                if (!still) return still.failure();
+                if (!*still) return false;
+                if (auto done = delete_book_rows(conn, book_id, backups); !done) return done.failure();
+                return true;
+            }();
+            if (!one) {
+                // When the store gave up the whole transaction, so does the purge.
+                if (auto back = conn.exec("ROLLBACK TO purge_book"); !back) return one.failure();
+                if (!first_failure) first_failure = one.failure();
+            } else if (*one) {
+                removed.emplace_back(book_id, std::move(backups));
+            }
+            if (auto r = conn.exec("RELEASE purge_book"); !r) return r.failure();
+        }
         return true;
     });
-    if (!removed) return removed.failure();
-    if (*removed) remove_book_folders(app, book_id, backups);
-    return *removed;
+    if (!committed) return committed.failure();
+    for (const auto& [book_id, backups] : removed) remove_book_folders(app, book_id, backups);
+    // Nothing removed and a failure: the failure is the answer, not a count of 0.
+    if (first_failure && removed.empty()) return *first_failure;
+    return static_cast<std::int64_t>(removed.size());
 }
 
 Status delete_book(AppState& state, const std::string& id) {
@@ -309,6 +334,7 @@ Status delete_book(AppState& state, const std::string& id) {
     if (!pool) return pool.failure();
     auto updated = (*pool)->exec("UPDATE books SET deleted_at = ? WHERE id = ?", {utils::utc_now_rfc3339(), id});
     if (!updated) return updated.failure();
+    if (*updated == 0) return fail(book_not_found(id));
     return {};
 }
 
@@ -388,6 +414,8 @@ Result<Book> duplicate_book(AppHandle& app, AppState& state, const std::string& 
         covers.undo();
         return copied.failure();
     }
+    // The copy keeps the source's password, which was given to get here.
+    if (copied->is_locked == true) state.mark_book_unlocked(new_id);
     return std::move(*copied);
 }
 
@@ -404,6 +432,9 @@ Result<std::vector<std::string>> delete_node(AppState& state, const AppHandle& a
     // way must never leave live nodes below trashed parents, and a restore
     // running meanwhile must not see half a deletion.
     auto trashed = (*pool)->transaction<std::vector<std::string>>([&](Conn& conn) -> Result<std::vector<std::string>> {
+        auto found = conn.query_one("SELECT 1 AS found FROM nodes WHERE id = ?", {id});
+        if (!found) return found.failure();
+        if (!*found) return fail(node_not_found(id));
         // Breadth first over live children; the visited set keeps a stored
         // loop of parent links from running forever.
         std::vector<std::string> ids{id};

@@ -10,10 +10,11 @@ namespace olvane::commands::db {
 //! Removes a book and everything that belongs to it, for good.
 Status hard_delete_book(AppHandle& app, db::Pool& pool, const std::string& book_id);
 
-//! Removes a book like `hard_delete_book`, but only while it is still in the
-//! trash with a stamp older than `before` (checked in the same transaction).
-//! Answers whether it was removed.
-Result<bool> purge_trashed_book(AppHandle& app, db::Pool& pool, const std::string& book_id, const std::string& before);
+//! Removes books like `hard_delete_book`, each only while it is still in the
+//! trash with a stamp older than `before`, all in one transaction: a kill or
+//! a failure leaves all of them or none. Answers how many were removed.
+Result<std::int64_t> purge_trashed_books(AppHandle& app, db::Pool& pool, const std::vector<std::string>& book_ids,
+                                         const std::string& before);
 
 //! Moves a book to the trash.
 Status delete_book(AppState& state, const std::string& id);

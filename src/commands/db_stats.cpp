@@ -10,7 +10,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "commands/security.h"
 #include "utils/random.h"
 #include "utils/text.h"
 #include "utils/time.h"
@@ -240,7 +239,6 @@ void register_stats_commands(Dispatcher& d) {
         auto book_id = a.text("bookId");
         auto query = a.text("query");
         if (!a.ok()) return a.failure();
-        if (auto open = security::require_book_unlocked(c.state, book_id); !open) return open.failure();
         return json_result(search_book(c.state, book_id, query));
     });
 }

@@ -21,14 +21,6 @@ using olvane::db::Param;
 namespace {
 
 //! The access layer's text for a row that had to exist and did not.
-// The kinds of front-matter page, one page of each per book.
-constexpr std::string_view kFrontMatterKinds[] = {"half_title", "title_page", "copyright", "reviews",
-                                                  "dedication", "epigraph",   "toc",       "foreword",
-                                                  "preface",    "acknowledgements", "prologue", "introduction"};
-
-// A change to an id that names nothing is an error, never a silent success.
-std::string node_not_found(const std::string& id) { return "Node not found: " + utils::lossy_utf8(id); }
-
 constexpr const char* kNoRows = "no rows returned by a query that expected to return at least one row";
 
 constexpr std::int64_t kMaxPosition = std::numeric_limits<std::int64_t>::max();
@@ -267,16 +259,24 @@ Status add_node(AppState& state, const AppHandle& app, const std::string& id, co
                 const std::string& title, const std::optional<std::string>& parent_id, std::int64_t position,
                 const std::string& book_id, const std::string& now, const std::optional<std::string>& subtype) {
     if (auto ok = check_position(position); !ok) return ok;
+    if (position < 0) return fail(fmt::format("Invalid position: {}, expected 0 or more", position));
     if (parent_id && *parent_id == id) return fail("Invalid parent: a node cannot be its own parent");
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
     auto added = (*pool)->transaction<void>([&](Conn& conn) -> Status {
+        auto book = conn.query_one("SELECT 1 AS found FROM books WHERE id = ?", {book_id});
+        if (!book) return book.failure();
+        if (!*book) return fail(book_not_found(book_id));
         if (parent_id) {
             // A parent that does not exist is refused by the foreign key below.
-            auto parent = conn.query_one("SELECT book_id FROM nodes WHERE id = ?", {*parent_id});
+            auto parent = conn.query_one("SELECT type, book_id FROM nodes WHERE id = ?", {*parent_id});
             if (!parent) return parent.failure();
             if (*parent && text_or(**parent, "book_id") != book_id)
                 return fail("Invalid parent: the parent belongs to another book");
+            // A section holds text, not nodes, and a part sits at the top
+            // level: the shapes that moving refuses are not made here either.
+            if (*parent && (text_or(**parent, "type") == "section" || node_type == "part"))
+                return fail(fmt::format("Invalid hierarchy: a {} cannot be placed here", node_type));
         }
         auto inserted = conn.exec(
             "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, "
@@ -295,21 +295,14 @@ Status add_front_matter_node(AppState& state, const std::string& id, const std::
                              const std::string& subtype, const std::string& title, std::int64_t position,
                              const std::string& now) {
     if (auto ok = check_position(position); !ok) return ok;
-    if (std::find(std::begin(kFrontMatterKinds), std::end(kFrontMatterKinds), subtype) == std::end(kFrontMatterKinds))
-        return fail("Unknown front-matter kind: " + utils::lossy_utf8(subtype));
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
     return (*pool)->transaction<void>([&](Conn& conn) -> Status {
         auto book = conn.query_one("SELECT 1 AS found FROM books WHERE id = ?", {book_id});
         if (!book) return book.failure();
         if (!*book) return fail("Book not found: " + utils::lossy_utf8(book_id));
-        // A book holds at most one page of each kind (trashed pages do not count).
-        auto existing = conn.query_one(
-            "SELECT 1 AS found FROM nodes WHERE book_id = ? AND zone = 'front_matter' AND subtype = ? "
-            "AND deleted_at IS NULL LIMIT 1",
-            {book_id, subtype});
-        if (!existing) return existing.failure();
-        if (*existing) return fail("This book already has a front-matter page of this kind: " + subtype);
+        // The page's kind is free text and a kind may repeat: the interface
+        // offers each kind once.
         auto inserted = conn.exec(
             "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, "
             "book_id, zone, subtype) VALUES (?, 'section', ?, NULL, ?, 0, 0, ?, ?, ?, 'front_matter', ?)",
@@ -338,6 +331,7 @@ Status update_node_subtype(AppState& state, const std::string& id, const std::op
     auto updated = (*pool)->exec("UPDATE nodes SET subtype = ?, updated_at = ? WHERE id = ?",
                                  {subtype, utils::utc_now_rfc3339(), id});
     if (!updated) return updated.failure();
+    if (*updated == 0) return fail(node_not_found(id));
     return {};
 }
 
@@ -361,6 +355,7 @@ Status set_node_positions(AppState& state, const std::vector<PositionUpdate>& po
         for (const auto& p : positions) {
             auto updated = conn.exec("UPDATE nodes SET position = ? WHERE id = ?", {p.position, p.id});
             if (!updated) return updated.failure();
+            if (*updated == 0) return fail(node_not_found(p.id));
         }
         return {};
     });

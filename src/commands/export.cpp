@@ -17,7 +17,6 @@
 #include "commands/export_naming.h"
 #include "commands/export_pandoc.h"
 #include "commands/export_presets.h"
-#include "commands/security.h"
 #include "convert/html_writer.h"
 #include "convert/markdown_writer.h"
 #include "utils/logger.h"
@@ -169,11 +168,17 @@ void register_export_commands(Dispatcher& d) {
         auto format = a.text("format");
         auto output_path = a.opt_text("outputPath");
         if (!a.ok()) return a.failure();
+        // The book is looked up before the format is tested: an unknown book
+        // answers that, whatever the format.
+        if (auto pool = c.state.pool())
+            if (auto book = read_book_info(*pool, book_id); !book) {
+                utils::log_export_error(c.app, "export_book/" + format, book.error());
+                return book.failure();
+            }
         if (auto checked =
                 check_export_request(c.app, "export_book", kBookFormats, format, "Unknown format: " + format, output_path);
             !checked)
             return checked.failure();
-        if (auto open = security::require_book_unlocked(c.state, book_id); !open) return open.failure();
         auto r = export_book(c.app, c.state, book_id, format, output_path);
         if (!r) return r.failure();
         return to_json(*r);
@@ -198,8 +203,6 @@ void register_export_commands(Dispatcher& d) {
                                                 payload->output_path);
             !checked)
             return checked.failure();
-        if (payload->book_id)
-            if (auto open = security::require_book_unlocked(c.state, *payload->book_id); !open) return open.failure();
         auto r = export_document::export_document(c.app, c.state, *payload);
         if (!r) return r.failure();
         return export_document::to_json(*r);
@@ -214,7 +217,6 @@ void register_export_commands(Dispatcher& d) {
                                                 output_path);
             !checked)
             return checked.failure();
-        if (auto open = security::require_book_unlocked(c.state, book_id); !open) return open.failure();
         auto r = export_full_book::export_full_book(c.app, c.state, book_id, format, output_path);
         if (!r) return r.failure();
         return to_json(*r);
@@ -231,7 +233,6 @@ void register_export_commands(Dispatcher& d) {
                                                 output_path);
             !checked)
             return checked.failure();
-        if (auto open = security::require_book_unlocked(c.state, book_id); !open) return open.failure();
         auto r = export_preset::export_with_preset(c.app, c.state, c.runtime, book_id, output_path, format, preset_id,
                                                    typography);
         if (!r) return r.failure();
@@ -249,7 +250,6 @@ void register_export_commands(Dispatcher& d) {
                                                 output_path);
             !checked)
             return checked.failure();
-        if (auto open = security::require_node_book_unlocked(c.state, chapter_id); !open) return open.failure();
         auto r = export_chapter::export_chapter(c.app, c.state, c.runtime, chapter_id, output_path, format, preset_id,
                                                 typography);
         if (!r) return r.failure();

@@ -65,9 +65,9 @@ Status export_chapter_inner(const AppHandle& app, const AppState& state, Runtime
     if (!prepared) return prepared.failure();
     ConversionJob& job = prepared->job;
     if (format == "md" || format == "html") {
-        // The own writers take the sections only; the chapter's title heads the document.
-        doc::Book sections;
-        sections.nodes.assign(job.book.nodes.begin() + 1, job.book.nodes.end());
+        // The chapter's title heads the document; its own text opens it, before its sections.
+        doc::Book sections = std::move(job.book);
+        sections.nodes.front().title.clear();
         const std::string text =
             format == "md" ? convert::markdown::nodes_to_markdown(sections, job.title, job.author, prepared->structure)
                            : convert::html::book_to_html(sections,

@@ -187,9 +187,11 @@ Result<std::vector<NodeRow>> read_book_nodes(db::Pool& pool, const std::string& 
 
 namespace {
 
-std::size_t picture_count(const std::vector<doc::Block>& blocks) {
+std::size_t picture_count(const std::vector<doc::Block>& blocks, bool unchecked_only = false) {
     std::size_t n = 0;
-    for (const doc::Block& b : blocks) n += (b.kind == doc::BlockKind::Image ? 1 : 0) + picture_count(b.children);
+    for (const doc::Block& b : blocks)
+        n += (b.kind == doc::BlockKind::Image && (!unchecked_only || !b.image.picture) ? 1 : 0) +
+             picture_count(b.children, unchecked_only);
     return n;
 }
 
@@ -208,6 +210,18 @@ Result<doc::Book> book_of_rows(const AppHandle& app, std::vector<NodeRow> rows, 
             utils::log_export_error(app, context,
                                     fmt::format("Section \"{}\": {} {} left out: {} files carry no pictures", node.title,
                                                 n, n == 1 ? "picture" : "pictures", format == "docx" ? "DOCX" : "RTF"));
+        }
+    }
+    // HTML and Markdown carry an editor document's checked pictures; one that
+    // is not embedded in the text has nothing to carry.
+    if (format == "md" || format == "html") {
+        for (const doc::BookNode& node : book->nodes) {
+            if (!node.content || node.content->form != doc::StoredForm::EditorJson) continue;
+            const std::size_t n = picture_count(node.content->document.blocks, true);
+            if (n == 0) continue;
+            utils::log_export_error(app, context,
+                                    fmt::format("Section \"{}\": {} {} left out: not embedded in the text", node.title,
+                                                n, n == 1 ? "picture" : "pictures"));
         }
     }
     return book;

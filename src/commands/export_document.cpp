@@ -11,7 +11,8 @@
 #include "commands/export_common.h"
 #include "convert/export_html_reader.h"
 #include "convert/html_writer.h"
-#include "convert/markdown_html.h"
+#include "doc/html_reader.h"
+#include "doc/picture.h"
 #include "convert/markdown_writer.h"
 #include "doc/json_reader.h"
 #include "commands/export_naming.h"
@@ -156,9 +157,20 @@ Result<ExportDocumentResult> export_document_inner(const AppHandle& app, const A
     auto present = [](const std::optional<std::string>& s) { return s && !s->empty(); };
     if (p.format == "md") {
         std::string body;
-        if (present(c.md)) body = *c.md;
-        else if (present(c.html)) body = convert::html_to_markdown_keeping_text(*c.html);
-        else return fail("Export format \"md\" requires either content.md or content.html to be set");
+        if (present(c.md)) {
+            body = *c.md;
+        } else if (present(c.html)) {
+            // The editor's HTML read like stored HTML, its pictures checked, written by the one Markdown writer.
+            doc::Document document = doc::read_html(*c.html);
+            for (std::size_t i = doc::check_pictures(document); i > 0; --i)
+                utils::log_export_error(app, "export_document/md",
+                                        "Section \"" + p.section_title + "\": a picture that does not decode was left out");
+            convert::markdown::MarkdownOptions options;
+            options.stored_pictures = true;
+            body = convert::markdown::document_markdown(document, options);
+        } else {
+            return fail("Export format \"md\" requires either content.md or content.html to be set");
+        }
         const std::string date = utils::local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d");
         const std::string file = convert::markdown::section_file(p.section_title, p.book_title, date, body);
         if (auto w = write_file_replacing(target, file); !w)

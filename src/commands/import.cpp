@@ -44,7 +44,10 @@ std::string stem_of(const fs::path& path) {
 
 bool is_text_kind(const std::string& ext) { return ext == "md" || ext == "txt" || ext == "markdown"; }
 
-bool looks_binary(const std::string& sample) { return std::count(sample.begin(), sample.end(), '\0') >= 6; }
+// UTF-16 text is half NUL bytes: its byte-order mark tells it from a binary file.
+bool looks_binary(const std::string& sample) {
+    return !has_utf16_bom(sample) && std::count(sample.begin(), sample.end(), '\0') >= 6;
+}
 
 // The checks both commands run first: metadata, the size limit, the sample.
 Result<std::string> checked_sample(const fs::path& path) {
@@ -56,11 +59,13 @@ Result<std::string> checked_sample(const fs::path& path) {
     return sample;
 }
 
+// The one reading of a text manuscript, for a book and for a section alike.
 Result<std::string> read_text_file(const fs::path& path) {
     auto bytes = read_whole_file(path);
     if (!bytes) return fail("Failed to read file: " + bytes.error());
-    if (!is_valid_utf8(*bytes)) return fail("Failed to read file: stream did not contain valid UTF-8");
-    return bytes;
+    auto text = decode_manuscript_text(std::move(*bytes));
+    if (!text) return fail("Failed to read file: " + text.error());
+    return text;
 }
 
 }  // namespace
@@ -82,13 +87,19 @@ Result<ImportPreview> preview_import(const std::string& file_path) {
     if (is_text_kind(ext)) {
         auto read = read_text_file(path);
         if (!read) return read.failure();
-        tree = build_import_tree(parse_markdown_structure(*read));
+        MarkdownOptions options;
+        options.plain_text = ext == "txt";
+        options.picture_dir = path.parent_path();
+        auto read_tree = markdown_to_import_tree(std::move(*read), options);
+        if (!read_tree) return fail("Failed to read file: " + read_tree.error());
+        tree = std::move(*read_tree);
     } else if (ext == "docx") {
         // Read from the document itself, not from Markdown made of it: its
         // text stays text and its formatting reaches the nodes.
         auto headings = docx_to_headings(path, &pictures_left_out);
         if (!headings) return headings.failure();
         tree = build_import_tree(std::move(*headings));
+        tree.pictures_left_out = pictures_left_out;
     } else if (ext == "pdf") {
         return fail("PDF is a distribution format. Export your document as Markdown or DOCX and import that.");
     } else {
@@ -103,8 +114,8 @@ Result<ImportPreview> preview_import(const std::string& file_path) {
     preview.chapter_count = counts.chapters;
     preview.section_count = counts.sections;
     preview.word_count = counts.words;
+    preview.pictures_left_out = tree.pictures_left_out;
     preview.structure = std::move(tree.structure);
-    preview.pictures_left_out = pictures_left_out;
     return preview;
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "commands/position_list.h"
+#include "utils/text.h"
 
 namespace olvane::commands::lore {
 
@@ -16,6 +17,8 @@ namespace {
 constexpr const char kOtherBooksItem[] = "Lore item belongs to another book";
 constexpr const char kOtherBooksParent[] = "Lore item parent belongs to another book";
 constexpr const char kParentInsideItem[] = "A lore item cannot be placed under itself or one of its descendants";
+
+std::string lore_not_found(const std::string& id) { return "Lore item not found: " + utils::lossy_utf8(id); }
 
 Result<LoreItem> read_lore_item(const Row& row) {
     LoreItem item;
@@ -125,6 +128,9 @@ Status delete_lore_item(AppState& state, const std::string& id) {
     return (*pool)->transaction<void>([&](olvane::db::Conn& conn) -> Status {
         // Breadth first; the visited set keeps a loop of parent links finite
         // and each entry in the list once.
+        auto found = conn.query_one("SELECT 1 AS found FROM lore_items WHERE id = ?", {id});
+        if (!found) return found.failure();
+        if (!*found) return fail(lore_not_found(id));
         std::vector<std::string> ids{id};
         std::unordered_set<std::string> seen{id};
         for (size_t i = 0; i < ids.size(); ++i) {
@@ -148,8 +154,9 @@ Status update_lore_positions(AppState& state, const std::vector<PositionUpdate>&
     // A reorder applied half way is no valid order: all or nothing.
     return (*pool)->transaction<void>([&](olvane::db::Conn& conn) -> Status {
         for (const auto& p : positions) {
-            if (auto r = conn.exec("UPDATE lore_items SET position = ? WHERE id = ?", {p.position, p.id}); !r)
-                return r.failure();
+            auto updated = conn.exec("UPDATE lore_items SET position = ? WHERE id = ?", {p.position, p.id});
+            if (!updated) return updated.failure();
+            if (*updated == 0) return fail(lore_not_found(p.id));
         }
         return {};
     });

@@ -50,7 +50,7 @@ void register_os_commands(Dispatcher& d) {
     d.add("get_export_log_path", Runs::Sync, [](Args& a, Context& c) -> Result<Json> {
         if (!a.ok()) return a.failure();
         return json_result(utils::get_export_log_path(c.app));
-    });
+    }, allowed_while_locked);  // a path of the program's own, answered from the first moment
     d.add("open_export_folder", Runs::Sync, [](Args& a, Context& c) -> Result<Json> {
         if (!a.ok()) return a.failure();
         return json_result(open_export_folder(c.app));

@@ -2,6 +2,7 @@
 #include "commands/analytics.h"
 #include "commands/assets.h"
 #include "commands/backup.h"
+#include "commands/book_gate.h"
 #include "commands/cover.h"
 #include "commands/db.h"
 #include "commands/db_delete.h"
@@ -66,6 +67,7 @@ void register_all_commands(Dispatcher& d) {
     commands::backup::register_backup_commands(d);
     commands::import::register_import_commands(d);
     commands::ai::register_ai_commands(d);
+    commands::book_gate::register_book_gate(d);
     for (const char* name : kSlowCommands) d.set_lane(name, Lane::Slow);
     for (const char* name : kExportCommands) d.set_lane(name, Lane::Export);
 }

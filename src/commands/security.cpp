@@ -10,6 +10,7 @@
 
 #include "menu/menu.h"
 #include "utils/random.h"
+#include "utils/safe_path.h"
 #include "utils/text.h"
 
 namespace olvane::commands::security {
@@ -335,6 +336,8 @@ Status set_book_password(AppState& state, const std::string& book_id, const std:
     // One statement writes both columns, so they always belong together.
     auto updated = (*pool)->exec("UPDATE books SET lock_hash = ?, lock_salt = ? WHERE id = ?", {hash, salt, book_id});
     if (!updated) return updated.failure();
+    // The writer has just chosen it: the book stays open in this process.
+    if (hash && *updated > 0) state.mark_book_unlocked(book_id);
     return {};
 }
 
@@ -349,26 +352,6 @@ Result<bool> verify_book_password(AppState& state, const std::string& book_id, c
     const bool right = hash_matches(derive_hash(password, stored_text(**row, "lock_salt")), hash);
     if (right) state.mark_book_unlocked(book_id);
     return right;
-}
-
-Status require_book_unlocked(AppState& state, const std::string& book_id) {
-    // Without a store there is no text to guard; the command answers for itself.
-    if (state.book_unlocked(book_id) || !state.pool()) return {};
-    auto locked = get_book_lock_status(state, book_id);
-    if (!locked) return locked.failure();
-    if (*locked) return fail(kBookLockedMessage);
-    return {};
-}
-
-Status require_node_book_unlocked(AppState& state, const std::string& node_id) {
-    auto pool = state.pool();
-    if (!pool) return {};
-    auto row = pool->query_one("SELECT book_id FROM nodes WHERE id = ?", {node_id});
-    if (!row) return row.failure();
-    if (!*row) return {};
-    auto book_id = (**row).text("book_id");
-    if (!book_id) return {};
-    return require_book_unlocked(state, *book_id);
 }
 
 Result<bool> get_book_lock_status(AppState& state, const std::string& book_id) {
@@ -399,6 +382,7 @@ Status create_journal_book(AppState& state, const std::string& id, const std::st
                            const std::string& now, const std::string& cover_color,
                            const std::optional<std::string>& password) {
     // Everything that can be refused or computed comes before the first write.
+    if (auto checked = utils::check_book_id(id); !checked) return checked.failure();
     auto day = day_of(now);
     if (!day) return day.failure();
     auto pool = db_pool(state);
@@ -435,6 +419,11 @@ Result<std::string> ensure_journal_today(AppState& state, const std::string& boo
     // Look-up and insert in one write transaction, so two calls for the same
     // day cannot both add an entry.
     return (*pool)->transaction<std::string>([&](Conn& conn) -> Result<std::string> {
+        // Entries go into journals only: another book would gain a dated section.
+        auto book = conn.query_one("SELECT book_type FROM books WHERE id = ?", {book_id});
+        if (!book) return book.failure();
+        if (!*book) return fail("Book not found: " + utils::lossy_utf8(book_id));
+        if (stored_text(**book, "book_type") != "journal") return fail("Not a journal: " + utils::lossy_utf8(book_id));
         auto found = conn.query_one("SELECT id FROM nodes WHERE book_id = ? AND deleted_at IS NULL AND title = ? LIMIT 1",
                                     {book_id, *day});
         if (!found) return found.failure();

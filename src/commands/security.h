@@ -80,15 +80,8 @@ Status set_book_password(AppState& state, const std::string& book_id, const std:
 Result<bool> verify_book_password(AppState& state, const std::string& book_id, const std::string& password);
 Result<bool> get_book_lock_status(AppState& state, const std::string& book_id);
 
-//! The answer of a book's content reader while the book's password is due.
+//! The answer of every call that reaches a locked book's inside before its password was given in this process.
 inline constexpr const char* kBookLockedMessage = "This book is locked";
-//! Succeeds for a book without a password, or one whose password was given
-//! (or chosen at creation) in this process, and while no store is open (the
-//! command then reports that itself); else "This book is locked".
-Status require_book_unlocked(AppState& state, const std::string& book_id);
-//! The same for the book that holds the node `node_id` (none: nothing to guard).
-Status require_node_book_unlocked(AppState& state, const std::string& node_id);
-
 //! The master context of a new journal.
 std::string journal_master_context(const std::string& title);
 

@@ -206,30 +206,88 @@ Status remove_nodes(Conn& conn, const std::vector<std::string>& ids) {
     return {};
 }
 
-// Removes the trashed subtree under `top` for good: read first, then
-// removed in one short transaction.
-Result<bool> purge_subtree(Pool& pool, const std::string& top, PurgeOf purpose, const std::string& before = {}) {
-    auto plan = plan_purge(pool, top);
-    if (!plan) return plan.failure();
-    return apply_purge(*plan, purpose, before);
+// One top's share of a purge, inside the purge's write transaction: adds
+// the nodes that go to `gone` and answers whether the top itself goes.
+// `stale` says that something was committed since `planned` was read.
+Result<bool> purge_step(Conn& conn, const std::string& top, const std::vector<Met>& planned, bool stale, PurgeOf purpose,
+                        const std::string& before, std::vector<std::string>& gone) {
+    auto head = conn.query_one("SELECT deleted_at FROM nodes WHERE id = ?", {top});
+    if (!head) return head.failure();
+    if (!*head) {
+        if (purpose == PurgeOf::Request) return fail(db::node_not_found(top));
+        return false;
+    }
+    auto stamp = (*head)->opt_text("deleted_at");
+    if (!stamp) return stamp.failure();
+    if (!*stamp) {
+        if (purpose == PurgeOf::Request) return fail("Node is not in the trash: " + top);
+        return false;
+    }
+    // Restored or stamped again since it was selected.
+    if (purpose == PurgeOf::Cutoff && !(**stamp < before)) return false;
+    // A commit since the plan may have restored, moved or added a node
+    // below: then the subtree is read again, under the write lock.
+    const std::vector<Met>* met = &planned;
+    std::vector<Met> fresh;
+    if (stale) {
+        auto again = read_subtree(conn, top);
+        if (!again) return again.failure();
+        fresh = std::move(*again);
+        met = &fresh;
+    }
+    const auto ids = removable(*met, top);
+    gone.insert(gone.end(), ids.begin(), ids.end());
+    return std::find(ids.begin(), ids.end(), top) != ids.end();
 }
 
+// Removes the trashed subtrees under `tops` older than `before`, all in one
+// write transaction: a kill or a failure leaves every one of them or none.
+// The subtrees are read first, in one read transaction, so the write lock
+// is held for the deletes only. Answers how many tops were removed.
 Result<std::int64_t> purge_all(Pool& pool, const std::vector<std::string>& tops, const std::string& before) {
-    std::int64_t removed = 0;
-    std::optional<Error> first_failure;
-    for (const auto& top : tops) {
-        // A failed removal leaves that subtree whole and goes on with the
-        // next. When nothing could be removed, the failure is the answer:
-        // a count of 0 would report it as success.
-        auto done = purge_subtree(pool, top, PurgeOf::Cutoff, before);
-        if (!done) {
-            if (!first_failure) first_failure = done.failure();
-            continue;
+    if (tops.empty()) return std::int64_t{0};
+    auto lease = pool.acquire();
+    std::vector<std::vector<Met>> planned;
+    planned.reserve(tops.size());
+    std::int64_t version = 0;
+    {
+        if (auto begun = lease->exec("BEGIN"); !begun) return begun.failure();
+        Status read;
+        for (const auto& top : tops) {
+            auto met = read_subtree(*lease, top);
+            if (!met) {
+                read = met.failure();
+                break;
+            }
+            planned.push_back(std::move(*met));
         }
-        if (*done) ++removed;
+        auto v = read ? data_version(*lease) : Result<std::int64_t>(0);
+        auto ended = lease->exec("ROLLBACK");
+        if (!read) return read.failure();
+        if (!v) return v.failure();
+        if (!ended) return ended.failure();
+        version = *v;
     }
-    if (first_failure && removed == 0) return *first_failure;
-    return removed;
+    return lease->transaction<std::int64_t>([&](Conn& conn) -> Result<std::int64_t> {
+        if (auto r = conn.exec("PRAGMA defer_foreign_keys = ON"); !r) return r.failure();
+        auto now = data_version(conn);
+        if (!now) return now.failure();
+        std::vector<std::string> gone;
+        std::int64_t removed = 0;
+        for (std::size_t i = 0; i < tops.size(); ++i) {
+            auto top_goes = purge_step(conn, tops[i], planned[i], *now != version, PurgeOf::Cutoff, before, gone);
+            if (!top_goes) return top_goes.failure();
+            if (*top_goes) ++removed;
+        }
+        // Subtrees of distinct tops are apart; a node met twice is removed once.
+        std::unordered_set<std::string> seen;
+        std::vector<std::string> once;
+        once.reserve(gone.size());
+        for (auto& id : gone)
+            if (seen.insert(id).second) once.push_back(std::move(id));
+        if (auto r = remove_nodes(conn, once); !r) return r.failure();
+        return removed;
+    });
 }
 
 }  // namespace
@@ -268,37 +326,15 @@ Result<PurgePlan> plan_purge(Pool& pool, const std::string& top) {
 }
 
 Result<bool> apply_purge(PurgePlan& plan, PurgeOf purpose, const std::string& before) {
-    const std::string& top = plan.top;
     return plan.conn->transaction<bool>([&](Conn& conn) -> Result<bool> {
-        // Lets a stored loop of parent links be removed as a whole; the
-        // commit still checks that no remaining row points at a removed one.
         if (auto r = conn.exec("PRAGMA defer_foreign_keys = ON"); !r) return r.failure();
-        auto head = conn.query_one("SELECT deleted_at FROM nodes WHERE id = ?", {top});
-        if (!head) return head.failure();
-        if (!*head) return false;
-        auto stamp = (*head)->opt_text("deleted_at");
-        if (!stamp) return stamp.failure();
-        if (!*stamp) {
-            if (purpose == PurgeOf::Request) return fail("Node is not in the trash: " + top);
-            return false;
-        }
-        // Restored or stamped again since it was selected.
-        if (purpose == PurgeOf::Cutoff && !(**stamp < before)) return false;
-        // A commit since the plan may have restored, moved or added a node
-        // below: then the subtree is read again, under the write lock.
         auto version = data_version(conn);
         if (!version) return version.failure();
-        const std::vector<Met>* met = &plan.met;
-        std::vector<Met> fresh;
-        if (*version != plan.data_version) {
-            auto again = read_subtree(conn, top);
-            if (!again) return again.failure();
-            fresh = std::move(*again);
-            met = &fresh;
-        }
-        const auto gone = removable(*met, top);
+        std::vector<std::string> gone;
+        auto top_goes = purge_step(conn, plan.top, plan.met, *version != plan.data_version, purpose, before, gone);
+        if (!top_goes) return top_goes.failure();
         if (auto r = remove_nodes(conn, gone); !r) return r.failure();
-        return std::find(gone.begin(), gone.end(), top) != gone.end();
+        return *top_goes;
     });
 }
 
@@ -308,6 +344,9 @@ Result<std::vector<std::string>> restore_node(AppState& state, const std::string
     // One transaction: a restore applied half way would leave trashed nodes
     // between live ones, and a delete running meanwhile must see all or none.
     return (*pool)->transaction<std::vector<std::string>>([&](Conn& conn) -> Result<std::vector<std::string>> {
+        auto found = conn.query_one("SELECT 1 AS found FROM nodes WHERE id = ?", {id});
+        if (!found) return found.failure();
+        if (!*found) return fail(db::node_not_found(id));
         std::unordered_set<std::string> seen;
         auto ids = collect_trashed_subtree(conn, id, seen);
         if (!ids) return ids.failure();
@@ -329,7 +368,9 @@ Result<std::vector<std::string>> restore_node(AppState& state, const std::string
 Status permanent_delete_node(AppState& state, const std::string& id) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
-    auto done = purge_subtree(**pool, id, PurgeOf::Request);
+    auto plan = plan_purge(**pool, id);
+    if (!plan) return plan.failure();
+    auto done = apply_purge(*plan, PurgeOf::Request);
     if (!done) return done.failure();
     return {};
 }
@@ -348,6 +389,9 @@ Result<std::vector<TrashNode>> get_trash(AppState& state, const std::string& boo
 Result<std::int64_t> empty_old_trash(AppState& state, const std::string& book_id, const std::string& before) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
+    auto book = (*pool)->query_one("SELECT 1 AS found FROM books WHERE id = ?", {book_id});
+    if (!book) return book.failure();
+    if (!*book) return fail(db::book_not_found(book_id));
     auto tops = ids_of((*pool)->query(
         std::string("SELECT n.id FROM nodes n WHERE n.book_id = ? AND n.deleted_at IS NOT NULL AND n.deleted_at < ? AND ") +
             kIsTop,
@@ -381,6 +425,7 @@ Status restore_book(AppState& state, const std::string& id) {
     if (!pool) return pool.failure();
     auto updated = (*pool)->exec("UPDATE books SET deleted_at = NULL WHERE id = ?", {id});
     if (!updated) return updated.failure();
+    if (*updated == 0) return fail(db::book_not_found(id));
     return {};
 }
 
@@ -389,21 +434,7 @@ Result<std::int64_t> empty_old_book_trash(AppState& state, AppHandle& app, const
     if (!pool) return pool.failure();
     auto ids = ids_of((*pool)->query("SELECT id FROM books WHERE deleted_at IS NOT NULL AND deleted_at < ?", {before}));
     if (!ids) return ids.failure();
-    std::int64_t removed = 0;
-    std::optional<Error> first_failure;
-    for (const auto& id : *ids) {
-        // One book that cannot be removed does not stop the others. When
-        // nothing could be removed, the failure is the answer: a count of 0
-        // would report it as success.
-        auto done = db::purge_trashed_book(app, **pool, id, before);
-        if (!done) {
-            if (!first_failure) first_failure = done.failure();
-            continue;
-        }
-        if (*done) ++removed;
-    }
-    if (first_failure && removed == 0) return *first_failure;
-    return removed;
+    return db::purge_trashed_books(app, **pool, *ids, before);
 }
 
 void register_trash_commands(Dispatcher& d) {

@@ -676,12 +676,17 @@ private:
     Status body_node(const doc::BookNode& node) {
         auto& body = body_.body;
         if (node.type == "part") {
-            if (layout_.structure == "chapter_section") return {};
-            section_break();
-            if (!utils::is_blank(node.title)) {
-                body.push_back(heading(node.title, 1));
-                body.push_back(paragraph_with(docx::kind_run(Run::Kind::PageBreak)));
+            // The part's own text stands on its page, under its title.
+            const Content text = node_content(node);
+            if (layout_.structure == "chapter_section") {
+                if (text.kind == Content::Kind::Section) blocks(*text.document, false, false);
+                return {};
             }
+            section_break();
+            const bool titled = !utils::is_blank(node.title);
+            if (titled) body.push_back(heading(node.title, 1));
+            if (text.kind == Content::Kind::Section) blocks(*text.document, false, false);
+            if (titled) body.push_back(paragraph_with(docx::kind_run(Run::Kind::PageBreak)));
             return {};
         }
         const Content content = node_content(node);

@@ -217,6 +217,9 @@ void add_part_page(Book& book, const doc::BookNode& node, std::size_t n, const s
     XhtmlPage page(node.title, "bodymatter part", book.language);
     auto box = titled_box(page.body(), "part-page", nullptr);
     if (!blank(node.title)) text_child(box, "h1", node.title);
+    // The part's own text follows its title screen, before its chapters.
+    if (node.content) epub::render_blocks(titled_box(page.body(), "part-text", nullptr), node.content->document.blocks,
+                                          book.context);
     add_document(book, "chapter-" + std::to_string(n) + ".xhtml", toc_title, page.text(), Reference::Text);
     book.package.items.back().document->toc_level = 1;
     ++book.node_pages;
@@ -348,6 +351,12 @@ Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::strin
                     add_part_page(book, node, n, toc_title);
                     in_part = true;
                     chapter_level = 0;
+                } else if (node.content) {
+                    // The structure hides the part, not its text.
+                    doc::BookNode text = node;
+                    text.title.clear();
+                    auto added = add_chapter(book, text, "chapter-" + std::to_string(n) + ".xhtml", "bodymatter", "", 1);
+                    if (!added) return fail("EPUB add part text '" + node.title + "': " + added.error());
                 }
                 continue;
             }

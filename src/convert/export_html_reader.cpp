@@ -8,9 +8,8 @@
 
 #include "doc/html_dom.h"
 #include "doc/picture.h"
-#include "utils/editor_html.h"
-#include "convert/markdown_html.h"
 #include "utils/text.h"
+#include "convert/markdown_html.h"
 #include "utils/white_space.h"
 
 namespace olvane::convert::export_html_reader {
@@ -250,5 +249,9 @@ std::string strip_html(std::string_view html) {
     }
     return std::string(utils::trim_white_space(out));
 }
+
+bool is_safe_link(std::string_view url) { return safe_link(url); }
+
+bool is_safe_image(std::string_view url, bool embedded_only) { return safe_image(url, embedded_only); }
 
 }  // namespace olvane::convert::export_html_reader

@@ -34,6 +34,12 @@ SanitizedHtml sanitize_html_counting(std::string_view html, bool embedded_images
 //! one empty line; the result is trimmed. Never fails.
 std::string strip_html(std::string_view html);
 
+//! Whether a link may keep its address in an exported file (http, https,
+//! mailto or a relative address), and whether a picture's may
+//! (`embedded_only`: data addresses only).
+bool is_safe_link(std::string_view url);
+bool is_safe_image(std::string_view url, bool embedded_only = false);
+
 //! `text` escaped for a double-quoted attribute value ("&", "<", ">", '"').
 std::string escape_attribute(std::string_view text);
 

@@ -1,8 +1,12 @@
 #include "convert/html_writer.h"
 
+#include <vector>
+
 #include "convert/export_html_reader.h"
-#include "utils/editor_html.h"
+#include "doc/json_reader.h"
+#include "doc/reader_text.h"
 #include "utils/naming.h"
+#include "utils/text.h"
 #include "utils/resources.h"
 #include "utils/white_space.h"
 
@@ -10,7 +14,133 @@ namespace olvane::convert::html {
 
 using doc::BookNode;
 using export_html_reader::escape_attribute;
+using nlohmann::json;
 using utils::escape_html;
+using utils::trim_white_space;
+
+namespace {
+
+// The JSON writers read documents of any nesting: past this many block
+// levels a block is written as one paragraph of its text, so hostile nesting
+// cannot exhaust the stack.
+constexpr int kMaxBlockDepth = 200;
+
+doc::JsonReadOptions flattening_options() {
+    doc::JsonReadOptions o;
+    o.max_json_depth = 0;
+    o.flatten_below = kMaxBlockDepth;
+    return o;
+}
+
+std::string paragraph_of_text(const std::string& text) {
+    std::string x = escape_html(text);
+    return x.empty() ? std::string() : "<p>" + x + "</p>\n";
+}
+
+std::string inlines_html(const doc::Block& block) {
+    std::string out;
+    for (const doc::Inline& in : block.inlines) {
+        if (in.kind == doc::InlineKind::HardBreak) {
+            out += "<br/>";
+            continue;
+        }
+        std::string x = escape_html(in.own_text ? in.text : std::string());
+        if (x.empty()) continue;
+        for (const doc::Mark& mark : in.marks) {
+            switch (mark.kind) {
+                case doc::MarkKind::Bold: x = "<strong>" + x + "</strong>"; break;
+                case doc::MarkKind::Italic: x = "<em>" + x + "</em>"; break;
+                case doc::MarkKind::Underline: x = "<u>" + x + "</u>"; break;
+                case doc::MarkKind::Strike: x = "<s>" + x + "</s>"; break;
+                case doc::MarkKind::Code: x = "<code>" + x + "</code>"; break;
+                default: break;
+            }
+        }
+        out += x;
+    }
+    return out;
+}
+
+std::string block_html(const doc::Block& block, bool pictures);
+
+std::string blocks_html(const std::vector<doc::Block>& blocks, bool pictures = false) {
+    std::string out;
+    for (const doc::Block& b : blocks) out += block_html(b, pictures);
+    return out;
+}
+
+// What a list item holds, as HTML: its blocks, or, for an item that holds
+// inline content itself, each run of text as a paragraph.
+std::string item_inner_html(const doc::Block& item, bool pictures) {
+    if (!doc::holds_inlines(item.kind)) return blocks_html(item.children, pictures);
+    std::string out;
+    for (const doc::Inline& in : item.inlines) out += paragraph_of_text(in.text);
+    return out;
+}
+
+std::string list_items(const doc::Block& list, bool pictures = false) {
+    std::string out;
+    for (const doc::Block& item : list.children) {
+        out += "  <li>";
+        out += trim_white_space(item_inner_html(item, pictures));
+        out += "</li>\n";
+    }
+    return out;
+}
+
+std::string block_html(const doc::Block& block, bool pictures) {
+    switch (block.kind) {
+        case doc::BlockKind::Heading: {
+            unsigned level = 2;
+            if (block.level) level = *block.level == 0 ? 1 : *block.level > 6 ? 6 : static_cast<unsigned>(*block.level);
+            const std::string n = std::to_string(level);
+            return "<h" + n + ">" + inlines_html(block) + "</h" + n + ">\n";
+        }
+        case doc::BlockKind::Paragraph: return "<p>" + inlines_html(block) + "</p>\n";
+        case doc::BlockKind::CodeBlock: return "<pre><code>" + escape_html(doc::block_text(block)) + "</code></pre>\n";
+        case doc::BlockKind::Blockquote:
+            return "<blockquote>\n" + blocks_html(block.children, pictures) + "</blockquote>\n";
+        case doc::BlockKind::BulletList: return "<ul>\n" + list_items(block, pictures) + "</ul>\n";
+        case doc::BlockKind::OrderedList: return "<ol>\n" + list_items(block, pictures) + "</ol>\n";
+        case doc::BlockKind::HorizontalRule: return "<hr/>\n";
+        case doc::BlockKind::Image:
+            // Only a checked picture: its data address decoded, so it is a picture and nothing else.
+            if (!pictures || !block.image.picture || !block.image.src) return {};
+            return "<img src=\"" + export_html_reader::escape_attribute(*block.image.src) + "\" alt=\"" +
+                   export_html_reader::escape_attribute(block.image.alt.value_or("")) + "\">\n";
+        default: return paragraph_of_text(doc::block_text(block));
+    }
+}
+
+doc::Block read_block(const json& node) {
+    auto b = doc::read_editor_block(node, flattening_options());
+    return b ? std::move(*b) : doc::Block{};
+}
+
+}  // namespace
+
+std::string editor_block_text(const json& node) { return doc::block_text(read_block(node)); }
+
+std::string editor_inlines_to_html(const json& block) { return inlines_html(read_block(block)); }
+
+std::string editor_list_items(const json& list) { return list_items(read_block(list)); }
+
+std::string editor_block_to_html(const json& block) { return block_html(read_block(block), false); }
+
+std::string editor_doc_to_html(const json& document) {
+    auto d = doc::read_editor_json(document, flattening_options());
+    return d ? blocks_html(d->blocks) : std::string();
+}
+
+std::string document_to_html(const doc::Document& document, bool pictures) { return blocks_html(document.blocks, pictures); }
+
+std::string content_to_html_str(const std::optional<std::string>& content) {
+    if (!content) return {};
+    std::string_view trimmed = trim_white_space(*content);
+    if (trimmed == "null") return {};
+    if (auto d = doc::parse_editor_doc(trimmed)) return editor_doc_to_html(*d);
+    return std::string(trimmed);
+}
 
 namespace {
 
@@ -35,13 +165,20 @@ std::string page(std::string_view language, std::string_view title_html, std::st
     return out;
 }
 
-// A part's title page, or a bare page break when it has no title.
-void append_part(std::string& out, const BookNode& n) {
-    if (utils::is_blank(n.title)) out += "<div style=\"page-break-before: always;\"></div>\n";
-    else
-        out += "<div style=\"page-break-before: always; text-align: center; padding-top: 3in; padding-bottom: "
-               "3in;\"><h2>" +
-               escape_html(n.title) + "</h2></div>\n";
+// A part's title page, or a bare page break when it has no title; the
+// part's own text follows on its page. Where the structure hides parts, only
+// the text stays.
+void append_part(std::string& out, const BookNode& n, std::string_view structure, bool embedded_images_only) {
+    if (structure != "chapter_section") {
+        if (utils::is_blank(n.title)) out += "<div style=\"page-break-before: always;\"></div>\n";
+        else
+            out += "<div style=\"page-break-before: always; text-align: center; padding-top: 3in; padding-bottom: "
+                   "3in;\"><h2>" +
+                   escape_html(n.title) + "</h2></div>\n";
+    }
+    if (!n.content) return;
+    const std::string html = section_html(n.content, embedded_images_only);
+    if (!html.empty()) out += "<section class=\"part-text\">\n" + html + "\n</section>\n";
 }
 
 // ── The HTML export ──
@@ -86,7 +223,7 @@ void append_front_matter(std::string& out, const BookNode& n) {
 
 void append_body_node(std::string& out, const BookNode& n, std::string_view structure) {
     if (n.type == "part") {
-        if (structure != "chapter_section") append_part(out, n);
+        append_part(out, n, structure, false);
         return;
     }
     const std::string subtype = n.subtype.value_or("");
@@ -114,9 +251,11 @@ std::string export_body(const doc::Book& book, const HtmlBookMeta& meta) {
 
 void append_pandoc_node(std::string& out, const BookNode& n, std::string_view structure) {
     if (n.type == "part") {
-        if (structure != "chapter_section") append_part(out, n);
+        append_part(out, n, structure, true);
     } else if (n.type == "chapter") {
         if (!utils::is_blank(n.title)) out += "<h3>" + escape_html(n.title) + "</h3>\n";
+        // Pandoc fetches the images it embeds: only data addresses may reach it.
+        if (n.content) out += section_html(n.content, true) + "\n";
     } else if (n.type == "section") {
         const std::string subtype = n.subtype.value_or("");
         if (subtype == "page_break") out += "<div style=\"page-break-before: always;\"></div>\n";
@@ -144,7 +283,7 @@ std::string pandoc_body(const doc::Book& book, const HtmlBookMeta& meta) {
 
 std::string section_html(const std::optional<doc::Section>& content, bool embedded_images_only) {
     if (!content) return {};
-    if (content->form == doc::StoredForm::EditorJson) return utils::document_to_html(content->document);
+    if (content->form == doc::StoredForm::EditorJson) return document_to_html(content->document, true);
     // Stored markup keeps its links and pictures: only the allowed elements and attributes are written.
     return export_html_reader::sanitize_html(content->stored, embedded_images_only);
 }

@@ -1,17 +1,37 @@
 #pragma once
-//! Books and sections as standalone HTML documents: the HTML export (a title
-//! page, front matter with publishing roles, body and back matter as
-//! sections, part title pages and page breaks), the page the Pandoc route
-//! hands to Pandoc, and the single-section export. All share one page frame;
-//! each use has its own stylesheet (resources/html/).
+//! The one HTML writer: a document model as HTML, and books and sections as
+//! standalone HTML documents: the HTML export (a title page, front matter
+//! with publishing roles, body and back matter as sections, part title pages
+//! with their text, page breaks), the page the Pandoc route hands to Pandoc,
+//! and the single-section export. All share one page frame; each use has its
+//! own stylesheet (resources/html/).
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "convert/export_html_reader.h"
 #include "doc/book.h"
 
 namespace olvane::convert::html {
+
+//! The HTML of a document model. With `pictures`, images whose picture was
+//! checked are written with their data address; otherwise images give nothing.
+std::string document_to_html(const doc::Document& document, bool pictures = false);
+
+//! The plain text of one editor node (its own text, or its children's run together).
+std::string editor_block_text(const nlohmann::json& node);
+//! The inline HTML of one block: escaped text wrapped in its marks, hard breaks.
+std::string editor_inlines_to_html(const nlohmann::json& block);
+//! The items of one list block as "  <li>…</li>\n" lines.
+std::string editor_list_items(const nlohmann::json& list);
+std::string editor_block_to_html(const nlohmann::json& block);
+std::string editor_doc_to_html(const nlohmann::json& doc);
+
+//! A section's stored content as HTML: a JSON document is converted, any
+//! other text is taken to be HTML already (trimmed, not escaped).
+std::string content_to_html_str(const std::optional<std::string>& content);
 
 //! Which page a book is written as.
 enum class HtmlUse {
@@ -31,9 +51,9 @@ struct HtmlBookMeta {
     std::string structure;  //!< under "chapter_section" parts are left out
 };
 
-//! A section's stored content as HTML safe to write into an exported file:
-//! an editor document is written from its model, stored HTML keeps only
-//! allowed markup and pictures that decode. With `embedded_images_only`,
+//! A node's stored content as HTML safe to write into an exported file:
+//! an editor document is written from its model with its checked pictures,
+//! stored HTML keeps only allowed markup and pictures that decode. With `embedded_images_only`,
 //! only images embedded as data addresses stay.
 std::string section_html(const std::optional<doc::Section>& content, bool embedded_images_only = false);
 

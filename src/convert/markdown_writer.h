@@ -1,7 +1,10 @@
 #pragma once
-//! The Markdown writer: the whole-book export, the file of one section
-//! exported on its own, and the backups (the single file restore reads back,
-//! and the one file per section of a custom backup folder).
+//! The one Markdown writer: the whole-book and chapter exports, the file of
+//! one section exported on its own, and the backups (the single file restore
+//! reads back, and the one file per node of a custom backup folder). A
+//! document is written block by block as Markdown that a Markdown reader
+//! reads back with the same paragraphs, headings, lists, quotations and
+//! scene breaks; text that Markdown would take for markup is escaped.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,21 +13,37 @@
 
 namespace olvane::convert::markdown {
 
+struct MarkdownOptions {
+    //! Added to the level of the headings inside a text (clamped to 1–6), so
+    //! they sit below the heading of the node they belong to.
+    int heading_shift = 0;
+    //! Every picture is written with its address as stored (the backups, whose
+    //! pictures are not decoded); otherwise only pictures that were checked.
+    bool stored_pictures = false;
+};
+
+//! The Markdown of a document's blocks, blocks apart by one empty line, no
+//! closing line feed.
+std::string document_markdown(const doc::Document& document, const MarkdownOptions& options = {});
+
+//! `value` as a YAML double-quoted scalar, quotes included: backslash and
+//! double quote escaped, control characters dropped.
+std::string yaml_quoted(std::string_view value);
+
 //! The Markdown of the book's nodes (reading order) with a header block dated
-//! `date` ("YYYY-MM-DD"). Under the structure "chapter_section" parts are left out.
+//! `date` ("YYYY-MM-DD"): parts, chapters and sections as headings by their
+//! depth, each node's own text under its heading. Under the structure
+//! "chapter_section" part headings are left out (their text stays).
 std::string book_markdown(const doc::Book& book, std::string_view title, std::string_view author,
                           std::string_view structure, std::string_view date);
 
-//! `book_markdown` dated today (local time): the book's Markdown export.
+//! `book_markdown` dated today (local time): the book's and the chapter's Markdown export.
 std::string nodes_to_markdown(const doc::Book& book, std::string_view title, std::string_view author,
                               std::string_view structure);
 
 //! The plain text of a section: an editor document's blocks one per line,
 //! HTML and plain text through `strip_html`.
 std::string section_plain_text(const std::optional<doc::Section>& content);
-
-//! `value` with a backslash before every double quote, for a quoted header value.
-std::string quote_escaped(std::string_view value);
 
 //! The file of one section exported on its own: front matter with title, book
 //! and `date`, the title heading, then `body` trimmed and a closing line feed.
@@ -41,13 +60,12 @@ struct BackupHeader {
 
 //! The single-file backup text: front matter, the title, then every part,
 //! chapter and section of `book` in the order given as "##"/"###"/"####"
-//! headings, each section followed by its stored text (trimmed) as it was
+//! headings, each followed by the node's stored text (trimmed) as it was
 //! written, so that a restore puts back exactly what was stored.
 std::string backup_markdown(const doc::Book& book, const BackupHeader& header);
 
-//! A section's content as the Markdown of its own backup file: an editor
-//! document through its HTML, HTML and plain text as stored; no word of the
-//! text is dropped. Empty for none.
+//! A node's content as the Markdown of its own backup file, pictures as
+//! stored; no word of the text is dropped. Empty for none.
 std::string section_markdown(const std::optional<doc::Section>& content);
 
 }  // namespace olvane::convert::markdown

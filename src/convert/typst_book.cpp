@@ -357,9 +357,14 @@ private:
         const std::string node_title = markup_title(node.title);
         const bool has_content = node.content.has_value();
         if (node.type == "part") {
-            if (s_.structure == "chapter_section") return {};
+            // The part's own text stands on its page, under its title.
+            if (s_.structure == "chapter_section") {
+                if (has_content) render_section_typst(*node.content, ctx_, out_);
+                return {};
+            }
             if (utils::is_blank(node.title)) {
                 out_ += odd_break(true) + "\n\n";
+                if (has_content) render_section_typst(*node.content, ctx_, out_);
                 return {};
             }
             // A page of the flow marked as an opener, so its verso, when the
@@ -368,6 +373,11 @@ private:
             out_ += "#metadata(\"chapter-start\") <chapter-start>\n";
             out_ += "#v(2.5in)\n";
             out_ += "#heading(level: 1)[" + node_title + "] <part>\n";
+            if (has_content) {
+                out_ += "#v(0.5in)\n\n";
+                render_section_typst(*node.content, ctx_, out_);
+                out_ += "\n";
+            }
             out_ += "#pagebreak(weak: true)\n";
             return {};
         }

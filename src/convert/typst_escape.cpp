@@ -72,6 +72,11 @@ std::string escape_typst(std::string_view text) {
                 continue;
             }
         }
+        // "-?" is a soft hyphen to Typst: the question mark would vanish.
+        if (c == '-' && i + 1 < text.size() && text[i + 1] == '?') {
+            out += "\\-";
+            continue;
+        }
         out.push_back(c);
     }
     return out;

@@ -8,7 +8,8 @@ namespace olvane::convert {
 //! Text made safe for Typst markup: a backslash before every character that
 //! Typst 0.14 reads as markup (\ # [ ] $ < > @ * _ ` ~ / and the quotes
 //! stay as they are), and before the line-start markers (= - + and the dot of
-//! "1.") where a line begins; every line end Typst knows starts a line.
+//! "1.") where a line begins, and before the "-" of "-?" (a soft hyphen);
+//! every line end Typst knows starts a line.
 std::string escape_typst(std::string_view text);
 
 //! The length in bytes of the line end Typst reads at `i` (LF, CR, VT, FF,

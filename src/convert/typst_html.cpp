@@ -90,7 +90,8 @@ void loose_breaks(const Block& b, std::string& out) {
 void block(const Block& b, std::string& out, std::string_view scene_break) {
     switch (b.kind) {
         case BlockKind::Paragraph: {
-            if (b.source_tag != "p") {
+            // Text straight inside a quotation is its paragraph (the Markdown import writes quotations so).
+            if (b.source_tag != "p" && b.source_tag != "blockquote") {
                 loose_breaks(b, out);
                 return;
             }

@@ -21,7 +21,7 @@ SectionRead read_section(std::string_view stored) {
     s.form = stored_form(t);
     s.stored = std::string(t);
     if (s.form == StoredForm::Html) {
-        s.document = read_html(t);
+        s.document = read_html(t, &out.flattened);
     } else if (s.form == StoredForm::PlainText) {
         s.document = read_plain_text(t);
     } else {
@@ -64,11 +64,14 @@ Result<BookNode> read_book_node(NodeRow row, std::vector<std::string>& warnings)
     if (!row.content) return n;
     SectionRead read = read_section(*row.content);
     n.content = std::move(read.section);
+    if (read.flattened > 0)
+        warnings.push_back("Section \"" + n.title + "\": content nested too deeply was read as its text");
     // Pictures are decoded once, here: one that does not decode is left out, the export goes on.
     if (n.content) {
-        const std::size_t left_out = check_pictures(n.content->document);
-        for (std::size_t i = 0; i < left_out; ++i)
-            warnings.push_back("Section \"" + n.title + "\": a picture that does not decode was left out");
+        std::vector<std::string> reasons;
+        check_pictures(n.content->document, &reasons);
+        for (const std::string& reason : reasons)
+            warnings.push_back("Section \"" + n.title + "\": " + reason + " was left out");
     }
     if (!read.error) return n;
     switch (read.error->kind) {

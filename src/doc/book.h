@@ -76,6 +76,8 @@ struct ContentError {
 struct SectionRead {
     std::optional<Section> section;
     std::optional<ContentError> error;
+    //! Elements of stored HTML nested too deeply to keep their shape, read as their text.
+    std::size_t flattened = 0;
 };
 
 //! Reads one stored content in its stored form. Never fails: JSON that does

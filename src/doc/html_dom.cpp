@@ -1,6 +1,7 @@
 #include "doc/html_dom.h"
 
 #include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
 
 #include <limits>
 
@@ -48,7 +49,80 @@ void empty_void_elements(xmlNode* root) {
     }
 }
 
+bool is_hidden_element(std::string_view name) {
+    for (std::string_view v : {"script", "style", "head", "title", "template", "noscript"})
+        if (v == name) return true;
+    return false;
+}
+
+bool ends_a_line(std::string_view name) {
+    for (std::string_view v : {"p", "div", "h1", "h2", "h3", "h4", "h5", "h6", "li", "blockquote", "pre", "tr", "td",
+                               "th", "br", "section", "article", "dt", "dd", "figcaption", "hr"})
+        if (v == name) return true;
+    return false;
+}
+
+// Replaces every element deeper than the limit under `body` by its text.
+std::size_t flatten_deep_elements(xmlNode* body) {
+    std::size_t flattened = 0;
+    xmlNode* n = body->children;
+    int depth = 1;
+    while (n) {
+        if (n->type == XML_ELEMENT_NODE && depth > kMaxHtmlDepth) {
+            const std::string text = visible_text_of(n);
+            xmlNode* replacement = xmlNewDocTextLen(n->doc, reinterpret_cast<const xmlChar*>(text.data()),
+                                                    static_cast<int>(text.size()));
+            if (replacement) {
+                xmlReplaceNode(n, replacement);
+                xmlFreeNode(n);
+                n = replacement;
+                ++flattened;
+            }
+        }
+        if (n->type == XML_ELEMENT_NODE && n->children) {
+            n = n->children;
+            ++depth;
+            continue;
+        }
+        while (n != body && !n->next) {
+            n = n->parent;
+            --depth;
+        }
+        if (n == body) break;
+        n = n->next;
+    }
+    return flattened;
+}
+
 }  // namespace
+
+std::string visible_text_of(const xmlNode* root) {
+    std::string out;
+    const xmlNode* n = root;
+    while (n) {
+        bool descend = false;
+        if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+            if (n->content) out += reinterpret_cast<const char*>(n->content);
+        } else if (n->type == XML_ELEMENT_NODE) {
+            descend = n->children && !is_hidden_element(lower_ascii(element_name(n)));
+        }
+        if (descend) {
+            n = n->children;
+            continue;
+        }
+        // Leaving n, and every element that it closes.
+        while (true) {
+            if (n->type == XML_ELEMENT_NODE && ends_a_line(lower_ascii(element_name(n)))) out += '\n';
+            if (n == root) return out;
+            if (n->next) {
+                n = n->next;
+                break;
+            }
+            n = n->parent;
+        }
+    }
+    return out;
+}
 
 HtmlFragment parse_html_fragment(std::string_view html) {
     HtmlFragment out;
@@ -58,10 +132,14 @@ HtmlFragment parse_html_fragment(std::string_view html) {
     input.append(html);
     if (input.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return out;
     out.doc.reset(htmlReadMemory(input.data(), static_cast<int>(input.size()), nullptr, "UTF-8",
-                                 HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
+                                 HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | XML_PARSE_HUGE));
     if (!out.doc) return out;
+    // The parser's default depth limit stops it there and drops the rest of the
+    // text; without it the tree may nest any depth, so it is flattened here, once.
     empty_void_elements(xmlDocGetRootElement(out.doc.get()));
-    out.body = find_body(xmlDocGetRootElement(out.doc.get()));
+    xmlNode* body = const_cast<xmlNode*>(find_body(xmlDocGetRootElement(out.doc.get())));
+    if (body) out.flattened = flatten_deep_elements(body);
+    out.body = body;
     return out;
 }
 

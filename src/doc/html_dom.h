@@ -4,6 +4,7 @@
 //! sanitiser. No other place parses stored HTML.
 #include <libxml/tree.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,11 +23,17 @@ struct XmlDocFree {
 struct HtmlFragment {
     std::unique_ptr<xmlDoc, XmlDocFree> doc;
     const xmlNode* body = nullptr;
+    //! How many elements stood deeper than `kMaxHtmlDepth` and were replaced by their text.
+    std::size_t flattened = 0;
     //! The first node of the fragment, or null for an empty one.
     const xmlNode* first() const { return body ? body->children : nullptr; }
 };
 
-//! Parses an HTML fragment as the body of a page; never fails.
+//! Deepest nesting of elements under the body that the tree keeps; an element
+//! deeper than this is replaced by its text, so every walk over the tree is bounded.
+inline constexpr int kMaxHtmlDepth = 256;
+
+//! Parses an HTML fragment as the body of a page, at any depth; never fails.
 HtmlFragment parse_html_fragment(std::string_view html);
 
 //! The element's name as the parser gives it (lower case for HTML elements).
@@ -39,5 +46,9 @@ std::optional<std::string> attribute_of(const xmlNode* n, const char* key);
 
 //! The text of a node and everything under it.
 std::string text_of(const xmlNode* n);
+
+//! The text a reader sees in a node and everything under it: no script or
+//! style text, a line feed after each block and line break. Iterative.
+std::string visible_text_of(const xmlNode* n);
 
 }  // namespace olvane::doc

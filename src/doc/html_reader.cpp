@@ -214,6 +214,9 @@ void normalise_inlines(std::vector<Inline>& inlines) {
 
 class Walker {
 public:
+    //! Elements read as their text only, for being nested too deeply.
+    std::size_t flattened = 0;
+
     // Reads the children of `parent` as blocks into `out`. Loose inline content
     // gathers in paragraphs tagged `loose_tag`.
     void blocks(const xmlNode* parent, std::vector<Block>& out, const std::string& loose_tag, int depth) {
@@ -273,7 +276,8 @@ private:
         const std::string name = lower(name_of(n));
         if (is_skipped_element(name)) return;
         if (depth > kMaxElementDepth) {
-            text(f, node_text(n), marks);
+            text(f, visible_text_of(n), marks);
+            ++flattened;
             return;
         }
         if (name == "br") {
@@ -427,12 +431,13 @@ private:
 
 }  // namespace
 
-Document read_html(std::string_view html) {
+Document read_html(std::string_view html, std::size_t* flattened) {
     Document d;
     const HtmlFragment fragment = parse_html_fragment(html);
     if (!fragment.body) return d;
     Walker walker;
     walker.blocks(fragment.body, d.blocks, "", 0);
+    if (flattened) *flattened = fragment.flattened + walker.flattened;
     return d;
 }
 

@@ -6,10 +6,16 @@
 #include <memory>
 #include <vector>
 
+#include <gif_lib.h>
 #include <png.h>
 #include <pugixml.hpp>
 #include <sodium.h>
 #include <webp/decode.h>
+
+// libjpeg's header needs FILE and size_t declared before it.
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
 
 #include "doc/block.h"
 #include "doc/document.h"
@@ -23,6 +29,15 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 
 std::string lower(std::string_view s) { return utils::lower_ascii(s); }
 
+// Sizes are read from the header, before anything is decoded: a few bytes can claim any size.
+bool within_budget(std::uint64_t width, std::uint64_t height, std::string* why) {
+    if (width * height <= kMaxPicturePixels) return true;
+    if (why)
+        *why = "a picture of " + std::to_string(width) + " × " + std::to_string(height) + " pixels, more than " +
+               std::to_string(kMaxPicturePixels / 1'000'000) + " megapixels,";
+    return false;
+}
+
 bool looks_like_svg(std::string_view s) {
     if (starts_with(s, "\xEF\xBB\xBF")) s.remove_prefix(3);
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
@@ -33,9 +48,20 @@ bool looks_like_svg(std::string_view s) {
 
 // ── PNG: a full decode, row by row, so every chunk's CRC and the image data are read ──
 
+// The pixel size a decoder read, for the writers' print-resolution checks.
+struct PixelSize {
+    unsigned width = 0;
+    unsigned height = 0;
+};
+
 struct PngInput {
     std::string_view bytes;
+    std::string* why;
+    PixelSize* size;
     std::size_t at = 0;
+    // Outside the frame that calls setjmp: a local set after it would not be
+    // reliably seen when libpng jumps back.
+    png_bytep row = nullptr;
 };
 
 void png_from_memory(png_structp png, png_bytep out, png_size_t length) {
@@ -52,7 +78,7 @@ void png_quiet(png_structp, png_const_charp) {}
 
 // libpng reports errors by longjmp: this frame holds no object with a
 // destructor, and the row buffer is released on both ways out.
-bool png_decodes(PngInput* in, unsigned& width, unsigned& height) {
+bool png_decodes(PngInput* in) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -60,114 +86,168 @@ bool png_decodes(PngInput* in, unsigned& width, unsigned& height) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         return false;
     }
-    png_bytep row = nullptr;
     if (setjmp(png_jmpbuf(png))) {
-        png_free(png, row);
+        png_free(png, in->row);
+        in->row = nullptr;
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
     png_set_read_fn(png, in, png_from_memory);
     png_read_info(png, info);
+    if (!within_budget(png_get_image_width(png, info), png_get_image_height(png, info), in->why)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    *in->size = {png_get_image_width(png, info), png_get_image_height(png, info)};
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    const png_uint_32 rows = png_get_image_height(png, info);
-    width = png_get_image_width(png, info);
-    height = rows;
-    row = static_cast<png_bytep>(png_malloc(png, png_get_rowbytes(png, info)));
+    const png_uint_32 height = png_get_image_height(png, info);
+    in->row = static_cast<png_bytep>(png_malloc(png, png_get_rowbytes(png, info)));
     for (int pass = 0; pass < passes; ++pass)
-        for (png_uint_32 y = 0; y < rows; ++y) png_read_row(png, row, nullptr);
+        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, in->row, nullptr);
     png_read_end(png, nullptr);
-    png_free(png, row);
+    png_free(png, in->row);
+    in->row = nullptr;
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
 
-// ── JPEG: the marker segments up to the scan must be whole, a frame header must
-// come before it, and the data must end with the end-of-image marker ──
+// ── JPEG: a full decode with libjpeg, row by row ──
 
-bool jpeg_decodes(std::string_view b, unsigned& width, unsigned& height) {
-    auto at = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
-    if (b.size() < 4 || at(0) != 0xFF || at(1) != 0xD8) return false;
-    std::size_t i = 2;
-    bool frame = false;
-    while (true) {
-        if (i >= b.size() || at(i) != 0xFF) return false;
-        while (i < b.size() && at(i) == 0xFF) ++i;  // fill bytes
-        if (i >= b.size()) return false;
-        const unsigned marker = at(i++);
-        if (marker == 0xD9) return false;  // the image ended before any scan
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-        if (i + 2 > b.size()) return false;
-        const std::size_t length = (static_cast<std::size_t>(at(i)) << 8) | at(i + 1);
-        if (length < 2 || i + length > b.size()) return false;
-        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (sof) {
-            if (length < 8) return false;
-            height = (at(i + 3) << 8) | at(i + 4);
-            width = (at(i + 5) << 8) | at(i + 6);
-            const unsigned components = at(i + 7);
-            if (width == 0 || components == 0 || length != 8 + 3 * components) return false;
-            frame = true;
-        }
-        if (marker == 0xDA) {
-            if (!frame) return false;
-            return b.find("\xFF\xD9", i + length) != std::string_view::npos;
-        }
-        i += length;
-    }
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+
+// Warnings are counted, not printed; a warning about damaged data refuses the picture.
+void jpeg_quiet(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code != JWRN_EXTRANEOUS_DATA) ++info->err->num_warnings;
 }
 
-// ── GIF: the header, colour tables and blocks must be whole, with at least one image ──
+// A progressive picture of a few bytes can hold thousands of scans, each a pass over the whole image.
+constexpr int kMaxJpegScans = 500;
 
-bool gif_decodes(std::string_view b, unsigned& width, unsigned& height) {
-    auto at = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
-    if (b.size() < 13) return false;
-    width = at(6) | (at(7) << 8);  // the logical screen
-    height = at(8) | (at(9) << 8);
-    std::size_t i = 13;
-    if (at(10) & 0x80) i += 3u * (1u << ((at(10) & 7) + 1));
-    auto skip_sub_blocks = [&]() {
-        while (i < b.size()) {
-            const std::size_t n = at(i++);
-            if (n == 0) return true;
-            i += n;
-        }
+void jpeg_scan_limit(j_common_ptr info) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(info);
+    if (d->progressive_mode && d->input_scan_number > kMaxJpegScans) jpeg_fail(info);
+}
+
+// Everything the decoder holds lives in its own pools, released by
+// jpeg_destroy_decompress on both ways out; this frame holds no object with a destructor.
+bool jpeg_decodes_into(jpeg_decompress_struct* d, JpegError* error, std::string_view b, std::string* why,
+                       PixelSize* size) {
+    if (setjmp(error->jump)) return false;
+    jpeg_create_decompress(d);
+    // A progressive picture keeps all its coefficients: within the pixel budget this is enough.
+    d->mem->max_memory_to_use = 512L << 20;
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = jpeg_scan_limit;
+    d->progress = &progress;
+    jpeg_mem_src(d, reinterpret_cast<const unsigned char*>(b.data()), static_cast<unsigned long>(b.size()));
+    if (jpeg_read_header(d, TRUE) != JPEG_HEADER_OK) return false;
+    if (!within_budget(d->image_width, d->image_height, why)) return false;
+    *size = {d->image_width, d->image_height};
+    // Arithmetic coding decodes here but not in every reader that gets the picture.
+    if (d->arith_code) return false;
+    jpeg_start_decompress(d);
+    JSAMPARRAY row = (*d->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(d), JPOOL_IMAGE,
+                                             d->output_width * static_cast<JDIMENSION>(d->output_components), 1);
+    while (d->output_scanline < d->output_height)
+        if (jpeg_read_scanlines(d, row, 1) != 1) return false;
+    jpeg_finish_decompress(d);
+    return d->err->num_warnings == 0;
+}
+
+bool jpeg_decodes(std::string_view b, std::string* why, PixelSize* size) {
+    jpeg_decompress_struct d{};
+    JpegError error{};
+    d.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpeg_fail;
+    error.manager.emit_message = jpeg_quiet;
+    const bool ok = jpeg_decodes_into(&d, &error, b, why, size);
+    jpeg_destroy_decompress(&d);
+    return ok;
+}
+
+// ── GIF: every frame decoded with giflib, line by line ──
+
+struct GifInput {
+    std::string_view bytes;
+    std::size_t at = 0;
+};
+
+int gif_from_memory(GifFileType* gif, GifByteType* out, int length) {
+    auto* in = static_cast<GifInput*>(gif->UserData);
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), in->bytes.size() - in->at);
+    std::memcpy(out, in->bytes.data() + in->at, n);
+    in->at += n;
+    return static_cast<int>(n);
+}
+
+struct GifClose {
+    void operator()(GifFileType* gif) const {
+        int error = 0;
+        DGifCloseFile(gif, &error);
+    }
+};
+
+// The frames of an animation together: each is a pass of the decoder.
+constexpr std::uint64_t kMaxGifFramePixels = 4 * kMaxPicturePixels;
+
+bool gif_decodes(std::string_view b, std::string* why, PixelSize* size) {
+    GifInput in{b};
+    int error = 0;
+    std::unique_ptr<GifFileType, GifClose> gif(DGifOpen(&in, gif_from_memory, &error));
+    if (!gif) return false;
+    if (!within_budget(static_cast<std::uint64_t>(gif->SWidth), static_cast<std::uint64_t>(gif->SHeight), why))
         return false;
-    };
+    *size = {static_cast<unsigned>(gif->SWidth), static_cast<unsigned>(gif->SHeight)};  // the logical screen
+    std::vector<GifPixelType> line;
+    std::uint64_t decoded = 0;
     bool image = false;
-    while (i < b.size()) {
-        const unsigned kind = at(i++);
-        if (kind == 0x3B) return image;
-        if (kind == 0x21) {
-            if (i >= b.size()) return false;
-            ++i;  // the extension's label
-            if (!skip_sub_blocks()) return false;
-        } else if (kind == 0x2C) {
-            if (i + 9 > b.size()) return false;
-            const unsigned flags = at(i + 8);
-            i += 9;
-            if (flags & 0x80) i += 3u * (1u << ((flags & 7) + 1));
-            if (i >= b.size()) return false;
-            ++i;  // the LZW code size
-            if (!skip_sub_blocks()) return false;
+    while (true) {
+        GifRecordType record;
+        // Many writers leave out the trailer; the frames before it are whole.
+        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return image && in.at == b.size();
+        if (record == TERMINATE_RECORD_TYPE) return image;
+        if (record == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* data = nullptr;
+            if (DGifGetExtension(gif.get(), &code, &data) == GIF_ERROR) return false;
+            while (data)
+                if (DGifGetExtensionNext(gif.get(), &data) == GIF_ERROR) return false;
+        } else if (record == IMAGE_DESC_RECORD_TYPE) {
+            if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return false;
+            const auto width = static_cast<std::uint64_t>(gif->Image.Width);
+            const auto height = static_cast<std::uint64_t>(gif->Image.Height);
+            if (!within_budget(width, height, why)) return false;
+            decoded += width * height;
+            if (decoded > kMaxGifFramePixels) {
+                if (why) *why = "an animation of more than " + std::to_string(kMaxGifFramePixels / 1'000'000) +
+                                " megapixels in all its frames";
+                return false;
+            }
+            line.resize(static_cast<std::size_t>(width));
+            for (std::uint64_t y = 0; y < height; ++y)
+                if (DGifGetLine(gif.get(), line.data(), static_cast<int>(width)) == GIF_ERROR) return false;
             image = true;
         } else {
             return false;
         }
     }
-    // Many writers leave out the trailer; the images before it are whole.
-    return image;
 }
 
-bool webp_decodes(std::string_view b, unsigned& pixels_wide, unsigned& pixels_high) {
+bool webp_decodes(std::string_view b, std::string* why, PixelSize* size) {
     int width = 0, height = 0;
     const auto* data = reinterpret_cast<const uint8_t*>(b.data());
     if (!WebPGetInfo(data, b.size(), &width, &height) || width <= 0 || height <= 0) return false;
+    if (!within_budget(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), why)) return false;
     uint8_t* rgba = WebPDecodeRGBA(data, b.size(), &width, &height);
     if (!rgba) return false;
     WebPFree(rgba);
-    pixels_wide = unsigned(width);
-    pixels_high = unsigned(height);
+    *size = {static_cast<unsigned>(width), static_cast<unsigned>(height)};
     return true;
 }
 
@@ -232,62 +312,89 @@ std::optional<Reference> css_reference(std::string_view css) {
     return worst;
 }
 
-// Cleans one element and everything in it; false when it refers to another file.
-bool clean_svg_element(pugi::xml_node element) {
-    for (pugi::xml_node child = element.first_child(); child;) {
-        const pugi::xml_node next = child.next_sibling();
-        if (child.type() == pugi::node_element) {
-            const std::string name = lower(local_name(child.name()));
-            bool drop = name == "script" || name == "foreignobject" || name == "iframe" || name == "object" ||
-                        name == "embed";
-            // An animation that sets an address or a handler can bring script back in.
-            if (name == "set" || name == "animate") {
-                const std::string target = lower(local_name(child.attribute("attributeName").value()));
-                if (target == "href" || starts_with(target, "on")) drop = true;
+// What is done with one element met by the cleaner.
+enum class Verdict { Keep, Drop, Refuse };
+
+// Cleans the element's own attributes and says whether it stays; Refuse when it refers to another file.
+Verdict clean_svg_child(pugi::xml_node child) {
+    const std::string name = lower(local_name(child.name()));
+    bool drop = name == "script" || name == "foreignobject" || name == "iframe" || name == "object" || name == "embed";
+    // An animation that sets an address or a handler can bring script back in.
+    if (name == "set" || name == "animate") {
+        const std::string target = lower(local_name(child.attribute("attributeName").value()));
+        if (target == "href" || starts_with(target, "on")) drop = true;
+    }
+    if (name == "style") {
+        const auto ref = css_reference(child.text().get());
+        if (ref == Reference::File) return Verdict::Refuse;
+        if (ref == Reference::Remote) drop = true;
+    }
+    if (!drop) {
+        for (pugi::xml_attribute a = child.first_attribute(); a;) {
+            const pugi::xml_attribute next_attribute = a.next_attribute();
+            if (lower(local_name(a.name())) != "href") {
+                a = next_attribute;
+                continue;
             }
-            if (name == "style") {
-                const auto ref = css_reference(child.text().get());
-                if (ref == Reference::File) return false;
-                if (ref == Reference::Remote) drop = true;
+            const Reference ref = reference_kind(a.value());
+            if (ref == Reference::File && !script_address(a.value())) return Verdict::Refuse;
+            if (ref != Reference::Inside) {
+                // A link may go; a picture or use of something remote shows nothing.
+                if (name == "a") child.remove_attribute(a);
+                else drop = true;
             }
-            if (!drop) {
-                for (pugi::xml_attribute a = child.first_attribute(); a;) {
-                    const pugi::xml_attribute next_attribute = a.next_attribute();
-                    if (lower(local_name(a.name())) != "href") {
-                        a = next_attribute;
-                        continue;
-                    }
-                    const Reference ref = reference_kind(a.value());
-                    if (ref == Reference::File && !script_address(a.value())) return false;
-                    if (ref != Reference::Inside) {
-                        // A link may go; a picture or use of something remote shows nothing.
-                        if (name == "a") child.remove_attribute(a);
-                        else drop = true;
-                    }
-                    a = next_attribute;
-                }
-            }
-            if (drop) {
-                element.remove_child(child);
-            } else {
-                for (pugi::xml_attribute a = child.first_attribute(); a;) {
-                    const pugi::xml_attribute next_attribute = a.next_attribute();
-                    const std::string attribute = lower(local_name(a.name()));
-                    bool remove = starts_with(attribute, "on") || script_address(a.value());
-                    if (!remove) {
-                        const auto ref = css_reference(a.value());
-                        if (ref == Reference::File) return false;
-                        remove = ref == Reference::Remote;
-                    }
-                    if (remove) child.remove_attribute(a);
-                    a = next_attribute;
-                }
-                if (!clean_svg_element(child)) return false;
-            }
+            a = next_attribute;
         }
-        child = next;
+    }
+    if (drop) return Verdict::Drop;
+    for (pugi::xml_attribute a = child.first_attribute(); a;) {
+        const pugi::xml_attribute next_attribute = a.next_attribute();
+        const std::string attribute = lower(local_name(a.name()));
+        bool remove = starts_with(attribute, "on") || script_address(a.value());
+        if (!remove) {
+            const auto ref = css_reference(a.value());
+            if (ref == Reference::File) return Verdict::Refuse;
+            remove = ref == Reference::Remote;
+        }
+        if (remove) child.remove_attribute(a);
+        a = next_attribute;
+    }
+    return Verdict::Keep;
+}
+
+// Cleans everything inside `holder`; false when something refers to another file.
+// Walks with its own stack: a picture may nest as deep as its parser allowed.
+bool clean_svg_tree(pugi::xml_node holder) {
+    std::vector<pugi::xml_node> pending{holder};
+    while (!pending.empty()) {
+        pugi::xml_node element = pending.back();
+        pending.pop_back();
+        for (pugi::xml_node child = element.first_child(); child;) {
+            const pugi::xml_node next = child.next_sibling();
+            if (child.type() == pugi::node_element) {
+                switch (clean_svg_child(child)) {
+                    case Verdict::Refuse: return false;
+                    case Verdict::Drop: element.remove_child(child); break;
+                    case Verdict::Keep: pending.push_back(child); break;
+                }
+            }
+            child = next;
+        }
     }
     return true;
+}
+
+// Whether elements nest deeper than `limit` levels under `root` (the root is level 1).
+bool nested_deeper_than(pugi::xml_node root, std::size_t limit) {
+    std::vector<std::pair<pugi::xml_node, std::size_t>> pending{{root, 1}};
+    while (!pending.empty()) {
+        const auto [element, depth] = pending.back();
+        pending.pop_back();
+        if (depth > limit) return true;
+        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling())
+            if (child.type() == pugi::node_element) pending.emplace_back(child, depth + 1);
+    }
+    return false;
 }
 
 struct StringWriter : pugi::xml_writer {
@@ -295,7 +402,7 @@ struct StringWriter : pugi::xml_writer {
     void write(const void* data, std::size_t size) override { out.append(static_cast<const char*>(data), size); }
 };
 
-std::optional<std::string> clean_svg(const std::string& bytes) {
+std::optional<std::string> clean_svg(const std::string& bytes, std::string* why) {
     pugi::xml_document xml;
     // Doctypes are kept in the tree only to be refused: entity declarations live in them.
     if (!xml.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_auto))
@@ -304,11 +411,17 @@ std::optional<std::string> clean_svg(const std::string& bytes) {
         if (n.type() == pugi::node_doctype) return std::nullopt;
     const pugi::xml_node root = xml.document_element();
     if (lower(local_name(root.name())) != "svg") return std::nullopt;
+    // Readers that parse SVG with libxml2's defaults stop at this depth, and
+    // renderers walk the tree recursively.
+    if (nested_deeper_than(root, kMaxSvgDepth)) {
+        if (why) *why = "a picture nested more than " + std::to_string(kMaxSvgDepth) + " elements deep";
+        return std::nullopt;
+    }
     // The root's own attributes are cleaned like every other element's.
     pugi::xml_document wrapper;
     pugi::xml_node holder = wrapper.append_child("holder");
     holder.append_copy(root);
-    if (!clean_svg_element(holder) || !holder.first_child()) return std::nullopt;
+    if (!clean_svg_tree(holder) || !holder.first_child()) return std::nullopt;
     StringWriter writer;
     writer.out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     holder.first_child().print(writer, "", pugi::format_raw, pugi::encoding_utf8);
@@ -344,39 +457,41 @@ std::optional<std::string> data_url_bytes(std::string_view src) {
     return bytes;
 }
 
-std::optional<Picture> check_picture(std::string bytes) {
+std::optional<Picture> check_picture(std::string bytes, std::string* why) {
     // A data URL's media type is only a claim; the bytes decide.
     auto kind = picture_kind(bytes);
     if (!kind) return std::nullopt;
     bool decodes = false;
-    unsigned width = 0, height = 0;
+    PixelSize size;
     if (*kind == "png") {
-        PngInput in{bytes};
-        decodes = png_decodes(&in, width, height);
+        PngInput in{bytes, why, &size};
+        decodes = png_decodes(&in);
     } else if (*kind == "jpg") {
-        decodes = jpeg_decodes(bytes, width, height);
+        decodes = jpeg_decodes(bytes, why, &size);
     } else if (*kind == "gif") {
-        decodes = gif_decodes(bytes, width, height);
+        decodes = gif_decodes(bytes, why, &size);
     } else if (*kind == "webp") {
-        decodes = webp_decodes(bytes, width, height);
+        decodes = webp_decodes(bytes, why, &size);
     } else if (*kind == "svg") {
-        auto cleaned = clean_svg(bytes);
+        auto cleaned = clean_svg(bytes, why);
         if (!cleaned) return std::nullopt;
         bytes = std::move(*cleaned);
         decodes = true;
     }
     if (!decodes) return std::nullopt;
-    return Picture{std::move(bytes), std::move(*kind), width, height};
+    return Picture{std::move(bytes), std::move(*kind), size.width, size.height};
 }
 
-std::size_t check_pictures(std::vector<Block>& blocks) {
+std::size_t check_pictures(std::vector<Block>& blocks, std::vector<std::string>* reasons) {
     std::size_t left_out = 0;
     for (auto it = blocks.begin(); it != blocks.end();) {
-        left_out += check_pictures(it->children);
+        left_out += check_pictures(it->children, reasons);
         if (it->kind == BlockKind::Image && it->image.src && lower(it->image.src->substr(0, 5)) == "data:") {
             auto bytes = data_url_bytes(*it->image.src);
-            auto picture = bytes ? check_picture(std::move(*bytes)) : std::nullopt;
+            std::string why;
+            auto picture = bytes ? check_picture(std::move(*bytes), &why) : std::nullopt;
             if (!picture) {
+                if (reasons) reasons->push_back(why.empty() ? "a picture that does not decode" : why);
                 it = blocks.erase(it);
                 ++left_out;
                 continue;
@@ -388,6 +503,8 @@ std::size_t check_pictures(std::vector<Block>& blocks) {
     return left_out;
 }
 
-std::size_t check_pictures(Document& document) { return check_pictures(document.blocks); }
+std::size_t check_pictures(Document& document, std::vector<std::string>* reasons) {
+    return check_pictures(document.blocks, reasons);
+}
 
 }  // namespace olvane::doc

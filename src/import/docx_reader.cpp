@@ -17,7 +17,6 @@
 #include <pugixml.hpp>
 
 #include "import/manuscript_file.h"
-#include "utils/editor_html.h"
 #include "utils/text.h"
 #include "utils/white_space.h"
 

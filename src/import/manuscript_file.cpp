@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -86,6 +87,85 @@ bool is_valid_utf8(std::string_view s) {
         i += len;
     }
     return true;
+}
+
+bool has_utf16_bom(std::string_view b) { return b.starts_with("\xFF\xFE") || b.starts_with("\xFE\xFF"); }
+
+void normalize_line_ends(std::string& text) {
+    if (text.find('\r') == std::string::npos) return;
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < text.size(); ++r) {
+        if (text[r] == '\r') {
+            text[w++] = '\n';
+            if (r + 1 < text.size() && text[r + 1] == '\n') ++r;
+        } else {
+            text[w++] = text[r];
+        }
+    }
+    text.resize(w);
+}
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16 after its byte-order mark; none when a unit is cut or a surrogate unpaired.
+std::optional<std::string> utf16_to_utf8(std::string_view b, bool little) {
+    if (b.size() % 2) return std::nullopt;
+    auto unit = [&](std::size_t i) {
+        auto lo = static_cast<unsigned char>(b[i + (little ? 0 : 1)]);
+        auto hi = static_cast<unsigned char>(b[i + (little ? 1 : 0)]);
+        return static_cast<char32_t>(hi << 8 | lo);
+    };
+    std::string out;
+    out.reserve(b.size() / 2 * 3 / 2);
+    for (std::size_t i = 0; i < b.size(); i += 2) {
+        char32_t c = unit(i);
+        if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 2 >= b.size()) return std::nullopt;
+            char32_t low = unit(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        append_utf8(out, c);
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> decode_manuscript_text(std::string bytes) {
+    if (has_utf16_bom(bytes)) {
+        auto text = utf16_to_utf8(std::string_view(bytes).substr(2), bytes[0] == '\xFF');
+        if (!text) return fail("the UTF-16 text is damaged (a cut character or an unpaired surrogate)");
+        bytes = std::move(*text);
+    } else if (bytes.starts_with("\xEF\xBB\xBF")) {
+        bytes.erase(0, 3);
+    }
+    if (!is_valid_utf8(bytes))
+        return fail(
+            "the file is not saved as UTF-8 (it may be Latin-1 or Windows-1252), so open it in a text editor, "
+            "save it again with the encoding UTF-8 and import that copy");
+    normalize_line_ends(bytes);
+    return bytes;
 }
 
 }  // namespace olvane::import

@@ -32,4 +32,18 @@ std::string too_large_message(std::uint64_t size);
 //! Whether `bytes` is well-formed UTF-8 (no overlongs, no surrogates).
 bool is_valid_utf8(std::string_view bytes);
 
+//! Whether the bytes start with a UTF-16 byte-order mark (either order):
+//! such a file is text although half its bytes are NUL.
+bool has_utf16_bom(std::string_view bytes);
+
+//! Every CRLF and lone CR made a LF, in place.
+void normalize_line_ends(std::string& text);
+
+//! A text file's bytes as UTF-8 text with LF line ends, the one reading of
+//! both the book and the section import: a UTF-8 byte-order mark is skipped,
+//! UTF-16 with a byte-order mark is decoded. The error (without the
+//! "Failed to read file: " prefix) says how to save a file in another
+//! encoding as UTF-8.
+Result<std::string> decode_manuscript_text(std::string bytes);
+
 }  // namespace olvane::import

@@ -1,10 +1,18 @@
 #include "import/markdown_structure.h"
 
+#include <libxml/HTMLparser.h>
+#include <md4c.h>
+#include <sodium.h>
+
 #include <algorithm>
+#include <limits>
 #include <optional>
 
-#include "utils/editor_html.h"
-#include "utils/regex.h"
+#include "doc/picture.h"
+#include "import/manuscript_file.h"
+#include "utils/file_io.h"
+#include "utils/safe_path.h"
+#include "utils/text.h"
 #include "utils/white_space.h"
 
 namespace olvane::import {
@@ -13,57 +21,656 @@ namespace {
 
 using utils::trim_white_space;
 
-// Lines split at LF, CRLF or a lone CR: files from any system read alike.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
+namespace fs = std::filesystem;
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The character of an entity the parser reports ("&amp;", "&#233;",
+// "&#xE9;"); a name HTML does not know stays as written.
+std::string decode_entity(std::string_view e) {
+    std::string out;
+    if (e.size() > 3 && e[1] == '#') {
+        bool hex = e[2] == 'x' || e[2] == 'X';
+        char32_t c = 0;
+        for (std::size_t i = hex ? 3 : 2; i + 1 < e.size(); ++i) {
+            char ch = e[i];
+            int digit = ch >= '0' && ch <= '9' ? ch - '0'
+                        : hex && ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                        : hex && ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                                        : -1;
+            if (digit < 0) return std::string(e);
+            c = c * (hex ? 16 : 10) + static_cast<char32_t>(digit);
+            if (c > 0x10FFFF) c = 0x110000;
+        }
+        append_utf8(out, c);
+        return out;
+    }
+    // Named entities: the HTML table libxml2 carries.
+    std::string name(e.substr(1, e.size() - 2));
+    if (const htmlEntityDesc* d = htmlEntityLookup(reinterpret_cast<const xmlChar*>(name.c_str()))) {
+        append_utf8(out, static_cast<char32_t>(d->value));
+        return out;
+    }
+    return std::string(e);
+}
+
+// An attribute of the parser (a link or picture address) as plain text.
+std::string attribute_text(const MD_ATTRIBUTE& a) {
+    std::string out;
+    if (!a.text) return out;
+    for (int i = 0; a.substr_offsets[i] < a.size; ++i) {
+        std::string_view part(a.text + a.substr_offsets[i], a.substr_offsets[i + 1] - a.substr_offsets[i]);
+        if (a.substr_types[i] == MD_TEXT_ENTITY) out += decode_entity(part);
+        else if (a.substr_types[i] == MD_TEXT_NULLCHAR) append_utf8(out, 0xFFFD);
+        else out += part;
+    }
+    return out;
+}
+
+std::string escape_attribute(std::string_view s) {
+    std::string out = utils::escape_html(s);
+    for (std::size_t i = 0; (i = out.find('"', i)) != std::string::npos; i += 6) out.replace(i, 1, "&quot;");
+    return out;
+}
+
+// Link targets the book keeps: web and mail addresses. Anything else (a
+// script address, a file of the writer's machine) leaves only the link text.
+bool is_kept_link(std::string_view href) {
+    std::string h = utils::lower_ascii(href.substr(0, 8));
+    return h.starts_with("http://") || h.starts_with("https://") || h.starts_with("mailto:");
+}
+
+// Raw HTML without its comments, which are notes to the writer, not text.
+// The rest stays as written (shown as text, never as markup).
+std::string without_comments(std::string_view html) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < html.size()) {
+        std::size_t open = html.find("<!--", i);
+        if (open == std::string_view::npos) {
+            out += html.substr(i);
             break;
         }
-        lines.push_back(text.substr(start, end - start));
-        start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+        out += html.substr(i, open - i);
+        std::size_t end = html.find("-->", open + 4);
+        i = end == std::string_view::npos ? html.size() : end + 3;
     }
-    return lines;
+    return out;
 }
 
-// A line (already trimmed) of three or more "*", "-" or "_", spaces between
-// allowed: the manuscript's scene break.
-bool is_scene_break(std::string_view t) {
-    if (t.empty() || (t.front() != '*' && t.front() != '-' && t.front() != '_')) return false;
-    char mark = t.front();
-    std::size_t marks = 0;
-    for (char c : t) {
-        if (c == mark) ++marks;
-        else if (c != ' ' && c != '\t') return false;
-    }
-    return marks >= 3;
+const char* picture_mime(const std::string& kind) {
+    if (kind == "png") return "image/png";
+    if (kind == "jpg") return "image/jpeg";
+    if (kind == "gif") return "image/gif";
+    if (kind == "webp") return "image/webp";
+    return "image/svg+xml";
 }
 
-// The number of "#" of a heading line (already trimmed), or 0.
-int heading_marks(std::string_view t) {
+// What one manuscript's conversion has used of its limits, across all its
+// sections, and the pictures it left out.
+struct Budget {
+    MarkdownLimits limits;
+    fs::path picture_dir;
+    std::uint64_t blocks = 0;
+    std::uint64_t text_bytes = 0;
+    std::uint64_t pictures_left_out = 0;
+    bool too_large = false;
+    bool line_paragraphs = false;  //!< every line of a paragraph is a paragraph (text files without blank lines)
+};
+
+// The picture a manuscript refers to as a data address, when the file lies in
+// the manuscript's folder (or below it) and decodes as a picture.
+std::optional<std::string> picture_data_url(const fs::path& dir, std::string_view src, std::uint64_t room) {
+    if (dir.empty() || src.empty()) return std::nullopt;
+    std::string path_text = utils::percent_decode(src);
+    fs::path rel(path_text);
+    // No web addresses, no other scheme, nothing outside the manuscript's folder.
+    std::size_t colon = path_text.find(':');
+    if (colon != std::string::npos && path_text.find('/') > colon) return std::nullopt;
+    if (rel.is_absolute() || path_text.find('\0') != std::string::npos) return std::nullopt;
+    std::error_code ec;
+    fs::path root = fs::weakly_canonical(dir, ec);
+    if (ec) return std::nullopt;
+    fs::path file = fs::weakly_canonical(root / rel, ec);
+    if (ec || !utils::is_below(root, file)) return std::nullopt;
+    // Base64 grows the bytes by a third: a picture the text budget cannot hold is left out.
+    auto bytes = utils::read_regular_file(file, room / 4 * 3);
+    if (!bytes) return std::nullopt;
+    auto picture = doc::check_picture(std::move(*bytes));
+    if (!picture) return std::nullopt;
+    std::string out = "data:";
+    out += picture_mime(picture->kind);
+    out += ";base64,";
+    std::size_t start = out.size();
+    out.resize(start + sodium_base64_ENCODED_LEN(picture->bytes.size(), sodium_base64_VARIANT_ORIGINAL));
+    sodium_bin2base64(out.data() + start, out.size() - start,
+                      reinterpret_cast<const unsigned char*>(picture->bytes.data()), picture->bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.pop_back();  // the terminating NUL
+    return out;
+}
+
+// md4c's CommonMark, with one change: an indented line is prose (a
+// manuscript's first-line indent), never a code block.
+constexpr unsigned kParserFlags = MD_FLAG_NOINDENTEDCODEBLOCKS;
+
+// Writes the HTML of one section's Markdown.
+class HtmlWriter {
+public:
+    explicit HtmlWriter(Budget& budget) : budget_(budget) {}
+
+    // The HTML, or none beyond the limits.
+    std::optional<std::string> run(std::string_view text) {
+        MD_PARSER parser{};
+        parser.flags = kParserFlags;
+        parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) { return static_cast<HtmlWriter*>(u)->enter_block(t, d); };
+        parser.leave_block = [](MD_BLOCKTYPE t, void* d, void* u) { return static_cast<HtmlWriter*>(u)->leave_block(t, d); };
+        parser.enter_span = [](MD_SPANTYPE t, void* d, void* u) { return static_cast<HtmlWriter*>(u)->enter_span(t, d); };
+        parser.leave_span = [](MD_SPANTYPE t, void* d, void* u) { return static_cast<HtmlWriter*>(u)->leave_span(t, d); };
+        parser.text = [](MD_TEXTTYPE t, const MD_CHAR* s, MD_SIZE n, void* u) {
+            return static_cast<HtmlWriter*>(u)->text(t, std::string_view(s, n));
+        };
+        int rc = md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, this);
+        budget_.text_bytes += out_.size();
+        if (rc != 0 || budget_.too_large || budget_.text_bytes > budget_.limits.max_text_bytes) {
+            budget_.too_large = true;
+            return std::nullopt;
+        }
+        return std::move(out_);
+    }
+
+private:
+    Budget& budget_;
+    std::string out_;
+    int image_depth_ = 0;
+    int spans_ = 0;                     // open spans, so a line's paragraph is never cut inside one
+    std::vector<MD_BLOCKTYPE> blocks_;  // the open blocks, innermost last
+    std::string image_src_, image_alt_;
+    std::vector<bool> links_;  // whether each open link wrote its tag
+    bool in_html_ = false;
+    std::string html_;
+
+    int block() {
+        if (++budget_.blocks > budget_.limits.max_paragraphs) budget_.too_large = true;
+        return check();
+    }
+    int check() {
+        if (budget_.text_bytes + out_.size() > budget_.limits.max_text_bytes) budget_.too_large = true;
+        return budget_.too_large ? 1 : 0;
+    }
+
+    int enter_block(MD_BLOCKTYPE type, void* detail) {
+        blocks_.push_back(type);
+        switch (type) {
+            case MD_BLOCK_QUOTE: out_ += "<blockquote>"; break;
+            case MD_BLOCK_UL: out_ += "<ul>"; break;
+            case MD_BLOCK_OL: {
+                unsigned start = static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start;
+                out_ += start == 1 ? std::string("<ol>") : "<ol start=\"" + std::to_string(start) + "\">";
+                break;
+            }
+            case MD_BLOCK_LI: out_ += "<li>"; return block();
+            case MD_BLOCK_HR: out_ += "<hr>"; return block();
+            case MD_BLOCK_CODE: out_ += "<pre><code>"; return block();
+            case MD_BLOCK_HTML:
+                in_html_ = true;
+                html_.clear();
+                break;
+            // A heading inside a quotation or a list starts no section: its text stays a paragraph.
+            case MD_BLOCK_H:
+            case MD_BLOCK_P: out_ += "<p>"; return block();
+            default: break;
+        }
+        return check();
+    }
+
+    int leave_block(MD_BLOCKTYPE type, void*) {
+        if (!blocks_.empty()) blocks_.pop_back();
+        switch (type) {
+            case MD_BLOCK_QUOTE: out_ += "</blockquote>"; break;
+            case MD_BLOCK_UL: out_ += "</ul>"; break;
+            case MD_BLOCK_OL: out_ += "</ol>"; break;
+            case MD_BLOCK_LI: out_ += "</li>"; break;
+            case MD_BLOCK_CODE: out_ += "</code></pre>"; break;
+            case MD_BLOCK_HTML: {
+                in_html_ = false;
+                std::string shown = without_comments(html_);
+                std::replace(shown.begin(), shown.end(), '\n', ' ');
+                if (std::string_view t = trim_white_space(shown); !t.empty()) {
+                    out_ += "<p>" + utils::escape_html(t) + "</p>";
+                    return block();
+                }
+                break;
+            }
+            case MD_BLOCK_H:
+            case MD_BLOCK_P: out_ += "</p>"; break;
+            default: break;
+        }
+        return check();
+    }
+
+    int enter_span(MD_SPANTYPE type, void* detail) {
+        if (image_depth_ > 0) {
+            if (type == MD_SPAN_IMG) ++image_depth_;
+            return 0;
+        }
+        ++spans_;
+        switch (type) {
+            case MD_SPAN_EM: out_ += "<em>"; break;
+            case MD_SPAN_STRONG: out_ += "<strong>"; break;
+            case MD_SPAN_CODE: out_ += "<code>"; break;
+            case MD_SPAN_A: {
+                std::string href = attribute_text(static_cast<MD_SPAN_A_DETAIL*>(detail)->href);
+                bool kept = is_kept_link(href);
+                if (kept) out_ += "<a href=\"" + escape_attribute(href) + "\">";
+                links_.push_back(kept);
+                break;
+            }
+            case MD_SPAN_IMG:
+                image_depth_ = 1;
+                image_src_ = attribute_text(static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src);
+                image_alt_.clear();
+                break;
+            default: break;
+        }
+        return check();
+    }
+
+    int leave_span(MD_SPANTYPE type, void*) {
+        if (image_depth_ > 0) {
+            if (type != MD_SPAN_IMG || --image_depth_ > 0) return 0;
+            --spans_;
+            std::uint64_t used = budget_.text_bytes + out_.size();
+            std::uint64_t room = used < budget_.limits.max_text_bytes ? budget_.limits.max_text_bytes - used : 0;
+            if (auto url = picture_data_url(budget_.picture_dir, image_src_, room)) {
+                out_ += "<img src=\"" + *url + "\"";
+                std::string_view alt = trim_white_space(image_alt_);
+                if (!alt.empty()) out_ += " alt=\"" + escape_attribute(alt) + "\"";
+                out_ += ">";
+            } else {
+                ++budget_.pictures_left_out;
+            }
+            return check();
+        }
+        --spans_;
+        switch (type) {
+            case MD_SPAN_EM: out_ += "</em>"; break;
+            case MD_SPAN_STRONG: out_ += "</strong>"; break;
+            case MD_SPAN_CODE: out_ += "</code>"; break;
+            case MD_SPAN_A:
+                if (!links_.empty()) {
+                    if (links_.back()) out_ += "</a>";
+                    links_.pop_back();
+                }
+                break;
+            default: break;
+        }
+        return check();
+    }
+
+    int text(MD_TEXTTYPE type, std::string_view s) {
+        if (in_html_) {
+            html_ += s;
+            return 0;
+        }
+        std::string& to = image_depth_ > 0 ? image_alt_ : out_;
+        bool plain = image_depth_ > 0;  // a picture's description is an attribute, escaped when written
+        switch (type) {
+            case MD_TEXT_NULLCHAR: append_utf8(to, 0xFFFD); break;
+            case MD_TEXT_BR: to += plain ? " " : "<br>"; break;
+            case MD_TEXT_SOFTBR:
+                if (budget_.line_paragraphs && !plain && spans_ == 0 && !blocks_.empty() && blocks_.back() == MD_BLOCK_P) {
+                    to += "</p><p>";
+                    return block();
+                }
+                to += ' ';
+                break;
+            case MD_TEXT_ENTITY: to += plain ? decode_entity(s) : utils::escape_html(decode_entity(s)); break;
+            case MD_TEXT_HTML:  // a comment is no text; a tag stays as written
+                if (!s.starts_with("<!--")) to += plain ? std::string(s) : utils::escape_html(s);
+                break;
+            default: to += plain ? std::string(s) : utils::escape_html(s); break;
+        }
+        return check();
+    }
+};
+
+// A title as the book shows it: Pandoc's trailing "{#id .class}" attributes
+// are markup, not words.
+std::string clean_title(std::string_view title) {
+    std::string_view t = trim_white_space(title);
+    if (t.ends_with('}')) {
+        std::size_t open = t.rfind('{');
+        if (open != std::string_view::npos && open + 1 < t.size() &&
+            (t[open + 1] == '#' || t[open + 1] == '.' || t[open + 1] == '-') &&
+            t.substr(open + 1, t.size() - open - 2).find('{') == std::string_view::npos)
+            t = trim_white_space(t.substr(0, open));
+    }
+    return std::string(t);
+}
+
+std::size_t line_begin(std::string_view doc, std::size_t at) {
+    std::size_t nl = at == 0 ? std::string_view::npos : doc.rfind('\n', at - 1);
+    return nl == std::string_view::npos ? 0 : nl + 1;
+}
+std::size_t line_end(std::string_view doc, std::size_t at) {
+    std::size_t nl = doc.find('\n', at);
+    return nl == std::string_view::npos ? doc.size() : nl;
+}
+
+// Whether a line opens with 1 to 6 "#" and a space, a tab or its end.
+bool opens_atx(std::string_view line) {
+    std::size_t i = line.find_first_not_of(" \t");
+    if (i == std::string_view::npos) return false;
     std::size_t k = 0;
-    while (k < t.size() && t[k] == '#') ++k;
-    if (k == 0 || k > 6) return 0;
-    if (k == t.size() || t[k] == ' ') return static_cast<int>(k);
-    return 0;
+    while (i + k < line.size() && line[i + k] == '#') ++k;
+    if (k == 0 || k > 6) return false;
+    return i + k == line.size() || line[i + k] == ' ' || line[i + k] == '\t';
+}
+// An ATX heading line without text: "#", "## ##".
+bool is_empty_atx(std::string_view line) {
+    if (!opens_atx(line)) return false;
+    return line.find_first_not_of(" \t#") == std::string_view::npos;
 }
 
-std::string joined_trimmed(const std::vector<std::string_view>& lines) {
-    std::string joined;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) joined += '\n';
-        joined += lines[i];
+// A heading found in the whole text: its title and level and the bytes of
+// its line(s).
+struct FoundHeading {
+    std::string title;
+    int level;
+    std::size_t begin, end;
+};
+
+// Finds the headings of a whole manuscript with the parser: only top-level
+// headings start a section.
+class HeadingFinder {
+public:
+    HeadingFinder(std::string_view doc, const MarkdownLimits& limits) : doc_(doc), limits_(limits) {}
+
+    std::optional<std::vector<FoundHeading>> run() {
+        MD_PARSER parser{};
+        parser.flags = kParserFlags;
+        parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) { return static_cast<HeadingFinder*>(u)->enter(t, d); };
+        parser.leave_block = [](MD_BLOCKTYPE t, void*, void* u) { return static_cast<HeadingFinder*>(u)->leave(t); };
+        parser.enter_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+        parser.leave_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+        parser.text = [](MD_TEXTTYPE t, const MD_CHAR* s, MD_SIZE n, void* u) {
+            return static_cast<HeadingFinder*>(u)->text(t, s, n);
+        };
+        // A callback's refusal ends the parse, but not every path reports it: the flag does.
+        if (md_parse(doc_.data(), static_cast<MD_SIZE>(doc_.size()), &parser, this) != 0 || too_many_) return std::nullopt;
+        return std::move(found_);
     }
-    return std::string(trim_white_space(joined));
+
+private:
+    std::string_view doc_;
+    const MarkdownLimits& limits_;
+    std::vector<FoundHeading> found_;
+    bool too_many_ = false;
+    int depth_ = 0;
+    bool in_heading_ = false;
+    int level_ = 0;
+    std::string title_;
+    std::optional<std::size_t> first_, last_;  // offsets of the heading's first and last text
+    std::size_t scan_from_ = 0;  // where the lines not yet seen through any text begin
+
+    int enter(MD_BLOCKTYPE type, void* detail) {
+        ++depth_;
+        if (type == MD_BLOCK_H && depth_ == 2) {
+            if (found_.size() >= limits_.max_headings) {
+                too_many_ = true;
+                return 1;
+            }
+            in_heading_ = true;
+            level_ = static_cast<int>(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level);
+            title_.clear();
+            first_.reset();
+            last_.reset();
+        }
+        return 0;
+    }
+
+    int leave(MD_BLOCKTYPE type) {
+        --depth_;
+        if (type != MD_BLOCK_H || !in_heading_ || depth_ != 1) return 0;
+        in_heading_ = false;
+        std::size_t begin, end;
+        if (first_) {
+            begin = line_begin(doc_, *first_);
+            end = line_end(doc_, *last_);
+            // An underlined heading takes its underline line too.
+            if (!opens_atx(doc_.substr(begin, line_end(doc_, begin) - begin)) && end < doc_.size())
+                end = line_end(doc_, end + 1);
+        } else {
+            // A "#" line without text gave no offset: it is the next such line.
+            begin = scan_from_;
+            while (begin < doc_.size() && !is_empty_atx(doc_.substr(begin, line_end(doc_, begin) - begin)))
+                begin = line_end(doc_, begin) + 1;
+            if (begin >= doc_.size()) begin = scan_from_;
+            end = line_end(doc_, begin);
+        }
+        if (!found_.empty()) begin = std::max(begin, found_.back().end);
+        end = std::max(end, begin);
+        found_.push_back(FoundHeading{clean_title(title_), level_, begin, end});
+        scan_from_ = std::min(end + 1, doc_.size());
+        return 0;
+    }
+
+    // Bytes of the text that the parser reports: where the lines it has read are.
+    void seen(const MD_CHAR* s, MD_SIZE n) {
+        if (n == 0 || s < doc_.data() || s + n > doc_.data() + doc_.size()) return;
+        std::size_t at = static_cast<std::size_t>(s - doc_.data());
+        scan_from_ = std::max(scan_from_, std::min(line_end(doc_, at + n - 1) + 1, doc_.size()));
+        if (in_heading_) {
+            if (!first_) first_ = at;
+            last_ = at + n - 1;
+        }
+    }
+
+    int text(MD_TEXTTYPE type, const MD_CHAR* s, MD_SIZE n) {
+        seen(s, n);
+        if (!in_heading_) return 0;
+        switch (type) {
+            case MD_TEXT_NULLCHAR: append_utf8(title_, 0xFFFD); break;
+            case MD_TEXT_BR:
+            case MD_TEXT_SOFTBR: title_ += ' '; break;
+            case MD_TEXT_ENTITY: title_ += decode_entity(std::string_view(s, n)); break;
+            case MD_TEXT_HTML:
+                if (!std::string_view(s, n).starts_with("<!--")) title_.append(s, n);
+                break;
+            default: title_.append(s, n); break;
+        }
+        return 0;
+    }
+};
+
+// Front matter: a "---" first line, YAML, and a "---" or "..." line.
+struct FrontMatter {
+    std::size_t length = 0;  // bytes up to and with the closing line
+    std::string title;
+};
+
+// A one-line YAML value: quoted (with its escapes) or plain (up to a comment).
+std::string yaml_scalar(std::string_view v) {
+    v = utils::trim(v, " \t");
+    std::string out;
+    if (v.starts_with('"')) {
+        for (std::size_t i = 1; i < v.size() && v[i] != '"'; ++i) {
+            if (v[i] == '\\' && i + 1 < v.size()) ++i;
+            out += v[i];
+        }
+        return out;
+    }
+    if (v.starts_with('\'')) {
+        for (std::size_t i = 1; i < v.size(); ++i) {
+            if (v[i] == '\'') {
+                if (i + 1 < v.size() && v[i + 1] == '\'') ++i;
+                else break;
+            }
+            out += v[i];
+        }
+        return out;
+    }
+    if (v.starts_with('|') || v.starts_with('>')) return out;  // a block on the lines below: no one-line title
+    if (std::size_t hash = v.find(" #"); hash != std::string_view::npos) v = utils::trim(v.substr(0, hash), " \t");
+    return std::string(v);
 }
 
-std::string_view strip_leading(std::string_view s, std::string_view chars) {
-    std::size_t i = s.find_first_not_of(chars);
-    return i == std::string_view::npos ? std::string_view() : s.substr(i);
+// A line YAML front matter is made of: "key: value", an indented or list
+// line, a comment or nothing.
+bool is_yaml_line(std::string_view line) {
+    if (utils::is_blank(line) || line.front() == ' ' || line.front() == '\t' || line.front() == '#' ||
+        line.starts_with("- "))
+        return true;
+    std::size_t i = 0;
+    auto key_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == ' ' || c == '.';
+    };
+    while (i < line.size() && key_char(line[i])) ++i;
+    return i > 0 && i < line.size() && line[i] == ':' && (i + 1 == line.size() || line[i + 1] == ' ' || line[i + 1] == '\t');
 }
+
+FrontMatter front_matter(std::string_view text) {
+    FrontMatter fm;
+    std::size_t first_end = line_end(text, 0);
+    if (utils::trim(text.substr(0, first_end), " \t") != "---" || first_end >= text.size()) return fm;
+    std::size_t pos = first_end + 1;
+    if (utils::trim(text.substr(pos, line_end(text, pos) - pos), " \t").empty()) return fm;
+    std::string title;
+    while (pos < text.size()) {
+        std::size_t end = line_end(text, pos);
+        std::string_view line = text.substr(pos, end - pos);
+        std::string_view t = utils::trim(line, " \t");
+        if (t == "---" || t == "...") {
+            fm.length = std::min(end + 1, text.size());
+            fm.title = trim_white_space(title);
+            return fm;
+        }
+        // Prose between two scene breaks is no YAML: the file has no front matter.
+        if (!is_yaml_line(line)) return FrontMatter{};
+        if (line.starts_with("title:") && title.empty()) title = yaml_scalar(line.substr(6));
+        pos = end + 1;
+    }
+    return FrontMatter{};
+}
+
+// Whether a blank line stands between two lines of text: a ".txt" file
+// without one holds a paragraph on every line.
+bool has_paragraph_gap(std::string_view text) {
+    bool seen_text = false, blank_after_text = false;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = line_end(text, pos);
+        bool blank = utils::is_blank(text.substr(pos, end - pos));
+        if (!blank && blank_after_text) return true;
+        if (!blank) seen_text = true;
+        else if (seen_text) blank_after_text = true;
+        if (end >= text.size()) break;
+        pos = end + 1;
+    }
+    return false;
+}
+
+
+struct Structure {
+    std::vector<ParsedHeading> headings;
+    bool too_large = false;
+};
+
+Structure structure_of(std::string_view doc, const MarkdownLimits& limits) {
+    Structure s;
+    auto found = HeadingFinder(doc, limits).run();
+    if (!found) {
+        s.too_large = true;
+        return s;
+    }
+    if (found->empty()) {
+        // A file without headings is one section of all its text.
+        if (std::string_view body = trim_white_space(doc); !body.empty())
+            s.headings.push_back(ParsedHeading{"Section", std::string(body), 2, 0});
+        return s;
+    }
+    // A prologue, epigraph or dedication before the first heading is kept.
+    if (std::string_view opening = trim_white_space(doc.substr(0, found->front().begin)); !opening.empty())
+        s.headings.push_back(ParsedHeading{kOpeningTitle, std::string(opening), 0, 0, true});
+    std::size_t line = 0, counted_to = 0;
+    for (std::size_t i = 0; i < found->size(); ++i) {
+        auto& h = (*found)[i];
+        line += static_cast<std::size_t>(std::count(doc.begin() + static_cast<std::ptrdiff_t>(counted_to),
+                                                    doc.begin() + static_cast<std::ptrdiff_t>(h.begin), '\n'));
+        counted_to = h.begin;
+        std::size_t next = i + 1 < found->size() ? (*found)[i + 1].begin : doc.size();
+        std::size_t from = std::min(h.end, next);
+        s.headings.push_back(ParsedHeading{std::move(h.title), std::string(trim_white_space(doc.substr(from, next - from))),
+                                           h.level, line});
+    }
+    return s;
+}
+
+void prepare(std::string& doc) {
+    if (doc.starts_with("\xEF\xBB\xBF")) doc.erase(0, 3);
+    normalize_line_ends(doc);
+}
+
+// The parser holds every block of a file at once, before the first one
+// reaches us: lines and the quotation and list markers that open blocks on
+// them are counted first, so a file of millions of tiny blocks is refused
+// before it is parsed.
+std::uint64_t parser_blocks(std::string_view doc) {
+    std::uint64_t n = 0;
+    std::size_t pos = 0;
+    auto space = [&](std::size_t i, std::size_t end) { return i >= end || doc[i] == ' ' || doc[i] == '\t'; };
+    while (pos < doc.size()) {
+        std::size_t end = line_end(doc, pos), i = pos;
+        while (i < end) {
+            char c = doc[i];
+            if (c == ' ' || c == '\t') {
+                ++i;
+            } else if (c == '>') {
+                ++n, ++i;
+            } else if ((c == '-' || c == '*' || c == '+') && space(i + 1, end)) {
+                ++n, i += 2;
+            } else if (c >= '0' && c <= '9') {
+                std::size_t j = i;
+                while (j < end && j - i < 9 && doc[j] >= '0' && doc[j] <= '9') ++j;
+                if (j < end && (doc[j] == '.' || doc[j] == ')') && space(j + 1, end)) {
+                    ++n, i = j + 2;
+                } else {
+                    break;
+                }
+            } else {
+                break;
+            }
+        }
+        if (i < end) ++n;
+        pos = end + 1;
+    }
+    return n;
+}
+
+MarkdownLimits unlimited() {
+    constexpr auto kAll = std::numeric_limits<std::uint64_t>::max();
+    return MarkdownLimits{kAll, kAll, kAll, kAll};
+}
+
 
 const char* level_word(int level, int min, int depth) {
     if (depth == 0) return "section";
@@ -116,42 +723,6 @@ struct Assembly {
 
 }  // namespace
 
-std::vector<ParsedHeading> parse_markdown_structure(std::string_view text) {
-    std::vector<ParsedHeading> result;
-    std::optional<ParsedHeading> current;
-    std::vector<std::string_view> buffer;
-    auto lines = split_lines(text);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string_view line = lines[i];
-        std::string_view t = trim_white_space(line);
-        if (int k = heading_marks(t); k > 0) {
-            if (current) {
-                current->content = joined_trimmed(buffer);
-                result.push_back(std::move(*current));
-            } else if (std::string opening = joined_trimmed(buffer); !opening.empty()) {
-                // A prologue, epigraph or dedication before the first heading is kept.
-                result.push_back(ParsedHeading{kOpeningTitle, std::move(opening), 0, 0, true});
-            }
-            buffer.clear();
-            current = ParsedHeading{std::string(trim_white_space(strip_leading(t, "#"))), {}, k, i};
-            continue;
-        }
-        // Blank lines directly under a heading (or at the top) are skipped;
-        // those between text lines stay in the content.
-        if (!t.empty() || !buffer.empty()) buffer.push_back(line);
-    }
-    if (current) {
-        current->content = joined_trimmed(buffer);
-        result.push_back(std::move(*current));
-    } else {
-        // A file without headings is one section of its non-blank lines.
-        std::erase_if(buffer, [](std::string_view l) { return trim_white_space(l).empty(); });
-        if (std::string body = joined_trimmed(buffer); !body.empty())
-            result.push_back(ParsedHeading{"Section", std::move(body), 2, 0});
-    }
-    return result;
-}
-
 ImportTree build_import_tree(std::vector<HeadingBlock> headings) {
     ImportTree tree;
     std::optional<HeadingBlock> opening;
@@ -197,89 +768,70 @@ ImportTree build_import_tree(std::vector<HeadingBlock> headings) {
     return tree;
 }
 
-ImportTree build_import_tree(std::vector<ParsedHeading> headings) {
+namespace {
+
+// The tree of Markdown headings, their text converted within the budget; none beyond it.
+std::optional<ImportTree> tree_of(std::vector<ParsedHeading> headings, Budget& budget) {
     std::vector<HeadingBlock> blocks;
     blocks.reserve(headings.size());
-    for (auto& h : headings)
-        blocks.push_back(HeadingBlock{std::move(h.title), h.level, h.opening, markdown_block_to_html(h.content),
-                                      count_words(h.content)});
-    return build_import_tree(std::move(blocks));
+    for (auto& h : headings) {
+        auto html = HtmlWriter(budget).run(h.content);
+        if (!html) return std::nullopt;
+        blocks.push_back(HeadingBlock{std::move(h.title), h.level, h.opening, std::move(*html), count_words(h.content)});
+    }
+    ImportTree tree = build_import_tree(std::move(blocks));
+    tree.pictures_left_out = budget.pictures_left_out;
+    return tree;
+}
+
+}  // namespace
+
+std::vector<ParsedHeading> parse_markdown_structure(std::string_view text) {
+    std::string doc(text);
+    prepare(doc);
+    return structure_of(doc, unlimited()).headings;
+}
+
+ImportTree build_import_tree(std::vector<ParsedHeading> headings) {
+    Budget budget;
+    budget.limits = unlimited();
+    return *tree_of(std::move(headings), budget);
+}
+
+Result<ImportTree> markdown_to_import_tree(std::string doc, const MarkdownOptions& options) {
+    prepare(doc);
+    FrontMatter fm = front_matter(doc);
+    doc.erase(0, fm.length);
+    bool line_paragraphs = options.plain_text && !has_paragraph_gap(doc);
+    if (parser_blocks(doc) > options.limits.max_parser_blocks) return fail(kDocumentTooLarge);
+    Structure s = structure_of(doc, options.limits);
+    if (s.too_large) return fail(kDocumentTooLarge);
+    doc = std::string();  // the headings hold their own text now
+    Budget budget;
+    budget.limits = options.limits;
+    budget.picture_dir = options.picture_dir;
+    budget.line_paragraphs = line_paragraphs;
+    auto tree = tree_of(std::move(s.headings), budget);
+    if (!tree) return fail(kDocumentTooLarge);
+    if (!fm.title.empty()) tree->title = fm.title;
+    return std::move(*tree);
 }
 
 std::string markdown_block_to_html(std::string_view text) {
-    std::string out;
-    bool quote = false;
-    const char* list = nullptr;  // "ul", "ol" or none
-    auto close_list = [&] {
-        if (!list) return;
-        out += "</";
-        out += list;
-        out += '>';
-        list = nullptr;
-    };
-    auto open_list = [&](const char* kind) {
-        if (list && std::string_view(list) != kind) close_list();
-        if (!list) {
-            out += '<';
-            out += kind;
-            out += '>';
-            list = kind;
-        }
-    };
-    for (std::string_view raw : split_lines(text)) {
-        std::string_view t = trim_white_space(raw);
-        if (!t.empty() && t.front() == '>') {
-            if (!quote) {
-                out += "<blockquote>";
-                quote = true;
-            }
-            out += utils::escape_html(trim_white_space(strip_leading(t, ">")));
-            out += ' ';
-            continue;
-        }
-        if (quote) {
-            out += "</blockquote>";
-            quote = false;
-        }
-        if (t.empty()) continue;
-        if (is_scene_break(t)) {
-            close_list();
-            out += "<hr>";
-        } else if (t.size() >= 2 && (t.starts_with("- ") || t.starts_with("* "))) {
-            open_list("ul");
-            out += "<li>" + format_inline(trim_white_space(strip_leading(t, "-*"))) + "</li>";
-        } else if (t.front() >= '0' && t.front() <= '9' && t.find(". ") != std::string_view::npos) {
-            open_list("ol");
-            out += "<li>" + format_inline(t.substr(t.find(". ") + 2)) + "</li>";
-        } else {
-            close_list();
-            out += "<p>" + format_inline(t) + "</p>";
-        }
-    }
-    if (quote) out += "</blockquote>";
-    close_list();
-    return out;
+    Budget budget;
+    budget.limits = unlimited();
+    std::string doc(text);
+    prepare(doc);
+    return HtmlWriter(budget).run(doc).value_or(std::string());
 }
 
 std::string format_inline(std::string_view line) {
-    static const utils::Regex strong(R"(\*\*(.+?)\*\*|__(.+?)__)");
-    static const utils::Regex em(R"(\*(.+?)\*|_(.+?)_)");
-    static const utils::Regex code(R"(`(.+?)`)");
-    auto wrap = [](const char* open, const char* close) {
-        return [open, close](const utils::RegexMatch& m) {
-            auto g = m.group(1);
-            if (!g) g = m.group(2);
-            std::string out = open;
-            if (g) out += *g;
-            out += close;
-            return out;
-        };
-    };
-    std::string s = utils::escape_html(line);
-    s = strong.replace_all(s, wrap("<strong>", "</strong>"));
-    s = em.replace_all(s, wrap("<em>", "</em>"));
-    s = code.replace_all(s, wrap("<code>", "</code>"));
-    return s;
+    std::string html = markdown_block_to_html(line);
+    // One line is one paragraph; a line the parser reads as a block of its
+    // own (a rule, a list item) keeps its whole HTML.
+    if (html.starts_with("<p>") && html.ends_with("</p>") && html.find("<p>", 3) == std::string::npos)
+        return html.substr(3, html.size() - 7);
+    return html;
 }
 
 std::uint64_t count_words(std::string_view text) { return utils::count_runs(text); }

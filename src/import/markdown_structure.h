@@ -1,13 +1,17 @@
 #pragma once
 //! The structure of a Markdown manuscript: its headings, the tree of parts,
 //! chapters and sections they make, and the HTML of the text under each.
+//! The Markdown itself is read by md4c (CommonMark); this module only maps
+//! what it finds onto the book's tree.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "import/import_preview.h"
+#include "result.h"
 
 namespace olvane::import {
 
@@ -15,19 +19,35 @@ namespace olvane::import {
 //! its first heading (and the text under a heading taken as the book title).
 inline constexpr const char* kOpeningTitle = "Opening";
 
+//! The error of a manuscript beyond one of the reader's limits.
+inline constexpr const char* kDocumentTooLarge = "the document is too large";
+
+//! What the Markdown reader accepts of one manuscript, the DOCX reader's
+//! figures: beyond any of them the file is refused, so a small file of
+//! heading lines cannot turn into a book of half a million sections.
+struct MarkdownLimits {
+    std::uint64_t max_paragraphs = 500'000;     //!< blocks written (paragraphs, items, rules, code)
+    std::uint64_t max_headings = 20'000;        //!< headings, each a node of an imported book
+    std::uint64_t max_text_bytes = 52'428'800;  //!< HTML the conversion writes
+    //! Lines and the quotation and list markers on them: the parser holds
+    //! all of a file's blocks at once, so this bounds its memory.
+    std::uint64_t max_parser_blocks = 2'000'000;
+};
+
 //! One heading line and the raw text under it.
 struct ParsedHeading {
     std::string title;
     std::string content;    //!< the lines under it, joined with "\n" and trimmed
-    int level = 1;          //!< the number of "#" characters, 1 to 6
-    std::size_t line = 0;   //!< 0-based index of its line
+    int level = 1;          //!< 1 to 6
+    std::size_t line = 0;   //!< 0-based index of its (first) line
     bool opening = false;   //!< the text before the first heading, under no heading of the file
 };
 
 //! The headings of `text` in order, first the text before the first heading
 //! when there is any (an `opening` entry); without any heading, one
-//! "Section" holding all non-blank text (or nothing for a blank text).
-//! Lines end at LF, CRLF or a lone CR.
+//! "Section" holding all the text (or nothing for a blank text). Headings
+//! are those of CommonMark ("#" lines and underlined lines), never a line
+//! inside a code block or a quotation. Lines end at LF, CRLF or a lone CR.
 std::vector<ParsedHeading> parse_markdown_structure(std::string_view text);
 
 //! A heading with the text under it already converted: what the tree is
@@ -47,16 +67,32 @@ struct HeadingBlock {
 struct ImportTree {
     std::vector<ImportNode> structure;
     std::string title;
+    std::uint64_t pictures_left_out = 0;  //!< pictures of the file the book does not get
 };
 ImportTree build_import_tree(std::vector<HeadingBlock> headings);
 //! The same of Markdown headings: their text is converted to HTML here.
 ImportTree build_import_tree(std::vector<ParsedHeading> headings);
 
-//! The text under one heading as HTML: paragraphs, quotations, lists and
-//! scene breaks ("<hr>").
+//! How a manuscript file is read.
+struct MarkdownOptions {
+    //! A ".txt" file: when no blank line separates its paragraphs, each line is one.
+    bool plain_text = false;
+    //! Where the manuscript lies: pictures are taken from files in it (or
+    //! below it); empty leaves every picture out.
+    std::filesystem::path picture_dir;
+    MarkdownLimits limits;
+};
+
+//! A whole manuscript: YAML front matter at the top is not book text and its
+//! `title` names the book; then the structure and tree above. Fails with
+//! `kDocumentTooLarge` beyond a limit.
+Result<ImportTree> markdown_to_import_tree(std::string text, const MarkdownOptions& options = {});
+
+//! The text under one heading as HTML: paragraphs (their lines joined),
+//! quotations, lists, code, scene breaks ("<hr>"), links; pictures are left out.
 std::string markdown_block_to_html(std::string_view text);
 
-//! One line's inline Markdown (strong, emphasis, code) as HTML, escaped.
+//! One line's inline Markdown (strong, emphasis, code, links) as HTML, escaped.
 std::string format_inline(std::string_view line);
 
 //! Words separated by Unicode white space.

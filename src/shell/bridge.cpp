@@ -70,30 +70,10 @@ Answer make_answer(WebKitScriptMessageReply* reply, JSCValue* message) {
     return [once](Result<Json> r) { once->answer(std::move(r)); };
 }
 
-std::string string_property(JSCValue* object, const char* name) {
-    JSCValue* v = jsc_value_object_get_property(object, name);
-    std::string out;
-    if (jsc_value_is_string(v)) {
-        char* s = jsc_value_to_string(v);
-        out = s;
-        g_free(s);
-    }
-    g_object_unref(v);
-    return out;
-}
-
-// JSON text of a property; empty when it is missing or undefined.
-std::string json_property(JSCValue* object, const char* name) {
-    JSCValue* v = jsc_value_object_get_property(object, name);
-    std::string out;
-    if (!jsc_value_is_undefined(v)) {
-        if (char* s = jsc_value_to_json(v, 0)) {
-            out = s;
-            g_free(s);
-        }
-    }
-    g_object_unref(v);
-    return out;
+// The text of a string field of the message; empty when it is missing or not a string.
+std::string string_field(const Json& message, const char* name) {
+    auto it = message.find(name);
+    return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 bool valid_event_name(const std::string& name) {
@@ -104,38 +84,40 @@ bool valid_event_name(const std::string& name) {
     return true;
 }
 
+// A message is the JSON text of {kind, cmd, args}, {kind, op, args} or {kind, event, payload}
+// (kBridgeStart turns an object into that text). Whatever cannot be read is answered with
+// an error: the page's promise always settles.
 void handle(ShellApp& app, JSCValue* message, Answer answer) {
-    if (!jsc_value_is_object(message)) return answer(fail("The message must be an object"));
-    const std::string kind = string_property(message, "kind");
+    if (!jsc_value_is_string(message)) return answer(fail("The message must be JSON text"));
+    char* raw = jsc_value_to_string(message);
+    auto parsed = parse_page_json(raw);
+    g_free(raw);
+    if (!parsed) return answer(fail("The message is not JSON: " + parsed.error()));
+    if (!parsed->is_object()) return answer(fail("The message must be an object"));
+    Json& m = *parsed;
+    auto field = [&m](const char* name) -> Json {
+        auto it = m.find(name);
+        return it == m.end() ? Json(nullptr) : std::move(*it);
+    };
+    const std::string kind = string_field(m, "kind");
     if (kind == "invoke") {
-        const std::string cmd = string_property(message, "cmd");
-        const std::string args = json_property(message, "args");
-        if (!app.core().dispatcher().dispatch_text(cmd, args == "null" ? std::string() : args, answer))
-            answer(fail(command_not_found(cmd)));
+        const std::string cmd = string_field(m, "cmd");
+        Json args = field("args");
+        if (args.is_null()) args = Json::object();
+        if (!app.core().dispatcher().dispatch(cmd, std::move(args), answer)) answer(fail(command_not_found(cmd)));
         return;
     }
     if (kind == "emit") {
-        const std::string event = string_property(message, "event");
+        const std::string event = string_field(m, "event");
         if (!valid_event_name(event)) return answer(fail("Invalid event name"));
-        std::string payload = json_property(message, "payload");
-        Json value = nullptr;
-        if (!payload.empty()) {
-            auto parsed = parse_page_json(payload);
-            if (!parsed) return answer(fail("The payload is not JSON: " + parsed.error()));
-            value = std::move(*parsed);
-        }
-        (void)app.emit(event, value);
+        (void)app.emit(event, field("payload"));
         return answer(Json(nullptr));
     }
     if (kind == "op") {
-        const std::string op = string_property(message, "op");
-        std::string args_text = json_property(message, "args");
-        Json args = Json::object();
-        if (!args_text.empty() && args_text != "null") {
-            auto parsed = parse_page_json(args_text);
-            if (!parsed || !parsed->is_object()) return answer(fail("The arguments must be an object"));
-            args = std::move(*parsed);
-        }
+        const std::string op = string_field(m, "op");
+        Json args = field("args");
+        if (args.is_null()) args = Json::object();
+        if (!args.is_object()) return answer(fail("The arguments must be an object"));
         return run_op(app, op, args, std::move(answer));
     }
     answer(fail("Unknown message kind: " + kind));
@@ -148,11 +130,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 }  // namespace
 
-// Runs before the page's own scripts. A reply is the answer's JSON text, and
-// the page gets the value it stands for. WebKit rejects a reply's promise with
-// an Error object; the page expects the error text itself, as the harness
-// channel gives it. Events that arrive before the page's bridge module has
-// taken over window.__olvaneEvent wait in window.__olvaneEarlyEvents.
+// Runs before the page's own scripts. A message crosses as JSON text: WebKit drops a message
+// it cannot copy (one holding a Proxy, such as Svelte state, or a function) without ever
+// settling its promise, so an object is turned into its text here and what JSON cannot carry
+// is refused at once. A reply is the answer's JSON text, and the page gets the value it
+// stands for. WebKit rejects a reply's promise with an Error object; the page expects the
+// error text itself, as the harness channel gives it. Events that arrive before the page's
+// bridge module has taken over window.__olvaneEvent wait in window.__olvaneEarlyEvents.
 constexpr const char* kBridgeStart = R"JS((() => {
   window.__olvaneEarlyEvents = [];
   window.__olvaneEvent = (name, payload) => { window.__olvaneEarlyEvents?.push([name, payload]); };
@@ -160,9 +144,17 @@ constexpr const char* kBridgeStart = R"JS((() => {
   if (!handler) return;
   const post = handler.postMessage;
   Object.defineProperty(handler, 'postMessage', {
-    value: (message) => post.call(handler, message).then(
+    value: (message) => {
+      let text = message;
+      if (typeof message !== 'string') {
+        try { text = JSON.stringify(message); } catch (e) {
+          return Promise.reject('The message cannot be sent: ' + (e instanceof Error ? e.message : String(e)));
+        }
+      }
+      return post.call(handler, text).then(
       (reply) => (typeof reply === 'string' ? JSON.parse(reply) : reply),
-      (e) => { throw e instanceof Error ? e.message : e; }),
+      (e) => { throw e instanceof Error ? e.message : e; });
+    },
     writable: false, configurable: false,
   });
 })();)JS";

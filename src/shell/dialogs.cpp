@@ -132,8 +132,13 @@ void file_dialog(ShellApp& app, const Json& args, bool save, Answer answer) {
 
 void on_script_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
     auto* script = static_cast<WebKitScriptDialog*>(data);
-    if (webkit_script_dialog_get_dialog_type(script) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
-        webkit_script_dialog_confirm_set_confirmed(script, response == GTK_RESPONSE_OK);
+    const auto type = webkit_script_dialog_get_dialog_type(script);
+    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(script, response == GTK_RESPONSE_OK);
+    // A prompt left without OK answers null to the page: its text is set only on OK.
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && response == GTK_RESPONSE_OK) {
+        auto* entry = static_cast<GtkEntry*>(g_object_get_data(G_OBJECT(dialog), "olvane-entry"));
+        webkit_script_dialog_prompt_set_text(script, gtk_entry_get_text(entry));
+    }
     gtk_widget_destroy(GTK_WIDGET(dialog));
     webkit_script_dialog_close(script);
     webkit_script_dialog_unref(script);
@@ -170,17 +175,38 @@ void question_dialog(ShellApp& app, const Json& args, bool confirm, Answer answe
 
 void open_dialog(ShellApp& app, const Json& args, Answer answer) { file_dialog(app, args, false, std::move(answer)); }
 
-void save_dialog(ShellApp& app, const Json& args, Answer answer) { file_dialog(app, args, true, std::move(answer)); }
+void save_dialog(ShellApp& app, const Json& args, Answer answer) {
+    Json start = args;
+    if (start.is_object()) {
+        std::string name = start.contains("defaultPath") && start["defaultPath"].is_string() ? start["defaultPath"].get<std::string>() : "";
+        std::error_code ec;
+        const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+        std::string documents = docs && fs::is_directory(docs, ec) ? docs : "";
+        auto home = app.home_dir();
+        start["defaultPath"] = save_dialog_start(name, documents, home ? home->string() : "");
+    }
+    file_dialog(app, start, true, std::move(answer));
+}
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer data) {
     auto& app = *static_cast<ShellApp*>(data);
     const auto type = webkit_script_dialog_get_dialog_type(script);
-    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
-    const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-    GtkWidget* dialog = new_message(app, confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, "",
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM && type != WEBKIT_SCRIPT_DIALOG_PROMPT)
+        return FALSE;
+    const bool asks = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+    GtkWidget* dialog = new_message(app, asks ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, "",
                                     webkit_script_dialog_get_message(script));
-    if (confirm) gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
+    if (asks) gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+        GtkWidget* entry = gtk_entry_new();
+        gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(script));
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+        gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), entry, FALSE, FALSE, 0);
+        gtk_widget_show(entry);
+        g_object_set_data(G_OBJECT(dialog), "olvane-entry", entry);
+    }
     g_signal_connect(dialog, "response", G_CALLBACK(on_script_dialog_response), webkit_script_dialog_ref(script));
     gtk_widget_show(dialog);
     return TRUE;

@@ -54,6 +54,15 @@ Result<FileDialogRequest> read_file_dialog_request(const Json& args, bool save) 
     return r;
 }
 
+std::string save_dialog_start(const std::string& default_path, const std::string& documents, const std::string& home) {
+    if (default_path.find('/') != std::string::npos) return default_path;
+    const std::string& folder = documents.empty() ? home : documents;
+    if (folder.empty()) return default_path;
+    std::string out = folder;
+    if (out.back() != '/') out += '/';
+    return out + default_path;
+}
+
 Result<std::string> read_open_url_request(const Json& args) {
     OpArgs a(args);
     auto url = a.required_text("url");

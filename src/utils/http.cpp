@@ -147,6 +147,10 @@ Outcome exchange(const Request& request) {
     if (transfer.too_large) outcome.error = fmt::format("Response is larger than {} bytes", request.max_body);
     else if (transfer.aborted) outcome.error = "Transfer cancelled";
     else if (code != CURLE_OK) {
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            curl_off_t connected = 0;
+            outcome.timed_out = curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected > 0;
+        }
         std::string text = curl_easy_strerror(code);
         if (errbuf[0] != '\0') text += fmt::format(": {}", errbuf);
         outcome.error = std::move(text);

@@ -53,6 +53,9 @@ struct Outcome {
     std::optional<std::string> error;
     //! Whether the transfer was cut because the body passed `max_body`.
     bool too_large = false;
+    //! Whether the whole-request limit ran out after the connection was
+    //! made: the server was reached and did not answer in time.
+    bool timed_out = false;
 };
 
 //! Performs the request and answers the status and body of the final

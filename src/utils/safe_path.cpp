@@ -13,7 +13,11 @@ bool is_plain_name(std::string_view name) {
 }
 
 Status check_book_id(std::string_view id) {
-    if (is_plain_name(id)) return {};
+    // Book ids name folders (backups, assets): no separator of any system,
+    // no way up, and nothing a file name cannot show.
+    bool plain = is_plain_name(id) && id.find('\\') == std::string_view::npos && id.find("..") == std::string_view::npos;
+    for (unsigned char c : id) plain = plain && c >= 0x20 && c != 0x7F;
+    if (plain) return {};
     return fail("Invalid book id: " + lossy_utf8(id));
 }
 

@@ -20,6 +20,9 @@ std::string_view trim(std::string_view s, std::string_view set = kAsciiSpace);
 //! ASCII letters lower-cased, every other byte kept.
 std::string lower_ascii(std::string_view s);
 
+//! "&" → "&amp;", then "<" → "&lt;", then ">" → "&gt;"; quotes stay.
+std::string escape_html(std::string_view text);
+
 //! Percent-decoding to bytes; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view s);
 

@@ -48,6 +48,7 @@ protected:
         e.anthropic = e.openai = e.gemini = url;
         e.chat_limit = limit;
         e.probe_limit = limit;
+        e.list_limit = limit;
         ai::set_endpoints(e);
     }
     static constexpr std::chrono::seconds kRoomyLimit{60};
@@ -108,7 +109,9 @@ std::vector<Case> cases() {
         // Cloud requests do not follow redirects; the local server's may.
         {"302", Reply::Redirect, 302, "", Want::Exactly, "Error 302: moved", Want::Value, "followed"},
         {"closed without answer", Reply::Close, 0, "", Want::Exactly, kConnFailed, Want::StartsWith, kOllamaConnPrefix},
-        {"never answers", Reply::Silent, 0, "", Want::Exactly, kConnFailed, Want::StartsWith, kOllamaConnPrefix},
+        // Reached, and silent until the whole-request limit: no connection fault.
+        {"never answers", Reply::Silent, 0, "", Want::Exactly, "The AI provider did not answer within 2 seconds",
+         Want::Exactly, "Ollama did not answer within 2 seconds"},
         {"body never ends", Reply::StallBody, 0, "", Want::ClientError, "", Want::ClientError, ""},
         // The whole answer has a deadline, however steadily its bytes come.
         {"trickling answer", Reply::Trickle, 0, "", Want::StartsWith, "Timeout was reached", Want::StartsWith,

@@ -102,6 +102,7 @@ TEST(CloudRequests, NeverFollowRedirectsAndHaveATotalDeadlineAndACappedBody) {
     EXPECT_EQ(o.connect_timeout, std::chrono::seconds(10));
     EXPECT_EQ(o.max_body, 8u * 1024 * 1024);
     EXPECT_EQ(e.probe_limit, std::chrono::seconds(15));
+    EXPECT_EQ(e.list_limit, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ protected:
         e.anthropic = e.openai = e.gemini = url;
         e.chat_limit = limit;
         e.probe_limit = limit;
+        e.list_limit = limit;
         ai::set_endpoints(e);
     }
     TestCore core;
@@ -83,9 +84,15 @@ TEST_F(AiCommands, ListingFailuresNameTheAddressOrTheStatus) {
     {
         FakeProvider fake(Protocol::Ollama);
         fake.answer(Reply::Silent);
-        route_to(fake.url(), std::chrono::seconds(1));
-        std::string e = core.err("list_ollama_models", {{"baseUrl", fake.url()}});
-        EXPECT_TRUE(e.starts_with("Cannot reach Ollama at " + fake.url() + ". Is Ollama running? — ")) << e;
+        route_to(fake.url());
+        // The listing has a limit of its own, shorter than the connection test's.
+        auto e = ai::endpoints();
+        e.list_limit = std::chrono::seconds(1);
+        e.probe_limit = std::chrono::seconds(5);
+        ai::set_endpoints(e);
+        // Reached and silent: the limit ran out, the server was there.
+        EXPECT_EQ(core.err("list_ollama_models", {{"baseUrl", fake.url()}}),
+                  "Ollama at " + fake.url() + " did not answer within 1 seconds");
     }
     {
         std::string e = core.err("list_ollama_models", {{"baseUrl", "file:///etc"}});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app.h"
+#include "commands/book_gate.h"
 #include "commands/security.h"
 #include "menu/menu_model.h"
 #include "support/files.h"
@@ -37,6 +38,9 @@ const std::map<std::string, Json> kAllowedWhileLocked = {
     {"set_menu_locale", {{"labels", Json::object()}}},
     {"set_menu_checkbox", {{"id", "view.typewriter_mode"}, {"checked", true}}},
     {"get_setting", {{"key", "typewriter_mode"}}},
+    // answered from the first moment of a start: they reach no book
+    {"update_cursor_state", {{"bookId", "b"}, {"nodeId", "n"}, {"offset", 3}}},
+    {"get_export_log_path", Json::object()},
 };
 
 bool lists_book(const Json& books, const std::string& id) {
@@ -269,6 +273,19 @@ TEST(AppLockGate, TheStartUpTaskLocksAProcessWhoseStoreHoldsAPassword) {
     EXPECT_TRUE(open.ok("get_books").is_array());
 }
 
+TEST(AppLockGate, WhileTheStartReadsTheLockTheCursorAndTheLogPathAnswer) {
+    testing::TempDir dir;
+    prepare_locked_store(dir.path());
+    testing::TestCore t(dir.path(), true);
+    // As in the first moment of a start, before the stored password is read.
+    t.core().state().set_app_lock(AppLock::Pending);
+    EXPECT_EQ(t.ok("update_cursor_state", {{"bookId", "b"}, {"nodeId", "n"}, {"offset", 7}}), nullptr);
+    EXPECT_EQ(t.core().state().cursor().offset, 7u);
+    EXPECT_EQ(t.ok("get_export_log_path"), (dir.path() / "logs" / "export_errors.log").string());
+    EXPECT_EQ(t.err("get_books"), kLocked);
+    EXPECT_EQ(t.err("persist_cursor_state"), kLocked);
+}
+
 // ---- books with their own password ----
 
 constexpr const char* kBookLocked = "This book is locked";
@@ -338,7 +355,12 @@ TEST(BookLockGate, TheLockedBooksAutomaticBackupsGoOn) {
         entry = first_entry(setup, "j");
     }
     testing::TestCore t(dir.path(), true);
-    // Every tenth save of a book writes its automatic backup, password or not.
+    // Saves wait for the password; once given, every tenth save of a book
+    // writes its automatic backup, password or not.
+    EXPECT_EQ(t.err("save_content", {{"nodeId", entry}, {"content", "<p>early</p>"}, {"wordCount", 1},
+                                     {"now", "2026-03-01T09:00:00.000Z"}, {"today", "2026-03-01"}}),
+              kBookLocked);
+    EXPECT_EQ(t.ok("verify_book_password", {{"bookId", "j"}, {"password", "diary pw"}}), true);
     for (int i = 1; i <= 10; ++i)
         t.ok("save_content", {{"nodeId", entry}, {"content", "<p>entry " + std::to_string(i) + "</p>"}, {"wordCount", 2},
                               {"now", "2026-03-01T09:00:00.000Z"}, {"today", "2026-03-01"}});
@@ -349,6 +371,158 @@ TEST(BookLockGate, TheLockedBooksAutomaticBackupsGoOn) {
         if (!backed_up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     EXPECT_TRUE(backed_up);
+}
+
+TEST(BookLockGate, EveryCommandIsGatedOrNamedAsReachingNoBooksInside) {
+    testing::TestCore t;
+    const auto& outside = commands::book_gate::ungated_commands();
+    const std::set<std::string> named(outside.begin(), outside.end());
+    EXPECT_EQ(named.size(), outside.size()) << "a name is listed twice";
+    for (const auto& name : t.core().dispatcher().names()) {
+        const bool gated = t.core().dispatcher().guarded(name);
+        EXPECT_NE(gated, named.count(name) == 1) << name << (gated ? " is gated and listed as outside" : " is neither gated nor listed");
+    }
+    for (const auto& name : outside) EXPECT_TRUE(t.core().dispatcher().has(name)) << name;
+}
+
+// A journal "j" with a password, written, with lore, texts of its own, a
+// backup and the last cursor; a book "open" without one. Answers the
+// journal's entry, its lore entry and its backup's path.
+struct LockedJournal {
+    std::string entry, lore, backup;
+};
+
+LockedJournal prepare_locked_journal(const fs::path& dir) {
+    testing::TestCore setup(dir, true);
+    add_journal(setup, "j", "diary pw");
+    testing::add_stored_book(setup, "open", "Open book", "Bo", {{"os", "section", "2026-03-01", std::nullopt, 0}});
+    LockedJournal j;
+    j.entry = first_entry(setup, "j");
+    setup.ok("save_content", {{"nodeId", j.entry}, {"content", "<p>dear diary</p>"}, {"wordCount", 2},
+                              {"now", "2026-03-01T09:00:00.000Z"}, {"today", "2026-03-01"}});
+    j.lore = "lore-1";
+    setup.ok("upsert_lore_item", {{"id", j.lore}, {"bookId", "j"}, {"title", "Aunt May"}, {"loreType", "character"},
+                                  {"content", "knows everything"}, {"position", 0}});
+    setup.ok("update_master_context", {{"id", "j"}, {"context", "private context"}});
+    setup.ok("save_cover_text", {{"bookId", "j"}, {"blurb", "private blurb"}, {"authorBio", "private bio"}});
+    j.backup = setup.ok("create_backup", {{"bookId", "j"}, {"triggeredBy", "manual"}}).get<std::string>();
+    setup.ok("update_cursor_state", {{"bookId", "j"}, {"nodeId", j.entry}, {"offset", 4}});
+    setup.ok("persist_cursor_state");
+    return j;
+}
+
+TEST(BookLockGate, ALockedBooksCardAnswersAndItsPrivateFieldsWait) {
+    testing::TempDir dir;
+    const auto j = prepare_locked_journal(dir.path());
+    testing::TestCore t(dir.path(), true);
+    auto card = [&](const Json& book) {
+        EXPECT_EQ(book["title"], "Diary j");
+        EXPECT_EQ(book["is_locked"], true);
+        EXPECT_EQ(book["cover_color"], "#6b7c6e");
+        EXPECT_EQ(book["master_context"], nullptr);
+        EXPECT_EQ(book["blurb"], nullptr);
+        EXPECT_EQ(book["author_bio"], nullptr);
+    };
+    Json listed;
+    for (const auto& b : t.ok("get_books"))
+        if (b["id"] == "j") listed = b;
+    card(listed);
+    card(t.ok("get_book", {{"id", "j"}}));
+    EXPECT_EQ(t.ok("get_book_word_count", {{"bookId", "j"}}), 2);
+    auto last = t.ok("get_last_opened_book");
+    EXPECT_EQ(last["book_id"], "j");
+    EXPECT_EQ(last["node_id"], j.entry);
+    EXPECT_EQ(last["node_title"], "");
+    EXPECT_EQ(t.ok("get_book", {{"id", "open"}})["master_context"].is_string(), true);
+
+    EXPECT_EQ(t.ok("verify_book_password", {{"bookId", "j"}, {"password", "diary pw"}}), true);
+    auto book = t.ok("get_book", {{"id", "j"}});
+    EXPECT_EQ(book["master_context"], "private context");
+    EXPECT_EQ(book["blurb"], "private blurb");
+    EXPECT_EQ(book["author_bio"], "private bio");
+    EXPECT_EQ(t.ok("get_last_opened_book")["node_title"], "2026-03-01");
+}
+
+TEST(BookLockGate, EveryCommandThatReachesALockedBooksInsideIsRefused) {
+    testing::TempDir dir;
+    const auto j = prepare_locked_journal(dir.path());
+    const auto loose = testing::write_file(dir.path() / "incoming" / "notes.md", "# Notes\n\nplain words\n");
+    {
+        testing::TestCore t(dir.path(), true);
+        const auto before = store_dump(t);
+        const auto files_before = files_under(dir.path());
+        const std::string now = "2026-03-02T10:00:00.000Z";
+        const std::string out = (dir.path() / "out").string();
+        const Json at_entry = Json::array({Json::array({j.entry, 3})});
+        const std::vector<std::pair<std::string, Json>> calls = {
+            {"get_nodes", {{"bookId", "j"}}},
+            {"add_node", {{"id", "x"}, {"nodeType", "section"}, {"title", "X"}, {"position", 1}, {"bookId", "j"}, {"now", now}}},
+            {"add_node", {{"id", "x"}, {"nodeType", "section"}, {"title", "X"}, {"parentId", j.entry}, {"position", 1},
+                          {"bookId", "open"}, {"now", now}}},
+            {"add_front_matter_node", {{"id", "x"}, {"bookId", "j"}, {"subtype", "toc"}, {"title", "X"}, {"position", 0}, {"now", now}}},
+            {"rename_node", {{"id", j.entry}, {"title", "Renamed"}, {"now", now}}},
+            {"update_node_subtype", {{"id", j.entry}, {"subtype", "x"}}},
+            {"set_collapsed", {{"id", j.entry}, {"collapsed", true}}},
+            {"move_node", {{"id", j.entry}, {"newParentId", nullptr}, {"newPosition", 2}}},
+            {"move_node", {{"id", "os"}, {"newParentId", j.entry}, {"newPosition", 0}}},
+            {"convert_and_move_node", {{"id", j.entry}, {"newType", "chapter"}, {"newParentId", nullptr}, {"newPosition", 0}}},
+            {"duplicate_node", {{"id", j.entry}}},
+            {"delete_node", {{"id", j.entry}}},
+            {"restore_node", {{"id", j.entry}}},
+            {"permanent_delete_node", {{"id", j.entry}}},
+            {"set_node_positions", {{"positions", at_entry}}},
+            {"save_content", {{"nodeId", j.entry}, {"content", "<p>overwritten</p>"}, {"wordCount", 1}, {"now", now}, {"today", "2026-03-02"}}},
+            {"get_content", {{"nodeId", j.entry}}},
+            {"clear_section_content", {{"nodeId", j.entry}}},
+            {"search_book", {{"bookId", "j"}, {"query", "diary"}}},
+            {"get_trash", {{"bookId", "j"}}},
+            {"empty_old_trash", {{"bookId", "j"}, {"before", now}}},
+            {"ensure_journal_today", {{"bookId", "j"}, {"now", now}}},
+            {"update_master_context", {{"id", "j"}, {"context", "gone"}}},
+            {"save_book_settings", {{"id", "j"}, {"title", "Renamed"}}},
+            {"save_cover_text", {{"bookId", "j"}, {"blurb", "gone"}}},
+            {"duplicate_book", {{"id", "j"}, {"newId", "copy"}, {"now", now}}},
+            {"set_book_password", {{"bookId", "j"}, {"password", ""}}},
+            {"set_book_password", {{"bookId", "j"}, {"password", "mine now"}}},
+            {"get_lore_items", {{"bookId", "j"}}},
+            {"upsert_lore_item", {{"id", "new-lore"}, {"bookId", "j"}, {"title", "L"}, {"loreType", "character"}, {"content", ""}, {"position", 0}}},
+            {"upsert_lore_item", {{"id", j.lore}, {"bookId", "open"}, {"title", "L"}, {"loreType", "character"}, {"content", ""}, {"position", 0}}},
+            {"delete_lore_item", {{"id", j.lore}}},
+            {"update_lore_positions", {{"positions", Json::array({Json::array({j.lore, 3})})}}},
+            {"create_backup", {{"bookId", "j"}, {"triggeredBy", "manual"}}},
+            {"get_backup_list", {{"bookId", "j"}}},
+            {"open_backup_folder", {{"bookId", "j"}}},
+            {"restore_from_backup", {{"backupPath", j.backup}, {"bookId", "open"}}},
+            {"restore_from_backup", {{"backupPath", (dir.path() / "backups").string()}, {"bookId", "open"}}},
+            {"restore_from_backup", {{"backupPath", loose.string()}, {"bookId", "j"}}},
+            {"preview_import", {{"filePath", j.backup}}},
+            {"preview_import", {{"filePath", fs::path(j.backup).parent_path().string()}}},
+            {"import_section_content", {{"filePath", j.backup}}},
+            {"export_book", {{"bookId", "j"}, {"format", "nope"}, {"outputPath", out + "/j.md"}}},
+        };
+        for (const auto& [name, args] : calls) EXPECT_EQ(t.err(name, args), kBookLocked) << name << " " << to_wire(args);
+        EXPECT_EQ(store_dump(t), before);
+        EXPECT_EQ(files_under(dir.path()), files_before);
+
+        // Other books and other files are not held up.
+        EXPECT_EQ(t.ok("get_nodes", {{"bookId", "open"}}).size(), 1u);
+        t.ok("preview_import", {{"filePath", loose.string()}});
+
+        // The password opens all of it in this process; changing it needs it first.
+        EXPECT_EQ(t.ok("verify_book_password", {{"bookId", "j"}, {"password", "diary pw"}}), true);
+        EXPECT_EQ(t.ok("get_lore_items", {{"bookId", "j"}})[0]["content"], "knows everything");
+        EXPECT_NE(t.ok("preview_import", {{"filePath", j.backup}})["word_count"], 0);
+        EXPECT_EQ(t.ok("get_backup_list", {{"bookId", "j"}}).size(), 1u);
+        t.ok("set_book_password", {{"bookId", "j"}, {"password", "new pw"}});
+        // The writer who set it keeps the book open.
+        EXPECT_EQ(t.ok("get_content", {{"nodeId", j.entry}}), "<p>dear diary</p>");
+    }
+    testing::TestCore later(dir.path(), true);
+    EXPECT_EQ(later.err("get_content", {{"nodeId", j.entry}}), kBookLocked);
+    EXPECT_EQ(later.ok("verify_book_password", {{"bookId", "j"}, {"password", "diary pw"}}), false);
+    EXPECT_EQ(later.ok("verify_book_password", {{"bookId", "j"}, {"password", "new pw"}}), true);
+    later.ok("set_book_password", {{"bookId", "j"}, {"password", ""}});
+    EXPECT_EQ(later.ok("get_book_lock_status", {{"bookId", "j"}}), false);
 }
 
 }  // namespace

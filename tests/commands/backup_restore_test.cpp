@@ -51,19 +51,21 @@ std::int64_t backup_count(testing::TestCore& t) {
 
 Json restore(const std::string& path, const std::string& book) { return {{"backupPath", path}, {"bookId", book}}; }
 
+using Pair = std::tuple<std::string, std::string, std::string>;  // type, title, text
+
 struct ParseCase {
     const char* name;
     std::string text;
-    std::vector<std::pair<std::string, std::string>> pairs;
+    std::vector<Pair> pairs;
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseSections : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(ParseSections, CutsAtSectionHeadings) {
-    std::vector<std::pair<std::string, std::string>> got;
-    for (const auto& p : parse_sections_from_markdown(GetParam().text)) got.emplace_back(p.title, p.body);
+TEST_P(ParseSections, CutsAtNodeHeadings) {
+    std::vector<Pair> got;
+    for (const auto& p : parse_sections_from_markdown(GetParam().text)) got.emplace_back(p.type, p.title, p.body);
     EXPECT_EQ(got, GetParam().pairs);
 }
 
@@ -71,12 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ParseSections,
     ::testing::Values(
         ParseCase{"empty", "", {}},
-        ParseCase{"no_sections", "# Book\n\n## Part\n\ntext\n", {}},
-        ParseCase{"two_sections", "# B\n\n#### One  \n\n a \n\n#### Two\nb\r\nc\n", {{"One", "a"}, {"Two", "b\nc"}}},
-        ParseCase{"part_and_chapter_end_a_section", "#### S\nx\n### C\nlost\n## P\n#### T\ny", {{"S", "x"}, {"T", "y"}}},
-        ParseCase{"other_headings_are_body", "#### S\n# not a title\n##### deeper\n####no space", {{"S", "# not a title\n##### deeper\n####no space"}}},
-        ParseCase{"empty_section", "#### Empty\n\n#### Next\ntext", {{"Empty", ""}, {"Next", "text"}}},
-        ParseCase{"heading_only_title", "####    \nbody", {{"", "body"}}}),
+        ParseCase{"part_text", "# Book\n\n## Part\n\ntext\n", {{"part", "Part", "text"}}},
+        ParseCase{"two_sections", "# B\n\n#### One  \n\n a \n\n#### Two\nb\r\nc\n",
+                  {{"section", "One", "a"}, {"section", "Two", "b\nc"}}},
+        ParseCase{"part_and_chapter_end_a_section", "#### S\nx\n### C\nown\n## P\n#### T\ny",
+                  {{"section", "S", "x"}, {"chapter", "C", "own"}, {"part", "P", ""}, {"section", "T", "y"}}},
+        ParseCase{"other_headings_are_body", "#### S\n# not a title\n##### deeper\n####no space",
+                  {{"section", "S", "# not a title\n##### deeper\n####no space"}}},
+        ParseCase{"empty_section", "#### Empty\n\n#### Next\ntext", {{"section", "Empty", ""}, {"section", "Next", "text"}}},
+        ParseCase{"heading_only_title", "####    \nbody", {{"section", "", "body"}}}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 TEST(ReadSectionsFromDir, ReadsOnlyLowerCaseMarkdownFilesAtAnyDepth) {
@@ -175,6 +180,42 @@ TEST(RestoreFromBackup, FolderTreeRoundTripLosesNoWords) {
     now = texts(t, "b");
     EXPECT_EQ(now["s1"].first, "x < y and a > b");
     EXPECT_EQ(now["s2"].first, "5 < 6");
+}
+
+// Text stored on a part or a chapter (the import puts the text under a
+// heading there) goes into both backup layouts and comes back into its node,
+// also where a child has the chapter's name.
+TEST(RestoreFromBackup, PartAndChapterTextsComeBackInBothLayouts) {
+    const std::string part_doc =
+        R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Part prologue words"}]}]})";
+    const std::vector<Node> nodes{{"p", "part", "Part", std::nullopt, 0, part_doc},
+                                  {"c", "chapter", "Arrival", "p", 0, "<p>Chapter opening words</p>"},
+                                  {"s1", "section", "Arrival", "c", 0, "<p>Section words</p>"},
+                                  {"s2", "section", "Other", "c", 1, "plain section"}};
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "single file");
+        testing::TestCore t;
+        testing::TempDir custom;
+        add_book(t, "b", "Book", nodes);
+        if (folder) t.ok("save_setting", {{"key", "backup_folder"}, {"value", custom.path().string()}});
+        auto backup = do_create_backup(t.app(), t.core().state().pool(), "b", "manual");
+        ASSERT_TRUE(backup.ok()) << backup.error();
+        if (folder) {
+            EXPECT_EQ(read_file(fs::path(*backup) / "Part" / "Arrival" / "Arrival.md"), "Chapter opening words");
+            EXPECT_EQ(read_file(fs::path(*backup) / "Part" / "Arrival" / "Arrival (2).md"), "Section words");
+            t.ok("save_setting", {{"key", "backup_folder"}, {"value", ""}});
+        } else {
+            EXPECT_THAT(read_file(*backup), HasSubstr("## Part\n\n" + part_doc + "\n\n### Arrival\n\n<p>Chapter opening words</p>\n\n#### Arrival\n\n"));
+        }
+        ASSERT_TRUE(t.pool().exec("DELETE FROM contents").ok());
+        EXPECT_EQ(t.ok("restore_from_backup", restore(*backup, "b")), nullptr);
+        auto now = texts(t, "b");
+        EXPECT_EQ(now["p"].first, folder ? "Part prologue words" : part_doc);
+        EXPECT_EQ(now["c"].first, folder ? "Chapter opening words" : "<p>Chapter opening words</p>");
+        EXPECT_EQ(now["s1"].first, folder ? "Section words" : "<p>Section words</p>");
+        EXPECT_EQ(now["s2"].first, "plain section");
+        EXPECT_EQ(now["p"].second, 3);
+    }
 }
 
 TEST(RestoreFromBackup, FileWithoutFrontMatterIsReadFromTheTop) {

@@ -239,7 +239,10 @@ TEST(DoCreateBackup, TrashedBooksAndNodesAreBackedUp) {
 TEST(DoCreateBackup, OddTitlesTriggersAndIdsStayInsideTheirFolder) {
     testing::TestCore t;
     std::string long_title(400, 'x');
-    add_book(t, "..", "???", "", {});
+    // New books cannot take the id ".." any more; a store written before may hold it.
+    ASSERT_TRUE(t.pool()
+                    .exec("INSERT INTO books (id, title, author, created_at, updated_at) VALUES ('..', ?, '', 't', 't')", {"???"})
+                    .ok());
     add_book(t, "long", long_title, "", {});
     auto punct = do_create_backup(t.app(), t.core().state().pool(), "..", "../../escape");
     ASSERT_TRUE(punct.ok()) << punct.error();

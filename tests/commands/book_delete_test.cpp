@@ -86,7 +86,7 @@ TEST(BookDelete, TrashingStampsOnlyTheBookRow) {
     EXPECT_THAT(t.ok("get_book", {{"id", "b"}}).dump(), HasSubstr("Novel"));
     EXPECT_EQ(count(t, "SELECT COUNT(*) AS n FROM books WHERE id = 'b' AND deleted_at LIKE '%+00:00'"), 1);
     EXPECT_EQ(count(t, "SELECT COUNT(*) AS n FROM nodes WHERE book_id = 'b' AND deleted_at IS NULL"), 3);
-    EXPECT_EQ(t.ok("delete_book", {{"id", "nobody"}}), nullptr);
+    EXPECT_EQ(t.err("delete_book", {{"id", "nobody"}}), "Book not found: nobody");
 }
 
 TEST(BookDelete, PermanentDeletionWantsTheExactTitle) {
@@ -164,7 +164,8 @@ TEST(BookDelete, PermanentDeletionRemovesOnlyTheBooksOwnBackups) {
 TEST(BookDelete, IdsThatAreNoFolderNameTouchNoFolder) {
     for (const char* id : {"..", ".", "", "a/b", "../books"}) {
         testing::TestCore t;
-        make_book(t, id, "Odd");
+        // Such ids are refused now; a store written before holds them still.
+        exec(t, "INSERT INTO books (id, title, author, created_at, updated_at) VALUES (?, 'Odd', '', 't', 't')", {id});
         write_file(t.data_dir() / "books" / "sentinel", "x");
         write_file(t.data_dir() / "backups" / "sentinel", "x");
         write_file(t.data_dir() / "books" / "a" / "b" / "sentinel", "x");
@@ -227,6 +228,8 @@ TEST(BookDuplicate, CopiesTheLiveBookWithItsTreeTextsLoreAndCovers) {
          "('k', 'src', 'h', 'Knife', 'item', 'sharp', -1, 'a', 'b')");
 
     const std::string now = "2026-03-03T03:03:03.333Z";
+    // The source is locked: its password was given in this process.
+    t.core().state().mark_book_unlocked("src");
     Json copy = t.ok("duplicate_book", {{"id", "src"}, {"newId", "dup"}, {"now", now}});
     EXPECT_EQ(copy["id"], "dup");
     EXPECT_EQ(copy["title"], "Novel (Copy)");

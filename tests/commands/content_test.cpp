@@ -220,6 +220,20 @@ TEST(Content, BadInputChangesNothing) {
     EXPECT_EQ(closed.err("save_content", save("s1", "x", 1)), "database not initialized");
 }
 
+TEST(Content, TextOverTheImportLimitIsRefusedAndNothingChanges) {
+    testing::TestCore t;
+    make_tree(t);
+    t.ok("save_content", save("s1", "<p>kept</p>", 2));
+    const std::string limit(52'428'800, 'w');
+    EXPECT_EQ(t.err("save_content", save("s1", limit + "w", 1)),
+              "Section text is too large (50.0 MB). Maximum section size is 50 MB.");
+    EXPECT_EQ(stored(t, "s1"), "<p>kept</p>");
+    EXPECT_EQ(setting(t, "save_counter_B"), "1");
+    EXPECT_EQ(day_words(t, "2026-03-01"), 2);
+    EXPECT_EQ(t.ok("save_content", save("s1", limit, 3)), nullptr);
+    EXPECT_EQ(stored(t, "s1")->size(), limit.size());
+}
+
 TEST(Content, GetAndClear) {
     testing::TestCore t;
     make_tree(t);

@@ -248,7 +248,8 @@ TEST(ClearCoverImage, RemovesTheCurrentFileOnlyAndClearsTheColumn) {
     fs::remove(back);
     EXPECT_EQ(t.ok("clear_cover_image", {{"bookId", "b"}, {"side", "back"}}), Json(nullptr));
     EXPECT_EQ(covers_of(t, "b").back, std::nullopt);
-    EXPECT_EQ(t.ok("clear_cover_image", {{"bookId", "nobody"}, {"side", "back"}}), Json(nullptr));
+    EXPECT_EQ(t.err("clear_cover_image", {{"bookId", "nobody"}, {"side", "back"}}),
+              "Book not found: nobody");
     EXPECT_EQ(covers_of(t, "b").updated_at, "2026-01-01T00:00:00.000Z");
 }
 

@@ -104,7 +104,7 @@ TEST(ExportDocument, MarkdownAndHtmlFiles) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(export_document::to_json(*r).dump(), Json({{"path", md.string()}, {"format", "md"}}).dump());
     EXPECT_EQ(read_file(md), "---\ntitle: \"Say \\\"hi\\\"\"\nbook: \"The Book\"\ndate: " + today() +
-                                 "\n---\n\n# Say \\\"hi\\\"\n\nBody *x*\n");
+                                 "\n---\n\n# Say \"hi\"\n\nBody *x*\n");
 
     ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), payload("md", "<p>Hi</p>", "", md.string())));
     EXPECT_THAT(read_file(md), EndsWith("\n\nHi\n"));
@@ -300,7 +300,7 @@ TEST(PresetExport, LayoutBookValuesAndNodes) {
     runtime.join();
 }
 
-TEST(ChapterExport, SectionsOnlyInTheOwnWritersTitledByTheChapter) {
+TEST(ChapterExport, OwnWritersSetTheChaptersTextUnderItsTitleBeforeItsSections) {
     testing::TestCore t;
     add_book(t, "b", "Book", "Ann");
     add_node(t, "b", "c1", "chapter", "Chapter One", std::nullopt, 0, "<p>chapter's own text</p>");
@@ -315,8 +315,7 @@ TEST(ChapterExport, SectionsOnlyInTheOwnWritersTitledByTheChapter) {
     ASSERT_TRUE(r.ok()) << r.error();
     const std::string text = read_file(md);
     EXPECT_THAT(text, HasSubstr("title: \"Chapter One\"\nauthor: \"Ann\"\n"));
-    EXPECT_THAT(text, EndsWith("# Chapter One\n\n*Ann*\n\n# First\n\none\n\n# Second\n\ntwo\n\n"));
-    EXPECT_THAT(text, ::testing::Not(HasSubstr("chapter's own text")));
+    EXPECT_THAT(text, EndsWith("# Chapter One\n\n*Ann*\n\nchapter's own text\n\n### First\n\none\n\n### Second\n\ntwo\n\n"));
 
     auto job = export_chapter::prepare_chapter_export(t.app(), t.core().state(), "c1", md.string(), "pdf", std::nullopt,
                                                       std::nullopt);

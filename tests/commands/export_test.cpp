@@ -94,9 +94,11 @@ TEST(ExportBook, MarkdownToTheDefaultPathInTheExportsFolder) {
     EXPECT_EQ(mode_of(t.data_dir() / "exports"), 0700u);
     EXPECT_EQ(read_file(expected),
               "---\ntitle: \"My Book\"\nauthor: \"Ann\"\ndate: " + today() +
-                  "\n---\n\n# My Book\n\n*Ann*\n\n---\n\n## Dedication\n\nFor A.\n\n---\n\n\n\n# Part One\n\n"
-                  "# Opening\n\n# Scene A\n\nFirst 5 < 6\n\n# Scene B\n\nSecond & last\n\n\n\n\\pagebreak\n\n\n\n"
-                  "\\pagebreak\n\n![image](data:image/png;base64,AA)\n\n# Afterword\n\nBye\n\n");
+                  "\n---\n\n# My Book\n\n*Ann*\n\n---\n\n## Dedication\n\nFor A.\n\n---\n\n## Part One\n\n"
+                  "### Opening\n\n#### Scene A\n\nFirst 5 < 6\n\n#### Scene B\n\nSecond & last\n\n\\pagebreak\n\n"
+                  "\\pagebreak\n\n## Afterword\n\nBye\n\n");
+    // The picture of "Plate" does not decode: left out and named in the log.
+    EXPECT_NE(export_log(t).find("Plate"), std::string::npos);
     // A second export the same day replaces the file.
     ASSERT_TRUE(t.pool().exec("UPDATE contents SET content = '<p>Changed</p>' WHERE node_id = 'aft'").ok());
     t.ok("export_book", {{"bookId", "b"}, {"format", "md"}});
@@ -172,7 +174,8 @@ TEST(ExportBook, FailuresAreLoggedAndAnsweredInOrder) {
     const std::string kNoRows = "no rows returned by a query that expected to return at least one row";
     const Case cases[] = {
         {"missing", "html", nullptr, kNoRows, "export_book/html"},
-        {"missing", "HTML", nullptr, "Unknown format: HTML", "export_book/HTML"},
+        // The book is looked up before the format is tested.
+        {"missing", "HTML", nullptr, kNoRows, "export_book/HTML"},
         {"b", "HTML", nullptr, "Unknown format: HTML", "export_book/HTML"},
         {"b", "txt", nullptr, "Unknown format: txt", "export_book/txt"},
         {"b", "md", (blocker / "sub" / "x.md").string(), "Not a directory", "export_book/md"},

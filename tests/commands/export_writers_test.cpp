@@ -157,7 +157,7 @@ TEST(MarkdownDocument, ChapterSectionStructureAndNoAuthor) {
 TEST(MarkdownDocument, NoFrontMatterMeansNoOpeningRule) {
     std::vector<NodeRow> nodes{node("s", "section", "Only", "body", std::nullopt, "<p>Text</p>")};
     EXPECT_EQ(book_markdown(book_of(nodes), "T", "", "part_chapter_section", "2026-01-02"),
-              "---\ntitle: \"T\"\nauthor: \"\"\ndate: 2026-01-02\n---\n\n# T\n\n# Only\n\nText\n\n");
+              "---\ntitle: \"T\"\nauthor: \"\"\ndate: 2026-01-02\n---\n\n# T\n\n## Only\n\nText\n\n");
     EXPECT_EQ(book_markdown(book_of({}), "T", "Me", "part_chapter_section", "2026-01-02"),
               "---\ntitle: \"T\"\nauthor: \"Me\"\ndate: 2026-01-02\n---\n\n# T\n\n*Me*\n\n");
 }
@@ -226,6 +226,20 @@ TEST(SanitizeHtml, KeepsBookMarkupAndDropsActiveContent) {
         {"attribute quotes escaped", "<span title='a\"b'>t</span>", "<span title=\"a&quot;b\">t</span>"},
     };
     for (const auto& c : cases) EXPECT_EQ(sanitize_html(c.html), c.text) << c.name;
+}
+
+// The HTML export writes stored HTML through the sanitiser: text nested past
+// what the parser used to follow, and the text after it, reach the page.
+TEST(SanitizeHtml, DeeplyNestedTextIsKept) {
+    for (const int depth : {300, 100000}) {
+        std::string html;
+        for (int i = 0; i < depth; ++i) html += "<div>";
+        html += "deep <b>words</b>";
+        for (int i = 0; i < depth; ++i) html += "</div>";
+        const std::string page = sanitize_html(html + "<p>after</p>");
+        EXPECT_NE(page.find("deep words"), std::string::npos) << depth;
+        EXPECT_NE(page.find("<p>after</p>"), std::string::npos) << depth;
+    }
 }
 
 TEST(SanitizeHtml, EmbeddedOnlyDropsFileAndWebImages) {

@@ -28,6 +28,9 @@ const fs::path kFixtures = fs::path(OLVANE_FIXTURES_DIR) / "import";
 constexpr const char* kPdfPreview =
     "This is a PDF file. Olvane Ink supports importing .md, .txt, and .docx files. PDF is an export-only format.";
 constexpr const char* kPdfSection = "This is a PDF file. PDF is an export-only format in Olvane Ink.";
+constexpr const char* kNotUtf8 =
+    "Failed to read file: the file is not saved as UTF-8 (it may be Latin-1 or Windows-1252), so open it in a text "
+    "editor, save it again with the encoding UTF-8 and import that copy";
 constexpr const char* kBinary = "This file appears to be binary, not text. Please select a valid .md or .txt file.";
 
 Json path_arg(const fs::path& p) { return {{"filePath", p.string()}}; }
@@ -82,11 +85,11 @@ TEST_F(ImportCommands, PreviewOfAManuscriptWithPartsChaptersAndSections) {
     EXPECT_EQ(ch1["children"][0]["title"], "The Crossing");
     EXPECT_EQ(ch1["children"][0]["content"],
               "<p>The sea was <strong>grey</strong> and the <em>wind</em> came from the north.</p>"
-              "<blockquote>The sea keeps its own counsel. So does the keeper. </blockquote>");
+              "<blockquote><p>The sea keeps its own counsel. So does the keeper.</p></blockquote>");
     EXPECT_EQ(ch1["children"][1]["content"], "<ul><li>a rope</li><li>a lamp</li><li>a ledger</li></ul>");
     EXPECT_EQ(part1["children"][1]["children"][0]["content"],
               "<ol><li>Trim the wick.</li><li>Wind the clock.</li></ol>"
-              "<p>Mara wrote <code>log<em>entry</em>one</code> in the ledger &amp; waited.</p>");
+              "<p>Mara wrote <code>log_entry_one</code> in the ledger &amp; waited.</p>");
     const Json& wreck = p["structure"][2]["children"][0]["children"][0];
     EXPECT_EQ(wreck["content"], "<p>Nothing survived but a &lt;box&gt; of letters.</p>");
     EXPECT_EQ(wreck["children"], Json::array());
@@ -140,7 +143,8 @@ TEST_F(ImportCommands, PreviewRefusals) {
         {".md", "# X", "Unsupported file format: ."},
         {"notes.rtf", "{\\rtf1}", "Unsupported file format: .rtf"},
         {"Notes.ODT", "x", "Unsupported file format: .odt"},
-        {"bad.md", "ok \xC3\x28 not utf-8", "Failed to read file: stream did not contain valid UTF-8"},
+        {"bad.md", "ok \xC3\x28 not utf-8", kNotUtf8},
+        {"latin1.md", "# Caf\xE9\nThe na\xEFve \x93quote\x94.", kNotUtf8},
         {"nuls.docx", six_nuls, "Failed to parse DOCX: not a ZIP package"},
         {"empty.docx", "", "Failed to parse DOCX: not a ZIP package"},
     };
@@ -200,6 +204,21 @@ TEST_F(ImportCommands, SectionContentOfTextFiles) {
     EXPECT_EQ(t.ok("import_section_content", path_arg(kFixtures / "field-notes.txt")),
               "Notes from the field.\n\nSecond paragraph with a few more words.\n");
     EXPECT_EQ(t.ok("import_section_content", path_arg(file("empty.txt", ""))), "");
+    // The one reading of text files: line ends of any system become line feeds,
+    // byte-order marks go, UTF-16 is decoded.
+    struct Text {
+        const char* name;
+        std::string bytes;
+        const char* text;
+    };
+    for (const auto& c : std::vector<Text>{
+             {"windows.txt", "# Title\r\n\r\nline one\r\nline two\r\n", "# Title\n\nline one\nline two\n"},
+             {"old-mac.md", "# Title\r\rline one\rline two", "# Title\n\nline one\nline two"},
+             {"bom.md", "\xEF\xBB\xBF# Title", "# Title"},
+             {"unicode.txt", std::string("\xFF\xFE#\0 \0\xE9\0\r\0\n\0<\xD8\x0A\xDF", 16), "# \xC3\xA9\n\xF0\x9F\x8C\x8A"},
+             {"big-endian.txt", std::string("\xFE\xFF\0a\0\r\0b", 8), "a\nb"},
+         })
+        EXPECT_EQ(t.ok("import_section_content", path_arg(file(c.name, c.bytes))), c.text) << c.name;
 
     struct Case {
         const char* name;
@@ -213,7 +232,8 @@ TEST_F(ImportCommands, SectionContentOfTextFiles) {
         {"noext", "plain", "Unsupported file format: .. Supported formats: .md, .txt, .docx"},
         {"x.html", "<p>", "Unsupported file format: .html. Supported formats: .md, .txt, .docx"},
         {"bin.txt", std::string("\0\0\0\0\0\0", 6), kBinary},
-        {"bad.txt", "\xFF\xFE", "Failed to read file: stream did not contain valid UTF-8"},
+        {"bad.txt", "\xE9t\xE9", kNotUtf8},
+        {"cut.txt", "\xFF\xFE\x41", "Failed to read file: the UTF-16 text is damaged"},
         {"broken.docx", "PK\x03\x04 broken", "Failed to parse DOCX: "},
     };
     for (const auto& c : cases)

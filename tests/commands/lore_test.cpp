@@ -119,7 +119,7 @@ TEST(Lore, DeletingAnEntryTakesEverythingBelowIt) {
     EXPECT_THAT(ids(t, "b"), ElementsAre("folder", "a", "a1", "b1", "leaf_sibling"));
     t.ok("delete_lore_item", {{"id", "folder"}});
     EXPECT_THAT(ids(t, "b"), ElementsAre("leaf_sibling"));
-    EXPECT_EQ(t.ok("delete_lore_item", {{"id", "nobody"}}), nullptr);
+    EXPECT_EQ(t.err("delete_lore_item", {{"id", "nobody"}}), "Lore item not found: nobody");
 }
 
 TEST(Lore, ALoopOfParentLinksIsDeletedAndEnds) {
@@ -147,7 +147,11 @@ TEST(Lore, PositionsAreStoredOrTheWholeListIsRefused) {
     };
     EXPECT_EQ(t.ok("update_lore_positions", {{"positions", Json::array()}}), nullptr);
     t.ok("update_lore_positions",
-         {{"positions", Json::parse(R"([{"id":"x","position":2147483647,"extra":1},["y",-2147483648],{"id":"nobody","position":1}])")}});
+         {{"positions", Json::parse(R"([{"id":"x","position":2147483647,"extra":1},["y",-2147483648]])")}});
+    EXPECT_THAT(positions(), ElementsAre(-2147483648LL, 2147483647LL));
+    // An id that names nothing refuses the whole list.
+    EXPECT_EQ(t.err("update_lore_positions", {{"positions", Json::parse(R"([["x",1],{"id":"nobody","position":1}])")}}),
+              "Lore item not found: nobody");
     EXPECT_THAT(positions(), ElementsAre(-2147483648LL, 2147483647LL));
 
     for (const char* bad : {R"([{"id":"x","position":1},{"id":"y","position":2147483648}])",

@@ -614,6 +614,10 @@ TEST(Journal, EnsureTodayFindsOrAddsTheDaysEntry) {
 
 TEST(Journal, EnsureTodayInABookWithoutLiveNodesStartsAtZero) {
     testing::TestCore t;
+    ASSERT_TRUE(t.pool()
+                    .exec("INSERT INTO books (id, title, author, created_at, updated_at, book_type) "
+                          "VALUES ('empty', 'E', '', 't', 't', 'journal')")
+                    .ok());
     EXPECT_EQ(count(t, "SELECT COUNT(*) AS n FROM nodes WHERE book_id = ?", "empty"), 0);
     const std::string id = t.ok("ensure_journal_today", {{"bookId", "empty"}, {"now", "2026-05-01T00:00:00.000Z"}});
     auto nodes = nodes_of(t, "empty");
@@ -624,6 +628,10 @@ TEST(Journal, EnsureTodayInABookWithoutLiveNodesStartsAtZero) {
 
 TEST(Journal, EnsureTodayRefusesToOverflowThePosition) {
     testing::TestCore t;
+    ASSERT_TRUE(t.pool()
+                    .exec("INSERT INTO books (id, title, author, created_at, updated_at, book_type) "
+                          "VALUES ('j', 'J', '', 't', 't', 'journal')")
+                    .ok());
     ASSERT_TRUE(t.pool()
                     .exec("INSERT INTO nodes (id, type, title, parent_id, position, created_at, updated_at, book_id) "
                           "VALUES ('max', 'section', 'x', NULL, 9223372036854775807, 't', 't', 'j')")

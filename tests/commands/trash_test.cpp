@@ -77,8 +77,8 @@ TEST(Trash, DeletingAPartStampsItsWholeLiveSubtreeOnce) {
     EXPECT_EQ(text_state(t, "c1s1"), stamp);
     EXPECT_EQ(text_state(t, "c2s3"), stamp);
     EXPECT_THAT(trash_ids(t, "b"), ElementsAre("p"));
-    // An id that names nothing is no error.
-    EXPECT_THAT(strings(t.ok("delete_node", {{"id", "nobody"}})), ElementsAre("nobody"));
+    // An id that names nothing is an error.
+    EXPECT_EQ(t.err("delete_node", {{"id", "nobody"}}), "Node not found: nobody");
 }
 
 TEST(Trash, AnEarlierTrashedChildKeepsItsStampAndComesBackWithItsParent) {
@@ -120,7 +120,7 @@ TEST(Trash, RestoringADeepNodeBringsBackItsTrashedAncestorsOnly) {
     EXPECT_NE(node_state(t, "sibling"), "live");
     EXPECT_NE(node_state(t, "other"), "live");
     EXPECT_THAT(trash_ids(t, "b"), UnorderedElementsAre("sibling", "other"));
-    EXPECT_THAT(strings(t.ok("restore_node", {{"id", "nobody"}})), ElementsAre("nobody"));
+    EXPECT_EQ(t.err("restore_node", {{"id", "nobody"}}), "Node not found: nobody");
 }
 
 TEST(Trash, ListsTopsOnlyNewestFirst) {
@@ -224,7 +224,7 @@ TEST(Trash, PermanentDeletionRefusesALiveNode) {
     EXPECT_EQ(node_state(t, "s"), "2026-01-01T00:00:00+00:00");
     EXPECT_EQ(t.ok("permanent_delete_node", {{"id", "s"}}), nullptr);
     EXPECT_EQ(node_state(t, "s"), "gone");
-    EXPECT_EQ(t.ok("permanent_delete_node", {{"id", "nobody"}}), nullptr);
+    EXPECT_EQ(t.err("permanent_delete_node", {{"id", "nobody"}}), "Node not found: nobody");
 }
 
 TEST(Trash, AStoredLoopOfParentLinksNeitherHangsNorSurvivesDeletion) {

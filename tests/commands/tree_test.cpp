@@ -125,10 +125,11 @@ TEST(Tree, AddNodeStoresWhatItIsGivenAndLogsFailures) {
     EXPECT_THAT(log, HasSubstr("[add_node] " + bad_type));
     EXPECT_THAT(log, HasSubstr("[add_node] " + taken));
 
-    // A book id without a books row is accepted: book_id has no foreign key.
+    // A book id without a books row is refused, although book_id has no foreign key.
     Json loose = add("f", "part", nullptr);
     loose["bookId"] = "no-such-book";
-    EXPECT_EQ(t.ok("add_node", loose), nullptr);
+    EXPECT_EQ(t.err("add_node", loose), "Book not found: no-such-book");
+    EXPECT_EQ(column(t, "f", "id"), "<no row>");
 }
 
 TEST(Tree, FrontMatterRenameSubtypeAndCollapse) {
@@ -158,7 +159,7 @@ TEST(Tree, FrontMatterRenameSubtypeAndCollapse) {
     EXPECT_THAT(t.err("set_collapsed", {{"id", "fm2"}, {"collapsed", 1}}), HasSubstr("invalid args `collapsed`"));
 }
 
-TEST(Tree, EditsOfNothingAndUnfitFrontMatterPagesAreRefused) {
+TEST(Tree, EditsOfNothingAndFrontMatterPagesOfNoBookAreRefused) {
     testing::TestCore t;
     make_book(t, "B");
     make_book(t, "Other");
@@ -177,10 +178,6 @@ TEST(Tree, EditsOfNothingAndUnfitFrontMatterPagesAreRefused) {
     const Case cases[] = {
         {"rename_node", {{"id", "nobody"}, {"title", "x"}, {"now", "n3"}}, "Node not found: nobody"},
         {"set_collapsed", {{"id", "nobody"}, {"collapsed", true}}, "Node not found: nobody"},
-        {"add_front_matter_node", page("fm2", "B", "dedication"),
-         "This book already has a front-matter page of this kind: dedication"},
-        {"add_front_matter_node", page("fm2", "B", "<script>"), "Unknown front-matter kind: <script>"},
-        {"add_front_matter_node", page("fm2", "B", ""), "Unknown front-matter kind: "},
         {"add_front_matter_node", page("fm2", "nobook", "toc"), "Book not found: nobook"},
     };
     for (const auto& c : cases) {
@@ -201,8 +198,12 @@ TEST(Tree, SetNodePositions) {
     testing::TestCore t;
     make_book(t, "B");
     for (auto id : {"a", "b", "c", "d"}) insert(t, id, "chapter", std::nullopt, 9);
-    EXPECT_EQ(t.ok("set_node_positions", {{"positions", Json::parse(R"([{"id":"a","position":0,"extra":1},["b",1],{"id":"nobody","position":5}])")}}),
+    EXPECT_EQ(t.ok("set_node_positions", {{"positions", Json::parse(R"([{"id":"a","position":0,"extra":1},["b",1]])")}}),
               nullptr);
+    EXPECT_EQ(positions(t, {"a", "b"}), (std::map<std::string, std::int64_t>{{"a", 0}, {"b", 1}}));
+    // An id that names nothing refuses the whole list.
+    EXPECT_EQ(t.err("set_node_positions", {{"positions", Json::parse(R"([["a",7],{"id":"nobody","position":5}])")}}),
+              "Node not found: nobody");
     EXPECT_EQ(positions(t, {"a", "b"}), (std::map<std::string, std::int64_t>{{"a", 0}, {"b", 1}}));
 
     struct Bad {

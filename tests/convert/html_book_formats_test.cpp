@@ -50,9 +50,9 @@ TEST(HtmlBookFormats, EverySixKeepsTheStructure) {
                              "<li>first item</li>", "the embed"})
         EXPECT_THAT(html, HasSubstr(part));
 
-    // Markdown: plain paragraphs, by the writer's rules.
+    // Markdown: the headings a level below the chapter's, marks, the quotation and the list.
     const std::string md = convert::markdown::book_markdown(book, "B", "A", "part_chapter_section", "2026-01-01");
-    EXPECT_THAT(md, HasSubstr("Storm\n\nIt was bold and quiet.\n\nQuoted words\n\nfirst item"));
+    EXPECT_THAT(md, HasSubstr("## One\n\n#### Storm\n\nIt was **bold** and _quiet_.\n\n> Quoted words\n\n1. first item"));
     EXPECT_THAT(md, HasSubstr("before the embed"));
 
     // EPUB: the chapter's content document.

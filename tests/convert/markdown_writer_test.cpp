@@ -11,15 +11,17 @@
 namespace olvane {
 namespace {
 
+using convert::markdown::document_markdown;
 using convert::markdown::section_file;
 using convert::markdown::section_markdown;
+using convert::markdown::yaml_quoted;
 
 std::optional<doc::Section> section(const std::string& stored) { return doc::read_section(stored).section; }
 
 TEST(MarkdownSectionFile, FrontMatterTitleAndOneClosingLineFeed) {
     EXPECT_EQ(section_file("Say \"hi\"", "The \"Book\"", "2026-12-16", "\n\n  Body *x*  \n\n"),
               "---\ntitle: \"Say \\\"hi\\\"\"\nbook: \"The \\\"Book\\\"\"\ndate: 2026-12-16\n---\n\n"
-              "# Say \\\"hi\\\"\n\nBody *x*\n");
+              "# Say \"hi\"\n\nBody *x*\n");
     EXPECT_EQ(section_file("T", "B", "d", ""), "---\ntitle: \"T\"\nbook: \"B\"\ndate: d\n---\n\n# T\n\n\n");
 }
 
@@ -45,6 +47,52 @@ TEST(MarkdownBackupSection, EveryStoredFormKeepsItsWords) {
     for (const auto& c : cases) {
         const auto content = c.stored ? section(*c.stored) : std::nullopt;
         EXPECT_EQ(section_markdown(content), c.markdown) << c.what;
+    }
+}
+
+// Titles go into the header block as YAML double-quoted scalars.
+TEST(MarkdownYaml, TitlesAreValidDoubleQuotedScalars) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Plain", "\"Plain\""},
+        {"C:\\path \\par", "\"C:\\\\path \\\\par\""},
+        {"Say \"hi\"", "\"Say \\\"hi\\\"\""},
+        {"tab\there\nnew\x01line\x7f", "\"tabherenewline\""},
+        {"C1 \xC2\x85 gone, \xC3\xA9 kept", "\"C1  gone, \xC3\xA9 kept\""},
+        {"", "\"\""},
+    };
+    for (const auto& [title, quoted] : cases) EXPECT_EQ(yaml_quoted(title), quoted) << title;
+}
+
+// Each block of the model as the Markdown a reader reads back as that block.
+TEST(MarkdownDocumentBlocks, EveryBlockIsMarkdown) {
+    struct Case {
+        const char* what;
+        std::string stored;
+        std::string markdown;
+    };
+    const Case cases[] = {
+        {"paragraphs apart", "<p>One</p><p>Two</p>", "One\n\nTwo"},
+        {"hard break", "<p>a<br>b</p>", "a\\\nb"},
+        {"list items", "<ul><li>the crooked meadow</li><li>A corridor</li></ul>", "- the crooked meadow\n- A corridor"},
+        {"ordered list", "<ol start=\"3\"><li>c</li><li>d</li></ol>", "3. c\n4. d"},
+        {"nested list", "<ul><li><p>a</p><ul><li>b</li></ul></li></ul>", "- a\n\n  - b"},
+        {"quotation", "<blockquote><p>Q1</p><p>Q2</p></blockquote>", "> Q1\n>\n> Q2"},
+        {"quotation without paragraph", "<blockquote>Said</blockquote>", "> Said"},
+        {"scene break", "<p>a</p><hr><p>b</p>", "a\n\n* * *\n\nb"},
+        {"heading", "<h3>Deep</h3>", "### Deep"},
+        {"emphasis", "<p><strong>bold</strong> and <em>it</em> and <s>gone</s></p>", "**bold** and _it_ and ~~gone~~"},
+        {"blank kept outside emphasis", "<p>a<strong> b </strong>c</p>", "a **b** c"},
+        {"markers are text", "<p>1. no list</p><p># no heading</p><p>- no item</p>",
+         "1\\. no list\n\n\\# no heading\n\n\\- no item"},
+        {"inline markup is text", "<p>*a* _b_ [c](d) `e` &lt;span&gt; x &lt; y</p>",
+         "\\*a\\* \\_b\\_ \\[c\\](d) \\`e\\` \\<span> x < y"},
+        {"code", "<pre><code>if (a) {}</code></pre>", "```\nif (a) {}\n```"},
+        {"link", "<p><a href=\"https://x.org/a\">site</a></p>", "[site](<https://x.org/a>)"},
+    };
+    for (const auto& c : cases) {
+        const auto content = section(c.stored);
+        ASSERT_TRUE(content) << c.what;
+        EXPECT_EQ(document_markdown(content->document), c.markdown) << c.what;
     }
 }
 

@@ -121,6 +121,106 @@ TEST(PictureCheck, SvgIsCleanedAndKeepsItsDrawing) {
     EXPECT_THAT(picture->bytes, HasSubstr("<use href=\"#dot\"/>"));
 }
 
+// An SVG whose groups nest `depth` levels below its root.
+std::string nested_svg(std::size_t depth) {
+    std::string svg = kSvgOpen + ">";
+    for (std::size_t i = 0; i < depth; ++i) svg += "<g>";
+    svg += "<rect width=\"1\" height=\"1\"/>";
+    for (std::size_t i = 0; i < depth; ++i) svg += "</g>";
+    return svg + "</svg>";
+}
+
+TEST(PictureCheck, SvgNestedPastTheBoundIsRefusedWithoutCrashing) {
+    // The root and the rectangle are levels of their own.
+    EXPECT_TRUE(doc::check_picture(nested_svg(doc::kMaxSvgDepth - 2)).has_value());
+    for (const std::size_t depth : {std::size_t{doc::kMaxSvgDepth - 1}, std::size_t{50'000}}) {
+        std::string why;
+        EXPECT_FALSE(doc::check_picture(nested_svg(depth), &why).has_value()) << depth;
+        EXPECT_EQ(why, "a picture nested more than 256 elements deep") << depth;
+    }
+}
+
+std::string with_u16(std::string bytes, std::size_t at, unsigned value, bool big_endian) {
+    bytes[at + (big_endian ? 0 : 1)] = static_cast<char>(value >> 8);
+    bytes[at + (big_endian ? 1 : 0)] = static_cast<char>(value & 0xFF);
+    return bytes;
+}
+
+// The GIF fixture with its screen and its one frame claiming width × height.
+std::string gif_claiming(unsigned width, unsigned height) {
+    std::string gif = fixture("pdf/pixel.gif");
+    const std::size_t frame = gif.find(',', 13);
+    for (const std::size_t at : {std::size_t{6}, frame + 5}) gif = with_u16(gif, at, width, false);
+    for (const std::size_t at : {std::size_t{8}, frame + 7}) gif = with_u16(gif, at, height, false);
+    return gif;
+}
+
+// The JPEG fixture with its frame header claiming width × height.
+std::string jpeg_claiming(unsigned width, unsigned height) {
+    std::string jpg = fixture("pdf/red.jpg");
+    const std::size_t sof = jpg.find("\xFF\xC0");
+    return with_u16(with_u16(jpg, sof + 5, height, true), sof + 7, width, true);
+}
+
+// A lossless WebP header claiming 16383 × 16383, with a few bytes of data.
+std::string webp_claiming_16383() {
+    std::string vp8l = "\x2F";
+    const std::uint32_t bits = 16382u | (16382u << 14);
+    for (int i = 0; i < 4; ++i) vp8l += static_cast<char>((bits >> (8 * i)) & 0xFF);
+    vp8l += std::string(20, '\0');
+    std::string riff = "WEBPVP8L";
+    for (int i = 0; i < 4; ++i) riff += static_cast<char>((vp8l.size() >> (8 * i)) & 0xFF);
+    riff += vp8l;
+    std::string out = "RIFF";
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((riff.size() >> (8 * i)) & 0xFF);
+    return out + riff;
+}
+
+TEST(PictureCheck, PicturesOverThePixelBudgetAreRefusedBeforeDecoding) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"a GIF of 65535 × 65535", gif_claiming(65535, 65535)},
+        {"a JPEG of 60000 × 60000", jpeg_claiming(60000, 60000)},
+        {"a lossless WebP of 16383 × 16383", webp_claiming_16383()},
+    };
+    for (const auto& [name, bytes] : cases) {
+        std::string why;
+        EXPECT_FALSE(doc::check_picture(bytes, &why).has_value()) << name;
+        EXPECT_THAT(why, HasSubstr("pixels, more than 50 megapixels")) << name;
+    }
+    EXPECT_LT(gif_claiming(65535, 65535).size(), 64u);
+}
+
+// Pictures whose headers are whole but whose data is not: only a decode finds them.
+TEST(PictureCheck, JpegAndGifAreDecodedWhole) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"a GIF frame of 100 × 100 with data for one pixel", gif_claiming(100, 100)},
+        {"a JPEG of 2000 × 2000 with data for 8 × 8", jpeg_claiming(2000, 2000)},
+        {"a JPEG of 65535 × 65535, past what its decoder reads", jpeg_claiming(65535, 65535)},
+    };
+    for (const auto& [name, bytes] : cases) EXPECT_FALSE(doc::check_picture(bytes).has_value()) << name;
+}
+
+TEST(PictureExport, PicturesPastTheBoundsAreLeftOutAndNamedAndTheBookIsMade) {
+    nlohmann::json blocks = nlohmann::json::array();
+    auto image = [](const std::string& src) { return nlohmann::json{{"type", "image"}, {"attrs", {{"src", src}}}}; };
+    blocks.push_back({{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", "Words stay."}}}}});
+    blocks.push_back(image(data_url("image/svg+xml", nested_svg(50'000))));
+    blocks.push_back(image(data_url("image/gif", gif_claiming(65535, 65535))));
+    const doc::Book book = book_of({node("chapter", "Deep", "body", {}, testing::doc_of(blocks))});
+    EXPECT_THAT(book.warnings,
+                ::testing::ElementsAre("Section \"Deep\": a picture nested more than 256 elements deep was left out",
+                                       "Section \"Deep\": a picture of 65535 × 65535 pixels, more than 50 "
+                                       "megapixels, was left out"));
+    auto epub = nodes_to_epub_bytes(book, "B", "A", {}, "", "", "asterisks", "");
+    ASSERT_TRUE(epub.ok()) << epub.error();
+    bool words = false;
+    for (const auto& [name, bytes] : testing::unzip(*epub)) {
+        EXPECT_EQ(name.find("images/"), std::string::npos) << name;
+        words = words || bytes.find("Words stay.") != std::string::npos;
+    }
+    EXPECT_TRUE(words);
+}
+
 // Stored HTML with a good GIF, a PNG signature followed by zeros and a hostile SVG.
 std::string imported_html() {
     return "<p>HTML words.</p><img src=\"" + data_url("image/gif", fixture("pdf/pixel.gif")) + "\"><img src=\"" +

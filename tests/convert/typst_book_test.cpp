@@ -171,9 +171,10 @@ TEST(TypstBook, BodyNodes) {
                                 node("chapter", "Ch \"1\" [x]", "body", {}, "null")});
     // A part page is an opener of the flow: no head, no folio, a blank verso where one is needed.
     EXPECT_NE(s.find("#pagebreak(weak: true, to: \"odd\")\n#metadata(none) <recto-start>\n#metadata(\"chapter-start\") <chapter-start>\n#v(2.5in)\n"
-                     "#heading(level: 1)[Part \\#1] <part>\n#pagebreak(weak: true)\n"),
+                     "#heading(level: 1)[Part \\#1] <part>\n"),
               std::string::npos);
-    EXPECT_EQ(s.find("never"), std::string::npos);
+    // The part's own text stands on its page, under its title.
+    EXPECT_NE(s.find("[Part \\#1] <part>\n#v(0.5in)\n\nnever\n\n\n#pagebreak(weak: true)\n"), std::string::npos);
     EXPECT_NE(s.find("#pagebreak(weak: true)\n#metadata(none) <recto-end>\n#pagebreak(weak: true, to: \"odd\")\n#metadata(none) <recto-start>\n\n#pagebreak(weak: true)\n\nloose\n\nuntitled\n\n"), std::string::npos);
     EXPECT_NE(s.find("#pagebreak(weak: true)\n\nafter break\n\n#pagebreak(weak: true)\n\n#align(center)[\npic\n\n\n]\n\n"),
               std::string::npos);

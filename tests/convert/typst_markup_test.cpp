@@ -128,6 +128,7 @@ TEST(TypstEscape, StringsAndMarkup) {
     EXPECT_EQ(escape_typst("line\n- item\n2. two"), "line\n\\- item\n2\\. two");
     EXPECT_EQ(escape_typst("a - b = c + d"), "a - b = c + d");
     EXPECT_EQ(escape_typst("\\u{41}"), "\\\\u{41}");
+    EXPECT_EQ(escape_typst("Really-? No -?"), "Really\\-? No \\-?");
     // Every line end Typst reads starts a line, so its markers are escaped after it too.
     for (const char* end : {"\r", "\v", "\f", "\u0085", "\u2028", "\u2029"}) {
         SCOPED_TRACE(end);

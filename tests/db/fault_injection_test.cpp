@@ -51,12 +51,16 @@ private:
                              {"coverColor", "#abc"}});
         t.ok("create_book", {{"id", "old"}, {"title", "Old"}, {"author", "Ada"}, {"now", "2026-01-01T00:00:00.000Z"},
                              {"coverColor", "#abc"}});
-        exec(t, "UPDATE books SET deleted_at = ? WHERE id = 'old'", {kOld});
+        t.ok("create_book", {{"id", "old2"}, {"title", "Older"}, {"author", "Ada"}, {"now", "2026-01-01T00:00:00.000Z"},
+                             {"coverColor", "#abc"}});
+        // Two of each kind of old trash, so that a purge stopped half way would show.
+        exec(t, "UPDATE books SET deleted_at = ? WHERE id IN ('old', 'old2')", {kOld});
         const char* nodes[][5] = {
             {"p", "part", nullptr, "0", nullptr},    {"c", "chapter", "p", "0", nullptr},
             {"c2", "chapter", "p", "1", nullptr},    {"s1", "section", "c", "0", nullptr},
             {"s2", "section", "c", "1", nullptr},    {"tc", "chapter", "p", "2", kOld},
             {"ts", "section", "tc", "0", kOld},      {"os", "section", nullptr, "0", nullptr},
+            {"tf", "section", nullptr, "3", kOld},
         };
         for (const auto& n : nodes) {
             const std::string book = std::string(n[0]) == "os" ? "old" : "b";
@@ -70,6 +74,8 @@ private:
         exec(t, "INSERT INTO contents (node_id, content, word_count, updated_at, deleted_at) VALUES ('ts', 'gone', 1, 't', ?)",
              {kOld});
         exec(t, "INSERT INTO contents (node_id, content, word_count, updated_at) VALUES ('os', 'old text', 2, 't')");
+        exec(t, "INSERT INTO contents (node_id, content, word_count, updated_at, deleted_at) VALUES ('tf', 'loose', 1, 't', ?)",
+             {kOld});
         exec(t, "INSERT INTO lore_items (id, book_id, title, type, position) VALUES ('l1', 'b', 'Hero', 'character', 0)");
         exec(t, "INSERT INTO lore_items (id, book_id, parent_id, title, type, position) "
                 "VALUES ('l2', 'b', 'l1', 'Sword', 'item', 1)");

@@ -25,6 +25,19 @@ std::string deep_json() {
     return R"({"type":"doc","content":[)" + deep + "]}";
 }
 
+TEST(BuildBook, DeeplyNestedHtmlKeepsItsTextAndIsLogged) {
+    std::string html;
+    for (int i = 0; i < 300; ++i) html += "<div>";
+    html += "bottom words";
+    for (int i = 0; i < 300; ++i) html += "</div>";
+    html += "<p>last words</p>";
+    EXPECT_EQ(stored_text(html), "bottom words\nlast words");
+    auto book = build_book({row("Deep", html)});
+    ASSERT_TRUE(book.ok()) << book.error();
+    ASSERT_EQ(book->warnings.size(), 1u);
+    EXPECT_EQ(book->warnings[0], "Section \"Deep\": content nested too deeply was read as its text");
+}
+
 TEST(ReadSection, EachStoredFormOnce) {
     struct Case {
         const char* stored;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "doc/css.h"
+#include "doc/html_dom.h"
 #include "doc/html_reader.h"
 
 namespace olvane::doc {
@@ -135,6 +139,44 @@ TEST(HtmlReader, HostileInputNeverCrashes) {
     EXPECT_TRUE(read_html("<").blocks.empty() || document_text(read_html("<")) == "<");
     read_html(std::string("<p>\0\xff\xfe</p>", 9));
     read_html("<p>unclosed <b>bold");
+}
+
+// Text under `depth` nested elements, then a paragraph after them.
+std::string nested_html(int depth, const std::string& open, const std::string& close) {
+    std::string html;
+    for (int i = 0; i < depth; ++i) html += open;
+    html += "<p>deep words</p><script>hidden()</script><p>more deep</p>";
+    for (int i = 0; i < depth; ++i) html += close;
+    return html + "<p>words after</p>";
+}
+
+TEST(HtmlReader, TextNestedPastAnyBoundIsFlattenedNeverDropped) {
+    const std::pair<int, const char*> cases[] = {{300, "div"}, {300, "blockquote"}, {1000, "span"}, {200000, "div"}};
+    for (const auto& [depth, element] : cases) {
+        const std::string html = nested_html(depth, std::string("<") + element + ">", std::string("</") + element + ">");
+        std::size_t flattened = 0;
+        const std::string text = document_text(read_html(html, &flattened));
+        for (const char* words : {"deep words", "more deep", "words after"})
+            EXPECT_NE(text.find(words), std::string::npos) << element << " × " << depth << ": " << words;
+        EXPECT_EQ(text.find("hidden"), std::string::npos) << element << " × " << depth;
+        EXPECT_EQ(text.find("deep wordsmore"), std::string::npos) << element << " × " << depth;
+        EXPECT_GT(flattened, 0u) << element << " × " << depth;
+        // The tree every reader walks is bounded, whatever the input.
+        const HtmlFragment fragment = parse_html_fragment(html);
+        std::size_t deepest = 0;
+        std::vector<std::pair<const xmlNode*, std::size_t>> pending{{fragment.body, 0}};
+        while (!pending.empty()) {
+            auto [n, d] = pending.back();
+            pending.pop_back();
+            deepest = std::max(deepest, d);
+            for (const xmlNode* c = n->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE) pending.emplace_back(c, d + 1);
+        }
+        EXPECT_LE(deepest, static_cast<std::size_t>(kMaxHtmlDepth)) << element << " × " << depth;
+    }
+    std::size_t flattened = 1;
+    read_html("<div><p>shallow</p></div>", &flattened);
+    EXPECT_EQ(flattened, 0u);
 }
 
 TEST(Css, Conversions) {

@@ -338,8 +338,8 @@ test("provider failures show plain words in the chat, and never the key", async 
       { provider: "claude", reply: { status: 400, body: longBody }, shown: `Error 400: ${[...longBody.replace(key, "[key]")].slice(0, 120).join("")}` },
       { provider: "openai", reply: { close: true }, shown: CONNECTION_FAILED },
       { provider: "openai", reply: { status: 302, body: "" }, shown: "Error 302: " },
-      // A provider that never answers is given up (the stall limit is short in tests).
-      { provider: "gemini", reply: { hang: true }, shown: CONNECTION_FAILED },
+      // A provider that never answers is given up when the limit runs out (2 s in tests).
+      { provider: "gemini", reply: { hang: true }, shown: "The AI provider did not answer within 2 seconds" },
       { provider: "ollama", reply: { status: 500, body: "model crashed" }, shown: "Ollama error 500: model crashed" },
     ];
     await ipc(url, "save_setting", { key: "ollama_url", value: fakes.ollama.url });

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { artifactsDir } from "./support/harness.js";
-import { haveWindow, pageDriver, screenshot, startSession, startWindow, xdotool } from "./support/window.js";
+import { haveWindow, pageDriver, screenshot, sleep, startSession, startWindow, xdotool } from "./support/window.js";
 
 // Runs in the page after the shared helpers of pageDriver.
 const driver = () => {
@@ -78,13 +78,26 @@ const driver = () => {
     sel.addRange(range);
     await until("the selection in the editor", () => window.getSelection().toString() === "harbour");
     const realPrompt = window.prompt;
+    let answers = 0;
     window.prompt = (...args) => {
-      log("prompt", args[0]);
-      return realPrompt.apply(window, args);
+      log("prompt", JSON.stringify(args));
+      const answer = realPrompt.apply(window, args);
+      answers += 1;
+      log("answer", JSON.stringify(answer));
+      return answer;
     };
     log("ready-link");
     const a = await until("the link", () => ed.querySelector("a[href]"), 30000);
     log("link", a.getAttribute("href"), a.textContent);
+    // On the link, the prompt offers its address; OK keeps it.
+    const inLink = document.createRange();
+    inLink.selectNodeContents(a);
+    ed.focus();
+    sel.removeAllRanges();
+    sel.addRange(inLink);
+    await until("the selection of the link", () => window.getSelection().toString() === "harbour");
+    log("ready-relink");
+    await until("the second answer", () => answers === 2, 30000);
     await until("the save", () => $('.editor-frame[data-save-status="saved"]') && !$('.editor-frame[data-save-status="unsaved"]'), 8000);
     await sleep(800);
     log("done");
@@ -118,17 +131,35 @@ test("the break reminder is allowed to notify, and Ctrl+K asks for the link and 
     assert.ok(win.has("permission granted"), win.output());
     assert.ok(win.has("notified Take a break!"), win.output());
 
+    // The page's prompt is a native dialog titled like the window, beside it.
+    const promptDialog = async () => {
+      const end = Date.now() + 20_000;
+      for (;;) {
+        const ids = xdotool(session, "search", "--onlyvisible", "--name", "^Olvane Ink$").split("\n").filter((w) => w && w !== id);
+        if (ids.length) return ids[0];
+        assert.ok(Date.now() < end, `no native prompt titled "Olvane Ink" beside the window\n${win.output()}`);
+        await sleep(100);
+      }
+    };
     await step("ready-link");
     xdotool(session, "windowfocus", "--sync", id);
     xdotool(session, "key", "--clearmodifiers", "ctrl+k");
-    await step("prompt Enter URL:", 10_000);
-    // The prompt is drawn by the window and holds the keyboard: the address goes into it.
+    await step('prompt ["Enter URL:",""]', 10_000);
+    xdotool(session, "windowfocus", "--sync", await promptDialog());
     xdotool(session, "type", "--delay", "20", "example.org/harbour");
     mkdirSync(artifactsDir, { recursive: true });
     screenshot(session, path.join(artifactsDir, "window-link-prompt.png"));
     xdotool(session, "key", "Return");
     await step("link ");
+    assert.ok(win.has('answer "example.org/harbour"'), win.output());
     assert.ok(win.has("link https://example.org/harbour harbour"), win.output());
+    await step("ready-relink");
+    xdotool(session, "windowfocus", "--sync", id);
+    xdotool(session, "key", "--clearmodifiers", "ctrl+k");
+    await step('prompt ["Enter URL:","https://example.org/harbour"]', 10_000);
+    xdotool(session, "windowfocus", "--sync", await promptDialog());
+    xdotool(session, "key", "Return");
+    await step('answer "https://example.org/harbour"');
     await step("done", 15_000);
     const stored = win.sql("SELECT content FROM contents WHERE node_id = 's1'");
     const marks = JSON.parse(stored).content[0].content.find((c) => c.text === "harbour")?.marks ?? [];

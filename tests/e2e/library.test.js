@@ -305,6 +305,25 @@ test("duplicate, trash, restore, and a permanent deletion that waits for the exa
   });
 });
 
+test("copying a locked book asks for its password first; the copy keeps it", async () => {
+  await withApp({}, async ({ page, url }) => {
+    await setupDone(url);
+    await ipc(url, "create_journal_book", { id: "j-copy", title: "Locked Diary", author: "", now: minutesAgo(1), coverColor: "#6b7c6e", password: "open sesame" });
+    // This page was not given the password: the copy waits for it, as opening does.
+    await openLibrary(page, url);
+    await page.click(card("Locked Diary"), { button: "right" });
+    await page.waitForSelector(".context-menu");
+    await page.click('.context-menu button:text-is("Duplicate")');
+    await page.waitForSelector(".book-unlock-dialog");
+    await page.fill("#book-lock-password", "open sesame");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(card("Locked Diary (Copy)"));
+    assert.equal(new URL(page.url()).pathname, "/");
+    const copy = (await ipc(url, "get_books")).find((b) => b.title === "Locked Diary (Copy)");
+    assert.equal(copy.is_locked, true);
+  });
+});
+
 test("the book-unlock dialog: its texts, the attempts count, and opening once the password is right", async () => {
   await withApp({}, async ({ page, url }) => {
     await setupDone(url);

@@ -32,5 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(tree.structure, 0);
     (void)count_nodes(tree.structure);
     (void)format_inline(text);
+    // The whole reader of a file: front matter, the limits, plain-text lines.
+    MarkdownLimits small{5'000, 500, 1u << 20, 20'000};
+    for (bool plain : {false, true})
+        if (auto whole = markdown_to_import_tree(std::string(text), MarkdownOptions{plain, {}, small}))
+            check(whole->structure, 0);
     return 0;
 }

@@ -89,6 +89,7 @@ void apply_test_ai_endpoints() {
     text("OLVANE_TEST_GEMINI_API", e.gemini);
     seconds("OLVANE_TEST_AI_CHAT_SECONDS", e.chat_limit);
     seconds("OLVANE_TEST_AI_PROBE_SECONDS", e.probe_limit);
+    seconds("OLVANE_TEST_AI_PROBE_SECONDS", e.list_limit);
     olvane::ai::set_endpoints(std::move(e));
 }
 // One thread per connection. httplib's own pool has a fixed number of

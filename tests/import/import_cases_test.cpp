@@ -54,6 +54,30 @@ std::string numbered(const std::string& text) {
 
 std::string docx(const std::string& body) { return testing::make_docx(body); }
 
+// UTF-8 text as Notepad's "Unicode": UTF-16 little-endian; a leading U+FEFF
+// becomes its byte-order mark.
+std::string utf16le(std::string_view utf8) {
+    std::string out;
+    auto unit = [&](char32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    };
+    for (std::size_t i = 0; i < utf8.size();) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+        for (int k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += static_cast<std::size_t>(len);
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+
 class ImportCases : public ::testing::TestWithParam<ImportCase> {
 protected:
     testing::TestCore t;
@@ -113,17 +137,69 @@ INSTANTIATE_TEST_SUITE_P(
                    8},
         ImportCase{"cr_only_line_endings", "old-mac.md", "# Book\r\rIntro.\r\r## One\rLine one.\rLine two.\r## Two\rMore.\r",
                    "Book",
-                   {"0 section Opening | <p>Intro.</p>", "0 section One | <p>Line one.</p><p>Line two.</p>",
+                   {"0 section Opening | <p>Intro.</p>", "0 section One | <p>Line one. Line two.</p>",
                     "0 section Two | <p>More.</p>"},
                    6},
         ImportCase{"mixed_line_endings", "mixed.txt", "# A\r\nOne.\rTwo.\n# B\r\n- x\r- y\n", "mixed",
                    {"0 section A | <p>One.</p><p>Two.</p>", "0 section B | <ul><li>x</li><li>y</li></ul>"}, 6},
-        ImportCase{"scene_breaks", "scenes.md", "# A\nBefore.\n\n***\n\nMiddle.\n---\n___\n* * *\nAfter.", "scenes",
+        ImportCase{"scene_breaks", "scenes.md", "# A\nBefore.\n\n***\n\nMiddle.\n\n---\n___\n* * *\nAfter.", "scenes",
                    {"0 section A | <p>Before.</p><hr><p>Middle.</p><hr><hr><hr><p>After.</p>"},
                    // the break lines count as the Markdown markers they are
                    9},
         ImportCase{"no_heading_at_all", "notes.md", "Just notes.\n\nNo headings.", "notes",
-                   {"0 section Section | <p>Just notes.</p><p>No headings.</p>"}, 4}));
+                   {"0 section Section | <p>Just notes.</p><p>No headings.</p>"}, 4},
+        // An ordered item is a line of 1 to 9 digits, "." or ")" and a space: prose that starts with a number stays.
+        ImportCase{"numbers_starting_prose", "numbers.md",
+                   "# A\n1999 was the last good year. After that it rained.\n\n10 a.m. came.\n\n1. First\n2) Second\n"
+                   "\n1234567890. Ten digits",
+                   "numbers",
+                   {"0 section A | <p>1999 was the last good year. After that it rained.</p><p>10 a.m. came.</p>"
+                    "<ol><li>First</li></ol><ol start=\"2\"><li>Second</li></ol><p>1234567890. Ten digits</p>"},
+                   20},
+        ImportCase{"hard_wrapped_paragraphs", "wrapped.md",
+                   "# A\nThe sea was grey\nand the wind came.\n\nA second paragraph\n  wraps too.\n> quoted\nlazily\n",
+                   "wrapped",
+                   {"0 section A | <p>The sea was grey and the wind came.</p><p>A second paragraph wraps too.</p>"
+                    "<blockquote><p>quoted lazily</p></blockquote>"},
+                   16},
+        ImportCase{"text_file_with_blank_lines", "prose.txt", "Line one\ncontinues here.\n\nSecond.\n", "prose",
+                   {"0 section Section | <p>Line one continues here.</p><p>Second.</p>"}, 5},
+        ImportCase{"text_file_without_blank_lines", "lines.txt", "First line.\nSecond line.\nThird.\n", "lines",
+                   {"0 section Section | <p>First line.</p><p>Second line.</p><p>Third.</p>"}, 5},
+        ImportCase{"underlined_headings", "setext.md", "Book\n====\n\nIntro.\n\nOne\n---\nText.\n\nTwo\n---\nMore.",
+                   "Book",
+                   {"0 section Opening | <p>Intro.</p>", "0 section One | <p>Text.</p>", "0 section Two | <p>More.</p>"}, 3},
+        ImportCase{"hash_lines_in_code", "code.md", "# A\n```\n# not a heading\n<b>\n```\nAfter.\n# B\nText.", "code",
+                   {"0 section A | <pre><code># not a heading\n&lt;b&gt;\n</code></pre><p>After.</p>",
+                    "0 section B | <p>Text.</p>"},
+                   9},
+        ImportCase{"front_matter", "front.md",
+                   "---\ntitle: \"The Salt Road\"\nauthor: Mara\n---\n\nA dedication.\n# One\nText.\n# Two\nMore.",
+                   "The Salt Road",
+                   {"0 section Opening | <p>A dedication.</p>", "0 section One | <p>Text.</p>", "0 section Two | <p>More.</p>"},
+                   4},
+        ImportCase{"links_and_pictures", "pictures.md", "", "pictures",
+                   {"0 section Harbour | <p>See <a href=\"https://example.org/map\">the map</a> and "
+                    "<img src=\"data:image/png;base64,"
+                    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP438AAAAQBAYDFKhhdAAAAAElFTkSuQmCC\" "
+                    "alt=\"a gull\"> and .</p><p> local</p>"},
+                   12},
+        ImportCase{"comments_and_escapes", "marks.md",
+                   "# A\nBefore<!-- a note --> after.\n\n<!--\nA hidden\nblock\n-->\n\\*not emphasis\\* and 1\\. not a list\n\n"
+                   "snake_case_name and `a*b*c` stay, <b> too.",
+                   "marks",
+                   {"0 section A | <p>Before after.</p><p>*not emphasis* and 1. not a list</p>"
+                    "<p>snake_case_name and <code>a*b*c</code> stay, &lt;b&gt; too.</p>"},
+                   23},
+        ImportCase{"title_markup", "titles.md",
+                   "# Chapter One ##\nx\n# Chapter Two {#two .unnumbered}\ny\n# \\#3 *is* `code`\nz", "titles",
+                   {"0 section Chapter One | <p>x</p>", "0 section Chapter Two | <p>y</p>", "0 section #3 is code | <p>z</p>"},
+                   3},
+        ImportCase{"utf8_byte_order_mark", "bom.md", "\xEF\xBB\xBF# Book\n## One\nText.\n## Two\nMore.", "Book",
+                   {"0 section One | <p>Text.</p>", "0 section Two | <p>More.</p>"}, 2},
+        ImportCase{"utf16_with_byte_order_mark", "notepad.txt",
+                   utf16le("\xEF\xBB\xBF# Caf\xC3\xA9\r\n\r\nTexte \xF0\x9F\x8C\x8A ici.\r\n# Deux\r\n\r\nFin."), "notepad",
+                   {"0 section Caf\xC3\xA9 | <p>Texte \xF0\x9F\x8C\x8A ici.</p>", "0 section Deux | <p>Fin.</p>"}, 4}));
 
 INSTANTIATE_TEST_SUITE_P(
     Docx, ImportCases,
@@ -247,6 +323,30 @@ TEST(ImportTooLarge, DocxOfEmptyParagraphsIsRefused) {
         for (const char* command : {"preview_import", "import_section_content"})
             EXPECT_EQ(t.err(command, {{"filePath", path.string()}}), "Failed to parse DOCX: the document is too large")
                 << c.name << " " << command;
+    }
+}
+
+// A Markdown manuscript beyond the limits of the DOCX reader (headings,
+// paragraphs, HTML written) is refused instead of becoming a book of
+// hundreds of thousands of nodes.
+TEST(ImportTooLarge, MarkdownBeyondTheReadersLimitsIsRefused) {
+    testing::TestCore t;
+    testing::TempDir dir;
+    auto repeated = [](std::string_view piece, std::size_t bytes) {
+        std::string out;
+        out.reserve(bytes + piece.size());
+        while (out.size() < bytes) out += piece;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    for (const Case& c : {Case{"hashes.md", repeated("#\n", 1u << 20)}, Case{"paragraphs.txt", repeated("a\n\n", 1'800'000)},
+                          Case{"quotes.md", repeated("> ", 4'100'000)}}) {
+        fs::path path = testing::write_file(dir.path() / c.name, c.bytes);
+        EXPECT_EQ(t.err("preview_import", {{"filePath", path.string()}}), "Failed to read file: the document is too large")
+            << c.name;
     }
 }
 

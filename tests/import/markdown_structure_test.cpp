@@ -1,10 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "import/markdown_structure.h"
+#include "support/files.h"
+#include "support/test_app.h"
 
 namespace olvane::import {
 namespace {
@@ -31,12 +36,18 @@ TEST(ParseMarkdownStructure, HeadingRules) {
     std::vector<Case> cases = {
         {"# One\n## Two\n###### Six", {{"One", 1}, {"Two", 2}, {"Six", 6}}},
         {"#Hashtag\n# Real", {{"Opening", 0}, {"Real", 1}}},
-        {"#\tTab\n# Real", {{"Opening", 0}, {"Real", 1}}},
+        {"#\tTab\n# Real", {{"Tab", 1}, {"Real", 1}}},
         {"####### Seven\n# Real", {{"Opening", 0}, {"Real", 1}}},
         {"#\ntext", {{"", 1}}},
-        {"## Title ##", {{"Title ##", 2}}},
+        {"## Title ##", {{"Title", 2}}},
+        {"## Title {#id .class}\n# Two {-}\n# A {b}", {{"Title", 2}, {"Two", 1}, {"A {b}", 1}}},
+        {"# \\*Not\\* &amp; *it* `a*b`", {{"*Not* & it a*b", 1}}},
+        {"Book\n===\nx\n\nPart\n---", {{"Book", 1}, {"Part", 2}}},
+        {"x\nTwo lines\n---", {{"x Two lines", 2}}},
+        {"```\n# In code\n```\n# Real", {{"Opening", 0}, {"Real", 1}}},
+        {"> # Quoted\n- # Listed\n# Real", {{"Opening", 0}, {"Real", 1}}},
         {"   \t## Indented", {{"Indented", 2}}},
-        {"\xEF\xBB\xBF# Behind BOM\n# Later", {{"Opening", 0}, {"Later", 1}}},
+        {"\xEF\xBB\xBF# Behind BOM\n# Later", {{"Behind BOM", 1}, {"Later", 1}}},
         {"no heading here\n\nat all", {{"Section", 2}}},
         {"", {}},
         {"\n  \n\t\n", {}},
@@ -162,32 +173,44 @@ TEST(BuildImportTree, WordCountsAreOfTheRawTextUnderEachHeading) {
 TEST(MarkdownBlockToHtml, Blocks) {
     std::vector<std::pair<std::string, std::string>> cases = {
         {"One\n- a\n- b", "<p>One</p><ul><li>a</li><li>b</li></ul>"},
-        {"> a\n> b", "<blockquote>a b </blockquote>"},
-        {"> a\n\n> b", "<blockquote>a </blockquote><blockquote>b </blockquote>"},
-        {">> <deep> & co", "<blockquote>&lt;deep&gt; &amp; co </blockquote>"},
-        {"> **not bold**", "<blockquote>**not bold** </blockquote>"},
-        {"- a\n\n- b", "<ul><li>a</li><li>b</li></ul>"},
+        {"one line\nand the next\n\nnew paragraph", "<p>one line and the next</p><p>new paragraph</p>"},
+        {"hard  \nbreak\\\nagain", "<p>hard<br>break<br>again</p>"},
+        {"> a\n> b", "<blockquote><p>a b</p></blockquote>"},
+        {"> a\n\n> b", "<blockquote><p>a</p></blockquote><blockquote><p>b</p></blockquote>"},
+        {">> <deep> & co", "<blockquote><blockquote><p>&lt;deep&gt; &amp; co</p></blockquote></blockquote>"},
+        {"> **bold**", "<blockquote><p><strong>bold</strong></p></blockquote>"},
+        {"- a\n\n- b", "<ul><li><p>a</p></li><li><p>b</p></li></ul>"},
         {"- a\n1. b", "<ul><li>a</li></ul><ol><li>b</li></ol>"},
         {"1. a\n* b", "<ol><li>a</li></ol><ul><li>b</li></ul>"},
-        {"3.14 is close to pi. Yes", "<ol><li>Yes</li></ol>"},
+        {"3.14 is close to pi. Yes", "<p>3.14 is close to pi. Yes</p>"},
+        {"1) one\n2) two", "<ol><li>one</li><li>two</li></ol>"},
+        {"7. seven", "<ol start=\"7\"><li>seven</li></ol>"},
+        {"123456789. nine digits", "<ol start=\"123456789\"><li>nine digits</li></ol>"},
+        {"1234567890. ten digits", "<p>1234567890. ten digits</p>"},
         {"1.5 alone", "<p>1.5 alone</p>"},
-        {"- a\ntext", "<ul><li>a</li></ul><p>text</p>"},
-        {"- a\n> q\n- b", "<ul><li>a</li><blockquote>q </blockquote><li>b</li></ul>"},
+        {"- a\ntext", "<ul><li>a text</li></ul>"},
         {"-- double", "<p>-- double</p>"},
-        {"- - nested", "<ul><li>- nested</li></ul>"},
-        {"-", "<p>-</p>"},
         {"#Hashtag", "<p>#Hashtag</p>"},
         {"A & B <tag>", "<p>A &amp; B &lt;tag&gt;</p>"},
         {"  spaced  \n\n\n", "<p>spaced</p>"},
+        {"    indented prose", "<p>indented prose</p>"},
         {"", ""},
-        {"> open", "<blockquote>open </blockquote>"},
         {"a\n***\nb", "<p>a</p><hr><p>b</p>"},
         {"---\n___\n* * *\n  - - -  \n*****", "<hr><hr><hr><hr><hr>"},
         {"- a\n***\n- b", "<ul><li>a</li></ul><hr><ul><li>b</li></ul>"},
-        {"> q\n---", "<blockquote>q </blockquote><hr>"},
+        {"> q\n---", "<blockquote><p>q</p></blockquote><hr>"},
+        {"~~~\n<b> & *x*\n~~~", "<pre><code>&lt;b&gt; &amp; *x*\n</code></pre>"},
+        {"<!-- a note -->\ntext", "<p>text</p>"},
+        {"<div>kept <i>words</i></div>", "<p>&lt;div&gt;kept &lt;i&gt;words&lt;/i&gt;&lt;/div&gt;</p>"},
+        {"# inside a section", "<p>inside a section</p>"},
+        {"[x](javascript:alert(1)) [y](#anchor) <https://a.org/?q=\"1\"&b>",
+         "<p>x y <a href=\"https://a.org/?q=&quot;1&quot;&amp;b\">https://a.org/?q=\"1\"&amp;b</a></p>"},
+        {"![shown nowhere](pic.png)", "<p></p>"},
         {"**", "<p>**</p>"},
         {"*-*", "<p><em>-</em></p>"},
         {"--- a", "<p>--- a</p>"},
+        {"\\# \\> \\- \\_x\\_", "<p># &gt; - _x_</p>"},
+        {"caf&eacute; &#233; &#x1F30A; &bogus;", "<p>caf\xC3\xA9 \xC3\xA9 \xF0\x9F\x8C\x8A &amp;bogus;</p>"},
     };
     for (const auto& [text, html] : cases) EXPECT_EQ(markdown_block_to_html(text), html) << text;
 }
@@ -196,11 +219,10 @@ TEST(FormatInline, Markers) {
     std::vector<std::pair<std::string, std::string>> cases = {
         {"**bold** and *it*", "<strong>bold</strong> and <em>it</em>"},
         {"__bold__ and _it_", "<strong>bold</strong> and <em>it</em>"},
-        {"`a*b*c`", "<code>a<em>b</em>c</code>"},
-        {"snake_case_name", "snake<em>case</em>name"},
+        {"`a*b*c`", "<code>a*b*c</code>"},
+        {"snake_case_name", "snake_case_name"},
         {"**unclosed", "**unclosed"},
-        {"****", "<em>*</em>*"},
-        {"***x***", "<strong><em>x</strong></em>"},
+        {"***x***", "<em><strong>x</strong></em>"},
         {"a < b & c > d", "a &lt; b &amp; c &gt; d"},
         {"`<b>`", "<code>&lt;b&gt;</code>"},
         {"*a* *b*", "<em>a</em> <em>b</em>"},
@@ -221,7 +243,98 @@ TEST(FormatInline, LongLineWithManyMarkersStaysLinear) {
     std::string line;
     for (int i = 0; i < 20000; ++i) line += "*a ";
     std::string html = format_inline(line);
-    EXPECT_NE(html.find("<em>a </em>"), std::string::npos);
+    // No marker closes another ("*" before a space opens nothing): all stay text.
+    EXPECT_EQ(std::count(html.begin(), html.end(), '*'), 20000);
+}
+
+TEST(MarkdownToImportTree, EachLimitRefusesOnlyBeyondItself) {
+    auto repeated = [](std::string_view piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        MarkdownLimits limits;
+        std::string at_limit, beyond;
+    };
+    std::vector<Case> cases = {
+        {{100, 10, 1000, 1000}, repeated("## s\n", 10), repeated("## s\n", 11)},
+        {{10, 100, 1000, 1000}, "# A\n" + repeated("p\n\n", 10), "# A\n" + repeated("p\n\n", 11)},
+        // "&" is written "&amp;": five bytes of HTML for one of text.
+        {{100, 100, 57, 1000}, repeated("&", 10), repeated("&", 11)},
+        {{100, 100, 1000, 4}, "> > a\nb", "> > a\n- b"},
+    };
+    for (const auto& c : cases) {
+        MarkdownOptions options;
+        options.limits = c.limits;
+        auto fine = markdown_to_import_tree(c.at_limit, options);
+        EXPECT_TRUE(fine) << c.at_limit << ": " << (fine ? "" : fine.error());
+        auto refused = markdown_to_import_tree(c.beyond, options);
+        ASSERT_FALSE(refused) << c.beyond;
+        EXPECT_EQ(refused.error(), kDocumentTooLarge);
+    }
+}
+
+TEST(MarkdownToImportTree, FrontMatterIsNoBookText) {
+    struct Case {
+        const char* text;
+        const char* title;
+        const char* first_content;
+        std::uint64_t words;
+    };
+    std::vector<Case> cases = {
+        {"---\ntitle: The Salt Road\nauthor: Mara Lind\n---\n# A\nx\n# B\ny", "The Salt Road", "<p>x</p>", 2},
+        {"---\ntitle: 'It''s \"here\"'\n...\n# A\nx", "It's \"here\"", "<p>x</p>", 1},
+        {"---\ntitle: \"Say \\\"hi\\\"\" # a comment\n---\n# A\nx", "Say \"hi\"", "<p>x</p>", 1},
+        {"---\nlang: en\n---\nBefore.\n# A\nx", "", "<p>Before.</p>", 2},
+        // A scene break at the top, a blank line after it, or no closing line: no front matter.
+        {"---\n\ntitle: x\n---\n# A\nx", "title: x", "<hr>", 2},
+        {"---\ntitle: x\n# A\nx", "", "<hr><p>title: x</p>", 4},
+        {"---\nA scene of prose.\n\n---\n# A\nx", "", "<hr><p>A scene of prose.</p><hr>", 7},
+    };
+    for (const auto& c : cases) {
+        auto tree = markdown_to_import_tree(c.text);
+        ASSERT_TRUE(tree) << c.text;
+        EXPECT_EQ(tree->title, c.title) << c.text;
+        ASSERT_FALSE(tree->structure.empty()) << c.text;
+        EXPECT_EQ(tree->structure[0].content, c.first_content) << c.text;
+        EXPECT_EQ(count_nodes(tree->structure).words, c.words) << c.text;
+    }
+}
+
+TEST(MarkdownToImportTree, PicturesComeOnlyFromPictureFilesBesideTheManuscript) {
+    testing::TempDir dir;
+    std::ifstream in(std::filesystem::path(OLVANE_FIXTURES_DIR) / "import" / "gull.png", std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(png.empty());
+    std::filesystem::path book = dir.path() / "book";
+    testing::write_file(book / "pics" / "gull.png", png);
+    testing::write_file(book / "pics" / "gull copy.png", png);
+    testing::write_file(book / "notes.png", "not a picture at all");
+    testing::write_file(dir.path() / "outside.png", png);
+    std::filesystem::create_symlink(dir.path() / "outside.png", book / "link.png");
+
+    std::string text = "# A\n![in](pics/gull.png) ![spaced](pics/gull%20copy.png) ![up](../outside.png) ![abs](" +
+                       (dir.path() / "outside.png").string() +
+                       ") ![link](link.png) ![fake](notes.png) ![web](https://example.org/gull.png) ![none](gone.png)";
+    MarkdownOptions options;
+    options.picture_dir = book;
+    auto tree = markdown_to_import_tree(text, options);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->pictures_left_out, 6u);
+    const std::string& html = tree->structure.at(0).content;
+    const std::string img = "<img src=\"data:image/png;base64,";
+    std::size_t first = html.find(img);
+    ASSERT_NE(first, std::string::npos) << html;
+    EXPECT_NE(html.find(img, first + 1), std::string::npos) << html;
+    EXPECT_EQ(html.find(img, html.find(img, first + 1) + 1), std::string::npos) << html;
+    EXPECT_NE(html.find("alt=\"spaced\""), std::string::npos);
+
+    // Without the manuscript's folder every picture is left out.
+    auto none = markdown_to_import_tree(text);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->pictures_left_out, 8u);
+    EXPECT_EQ(none->structure.at(0).content.find("<img"), std::string::npos);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 export type EventHandler = (payload: unknown) => void;
 
 interface ShellHandler {
-  postMessage(message: unknown): Promise<unknown>;
+  postMessage(message: string): Promise<unknown>;
 }
 
 interface Channel {
@@ -48,10 +48,27 @@ function errorText(e: unknown): string {
   }
 }
 
+/**
+ * The JSON text of what a message carries: the one copy of it, made here for both channels.
+ * The window's message handler never answers a message holding a Proxy (Svelte state), so
+ * it gets the text, as the harness does. What JSON cannot carry (a cycle, a BigInt) is
+ * refused with its reason before anything is sent.
+ */
+function jsonText(value: unknown): string {
+  let text: string | undefined;
+  try {
+    text = JSON.stringify(value);
+  } catch (e) {
+    throw `The message cannot be sent: ${errorText(e)}`;
+  }
+  return text ?? "null";
+}
+
 function shellChannel(handler: ShellHandler): Channel {
   const post = async (message: unknown) => {
+    const text = jsonText(message);
     try {
-      return await handler.postMessage(message);
+      return await handler.postMessage(text);
     } catch (e) {
       throw errorText(e);
     }
@@ -70,11 +87,12 @@ function shellChannel(handler: ShellHandler): Channel {
 function harnessChannel(): Channel {
   const call = async (path: string, body: unknown): Promise<unknown> => {
     let reply: { ok?: boolean; value?: unknown; error?: unknown };
+    const sent = body === undefined ? "" : jsonText(body);
     try {
       const res = await fetch(path, {
         method: "POST",
         headers: { "Content-Type": "application/json" },
-        body: body === undefined ? "" : JSON.stringify(body),
+        body: sent,
       });
       const text = await res.text();
       try {

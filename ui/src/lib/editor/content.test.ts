@@ -31,7 +31,8 @@ describe("plain text to HTML", () => {
     ["   \n\n ", ""],
     ["# Title\n\nline one\nline two", "<h1>Title</h1><p>line one<br>line two</p>"],
     ["#### four\n\n### three\n\n## two", "<h4>four</h4><h3>three</h3><h2>two</h2>"],
-    ["a\r\n\r\nb", "<p>a\r<br>\r<br>b</p>"],
+    ["a\r\n\r\nb\r\nc", "<p>a</p><p>b<br>c</p>"],
+    ["# Old Mac\r\rline one\rline two", "<h1>Old Mac</h1><p>line one<br>line two</p>"],
     // Typed markup stays text.
     ["<b>bold</b> & co", "<p>&lt;b&gt;bold&lt;/b&gt; &amp; co</p>"],
     ['x <img src=x onerror="alert(1)">', "<p>x &lt;img src=x onerror=&quot;alert(1)&quot;&gt;</p>"],

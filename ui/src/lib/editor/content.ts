@@ -22,11 +22,12 @@ export function escapeHtml(text: string): string {
 /**
  * Plain text as HTML: paragraphs at runs of two or more newlines, "#" to "####" headings,
  * single newlines as line breaks. The text is escaped, so "<b>" typed in a text file stays text.
+ * Windows (CRLF) and old Mac (CR) line ends count as newlines.
  */
 export function plainTextToHtml(text: string): string {
   if (text.trim() === "") return "";
   let out = "";
-  for (const raw of text.split(/\n{2,}/)) {
+  for (const raw of text.replace(/\r\n?/g, "\n").split(/\n{2,}/)) {
     const piece = raw.trim();
     if (!piece) continue;
     const heading = [

@@ -1,4 +1,4 @@
-//! Printing a chapter or part: one document of its heading and the chosen sections.
+//! Printing a chapter or part: one document of its heading, its own text and the chosen sections.
 import { invoke } from "../bridge/channel";
 import { printWindow } from "../bridge/shell";
 import type { NodeRecord } from "../stores/books.types";
@@ -21,19 +21,43 @@ export function sectionsUnder(list: readonly NodeRecord[], id: string): NodeReco
   return out;
 }
 
-/** The HTML of a print: the node's title, then each section's heading and its text made safe. */
-export async function buildPrintHtml(node: NodeRecord, sections: readonly NodeRecord[], untitled: string): Promise<string> {
+/** A node's stored text made safe, or nothing when it has none or cannot be fetched. */
+async function storedHtml(id: string): Promise<string> {
+  try {
+    const text = await invoke<string>("get_content", { nodeId: id });
+    const body = typeof text === "string" ? text.trim() : "";
+    return body ? storedToSafeHtml(body) : "";
+  } catch {
+    // a failed fetch prints the heading only
+    return "";
+  }
+}
+
+/**
+ * The HTML of a print: the node's title and its own text, then each section's
+ * heading and its text made safe. With the book's nodes, a chapter between the
+ * node and a section is printed with its title and its own text before its
+ * first chosen section.
+ */
+export async function buildPrintHtml(
+  node: NodeRecord,
+  sections: readonly NodeRecord[],
+  untitled: string,
+  list: readonly NodeRecord[] = [],
+): Promise<string> {
   const tag = node.type === "part" ? "h2" : "h3";
   let html = `<${tag}>${escapeHtml(node.title)}</${tag}>`;
+  html += await storedHtml(node.id);
+  const opened = new Set<string>([node.id]);
   for (const s of sections) {
-    html += `<h4>${escapeHtml(s.title || untitled)}</h4>`;
-    try {
-      const text = await invoke<string>("get_content", { nodeId: s.id });
-      const body = typeof text === "string" ? text.trim() : "";
-      if (body) html += storedToSafeHtml(body);
-    } catch {
-      // a failed fetch prints the heading only
+    const parent = list.find((n) => n.id === s.parent_id);
+    if (parent && parent.type === "chapter" && !opened.has(parent.id)) {
+      opened.add(parent.id);
+      html += `<h3>${escapeHtml(parent.title)}</h3>`;
+      html += await storedHtml(parent.id);
     }
+    html += `<h4>${escapeHtml(s.title || untitled)}</h4>`;
+    html += await storedHtml(s.id);
   }
   return html;
 }

@@ -58,8 +58,8 @@ const ExtraKeys = Extension.create<{ onLinkPrompt: () => void }>({
         return this.editor.commands.insertContent("    ");
       },
       "Mod-y": () => this.editor.commands.redo(),
-      // Blocks out of sight are not laid out (see the writing surface's styles), so the
-      // browser's own move to the start or end of the text stops short: move the cursor here.
+      // The editor's own move to either end, so the cursor lands in the document's first or
+      // last text position whatever the browser makes of the blocks in between.
       "Mod-Home": () => moveToEdge(this.editor, false, false),
       "Mod-End": () => moveToEdge(this.editor, true, false),
       "Shift-Mod-Home": () => moveToEdge(this.editor, false, true),

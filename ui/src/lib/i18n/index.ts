@@ -69,6 +69,11 @@ export function translate(language: string, key: string, params?: Params): strin
 /** The code of the active language; "en" until the start-up choice has run. */
 export const activeLanguage = writable<string>("en");
 
+// Screen readers and hyphenation read the page's language from the root element.
+activeLanguage.subscribe((code) => {
+  if (typeof document !== "undefined" && document.documentElement) document.documentElement.lang = code;
+});
+
 const onMac = isMacPlatform(pagePlatform());
 
 /** The translate function of the active language; keys are named as this platform names them. */

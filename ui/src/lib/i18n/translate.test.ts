@@ -132,3 +132,23 @@ describe("language choice", () => {
   });
 
 });
+
+describe("the page's language", () => {
+  it("follows the chosen language on the root element", () => {
+    const root = { lang: "en" };
+    const had = Object.hasOwn(globalThis, "document");
+    const before = (globalThis as { document?: unknown }).document;
+    (globalThis as { document?: unknown }).document = { documentElement: root };
+    try {
+      installMemoryStorage();
+      setLanguage("de");
+      expect(root.lang).toBe("de");
+      setLanguage("pt-BR");
+      expect(root.lang).toBe("pt-BR");
+    } finally {
+      setLanguage("en");
+      if (had) (globalThis as { document?: unknown }).document = before;
+      else delete (globalThis as { document?: unknown }).document;
+    }
+  });
+});

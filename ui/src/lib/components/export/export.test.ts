@@ -1,4 +1,5 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installMemoryStorage } from "$lib/testing/fakes";
 import { get } from "svelte/store";
 import type { ExportPreset } from "$lib/bridge/commands";
 import { translate } from "$lib/i18n";
@@ -91,6 +92,17 @@ describe("the export dialog", () => {
     expect(plain.map((r) => r.value).slice(2)).toEqual(['0.75 / 0.75 / 0.75 / 0.6"', "none · header outside", "1.2 leading · 4pt spacing"]);
   });
 
+  it.each([
+    ["de", '0.75 / 0.75 / 0.75 / 0.6" + 0.13" Bundsteg', "kursiv · Linie · Fußzeile Mitte"],
+    ["fr", '0.75 / 0.75 / 0.75 / 0.6" + 0.13" gouttière', "italique · filet · pied de page centré"],
+  ])("previews the value words of a print preset in %s", (code, margins, headers) => {
+    const rows = previewRows(preset(), "fiction", (key, params) => translate(code, key, params));
+    expect(rows.slice(2, 4).map((r) => r.value)).toEqual([margins, headers]);
+    // A value with no text of its own is shown as the preset has it.
+    const odd = previewRows(preset({ header_style: "small-caps", numbering_position: "margin-left" }), "fiction", (key, params) => translate(code, key, params));
+    expect(odd[3].value).toMatch(/^small-caps · \S+ · margin left$/);
+  });
+
   it("previews an e-book preset with three rows", () => {
     const apple = preset({ id: "apple-epub", format: "epub", font_family: "Georgia", font_size: 16, line_height: 1.4, first_line_indent: 0.2 });
     expect(previewRows(apple, "fiction", t)).toEqual([
@@ -169,6 +181,9 @@ describe("the export command", () => {
 });
 
 describe("an export run", () => {
+  beforeEach(() => {
+    installMemoryStorage();
+  });
   afterEach(() => {
     for (const id of Object.keys(get(exportRuns))) releaseExport(id);
   });
@@ -201,6 +216,14 @@ describe("an export run", () => {
     toasts[0].action!.onClick();
     expect(calls.at(-1)).toEqual({ name: "open_containing_folder", args: { path: "/out/book.pdf" } });
     expect(get(exportRuns)).toEqual({});
+  });
+
+  it("offers the folder of the last export the next time, and only a name before the first", async () => {
+    const { d } = deps({ saveDialog: vi.fn(async () => "/home/w/Books/out/first.pdf") });
+    await runExport({ bookId: "b1", format: "pdf", title: "One" }, d);
+    await runExport({ bookId: "b1", format: "epub", title: "Two" }, d);
+    const asked = (d.saveDialog as ReturnType<typeof vi.fn>).mock.calls.map((c) => (c[0] as { defaultPath: string }).defaultPath);
+    expect(asked).toEqual(["One.pdf", "/home/w/Books/out/Two.epub"]);
   });
 
   it("opens the folder of the path export_book answers", async () => {

@@ -174,12 +174,20 @@ export function bookLayoutValues(settingsJson: string | null | undefined): Print
   };
 }
 
+/** A preset's value in the interface's language; a value without a text of its own is shown as it is. */
+function valueWord(t: Translate, group: string, value: string, plain: (v: string) => string = (v) => v): string {
+  const key = `${group}.${value}`;
+  const text = value.includes(".") ? key : t(key);
+  return text === key ? plain(value) : text;
+}
+
 /** The rows of a print layout's preview: what the file will have. */
 export function printRows(v: PrintValues, t: Translate): PreviewRow[] {
   const margins = [v.margin_top, v.margin_bottom, v.margin_inside, v.margin_outside].map(inches).join(" / ");
-  const gutter = v.gutter > 0 ? ` + ${inches(v.gutter)}" gutter` : "";
-  const style = v.header_style === "none" ? t("export_modal.header_none") : v.header_style;
-  const headers = `${style}${v.header_rule ? " · rule" : ""} · ${String(v.numbering_position).replace("-", " ")}`;
+  const gutter = v.gutter > 0 ? ` + ${inches(v.gutter)}" ${t("export_modal.value_gutter")}` : "";
+  const style = v.header_style === "none" ? t("export_modal.header_none") : valueWord(t, "export_modal.header_styles", v.header_style);
+  const numbering = valueWord(t, "export_modal.numbering", String(v.numbering_position), (n) => n.replace("-", " "));
+  const headers = `${style}${v.header_rule ? ` · ${t("export_modal.value_rule")}` : ""} · ${numbering}`;
   let typography: string;
   if (v.line_height === 1.15 && v.paragraph_spacing === 0) typography = t("export_modal.typography_fiction_preview");
   else if (v.line_height === 1.2 && v.paragraph_spacing === 4) typography = t("export_modal.typography_nonfiction_preview");

@@ -12,6 +12,37 @@ import { t } from "$lib/i18n";
 import { EXPORT_FILTERS, exportFileName } from "$lib/editor/content";
 import { BOOK_LAYOUT_ID, DEFAULT_PRESET_ID } from "./exportDialog";
 
+/** Web storage key of the folder the last export was written to. */
+export const LAST_EXPORT_FOLDER_KEY = "oi_last_export_folder";
+
+function storage(): Storage | undefined {
+  try {
+    return typeof localStorage === "undefined" ? undefined : localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * What the save dialog is offered: the proposed name in the folder of the last export; the
+ * bare name before any export (the shell then starts in the user's documents folder).
+ */
+export function exportSavePath(name: string): string {
+  const folder = storage()?.getItem(LAST_EXPORT_FOLDER_KEY);
+  return folder ? `${folder.replace(/\/+$/, "")}/${name}` : name;
+}
+
+/** Keeps the folder of a path the writer chose for an export. */
+export function rememberExportFolder(path: string): void {
+  const cut = path.lastIndexOf("/");
+  if (cut < 0) return;
+  try {
+    storage()?.setItem(LAST_EXPORT_FOLDER_KEY, cut === 0 ? "/" : path.slice(0, cut));
+  } catch {
+    // Storage full or refused: the next export starts in the documents folder again.
+  }
+}
+
 /** "choosing" while the save dialog is open, "running" while the export command works. */
 export type ExportPhase = "choosing" | "running";
 
@@ -109,9 +140,10 @@ export async function runExport(request: ExportRequest, deps: ExportDeps = bridg
   try {
     const filter = EXPORT_FILTERS[format];
     const outputPath = await deps
-      .saveDialog({ defaultPath: exportFileName(request.title, format), filters: filter ? [filter] : [] })
+      .saveDialog({ defaultPath: exportSavePath(exportFileName(request.title, format)), filters: filter ? [filter] : [] })
       .catch(() => null);
     if (!outputPath) return "cancelled";
+    rememberExportFolder(outputPath);
     setPhase(bookId, "running");
     try {
       if (deps.beforeExport) await deps.beforeExport();

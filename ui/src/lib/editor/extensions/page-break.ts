@@ -1,6 +1,7 @@
 //! A forced page break: a block atom that starts the next text on a new page.
 import { Node } from "@tiptap/core";
 import { TextSelection } from "@tiptap/pm/state";
+import { tr } from "$lib/i18n";
 
 declare module "@tiptap/core" {
   interface Commands<ReturnType> {
@@ -33,6 +34,21 @@ export const PageBreak = Node.create({
       },
       "— page break —",
     ];
+  },
+
+  // On screen the mark reads in the interface's language; the stored and exported HTML above
+  // keeps its one form.
+  addNodeView() {
+    return ({ HTMLAttributes }) => {
+      const dom = document.createElement("div");
+      dom.setAttribute("data-page-break", "");
+      dom.className = "page-break";
+      dom.contentEditable = "false";
+      dom.setAttribute("style", "page-break-after: always; break-after: page; text-align: center; color: #999; font-size: 11px; user-select: none;");
+      for (const [name, value] of Object.entries(HTMLAttributes)) if (name !== "style" && name !== "class") dom.setAttribute(name, String(value));
+      dom.textContent = tr("editor.frame.page_break");
+      return { dom };
+    };
   },
 
   addCommands() {

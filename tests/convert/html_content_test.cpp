@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "utils/editor_html.h"
+#include "convert/html_writer.h"
+#include "doc/reader_text.h"
 
 namespace olvane {
 namespace {
@@ -18,7 +19,7 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ContentToHtml : public ::testing::TestWithParam<Case> {};
-TEST_P(ContentToHtml, Converts) { EXPECT_EQ(utils::content_to_html_str(GetParam().content), GetParam().html); }
+TEST_P(ContentToHtml, Converts) { EXPECT_EQ(convert::html::content_to_html_str(GetParam().content), GetParam().html); }
 
 std::string doc(const std::string& blocks) { return R"({"type":"doc","content":[)" + blocks + "]}"; }
 std::string para(const std::string& inlines) { return R"({"type":"paragraph","content":[)" + inlines + "]}"; }
@@ -62,12 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
              "<p></p>\n<p></p>\n"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-TEST(ContentToHtml, MissingContentIsEmpty) { EXPECT_EQ(utils::content_to_html_str(std::nullopt), ""); }
+TEST(ContentToHtml, MissingContentIsEmpty) { EXPECT_EQ(convert::html::content_to_html_str(std::nullopt), ""); }
 
 TEST(ContentToHtml, HostileNestingEndsAsText) {
     std::string inner = para(text("deep"));
     for (int i = 0; i < 5000; ++i) inner = R"({"type":"blockquote","content":[)" + inner + "]}";
-    std::string html = utils::content_to_html_str(doc(inner));
+    std::string html = convert::html::content_to_html_str(doc(inner));
     EXPECT_NE(html.find("<p>deep</p>"), std::string::npos);
 }
 
@@ -80,7 +81,7 @@ struct WordCase {
 void PrintTo(const WordCase& c, std::ostream* os) { *os << c.name; }
 
 class ReaderWords : public ::testing::TestWithParam<WordCase> {};
-TEST_P(ReaderWords, CountsWhatAReaderSees) { EXPECT_EQ(utils::reader_word_count(GetParam().content), GetParam().words); }
+TEST_P(ReaderWords, CountsWhatAReaderSees) { EXPECT_EQ(doc::reader_word_count(GetParam().content), GetParam().words); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReaderWords,

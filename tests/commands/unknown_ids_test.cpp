@@ -1,0 +1,150 @@
+// Commands given an id that names nothing, or a node where it cannot go:
+// each answers an error and the store is as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/test_app.h"
+
+namespace olvane {
+namespace {
+
+// Every row of every table, as text.
+std::string store_dump(testing::TestCore& t) {
+    std::string out;
+    auto tables = t.pool().query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+    EXPECT_TRUE(tables.ok());
+    for (const auto& table : *tables) {
+        const std::string name = *table.text("name");
+        auto rows = t.pool().query("SELECT * FROM \"" + name + "\" ORDER BY 1");
+        EXPECT_TRUE(rows.ok()) << name;
+        out += "# " + name + "\n";
+        for (const auto& row : *rows) {
+            for (const auto& value : row.values()) {
+                if (const auto* s = std::get_if<std::string>(&value)) out += *s;
+                else if (const auto* n = std::get_if<std::int64_t>(&value)) out += std::to_string(*n);
+                out += "|";
+            }
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+// A book "b" with a part, a chapter, a section with text, a lore entry, and
+// a second book "other".
+void prepare(testing::TestCore& t) {
+    testing::add_stored_book(t, "b", "Novel", "Ann",
+                             {{"p", "part", "Part", std::nullopt, 0},
+                              {"c", "chapter", "Chapter", "p", 0},
+                              {"s", "section", "Scene", "c", 0, "<p>words</p>"}});
+    testing::add_stored_book(t, "other", "Other", "Bo", {{"os", "section", "Elsewhere", std::nullopt, 0}});
+    t.ok("upsert_lore_item", {{"id", "l"}, {"bookId", "b"}, {"title", "Hero"}, {"loreType", "character"},
+                              {"content", ""}, {"position", 0}});
+}
+
+struct Case {
+    std::string command;
+    Json args;
+    std::string error;
+};
+
+TEST(UnknownIds, EveryCommandAnswersAnErrorAndChangesNothing) {
+    const std::string now = "2026-03-01T10:00:00.000Z";
+    auto node = [&](const char* type, const char* parent, std::int64_t position, const char* book = "b") {
+        Json args = {{"id", "new"}, {"nodeType", type}, {"title", "New"}, {"position", position}, {"bookId", book},
+                     {"now", now}};
+        args["parentId"] = parent ? Json(parent) : Json(nullptr);
+        return args;
+    };
+    const std::vector<Case> cases = {
+        {"update_node_subtype", {{"id", "nope"}, {"subtype", "x"}}, "Node not found: nope"},
+        {"delete_node", {{"id", "nope"}}, "Node not found: nope"},
+        {"restore_node", {{"id", "nope"}}, "Node not found: nope"},
+        {"permanent_delete_node", {{"id", "nope"}}, "Node not found: nope"},
+        {"delete_book", {{"id", "nope"}}, "Book not found: nope"},
+        {"restore_book", {{"id", "nope"}}, "Book not found: nope"},
+        {"clear_section_content", {{"nodeId", "nope"}}, "Node not found: nope"},
+        {"get_content", {{"nodeId", "nope"}}, "Node not found: nope"},
+        {"set_node_positions", {{"positions", Json::parse(R"([["c", 3], ["nope", 1]])")}}, "Node not found: nope"},
+        {"update_lore_positions", {{"positions", Json::parse(R"([["l", 3], ["nope", 1]])")}}, "Lore item not found: nope"},
+        {"delete_lore_item", {{"id", "nope"}}, "Lore item not found: nope"},
+        {"clear_cover_image", {{"bookId", "nope"}, {"side", "front"}}, "Book not found: nope"},
+        {"empty_old_trash", {{"bookId", "nope"}, {"before", now}}, "Book not found: nope"},
+        {"ensure_journal_today", {{"bookId", "nope"}, {"now", now}}, "Book not found: nope"},
+        {"ensure_journal_today", {{"bookId", "b"}, {"now", now}}, "Not a journal: b"},
+        {"add_node", node("section", nullptr, 0, "nope"), "Book not found: nope"},
+        {"add_node", node("section", "s", 0), "Invalid hierarchy: a section cannot be placed here"},
+        {"add_node", node("chapter", "s", 0), "Invalid hierarchy: a chapter cannot be placed here"},
+        {"add_node", node("part", "c", 0), "Invalid hierarchy: a part cannot be placed here"},
+        {"add_node", node("part", "p", 0), "Invalid hierarchy: a part cannot be placed here"},
+        {"add_node", node("section", "c", -1), "Invalid position: -1, expected 0 or more"},
+        {"add_node", node("section", "os", 0), "Invalid parent: the parent belongs to another book"},
+    };
+    testing::TestCore t;
+    prepare(t);
+    const auto before = store_dump(t);
+    for (const auto& c : cases) {
+        EXPECT_EQ(t.err(c.command, c.args), c.error) << c.command << " " << to_wire(c.args);
+        EXPECT_EQ(store_dump(t), before) << c.command << " " << to_wire(c.args);
+    }
+    // The shapes the outline makes are still accepted: a chapter at the top,
+    // a section under a part, a chapter under a part.
+    t.ok("add_node", node("chapter", nullptr, 0));
+    t.ok("add_node", [&] { auto a = node("section", "p", 1); a["id"] = "new2"; return a; }());
+    t.ok("add_node", [&] { auto a = node("chapter", "p", 2); a["id"] = "new3"; return a; }());
+    // A section never saved still reads as empty, and clearing it is no error.
+    EXPECT_EQ(t.ok("get_content", {{"nodeId", "new2"}}), "");
+    t.ok("clear_section_content", {{"nodeId", "new2"}});
+}
+
+TEST(UnknownIds, BookIdsThatCannotNameAFolderAreRefused) {
+    testing::TestCore t;
+    const auto before = store_dump(t);
+    const std::vector<std::string> refused = {"a/b", "a\\b", "..", "a..b", std::string("a\0b", 3), "tab\there",
+                                              "bell\x07", "del\x7f", ""};
+    for (const auto& id : refused) {
+        const Json args = {{"id", id}, {"title", "T"}, {"author", ""}, {"now", "n"}, {"coverColor", "#000"}};
+        EXPECT_EQ(t.err("create_book", args).rfind("Invalid book id: ", 0), 0u) << to_wire(Json(id));
+        Json journal = args;
+        journal["now"] = "2026-03-01T10:00:00.000Z";
+        journal["password"] = nullptr;
+        EXPECT_EQ(t.err("create_journal_book", journal).rfind("Invalid book id: ", 0), 0u) << to_wire(Json(id));
+    }
+    EXPECT_EQ(store_dump(t), before);
+    t.ok("create_book", {{"id", "0b6f2c1e-7f0a-4c43-9a55-2b1c3d4e5f60"}, {"title", "T"}, {"author", ""}, {"now", "n"},
+                         {"coverColor", "#000"}});
+    t.ok("create_book", {{"id", "my book.v2"}, {"title", "T"}, {"author", ""}, {"now", "n"}, {"coverColor", "#000"}});
+}
+
+TEST(UnknownIds, AJournalGetsItsDailyEntryAsBefore) {
+    testing::TestCore t;
+    t.ok("create_journal_book", {{"id", "j"}, {"title", "Diary"}, {"author", ""}, {"now", "2026-03-01T08:00:00.000Z"},
+                                 {"coverColor", "#6b7c6e"}, {"password", nullptr}});
+    const auto first = t.ok("ensure_journal_today", {{"bookId", "j"}, {"now", "2026-03-01T20:00:00.000Z"}});
+    EXPECT_EQ(t.ok("get_nodes", {{"bookId", "j"}})[0]["id"], first);
+    const auto second = t.ok("ensure_journal_today", {{"bookId", "j"}, {"now", "2026-03-02T08:00:00.000Z"}});
+    EXPECT_NE(second, first);
+    EXPECT_EQ(t.ok("get_nodes", {{"bookId", "j"}}).size(), 2u);
+}
+
+TEST(UnknownIds, FrontMatterPagesMayRepeatAndCarryAnyKind) {
+    testing::TestCore t;
+    testing::add_stored_book(t, "b", "Novel", "Ann", {});
+    const std::string now = "2026-03-01T10:00:00.000Z";
+    for (const auto& [id, subtype] : std::vector<std::pair<std::string, std::string>>{
+             {"d1", "dedication"}, {"d2", "dedication"}, {"x", "my own kind"}})
+        t.ok("add_front_matter_node",
+             {{"id", id}, {"bookId", "b"}, {"subtype", subtype}, {"title", "Page"}, {"position", 0}, {"now", now}});
+    auto nodes = t.ok("get_nodes", {{"bookId", "b"}});
+    ASSERT_EQ(nodes.size(), 3u);
+    for (const auto& n : nodes) EXPECT_EQ(n["zone"], "front_matter");
+    EXPECT_EQ(t.err("add_front_matter_node", {{"id", "y"}, {"bookId", "nope"}, {"subtype", "toc"}, {"title", "Page"},
+                                              {"position", 0}, {"now", now}}),
+              "Book not found: nope");
+}
+
+}  // namespace
+}  // namespace olvane

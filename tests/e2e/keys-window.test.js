@@ -1,0 +1,116 @@
+// Keys in the real desktop window, pressed as X key events: each does what the help page and
+// the native menu say, the toolkit's menu bindings do not take the page's keys, and a focused
+// toolbar button works with Space and Enter.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { findWindow, haveWindow, pageDriver, startSession, startWindow, xdotool } from "./support/window.js";
+
+// Runs in the page; asks for each key with a "press" line and reports what the key did.
+const driver = () => {
+  const editable = () => $('.rich-editor .ProseMirror[contenteditable="true"]');
+  let pressed = 0;
+  window.addEventListener(
+    "keydown",
+    (e) => {
+      if (e.key === "F9") pressed += 1;
+    },
+    true,
+  );
+  // Asks the test for the next key once the page is ready for it, and waits until it came.
+  const ask = async (keys) => {
+    const before = pressed;
+    log("press", keys);
+    await until(`the key ${keys}`, () => pressed > before, 30000);
+    await sleep(150);
+  };
+  const focusText = () => {
+    const ed = editable();
+    ed.focus();
+    const sel = window.getSelection();
+    sel.selectAllChildren(ed);
+    sel.collapseToEnd();
+  };
+
+  (async () => {
+    await until("the setup page", () => location.pathname === "/setup" && $('[data-screen="1"] button'));
+    $('[data-screen="1"] button').click();
+    (await until("screen 2", () => $('[data-screen="2"] button'))).click();
+    await until("screen 3", () => $('[data-screen="3"]'));
+    const demo = $("#demo-toggle");
+    if (!demo.checked) demo.click();
+    $("button.start").click();
+    (await until("the demo book", () => location.pathname === "/" && $(".book-card .open-btn"))).click();
+    await until("the editor", () => location.pathname.startsWith("/editor/") && editable());
+    await sleep(300);
+
+    // Ctrl+Shift+F: Find and Replace, as the Edit menu shows it; focus mode stays off.
+    focusText();
+    await ask("ctrl+shift+f");
+    await until("the replace row", () => $(".search-bar .replace-input"), 5000).catch(() => null);
+    log("shift-f", $(".search-bar .replace-input") ? "replace" : "no-replace", $("main.editor-frame.focus") ? "focus" : "no-focus");
+    $(".search-bar .find-input")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    await until("the search bar closed", () => !$(".search-bar"), 5000).catch(() => null);
+
+    // Ctrl+E: the export dialog, not inline code in the text.
+    focusText();
+    const before = editable().innerHTML;
+    await ask("ctrl+e");
+    await until("the export dialog", () => $(".export-dialog"), 5000).catch(() => null);
+    log("ctrl-e", $(".export-dialog") ? "dialog" : "no-dialog", editable().innerHTML === before ? "text-same" : "text-changed");
+    $(".export-dialog .modal-close")?.click();
+    await until("the export dialog closed", () => !$(".export-dialog"), 5000).catch(() => null);
+
+    // Space and Enter on a focused toolbar button, as X key events: the engine's own click.
+    focusText();
+    document.execCommand("selectAll");
+    document.execCommand("insertText", false, "Alpha beta gamma.");
+    await until("the new text", () => editable().textContent === "Alpha beta gamma.", 5000);
+    const selectAlpha = () => {
+      const text = editable().querySelector("p, h1, h2, h3").firstChild;
+      const sel = window.getSelection();
+      sel.setBaseAndExtent(text, 0, text, 5);
+    };
+    const marked = (tag) => [...editable().querySelectorAll(tag)].some((el) => el.textContent === "Alpha");
+    selectAlpha();
+    await sleep(100);
+    $('[data-cmd="bold"]').focus();
+    await ask("space");
+    await until("bold text", () => marked("strong"), 5000).catch(() => null);
+    log("space-bold", marked("strong") ? "bold" : "plain");
+    $('[data-cmd="italic"]').focus();
+    await ask("Return");
+    await until("italic text", () => marked("em"), 5000).catch(() => null);
+    log("enter-italic", marked("em") ? "italic" : "plain", editable().textContent === "Alpha beta gamma." ? "text-kept" : "text-lost");
+    log("done");
+  })().catch((e) => log("fail", String(e && e.message ? e.message : e)));
+};
+
+test("keys in the window do what the help and the menu say", { skip: !haveWindow && "olvane-ink, Xvfb or dbus-daemon is not here" }, async () => {
+  const session = await startSession({ screen: "1400x900x24" });
+  const win = startWindow(session, { name: "keys", probe: pageDriver(driver) });
+  try {
+    const asked = new Set();
+    const end = Date.now() + 120_000;
+    while (!win.has("done") && !win.has("fail") && Date.now() < end) {
+      const next = win.lines().find((l) => l.startsWith("press ") && !asked.has(l));
+      if (next) {
+        asked.add(next);
+        const id = await findWindow(session, "Olvane Ink");
+        xdotool(session, "windowfocus", "--sync", id, "key", "--clearmodifiers", next.slice(6));
+        xdotool(session, "windowfocus", "--sync", id, "key", "F9");
+      }
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const seen = win.lines();
+    const failure = seen.find((l) => l.startsWith("fail"));
+    assert.equal(failure, undefined, `${failure}\n${win.output()}`);
+    assert.ok(seen.includes("done"), `the driver did not finish:\n${win.output()}`);
+    assert.ok(seen.includes("shift-f replace no-focus"), seen.join("\n"));
+    assert.ok(seen.includes("ctrl-e dialog text-same"), seen.join("\n"));
+    assert.ok(seen.includes("space-bold bold"), seen.join("\n"));
+    assert.ok(seen.includes("enter-italic italic text-kept"), seen.join("\n"));
+  } finally {
+    win.kill();
+    await session.close();
+  }
+});
