@@ -82,7 +82,7 @@ Status check_export_request(const AppHandle& app, const char* command, std::span
 }
 
 constexpr std::string_view kBookFormats[] = {"html", "md", "docx", "pdf", "rtf", "epub"};
-constexpr std::string_view kFullBookFormats[] = {"pdf", "epub", "docx"};
+constexpr std::string_view kFullBookFormats[] = {"pdf", "epub", "docx", "rtf"};
 constexpr std::string_view kPresetFormats[] = {"pdf", "rtf", "docx", "epub"};
 constexpr std::string_view kChapterFormats[] = {"md", "html", "pdf", "rtf", "docx", "epub"};
 

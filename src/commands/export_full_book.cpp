@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "convert/docx_writer.h"
+#include "convert/rtf_writer.h"
 #include "convert/typst_pdf.h"
 
 #include "commands/export_naming.h"
@@ -17,7 +18,7 @@ using namespace export_common;
 Result<ConversionJob> prepare_full_book_export(const AppHandle& app, const AppState& state, const std::string& book_id,
                                                const std::string& format,
                                                const std::optional<std::string>& output_path) {
-    if (format != "pdf" && format != "epub" && format != "docx")
+    if (format != "pdf" && format != "epub" && format != "docx" && format != "rtf")
         return fail(export_preset::unsupported_format("export_full_book", format));
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
@@ -91,6 +92,12 @@ Result<export_cmd::ExportResult> export_full_book_inner(const AppHandle& app, co
                                                                 job->layout, false),
                                          job->output);
         if (!written) return written.failure();
+        return export_cmd::ExportResult{path_text(job->output), format};
+    }
+    if (format == "rtf") {
+        auto written = write_file_replacing(job->output,
+                                            convert::nodes_to_rtf(job->book, job->title, job->author, job->layout));
+        if (!written) return fail("Cannot write RTF file: " + written.error());
         return export_cmd::ExportResult{path_text(job->output), format};
     }
     if (auto written = write_epub_export(*job); !written)

@@ -12,6 +12,7 @@
 #include "commands/export_full_book.h"
 #include "commands/export_naming.h"
 #include "commands/export_preset.h"
+#include "convert/pdf_tools.h"
 #include "support/files.h"
 #include "support/test_app.h"
 
@@ -438,11 +439,74 @@ TEST(PresetExport, PicturesUnder300PixelsPerInchAreLoggedForPrint) {
     EXPECT_THAT(log, ::testing::Not(HasSubstr("export_with_preset/epub")));
 }
 
+// The export dialog's "book layout" runs export_full_book {bookId, format, outputPath}: the
+// PDF has the trim and margins of Book Settings, where a preset export keeps the preset's.
+TEST(FullBookExport, TheBookLayoutCarriesTheTrimAndMarginsOfBookSettings) {
+    testing::TestCore t;
+    add_book(t, "b", "Pocket", "Ann");
+    ASSERT_TRUE(t.pool()
+                    .exec("UPDATE books SET settings_json = ? WHERE id = 'b'",
+                          {R"({"trimSize":"pocket","marginTop":25.4,"marginBottom":25.4,"marginInner":12.7,)"
+                           R"("marginOuter":25.4,"headerRule":false,"bodySize":"10","lineSpacing":"1.4"})"})
+                    .ok());
+    std::string text = "<p>";
+    for (int i = 0; i < 400; ++i) text += "lorem ipsum dolor sit amet ";
+    add_node(t, "b", "c1", "chapter", "One", std::nullopt, 0, text + "</p>");
+    testing::TempDir out;
+    const auto book = out.path() / "book.pdf";
+    const auto preset = out.path() / "preset.pdf";
+    auto r = t.call("export_full_book", {{"bookId", "b"}, {"format", "pdf"}, {"outputPath", book.string()}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)["path"], book.string());
+    ASSERT_TRUE(t.call("export_with_preset", {{"bookId", "b"}, {"outputPath", preset.string()}, {"format", "pdf"},
+                                              {"presetId", "kdp-5.5x8.5"}, {"typography", "fiction"}})
+                    .ok());
+    EXPECT_THAT(testing::pdf_info(preset), HasSubstr("396 x 612 pts"));
+    EXPECT_THAT(testing::pdf_info(book), HasSubstr("306 x 494.64"));
+
+    // The body text stays inside the book's margins: 1 in at the top, bottom and outer edge,
+    // 0.5 in plus the 0.13 in gutter at the binding; left edges alternate between the two.
+    double left = 1e9, right = 0, top = 1e9, bottom = 0, verso_left = 0;
+    for (const auto& page : testing::pdf_layout(book)) {
+        double page_left = 1e9;
+        for (const auto& line : page.lines) {
+            if (line.text().find("lorem") == std::string::npos) continue;
+            page_left = std::min(page_left, line.x_min);
+            left = std::min(left, line.x_min);
+            right = std::max(right, line.x_max);
+            top = std::min(top, line.y_min);
+            bottom = std::max(bottom, line.y_max);
+        }
+        if (page_left < 1e9) verso_left = std::max(verso_left, page_left);
+    }
+    const double inside = (0.5 + 0.13) * 72;
+    EXPECT_NEAR(left, inside, 2.0);
+    EXPECT_NEAR(verso_left, 72.0, 2.0);
+    EXPECT_LE(right, 306 - inside + 1.0);
+    EXPECT_GE(top, 72.0 - 2.0);
+    EXPECT_LE(bottom, 494.646 - 72.0 + 1.0);
+}
+
+// An RTF with the book's own layout, as the dialog's book layout asks for it.
+TEST(FullBookExport, WritesRtf) {
+    testing::TestCore t;
+    add_book(t, "b", "Pocket", "Ann");
+    add_node(t, "b", "c1", "chapter", "One", std::nullopt, 0, "<p>plain words</p>");
+    testing::TempDir out;
+    const auto file = out.path() / "book.rtf";
+    auto r = t.call("export_full_book", {{"bookId", "b"}, {"format", "rtf"}, {"outputPath", file.string()}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)["format"], "rtf");
+    const std::string rtf = testing::read_file(file);
+    EXPECT_EQ(rtf.rfind("{\\rtf1", 0), 0u);
+    EXPECT_THAT(rtf, HasSubstr("plain words"));
+}
+
 TEST(FullBookExport, FormatFirstThenBookThenDefaultPath) {
     testing::TestCore closed(false);
-    EXPECT_EQ(export_full_book::export_full_book(closed.app(), closed.core().state(), "x", "rtf", std::nullopt).error(),
-              "export_full_book: unsupported format \"rtf\"");
-    EXPECT_THAT(export_log(closed), EndsWith("[export_full_book/rtf] export_full_book: unsupported format \"rtf\"\n"));
+    EXPECT_EQ(export_full_book::export_full_book(closed.app(), closed.core().state(), "x", "md", std::nullopt).error(),
+              "export_full_book: unsupported format \"md\"");
+    EXPECT_THAT(export_log(closed), EndsWith("[export_full_book/md] export_full_book: unsupported format \"md\"\n"));
     EXPECT_EQ(export_full_book::prepare_full_book_export(closed.app(), closed.core().state(), "x", "pdf", std::nullopt)
                   .error(),
               "database not initialized");

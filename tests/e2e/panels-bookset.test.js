@@ -303,7 +303,7 @@ test("the export dialog exports the book as PDF with a preset and a chapter as D
       assert.equal(await page.textContent(`${EXPORT} .modal-title`), "Export Book");
       assert.equal(await page.inputValue(`${EXPORT} .preset-select`), "kdp-5.5x8.5");
       const options = await page.$$eval(`${EXPORT} .preset-select option`, (els) => els.map((e) => e.value));
-      assert.deepEqual(options, ["kdp-5x8", "kdp-5.5x8.5", "kdp-6x9", "ingram-5.5x8.5", "ingram-6x9", "apple-epub", "generic-epub"]);
+      assert.deepEqual(options, ["kdp-5x8", "kdp-5.5x8.5", "kdp-6x9", "ingram-5.5x8.5", "ingram-6x9", "apple-epub", "generic-epub", "book-layout"]);
       const rows = () => page.$$eval(`${EXPORT} .preview-row`, (els) => els.map((e) => `${e.querySelector("dt").textContent}: ${e.querySelector("dd").textContent}`));
       assert.equal((await rows())[0], 'Trim: 5.5" × 8.5"');
       await page.selectOption(`${EXPORT} .preset-select`, "kdp-6x9");
@@ -333,6 +333,8 @@ test("the export dialog exports the book as PDF with a preset and a chapter as D
       await page.click('.tree-context-menu button:has-text("Export Chapter...")');
       await page.waitForSelector(`${EXPORT} .preset-select`);
       assert.equal(await page.textContent(`${EXPORT} .modal-title`), "Export: Chapter One");
+      // A chapter always takes a preset: the book's own layout is offered for the whole book only.
+      assert.equal(await page.$(`${EXPORT} .preset-select option[value="book-layout"]`), null);
       await page.click(`${EXPORT} .style-btn[data-style="nonfiction"]`);
       await page.selectOption(`${EXPORT} .preset-select`, "apple-epub");
       assert.equal(await page.$(`${EXPORT} .style-btn`), null);
@@ -351,6 +353,46 @@ test("the export dialog exports the book as PDF with a preset and a chapter as D
       execFileSync("xmllint", ["--noout", "-"], { input: body });
       assert.ok(body.toString().includes("Nobody waved."));
       assert.equal(body.toString().includes("Part One"), false);
+      assert.deepEqual(consoleLines.filter((l) => l.startsWith("pageerror")), []);
+    });
+  });
+});
+
+test("the export dialog previews the book's own values and exports with the book layout of Book Settings", async () => {
+  await withFiles(async (dir) => {
+    await withApp({}, async ({ page, url, consoleLines }) => {
+      const settings = { trimSize: "pocket", marginTop: 25.4, marginBottom: 25.4, marginInner: 12.7, marginOuter: 25.4, headerRule: false, bodyFont: "Lora", bodySize: "11", lineSpacing: "1.4" };
+      await makeBook(url, { title: "Pocket Book", settings });
+      const commands = recordCommands(page);
+      await openEditor(page, url, "b1");
+      await page.click('.editor-header button[title="Export book"]');
+      await page.waitForSelector(`${EXPORT} .preset-select`);
+      const rows = () => page.$$eval(`${EXPORT} .preview-row`, (els) => els.map((e) => `${e.querySelector("dt").textContent}: ${e.querySelector("dd").textContent}`));
+      // A preset keeps its page, but the book's font, size and line spacing replace the preset's.
+      assert.deepEqual(await rows(), [
+        'Trim: 5.5" × 8.5"',
+        "Font: Lora 11pt",
+        'Margins: 0.75 / 0.75 / 0.75 / 0.6" + 0.13" gutter',
+        "Headers: italic · rule · footer center",
+        "Typography: 1.4 leading · no spacing",
+      ]);
+      await page.selectOption(`${EXPORT} .preset-select`, "book-layout");
+      assert.equal(await page.$(`${EXPORT} .style-btn`), null);
+      assert.deepEqual(await rows(), [
+        'Trim: 4.25" × 6.87"',
+        "Font: Lora 11pt",
+        'Margins: 1 / 1 / 0.5 / 1" + 0.13" gutter',
+        "Headers: italic · footer center",
+        "Typography: 1.4 leading · no spacing",
+      ]);
+      const pdf = path.join(dir, "pocket.pdf");
+      await control(url, "/test/dialog", { answers: [pdf] });
+      await page.click(`${EXPORT} .format-btn[data-format="pdf"]`);
+      await page.waitForSelector(EXPORT, { state: "detached", timeout: 60000 });
+      await page.waitForFunction(() => [...document.querySelectorAll(".toast")].some((t) => t.textContent.includes("Exported as PDF")));
+      assert.deepEqual(commands.of("export_full_book"), [{ bookId: "b1", format: "pdf", outputPath: pdf }]);
+      assert.deepEqual(commands.of("export_with_preset"), []);
+      assert.deepEqual(pdfPageSize(pdf), [306, 495]);
       assert.deepEqual(consoleLines.filter((l) => l.startsWith("pageerror")), []);
     });
   });

@@ -4,7 +4,7 @@ import { get } from "svelte/store";
 import type { ExportPreset } from "$lib/bridge/commands";
 import { translate } from "$lib/i18n";
 import { exportFileName } from "$lib/editor/content";
-import { EXPORT_FORMATS, dialogTitle, inches, offeredFormats, previewRows, selectPreset } from "./exportDialog";
+import { BOOK_LAYOUT_ID, EXPORT_FORMATS, bookLayoutValues, dialogTitle, inches, offeredFormats, previewRows, printRows, selectPreset } from "./exportDialog";
 import { claimExport, exportCommand, exportRuns, releaseExport, runExport, type ExportDeps } from "./exportRun";
 
 const t = (key: string, params?: Record<string, unknown>) => translate("en", key, params);
@@ -112,6 +112,49 @@ describe("the export dialog", () => {
     ]);
   });
 
+  // What the preview lists is what the export will set: the preset, the style, then the book's
+  // own font, size and line spacing where Book Settings hold readable text.
+  it.each([
+    ["the preset alone", null, "fiction", "EB Garamond 12pt", "1.15 leading · no spacing"],
+    ["settings that are no JSON", "{oops", "nonfiction", "EB Garamond 12pt", "1.2 leading · 4pt spacing"],
+    ["the book's font, size and spacing", JSON.stringify({ bodyFont: "Lora", bodySize: "11", lineSpacing: "1.5" }), "fiction", "Lora 11pt", "1.5 leading · no spacing"],
+    ["the book's spacing over non-fiction", JSON.stringify({ lineSpacing: "2.0" }), "nonfiction", "EB Garamond 12pt", "2 leading · 4pt spacing"],
+    ["sizes that do not read", JSON.stringify({ bodySize: "11.5", lineSpacing: 1.6 }), "fiction", "EB Garamond 12pt", "1.15 leading · no spacing"],
+    ["a size given as a number", JSON.stringify({ bodySize: 14, bodyFont: "" }), "fiction", " 12pt", "1.15 leading · no spacing"],
+  ] as const)("previews a preset with %s", (_name, settings, style, font, typography) => {
+    const rows = previewRows(preset(), style, t, settings);
+    expect(rows.map((r) => r.value)).toEqual(['5.5" × 8.5"', font, '0.75 / 0.75 / 0.75 / 0.6" + 0.13" gutter', "italic · rule · footer center", typography]);
+  });
+
+  it("a preset keeps its trim, margins and rule whatever the book settings say", () => {
+    const settings = JSON.stringify({ trimSize: "a4", marginTop: 30, headerRule: false });
+    expect(previewRows(preset(), "fiction", t, settings).map((r) => r.value).slice(0, 4)).toEqual(
+      previewRows(preset(), "fiction", t).map((r) => r.value).slice(0, 4),
+    );
+  });
+
+  it.each([
+    ["no settings", null, ['5.5" × 8.5"', "Crimson Pro 12pt", '0.75 / 0.75 / 0.75 / 0.6" + 0.13" gutter', "italic · rule · footer center", "1.3 leading · no spacing"]],
+    [
+      "the dialog's defaults",
+      JSON.stringify({ trimSize: "trade", marginTop: 20, marginBottom: 20, marginInner: 22, marginOuter: 18, headerRule: true, bodyFont: "Crimson Pro", bodySize: "12", lineSpacing: "1.5" }),
+      ['6" × 9"', "Crimson Pro 12pt", '0.79 / 0.79 / 0.87 / 0.71" + 0.13" gutter', "italic · rule · footer center", "1.5 leading · no spacing"],
+    ],
+    [
+      "a pocket book without a rule",
+      JSON.stringify({ trimSize: "pocket", marginTop: 25.4, marginBottom: 12.7, marginInner: 19.05, marginOuter: 0, headerRule: false, header_rule: true, bodyFont: "Lora", bodySize: "+10", lineSpacing: "1.2" }),
+      ['4.25" × 6.87"', "Lora 10pt", '1 / 0.5 / 0.75 / 0" + 0.13" gutter', "italic · footer center", "1.2 leading · no spacing"],
+    ],
+    [
+      "a custom trim and inch keys",
+      JSON.stringify({ trimSize: "custom", customWidth: 127, customHeight: 0, trim_height: 7, gutter: 0, font_size: 10, bodySize: "12", paragraph_spacing: 6, header_style: "none", numbering_position: "none" }),
+      ['5" × 7"', "Crimson Pro 10pt", '0.75 / 0.75 / 0.75 / 0.6"', "none · rule · none", "1.3 leading · 6pt spacing"],
+    ],
+    ["an unknown trim name", JSON.stringify({ trimSize: "A4", customWidth: 100 }), ['5.5" × 8.5"']],
+  ] as const)("previews the book layout from %s", (_name, settings, values) => {
+    expect(printRows(bookLayoutValues(settings), t).map((r) => r.value).slice(0, values.length)).toEqual(values);
+  });
+
   it("titles the dialog for the book or the chapter", () => {
     expect(dialogTitle(null, null, t)).toBe("Export Book");
     expect(dialogTitle("c1", "The Storm", t)).toBe("Export: The Storm");
@@ -129,6 +172,9 @@ describe("the export command", () => {
       { bookId: "b", outputPath: "/o", format: "pdf", presetId: "apple-epub", typography: "nonfiction" },
     ],
     [{ bookId: "b", format: "docx", title: "B" }, "export_with_preset", { bookId: "b", outputPath: "/o", format: "docx", presetId: "kdp-5.5x8.5", typography: "fiction" }],
+    [{ bookId: "b", format: "pdf", title: "B", presetId: BOOK_LAYOUT_ID }, "export_full_book", { bookId: "b", format: "pdf", outputPath: "/o" }],
+    [{ bookId: "b", format: "rtf", title: "B", presetId: BOOK_LAYOUT_ID, typography: "nonfiction" }, "export_full_book", { bookId: "b", format: "rtf", outputPath: "/o" }],
+    [{ bookId: "b", format: "md", title: "B", presetId: BOOK_LAYOUT_ID }, "export_book", { bookId: "b", format: "md", outputPath: "/o" }],
   ])("%j goes through %s", (request, name, args) => {
     expect(exportCommand(request, "/o")).toEqual({ name, args });
   });

@@ -10,7 +10,7 @@ import { addToast, type ToastAction, type ToastType } from "$lib/bridge/toasts";
 import { sendUsageEvent } from "$lib/bridge/usage";
 import { t } from "$lib/i18n";
 import { EXPORT_FILTERS, exportFileName } from "$lib/editor/content";
-import { DEFAULT_PRESET_ID } from "./exportDialog";
+import { BOOK_LAYOUT_ID, DEFAULT_PRESET_ID } from "./exportDialog";
 
 /** Web storage key of the folder the last export was written to. */
 export const LAST_EXPORT_FOLDER_KEY = "oi_last_export_folder";
@@ -114,6 +114,8 @@ export function exportCommand(request: ExportRequest, outputPath: string): { nam
   const { format } = request;
   if (request.chapterId) return { name: "export_chapter", args: { chapterId: request.chapterId, outputPath, format, presetId, typography } };
   if (format === "html" || format === "md") return { name: "export_book", args: { bookId: request.bookId, format, outputPath } };
+  // The book's own layout: its trim, margins, header rule, fonts and spacing from Book Settings.
+  if (presetId === BOOK_LAYOUT_ID) return { name: "export_full_book", args: { bookId: request.bookId, format, outputPath } };
   return { name: "export_with_preset", args: { bookId: request.bookId, outputPath, format, presetId, typography } };
 }
 
