@@ -348,23 +348,6 @@ char32_t symbol_char(std::string_view font, std::string_view hex) {
     return code;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // A note's number as superscript digits: plain text that every writer and
 // font carries, and that stays part of the word it follows.
@@ -685,7 +668,7 @@ struct Converter {
                 char32_t c = symbol_char(child.attribute(w.font.c_str()).value(), child.attribute(w.char_.c_str()).value());
                 if (c) {
                     std::string s;
-                    append_utf8(s, c);
+                    utils::append_utf8(s, c);
                     text(s);
                 }
             } else if (is(child, w.footnoteReference)) {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/text.h"
 #include "utils/file_io.h"
 
 namespace olvane::import {
@@ -107,23 +108,6 @@ void normalize_line_ends(std::string& text) {
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // UTF-16 after its byte-order mark; none when a unit is cut or a surrogate unpaired.
 std::optional<std::string> utf16_to_utf8(std::string_view b, bool little) {
@@ -145,7 +129,7 @@ std::optional<std::string> utf16_to_utf8(std::string_view b, bool little) {
             c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
             i += 2;
         }
-        append_utf8(out, c);
+        utils::append_utf8(out, c);
     }
     return out;
 }

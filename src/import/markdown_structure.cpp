@@ -23,24 +23,6 @@ using utils::trim_white_space;
 
 namespace fs = std::filesystem;
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // The character of an entity the parser reports ("&amp;", "&#233;",
 // "&#xE9;"); a name HTML does not know stays as written.
@@ -59,13 +41,13 @@ std::string decode_entity(std::string_view e) {
             c = c * (hex ? 16 : 10) + static_cast<char32_t>(digit);
             if (c > 0x10FFFF) c = 0x110000;
         }
-        append_utf8(out, c);
+        utils::append_utf8(out, c);
         return out;
     }
     // Named entities: the HTML table libxml2 carries.
     std::string name(e.substr(1, e.size() - 2));
     if (const htmlEntityDesc* d = htmlEntityLookup(reinterpret_cast<const xmlChar*>(name.c_str()))) {
-        append_utf8(out, static_cast<char32_t>(d->value));
+        utils::append_utf8(out, static_cast<char32_t>(d->value));
         return out;
     }
     return std::string(e);
@@ -78,7 +60,7 @@ std::string attribute_text(const MD_ATTRIBUTE& a) {
     for (int i = 0; a.substr_offsets[i] < a.size; ++i) {
         std::string_view part(a.text + a.substr_offsets[i], a.substr_offsets[i + 1] - a.substr_offsets[i]);
         if (a.substr_types[i] == MD_TEXT_ENTITY) out += decode_entity(part);
-        else if (a.substr_types[i] == MD_TEXT_NULLCHAR) append_utf8(out, 0xFFFD);
+        else if (a.substr_types[i] == MD_TEXT_NULLCHAR) utils::append_utf8(out, 0xFFFD);
         else out += part;
     }
     return out;
@@ -333,7 +315,7 @@ private:
         std::string& to = image_depth_ > 0 ? image_alt_ : out_;
         bool plain = image_depth_ > 0;  // a picture's description is an attribute, escaped when written
         switch (type) {
-            case MD_TEXT_NULLCHAR: append_utf8(to, 0xFFFD); break;
+            case MD_TEXT_NULLCHAR: utils::append_utf8(to, 0xFFFD); break;
             case MD_TEXT_BR: to += plain ? " " : "<br>"; break;
             case MD_TEXT_SOFTBR:
                 if (budget_.line_paragraphs && !plain && spans_ == 0 && !blocks_.empty() && blocks_.back() == MD_BLOCK_P) {
@@ -488,7 +470,7 @@ private:
         seen(s, n);
         if (!in_heading_) return 0;
         switch (type) {
-            case MD_TEXT_NULLCHAR: append_utf8(title_, 0xFFFD); break;
+            case MD_TEXT_NULLCHAR: utils::append_utf8(title_, 0xFFFD); break;
             case MD_TEXT_BR:
             case MD_TEXT_SOFTBR: title_ += ' '; break;
             case MD_TEXT_ENTITY: title_ += decode_entity(std::string_view(s, n)); break;

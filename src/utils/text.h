@@ -9,6 +9,10 @@ namespace olvane::utils {
 //! The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+//! Appends `c` as UTF-8; NUL, a surrogate or a value past U+10FFFF is
+//! written as U+FFFD.
+void append_utf8(std::string& out, char32_t c);
+
 //! The ASCII white space of C's isspace: space, tab, LF, VT, FF and CR.
 inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
 //! The white space of CSS: space, tab, LF, CR and FF.

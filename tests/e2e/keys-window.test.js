@@ -77,7 +77,10 @@ const driver = () => {
     await ask("space");
     await until("bold text", () => marked("strong"), 5000).catch(() => null);
     log("space-bold", marked("strong") ? "bold" : "plain");
+    // The action gives the text its focus back a frame later; the next button is focused after that.
+    await until("the text focused again", () => editable().contains(document.activeElement), 5000).catch(() => null);
     $('[data-cmd="italic"]').focus();
+    await until("the italic button focused", () => document.activeElement === $('[data-cmd="italic"]'), 5000).catch(() => null);
     await ask("Return");
     await until("italic text", () => marked("em"), 5000).catch(() => null);
     log("enter-italic", marked("em") ? "italic" : "plain", editable().textContent === "Alpha beta gamma." ? "text-kept" : "text-lost");
