@@ -39,6 +39,8 @@ test("in German the frame's own labels are German, one page is one page, and the
     await page.goto(`${url}/`);
     await page.evaluate(() => localStorage.setItem("user_language", "de"));
     await openSection(page, url, bookId);
+    // The language's texts load after the page: wait for them, then read what the page says.
+    await page.waitForFunction(() => document.documentElement.lang === "de", null, { timeout: 30000 }).catch(() => {});
     assert.equal(await page.evaluate(() => document.documentElement.lang), "de");
     await page.waitForFunction(() => document.querySelector(".pages-estimate"));
     const texts = await page.evaluate(() => ({
