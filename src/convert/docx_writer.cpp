@@ -447,8 +447,7 @@ public:
 
     Document finish(Document d, const docx::SectionProperties& section) {
         d.section = section;
-        // The last section opens on an odd page like those before it.
-        if (broken_) d.section.type = "oddPage";
+        if (broken_) d.section.type = opening_type();
         // The first body section may run to the end of the book.
         if (restart_open_) d.section.page_number_start = 1;
         own_heads(d.section);
@@ -638,15 +637,25 @@ private:
         if (single_chapter_) s.own_headers.emplace_back("even", it->second);
     }
 
-    // Closes the section of everything before it. Where nothing precedes there
-    // is no section to close, and a break would only give blank pages.
-    void section_break() {
+    // How a section after the first starts. A chapter (or any node but a
+    // part) takes the next page: its section has a first page of its own, and
+    // LibreOffice gives a section that must open on an odd page two first
+    // pages (a right-only copy of the first-page style, followed by that
+    // style), so the page after the opener would lose its head and number. A
+    // part opens on an odd page: its section is the part page and the blank
+    // page its page break leaves, which carries no head there either, so the
+    // chapter after it opens on an odd page too.
+    const char* opening_type() const { return part_open_ ? "oddPage" : "nextPage"; }
+
+    // Closes the section of everything before it and opens one for a part
+    // (`part`) or another node. Where nothing precedes there is no section to
+    // close, and a break would only give blank pages.
+    void section_break(bool part) {
         if (!body_.body.empty()) {
             Paragraph p;
             p.section = base_;
-            // The first section opens the document on page 1 whatever its
-            // type; the others open on an odd page.
-            if (broken_) p.section->type = "oddPage";
+            // The first section opens the document on page 1 whatever its type.
+            if (broken_) p.section->type = opening_type();
             if (restart_open_) {
                 p.section->page_number_start = 1;
                 restart_open_ = false;
@@ -656,6 +665,7 @@ private:
             body_.body.push_back(std::move(p));
             broken_ = true;
         }
+        part_open_ = part;
         // Numbering restarts with the first body section: its properties sit
         // on the break that ends it.
         if (first_body_) restart_open_ = true;
@@ -682,7 +692,7 @@ private:
                 if (text.kind == Content::Kind::Section) blocks(*text.document, false, false);
                 return {};
             }
-            section_break();
+            section_break(true);
             const bool titled = !utils::is_blank(node.title);
             if (titled) body.push_back(heading(node.title, 1));
             if (text.kind == Content::Kind::Section) blocks(*text.document, false, false);
@@ -691,10 +701,10 @@ private:
         }
         const Content content = node_content(node);
         const bool plain = node.subtype && (*node.subtype == "illustration" || *node.subtype == "page_break");
-        // Parts and chapters open on an odd page; a section flows on in its
-        // chapter, a page break or a picture page takes a new page.
+        // Chapters open on a new page; a section flows on in its chapter, a
+        // page break or a picture page takes a new page.
         const bool section = node.type == "section";
-        if (!section || first_body_) section_break();
+        if (!section || first_body_) section_break(false);
         else if (plain) body.push_back(paragraph_with(docx::kind_run(Run::Kind::PageBreak)));
         const bool titled = !plain && !utils::is_blank(node.title);
         if (titled) body.push_back(heading(node.title, section ? chapter_level_ + 1 : chapter_level_));
@@ -712,6 +722,7 @@ private:
     bool first_body_ = true;
     bool restart_open_ = false;
     bool broken_ = false;             // a section break has been written
+    bool part_open_ = false;          // the open section starts with a part page
     std::size_t section_start_ = 0;   // the first paragraph of the open section
     std::string last_heading_;        // the last chapter heading of the closed sections
     std::vector<docx::HeaderFooter> own_headers_;

@@ -19,8 +19,9 @@ namespace olvane::convert {
 
 //! The book: styles with its fonts, page size and margins from the layout,
 //! running heads and page numbers in every section (numbers restart at 1 on
-//! the first body section), an odd-page section break before every part,
-//! chapter and section, the front-matter pages and a contents field. With
+//! the first body section), an odd-page section break before every part and
+//! a next-page one before every chapter (whose first page shows neither head
+//! nor number, its others both), the front-matter pages and a contents field. With
 //! `single_chapter` the even-page head shows the current chapter title too.
 Result<docx::Document> nodes_to_docx(const doc::Book& book, const std::string& title,
                                      const std::string& author, const std::string& body_font,

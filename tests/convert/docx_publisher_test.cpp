@@ -1,6 +1,7 @@
 // A book's DOCX and RTF as a publisher opens them: styles that set the whole
-// book, headings by depth, chapters on odd pages with their sections flowing
-// on, front matter without running heads, the layout's page in RTF.
+// book, headings by depth, parts on odd pages, chapters on new pages with
+// their sections flowing on, front matter without running heads, the layout's
+// page in RTF.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -98,7 +99,7 @@ TEST(DocxPublisher, StylesCarryTheBooksTypography) {
     EXPECT_FALSE(doc.select_node("//w:p[w:r/w:t='Q']/w:pPr/w:ind"));
 }
 
-TEST(DocxPublisher, HeadingsByDepthChaptersOnOddPagesSectionsFlowOn) {
+TEST(DocxPublisher, HeadingsByDepthPartsOnOddPagesChaptersOnNewPagesSectionsFlowOn) {
     const auto d = parted_docx();
     pugi::xml_document doc;
     doc.load_string(part_of(d, "word/document.xml").c_str());
@@ -114,7 +115,10 @@ TEST(DocxPublisher, HeadingsByDepthChaptersOnOddPagesSectionsFlowOn) {
     EXPECT_EQ(style_of("Frost"), "Heading2");
     // Sections: front matter | part | chapter with its two sections | chapter.
     EXPECT_EQ(doc.select_nodes("//w:sectPr").size(), 4u);
-    EXPECT_EQ(doc.select_nodes("//w:sectPr[w:type/@w:val='oddPage']").size(), 3u);
+    // The part opens on an odd page, the chapters after it on the next page.
+    std::vector<std::string> types;
+    for (auto s : doc.select_nodes("//w:sectPr")) types.emplace_back(s.node().child("w:type").attribute("w:val").as_string());
+    EXPECT_EQ(types, (std::vector<std::string>{"", "oddPage", "nextPage", "nextPage"}));
     // No break between a chapter and its sections.
     std::string order;
     for (auto p : doc.select_nodes("//w:body/w:p")) {

@@ -405,21 +405,67 @@ TEST(DocxBook, EachSectionsRunningHeadIsTheHeadingItsPagesComeUnder) {
     EXPECT_EQ(section_heads(chapter, "even"), std::vector<std::string>{"Solo"});
 }
 
-// Every section after the first opens on an odd page, the book's last one
-// too; the first opens the document on page 1 and needs no type, and a book
-// of one section has no break to make.
-TEST(DocxBook, EverySectionAfterTheFirstOpensOnAnOddPage) {
-    const auto d = book({node("section", "Preface", "front_matter", "foreword"), node("chapter", "One", "body"),
-                         node("chapter", "Two", "body")});
-    Xml x(part_text(d, "word/document.xml"));
-    EXPECT_EQ(x.count("//w:sectPr"), 3u);
-    EXPECT_EQ(x.count("(//w:sectPr)[1]/w:type"), 0u);
-    EXPECT_EQ(x.count("//w:sectPr[w:type/@w:val='oddPage']"), 2u);
-    EXPECT_EQ(x.count("//w:body/w:sectPr/w:type[@w:val='oddPage']"), 1u);
-    for (const auto& single : {book({node("chapter", "One", "body")}), book({node("chapter", "One", "body")}, {}, true)}) {
-        EXPECT_FALSE(single.section.type);
-        Xml one(part_text(single, "word/document.xml"));
-        EXPECT_EQ(one.count("//w:type"), 0u);
+// How each section starts, and what it names for its pages. The first
+// section opens the document on page 1 and needs no type; a part opens on an
+// odd page; a chapter, the book's last one too, on the next page: LibreOffice
+// shows the first-page header and footer on the first two pages of a section
+// that has a first page of its own and must open on an odd page, so the page
+// after a chapter's opener would lose its head and number. Every section has
+// that first page and names each of its headers and footers itself (the
+// first-page ones empty, the others' footers with the page number):
+// LibreOffice takes none over from the section before.
+TEST(DocxBook, SectionsOpenChaptersOnTheNextPageWithTheirOwnFirstPageHeads) {
+    struct Case {
+        const char* name;
+        std::vector<NodeRow> nodes;
+        std::vector<std::string> types;  // each section's w:type, "" for none
+    };
+    const Case cases[] = {
+        {"front matter and chapters",
+         {node("section", "Preface", "front_matter", "foreword"), node("chapter", "One", "body"),
+          node("chapter", "Two", "body"), node("chapter", "Notes", "back_matter")},
+         {"", "nextPage", "nextPage", "nextPage"}},
+        {"parts",
+         {node("part", "Book One", "body"), node("chapter", "One", "body"), node("chapter", "Two", "body"),
+          node("part", "Book Two", "body"), node("chapter", "Three", "body")},
+         {"", "nextPage", "nextPage", "oddPage", "nextPage"}},
+        {"a chapter's sections flow on",
+         {node("chapter", "One", "body"), node("section", "Scene", "body"), node("chapter", "Two", "body")},
+         {"", "nextPage"}},
+        {"one chapter", {node("chapter", "One", "body")}, {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto d = book(c.nodes);
+        Xml x(part_text(d, "word/document.xml"));
+        Xml rels(part_text(d, "word/_rels/document.xml.rels"));
+        auto part_of = [&](const pugi::xml_node& ref) {
+            const std::string id = ref.attribute("r:id").as_string();
+            const std::string target =
+                rels.xml.select_node(("//*[@Id='" + id + "']").c_str()).node().attribute("Target").as_string();
+            return part_text(d, "word/" + target);
+        };
+        std::vector<std::string> types;
+        for (const auto& s : x.all("//w:sectPr")) {
+            const auto section = s.node();
+            types.emplace_back(section.child("w:type").attribute("w:val").as_string());
+            EXPECT_TRUE(section.child("w:titlePg")) << types.size();
+            for (const char* kind : {"header", "footer"}) {
+                for (const char* type : {"default", "even", "first"}) {
+                    const std::string path = std::string("w:") + kind + "Reference[@w:type='" + type + "']";
+                    const auto refs = section.select_nodes(path.c_str());
+                    ASSERT_EQ(refs.size(), 1u) << "section " << types.size() << " " << path;
+                    Xml part(part_of(refs.first().node()));
+                    const auto texts = part.count("//w:t[string-length(.) > 0]") + part.count("//w:instrText");
+                    if (std::string(type) == "first") {
+                        EXPECT_EQ(texts, 0u) << "section " << types.size() << " " << path;
+                    } else if (std::string(kind) == "footer") {
+                        EXPECT_EQ(part.count("//w:instrText[.=' PAGE ']"), 1u) << "section " << types.size() << " " << path;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(types, c.types);
     }
 }
 
@@ -435,7 +481,7 @@ TEST(DocxBook, NumberingRestartsOnTheFirstBodySection) {
     EXPECT_FALSE(breaks[0]->section->page_number_start);
     EXPECT_EQ(breaks[1]->section->page_number_start, 1u);
     EXPECT_FALSE(breaks[0]->section->type);
-    EXPECT_EQ(breaks[1]->section->type, "oddPage");
+    EXPECT_EQ(breaks[1]->section->type, "nextPage");
     EXPECT_FALSE(d.section.page_number_start);
 
     // One chapter: its section is the document section.
@@ -705,48 +751,55 @@ std::vector<std::string> page_lines(const fs::path& pdf, int page) {
     return lines;
 }
 
-// One LibreOffice run on a representative book, with the blank pages that
-// odd-page breaks insert kept: the page size of the layout; each chapter
-// opens on an odd page without head or number; numbers on the pages of every
-// section, counted from 1 in the body; the heading at the head of odd pages
-// and the book title at the head of even ones.
-//
-// LibreOffice (7.4) shows the first-page header and footer on the page after
-// an odd-page break's opening page too: a section that must open on an odd
-// page and has a first page of its own gets a right-only copy of its
-// first-page style, followed by the first-page style itself. No standard
-// document avoids it without giving up the odd-page opening or the headless
-// first page, so a chapter's second page is not checked here.
+// The lines of each page of the book as LibreOffice lays it out (in `dir`),
+// into a PDF that keeps blank pages.
+std::vector<std::vector<std::string>> office_pages(const docx::Document& d, const fs::path& dir) {
+    const auto docx_path = dir / "book.docx";
+    EXPECT_TRUE(docx::write_docx_file(d, docx_path).ok());
+    const auto converted = testing::office_convert(
+        {docx_path}, R"(pdf:writer_pdf_Export:{"IsSkipEmptyPages":{"type":"boolean","value":"false"}})", dir);
+    EXPECT_TRUE(converted.has_value()) << "soffice failed";
+    const auto pdf = dir / "book.pdf";
+    if (!fs::exists(pdf)) {
+        ADD_FAILURE() << "no PDF in " << dir;
+        return {};
+    }
+    const auto info = testing::pdf_info(pdf);
+    EXPECT_NE(info.find("Page size:       396 x 612 pts"), std::string::npos) << info;
+    int pages = 0;
+    std::istringstream in(info);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Pages:", 0) == 0) pages = std::stoi(line.substr(6));
+    // Index 0 stays empty: the others are pages 1, 2, ...
+    std::vector<std::vector<std::string>> lines(static_cast<std::size_t>(pages) + 1);
+    for (int p = 1; p <= pages; ++p) lines[static_cast<std::size_t>(p)] = page_lines(pdf, p);
+    return lines;
+}
+
+json numbered_paragraphs(int count, const std::string& of) {
+    json text = json::array();
+    for (int i = 0; i < count; ++i)
+        text.push_back(para("Paragraph " + std::to_string(i) + " of " + of +
+                                " long enough to run over several pages of a small trim size.",
+                            {}));
+    return text;
+}
+
+// One LibreOffice run on a representative book, with blank pages kept: the
+// page size of the layout; each chapter opens on the page after the one
+// before, without head or number; numbers on the pages of every section,
+// counted from 1 in the body; the heading at the head of odd pages and the
+// book title at the head of even ones, from each chapter's second page on.
 TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
-    json long_text = json::array();
-    for (int i = 0; i < 90; ++i)
-        long_text.push_back(para("Paragraph " + std::to_string(i) +
-                                     " of a chapter long enough to run over several pages of a small trim size.",
-                                 {}));
+    const json long_text = numbered_paragraphs(90, "a chapter");
     const auto d = book({node("section", "", "front_matter", "title_page"),
                          node("section", "Foreword", "front_matter", "foreword", doc_of(long_text)),
                          node("chapter", "Alpha", "body", {}, doc_of(long_text)),
                          node("chapter", "Beta", "body", {}, doc_of(long_text))});
     const auto dir = fresh_dir("soffice");
-    const auto docx_path = dir / "book.docx";
-    ASSERT_TRUE(docx::write_docx_file(d, docx_path).ok());
-    const auto converted = testing::office_convert(
-        {docx_path}, R"(pdf:writer_pdf_Export:{"IsSkipEmptyPages":{"type":"boolean","value":"false"}})", dir);
-    ASSERT_TRUE(converted.has_value()) << "soffice failed";
-    const auto pdf = dir / "book.pdf";
-    ASSERT_TRUE(fs::exists(pdf));
-    const auto info = testing::pdf_info(pdf);
-    EXPECT_NE(info.find("Page size:       396 x 612 pts"), std::string::npos) << info;
-
-    int pages = 0;
-    {
-        std::istringstream in(info);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("Pages:", 0) == 0) pages = std::stoi(line.substr(6));
-    }
+    const auto lines = office_pages(d, dir);
+    const int pages = static_cast<int>(lines.size()) - 1;
     ASSERT_GT(pages, 6);
-    std::vector<std::vector<std::string>> lines(static_cast<std::size_t>(pages) + 1);
-    for (int p = 1; p <= pages; ++p) lines[static_cast<std::size_t>(p)] = page_lines(pdf, p);
     // The three nodes share their text: each opens on the page of its first paragraph.
     std::vector<int> openings;
     for (int p = 1; p <= pages; ++p)
@@ -759,28 +812,32 @@ TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
     ASSERT_GT(alpha, foreword);
     ASSERT_GT(beta, alpha + 3);
     ASSERT_GT(pages, beta + 2);
-    // Both chapters open on odd pages, without head or number.
+    // The body's numbers start from 1 on an odd page; Beta follows Alpha's last page.
     EXPECT_EQ(alpha % 2, 1);
-    EXPECT_EQ(beta % 2, 1);
+    EXPECT_FALSE(lines[static_cast<std::size_t>(beta - 1)].empty()) << "blank page before Beta";
+    // Both chapters open without head or number.
     for (int p : {alpha, beta}) {
         const auto& page = lines[static_cast<std::size_t>(p)];
         ASSERT_FALSE(page.empty());
         EXPECT_EQ(page.back().find_first_not_of("0123456789"), 0u) << "page " << p << " shows a number";
     }
     // Numbers on the front matter's pages after the title page, heads and
-    // numbers from each chapter's third page on.
+    // numbers from each chapter's second page on.
     struct Page {
         int page;
         std::string head, number;
     };
     ASSERT_EQ(foreword, 2);
     // The front matter has no running head and lower-case roman numbers.
+    const int beta_number = beta - alpha + 1;
     const Page expected[] = {
         {foreword, "Foreword", "ii"},
         {foreword + 1, "Paragraph", "iii"},
+        {alpha + 1, "The Book", "2"},
         {alpha + 2, "Alpha", "3"},
         {alpha + 3, "The Book", "4"},
-        {beta + 2, "Beta", std::to_string(beta - alpha + 3)},
+        {beta + 1, beta_number % 2 ? "The Book" : "Beta", std::to_string(beta_number + 1)},
+        {beta + 2, beta_number % 2 ? "Beta" : "The Book", std::to_string(beta_number + 2)},
     };
     for (const auto& want : expected) {
         const auto& page = lines[static_cast<std::size_t>(want.page)];
@@ -788,6 +845,53 @@ TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
         EXPECT_EQ(page.front().substr(0, want.head.size()), want.head) << "page " << want.page;
         EXPECT_EQ(page.back(), want.number) << "page " << want.page;
     }
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+// The pages of three chapters of three and more pages each, in one
+// LibreOffice run: a chapter's opener has the chapter heading at its top, no
+// running head above it, and no number; every other page has its running
+// head (the chapter's title on odd pages, the book's on even ones) and its
+// own number, and no page is left blank.
+TEST(DocxLibreOffice, EveryPageAfterAChapterOpenerHasItsHeadAndNumber) {
+    // Lengths that open the chapters on odd and on even pages.
+    const std::vector<std::pair<std::string, int>> chapters = {{"Alpha", 70}, {"Beta", 55}, {"Gamma", 60}};
+    std::vector<NodeRow> nodes;
+    for (const auto& [title, paragraphs] : chapters)
+        nodes.push_back(node("chapter", title, "body", {}, doc_of(numbered_paragraphs(paragraphs, title))));
+    const auto dir = fresh_dir("soffice-heads");
+    const auto lines = office_pages(book(nodes), dir);
+    const int pages = static_cast<int>(lines.size()) - 1;
+    std::vector<int> openings;
+    for (const auto& [title, paragraphs] : chapters) {
+        const std::string first = "Paragraph 0 of " + title + " ";
+        for (int p = 1; p <= pages; ++p)
+            for (const auto& line : lines[static_cast<std::size_t>(p)])
+                if (line.rfind(first, 0) == 0) openings.push_back(p);
+    }
+    ASSERT_EQ(openings.size(), chapters.size());
+    openings.push_back(pages + 1);
+    bool odd = false, even = false;
+    for (std::size_t c = 0; c < chapters.size(); ++c) {
+        const std::string& title = chapters[c].first;
+        SCOPED_TRACE(title);
+        const int opener = openings[c];
+        ASSERT_GE(openings[c + 1] - opener, 3) << "the chapter runs over fewer than three pages";
+        (opener % 2 ? odd : even) = true;
+        const auto& first = lines[static_cast<std::size_t>(opener)];
+        ASSERT_GE(first.size(), 2u) << "page " << opener;
+        EXPECT_EQ(first[0], title) << "page " << opener << ": a running head above the heading";
+        EXPECT_EQ(first[1].rfind("Paragraph 0 ", 0), 0u) << "page " << opener;
+        EXPECT_NE(first.back().find_first_not_of("0123456789"), std::string::npos)
+            << "page " << opener << " shows a number";
+        for (int p = opener + 1; p < openings[c + 1]; ++p) {
+            const auto& page = lines[static_cast<std::size_t>(p)];
+            ASSERT_GE(page.size(), 2u) << "page " << p << " is blank";
+            EXPECT_EQ(page.front(), p % 2 ? title : "The Book") << "page " << p;
+            EXPECT_EQ(page.back(), std::to_string(p)) << "page " << p;
+        }
+    }
+    EXPECT_TRUE(odd && even) << "the chapters open on pages of one side only";
     if (!HasFailure()) fs::remove_all(dir);
 }
 

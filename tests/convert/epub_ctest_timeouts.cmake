@@ -15,5 +15,6 @@ set_tests_properties(
   ExportBooksLibreOffice.GuideBookAndATemplateOpenWithTheirPageSizeAndNumbers
   RtfPublisher.LibreOfficeSetsTheRtfOnTheLayoutsPageWithNumbers
   DocxLibreOffice.BookOpensWithPageSizeHeadsAndNumbers
+  DocxLibreOffice.EveryPageAfterAChapterOpenerHasItsHeadAndNumber
   HtmlBookFormats.EverySixKeepsTheStructure
   PROPERTIES TIMEOUT 600)
