@@ -149,6 +149,19 @@ std::vector<std::string> body_titles(testing::TestCore& t, const std::string& bo
     return titles;
 }
 
+// The titles of the body's parts.
+std::vector<std::string> part_titles(testing::TestCore& t, const std::string& book) {
+    std::vector<std::string> titles;
+    const auto nodes = commands::export_common::read_book_nodes(t.pool(), book);
+    if (!nodes) {
+        ADD_FAILURE() << nodes.error();
+        return titles;
+    }
+    for (const auto& n : *nodes)
+        if (n.zone == "body" && n.type == "part") titles.push_back(n.title);
+    return titles;
+}
+
 // Whether the page begins with the title (a long one wraps over lines).
 bool opens_with(const std::vector<std::string>& page, const std::string& title) {
     std::string head;
@@ -184,15 +197,14 @@ bool all_digits(const std::string& s) {
 
 // A DOCX export as LibreOffice lays it out, blank pages included: the
 // preset's trim size; each part and chapter opens a page of its own, in order, with
-// neither head nor number on it, on an odd page; every number at the foot of
+// neither head nor number on it, a part (one of `parts`) on an odd page, a
+// chapter on the page after the one before it; every number at the foot of
 // a page is that page's own, counted from 1 on the first body page; from the
-// third page of a node on, every page that is not blank has its number, its
+// second page of a node on, every page that is not blank has its number, its
 // odd pages the node's title at their head and its even pages the book's.
-// (LibreOffice shows the first-page header and footer on the page after an
-// odd-page opening too, so a node's second page is not checked.) Answers how
-// many numbered pages it saw.
+// Answers how many numbered pages it saw.
 std::size_t expect_docx_layout(const fs::path& pdf, const std::vector<std::string>& titles,
-                               const std::string& book_title) {
+                               const std::vector<std::string>& parts, const std::string& book_title) {
     SCOPED_TRACE(pdf.filename().string());
     EXPECT_EQ(page_size(pdf), "396 x 612 pts");
     const auto pages = pdf_pages(pdf);
@@ -206,10 +218,16 @@ std::size_t expect_docx_layout(const fs::path& pdf, const std::vector<std::strin
     for (std::size_t i = 0; i < openings.size(); ++i) {
         SCOPED_TRACE(titles[i]);
         const auto& opening = pages[openings[i]];
-        EXPECT_EQ((openings[i] - first) % 2, 0u) << "opens on page " << openings[i] + 1;
+        auto is_part = [&](std::size_t n) { return std::find(parts.begin(), parts.end(), titles[n]) != parts.end(); };
+        if (is_part(i)) {
+            EXPECT_EQ((openings[i] - first) % 2, 0u) << "opens on page " << openings[i] + 1;
+        } else if (i > 0 && !is_part(i - 1)) {
+            // Right after a chapter's last page (a part page leaves a blank back).
+            EXPECT_FALSE(pages[openings[i] - 1].empty()) << "a blank page before page " << openings[i] + 1;
+        }
         EXPECT_FALSE(all_digits(opening.back())) << "opening page " << openings[i] + 1 << " shows a number";
         const std::size_t end = i + 1 < openings.size() ? openings[i + 1] : pages.size();
-        for (std::size_t p = openings[i] + 2; p < end; ++p) {
+        for (std::size_t p = openings[i] + 1; p < end; ++p) {
             if (pages[p].empty()) continue;
             const std::size_t number = p - first + 1;
             EXPECT_EQ(pages[p].back(), std::to_string(number)) << "page " << p + 1;
@@ -262,7 +280,7 @@ TEST(ExportBooksLibreOffice, GuideBookAndATemplateOpenWithTheirPageSizeAndNumber
         ASSERT_TRUE(r.ok()) << file << ": " << r.error();
     }
     // One LibreOffice run for all three files; the blank pages that odd-page
-    // breaks insert are kept, so that the pages of the PDF are the pages a
+    // breaks and page breaks leave are kept, so that the pages of the PDF are the pages a
     // printed copy has.
     const auto converted = testing::office_convert(
         {guide_docx, guide_rtf, tpl_docx}, R"(pdf:writer_pdf_Export:{"IsSkipEmptyPages":{"type":"boolean","value":"false"}})",
@@ -275,8 +293,11 @@ TEST(ExportBooksLibreOffice, GuideBookAndATemplateOpenWithTheirPageSizeAndNumber
     ASSERT_GT(guide_openers.size(), 3u);
     const auto guide_title = t.pool().query_one("SELECT title FROM books WHERE id = ?", {guide});
     ASSERT_TRUE(guide_title.ok() && guide_title->has_value());
-    expect_docx_layout(dir / "pdf" / "guide-docx.pdf", guide_openers, *(*guide_title)->text("title"));
-    EXPECT_GT(expect_docx_layout(dir / "pdf" / "template-docx.pdf", body_titles(t, tpl, true), "Three Acts"), 0u);
+    expect_docx_layout(dir / "pdf" / "guide-docx.pdf", guide_openers, part_titles(t, guide),
+                       *(*guide_title)->text("title"));
+    EXPECT_GT(expect_docx_layout(dir / "pdf" / "template-docx.pdf", body_titles(t, tpl, true), part_titles(t, tpl),
+                                 "Three Acts"),
+              0u);
 
     // The RTF is set on the layout's page too; every part and chapter opens a
     // page of its own, in order, and the sections flow on: fewer pages than titles.
