@@ -643,7 +643,7 @@ private:
     // pages (a right-only copy of the first-page style, followed by that
     // style), so the page after the opener would lose its head and number. A
     // part opens on an odd page: its section is the part page and the blank
-    // page its page break leaves, which carries no head there either, so the
+    // page its page break leaves, which may well show no head, and the
     // chapter after it opens on an odd page too.
     const char* opening_type() const { return part_open_ ? "oddPage" : "nextPage"; }
 
