@@ -11,12 +11,14 @@ import { haveWindow, pageDriver, screenshot, sleep, startSession, startWindow, x
 
 // Runs in the page after the shared helpers of pageDriver.
 const driver = () => {
+  // A busy machine may take long to start the window and its pages; nothing here is timed.
+  const slow = 150000;
   const now = () => new Date().toISOString();
   const editable = () => $('.rich-editor[data-node-id="s1"] .ProseMirror[contenteditable="true"]');
 
   async function seed() {
     for (let i = 0; !(await invoke("is_db_ready").catch(() => false)); i++) {
-      if (i > 300) throw new Error("the database never opened");
+      if (i > 3000) throw new Error("the database never opened");
       await sleep(50);
     }
     const books = await invoke("get_books");
@@ -51,11 +53,11 @@ const driver = () => {
     window.setInterval = (fn, ms, ...rest) => realInterval(fn, ms === 1000 ? 5 : ms, ...rest);
     try {
       // Start is clicked with the pointer: the web view asks for notifications only on a gesture.
-      const box = (await until("the pomodoro", () => $(".pomodoro .pomo-btn"))).getBoundingClientRect();
+      const box = (await until("the pomodoro", () => $(".pomodoro .pomo-btn"), slow)).getBoundingClientRect();
       log("start-at", Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2), window.innerHeight);
-      await until("the work period", () => $('.pomodoro[data-state="writing"]'), 20000);
-      await until("the break", () => $('.pomodoro[data-state="break"]'), 30000);
-      await until("the reminder or its refusal", () => Real.permission !== "default", 10000).catch(() => {});
+      await until("the work period", () => $('.pomodoro[data-state="writing"]'), slow);
+      await until("the break", () => $('.pomodoro[data-state="break"]'), slow);
+      await until("the reminder or its refusal", () => Real.permission !== "default", slow).catch(() => {});
       await sleep(0);
       log("permission", Real.permission);
     } finally {
@@ -76,7 +78,7 @@ const driver = () => {
     const sel = window.getSelection();
     sel.removeAllRanges();
     sel.addRange(range);
-    await until("the selection in the editor", () => window.getSelection().toString() === "harbour");
+    await until("the selection in the editor", () => window.getSelection().toString() === "harbour", slow);
     const realPrompt = window.prompt;
     let answers = 0;
     window.prompt = (...args) => {
@@ -87,7 +89,7 @@ const driver = () => {
       return answer;
     };
     log("ready-link");
-    const a = await until("the link", () => ed.querySelector("a[href]"), 30000);
+    const a = await until("the link", () => ed.querySelector("a[href]"), slow);
     log("link", a.getAttribute("href"), a.textContent);
     // On the link, the prompt offers its address; OK keeps it.
     const inLink = document.createRange();
@@ -95,17 +97,17 @@ const driver = () => {
     ed.focus();
     sel.removeAllRanges();
     sel.addRange(inLink);
-    await until("the selection of the link", () => window.getSelection().toString() === "harbour");
+    await until("the selection of the link", () => window.getSelection().toString() === "harbour", slow);
     log("ready-relink");
-    await until("the second answer", () => answers === 2, 30000);
-    await until("the save", () => $('.editor-frame[data-save-status="saved"]') && !$('.editor-frame[data-save-status="unsaved"]'), 8000);
+    await until("the second answer", () => answers === 2, slow);
+    await until("the save", () => $('.editor-frame[data-save-status="saved"]') && !$('.editor-frame[data-save-status="unsaved"]'), slow);
     await sleep(800);
     log("done");
   }
 
   (async () => {
     if (!location.pathname.startsWith("/editor/")) return seed();
-    await until("the editor", () => editable());
+    await until("the editor", () => editable(), slow);
     await sleep(300);
     await pomodoro();
     await link();
@@ -118,7 +120,7 @@ test("the break reminder is allowed to notify, and Ctrl+K asks for the link and 
   session.env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
   const win = startWindow(session, { name: "desk", probe: pageDriver(driver, { step: 20 }) });
   try {
-    const step = async (line, ms = 30_000) => assert.ok(await win.waitLine(line, ms), `page never reported: ${line}\n${win.output()}`);
+    const step = async (line, ms = 150_000) => assert.ok(await win.waitLine(line, ms), `page never reported: ${line}\n${win.output()}`);
     await step("start-at ");
     const id = xdotool(session, "search", "--onlyvisible", "--pid", String(win.pid)).split("\n")[0];
     const [x, y, viewHeight] = win.lines().find((l) => l.startsWith("start-at ")).split(" ").slice(1).map(Number);
@@ -133,7 +135,7 @@ test("the break reminder is allowed to notify, and Ctrl+K asks for the link and 
 
     // The page's prompt is a native dialog titled like the window, beside it.
     const promptDialog = async () => {
-      const end = Date.now() + 20_000;
+      const end = Date.now() + 150_000;
       for (;;) {
         const ids = xdotool(session, "search", "--onlyvisible", "--name", "^Olvane Ink$").split("\n").filter((w) => w && w !== id);
         if (ids.length) return ids[0];
@@ -144,7 +146,7 @@ test("the break reminder is allowed to notify, and Ctrl+K asks for the link and 
     await step("ready-link");
     xdotool(session, "windowfocus", "--sync", id);
     xdotool(session, "key", "--clearmodifiers", "ctrl+k");
-    await step('prompt ["Enter URL:",""]', 10_000);
+    await step('prompt ["Enter URL:",""]');
     xdotool(session, "windowfocus", "--sync", await promptDialog());
     xdotool(session, "type", "--delay", "20", "example.org/harbour");
     mkdirSync(artifactsDir, { recursive: true });
@@ -156,11 +158,11 @@ test("the break reminder is allowed to notify, and Ctrl+K asks for the link and 
     await step("ready-relink");
     xdotool(session, "windowfocus", "--sync", id);
     xdotool(session, "key", "--clearmodifiers", "ctrl+k");
-    await step('prompt ["Enter URL:","https://example.org/harbour"]', 10_000);
+    await step('prompt ["Enter URL:","https://example.org/harbour"]');
     xdotool(session, "windowfocus", "--sync", await promptDialog());
     xdotool(session, "key", "Return");
     await step('answer "https://example.org/harbour"');
-    await step("done", 15_000);
+    await step("done");
     const stored = win.sql("SELECT content FROM contents WHERE node_id = 's1'");
     const marks = JSON.parse(stored).content[0].content.find((c) => c.text === "harbour")?.marks ?? [];
     assert.equal(marks.find((m) => m.type === "link")?.attrs?.href, "https://example.org/harbour");

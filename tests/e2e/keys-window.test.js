@@ -13,14 +13,29 @@ const driver = () => {
     "keydown",
     (e) => {
       if (e.key === "F9") pressed += 1;
+      else {
+        const a = document.activeElement;
+        log("keydown", JSON.stringify(e.key), a ? a.tagName + (a.dataset && a.dataset.cmd ? "." + a.dataset.cmd : a.className ? "." + String(a.className).split(" ")[0] : "") : "none");
+      }
+    },
+    true,
+  );
+  // Where the focus went while a key was awaited, with the code that moved it.
+  let watching = false;
+  document.addEventListener(
+    "focusin",
+    (e) => {
+      if (watching) log("focusin", e.target.tagName + "." + String(e.target.className).split(" ")[0], JSON.stringify(String(new Error().stack).split("\n").slice(1, 6)));
     },
     true,
   );
   // Asks the test for the next key once the page is ready for it, and waits until it came.
   const ask = async (keys) => {
     const before = pressed;
+    watching = true;
     log("press", keys);
-    await until(`the key ${keys}`, () => pressed > before, 30000);
+    await until(`the key ${keys}`, () => pressed > before, 120000);
+    watching = false;
     await sleep(150);
   };
   const focusText = () => {
@@ -32,39 +47,41 @@ const driver = () => {
   };
 
   (async () => {
-    await until("the setup page", () => location.pathname === "/setup" && $('[data-screen="1"] button'));
+    // A busy machine may take long to start the window and the pages: only the keys are timed.
+    const slow = 150000;
+    await until("the setup page", () => location.pathname === "/setup" && $('[data-screen="1"] button'), slow);
     $('[data-screen="1"] button').click();
-    (await until("screen 2", () => $('[data-screen="2"] button'))).click();
-    await until("screen 3", () => $('[data-screen="3"]'));
+    (await until("screen 2", () => $('[data-screen="2"] button'), slow)).click();
+    await until("screen 3", () => $('[data-screen="3"]'), slow);
     const demo = $("#demo-toggle");
     if (!demo.checked) demo.click();
     $("button.start").click();
-    (await until("the demo book", () => location.pathname === "/" && $(".book-card .open-btn"))).click();
-    await until("the editor", () => location.pathname.startsWith("/editor/") && editable());
+    (await until("the demo book", () => location.pathname === "/" && $(".book-card .open-btn"), slow)).click();
+    await until("the editor", () => location.pathname.startsWith("/editor/") && editable(), slow);
     await sleep(300);
 
     // Ctrl+Shift+F: Find and Replace, as the Edit menu shows it; focus mode stays off.
     focusText();
     await ask("ctrl+shift+f");
-    await until("the replace row", () => $(".search-bar .replace-input"), 5000).catch(() => null);
+    await until("the replace row", () => $(".search-bar .replace-input"), 60000).catch(() => null);
     log("shift-f", $(".search-bar .replace-input") ? "replace" : "no-replace", $("main.editor-frame.focus") ? "focus" : "no-focus");
     $(".search-bar .find-input")?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-    await until("the search bar closed", () => !$(".search-bar"), 5000).catch(() => null);
+    await until("the search bar closed", () => !$(".search-bar"), 60000).catch(() => null);
 
     // Ctrl+E: the export dialog, not inline code in the text.
     focusText();
     const before = editable().innerHTML;
     await ask("ctrl+e");
-    await until("the export dialog", () => $(".export-dialog"), 5000).catch(() => null);
+    await until("the export dialog", () => $(".export-dialog"), 60000).catch(() => null);
     log("ctrl-e", $(".export-dialog") ? "dialog" : "no-dialog", editable().innerHTML === before ? "text-same" : "text-changed");
     $(".export-dialog .modal-close")?.click();
-    await until("the export dialog closed", () => !$(".export-dialog"), 5000).catch(() => null);
+    await until("the export dialog closed", () => !$(".export-dialog"), 60000).catch(() => null);
 
     // Space and Enter on a focused toolbar button, as X key events: the engine's own click.
     focusText();
     document.execCommand("selectAll");
     document.execCommand("insertText", false, "Alpha beta gamma.");
-    await until("the new text", () => editable().textContent === "Alpha beta gamma.", 5000);
+    await until("the new text", () => editable().textContent === "Alpha beta gamma.", 60000);
     const selectAlpha = () => {
       const text = editable().querySelector("p, h1, h2, h3").firstChild;
       const sel = window.getSelection();
@@ -75,14 +92,14 @@ const driver = () => {
     await sleep(100);
     $('[data-cmd="bold"]').focus();
     await ask("space");
-    await until("bold text", () => marked("strong"), 5000).catch(() => null);
+    await until("bold text", () => marked("strong"), 60000).catch(() => null);
     log("space-bold", marked("strong") ? "bold" : "plain");
     // The action gives the text its focus back a frame later; the next button is focused after that.
-    await until("the text focused again", () => editable().contains(document.activeElement), 5000).catch(() => null);
+    await until("the text focused again", () => editable().contains(document.activeElement), 60000).catch(() => null);
     $('[data-cmd="italic"]').focus();
-    await until("the italic button focused", () => document.activeElement === $('[data-cmd="italic"]'), 5000).catch(() => null);
+    await until("the italic button focused", () => document.activeElement === $('[data-cmd="italic"]'), 60000).catch(() => null);
     await ask("Return");
-    await until("italic text", () => marked("em"), 5000).catch(() => null);
+    await until("italic text", () => marked("em"), 60000).catch(() => null);
     log("enter-italic", marked("em") ? "italic" : "plain", editable().textContent === "Alpha beta gamma." ? "text-kept" : "text-lost");
     log("done");
   })().catch((e) => log("fail", String(e && e.message ? e.message : e)));
@@ -93,7 +110,7 @@ test("keys in the window do what the help and the menu say", { skip: !haveWindow
   const win = startWindow(session, { name: "keys", probe: pageDriver(driver) });
   try {
     const asked = new Set();
-    const end = Date.now() + 120_000;
+    const end = Date.now() + 600_000;
     while (!win.has("done") && !win.has("fail") && Date.now() < end) {
       const next = win.lines().find((l) => l.startsWith("press ") && !asked.has(l));
       if (next) {

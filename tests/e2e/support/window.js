@@ -64,8 +64,10 @@ export async function startSession({ keyring = false, screen = "1600x1000x24" } 
     rmSync(work, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   };
   try {
-    // Xvfb picks a free display itself and writes its number on the given descriptor.
-    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+    // Xvfb picks a free display itself and writes its number on the given descriptor. Without
+    // auto-repeat ("-r"): on a busy machine the release of a key xdotool presses can come later
+    // than the repeat delay, and the key would then be typed twice ("hharbour").
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-r", "-screen", "0", screen, "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
     children.push(xvfb);
     env.DISPLAY = `:${await firstLine(xvfb.stdio[3], "Xvfb")}`;
     const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { env, stdio: ["ignore", "pipe", "ignore"] });
