@@ -67,14 +67,18 @@ struct TocEntry {
 std::vector<TocEntry> toc_entries(const PackageContents& c) {
     std::vector<TocEntry> out;
     const ContentDocument* first = nullptr;
-    for (const auto& item : c.items) {
-        if (!item.document) continue;
-        if (!first) first = &*item.document;
-        if (clean_text(item.document->toc_title).empty()) continue;
+    auto add = [&out](std::string href, const std::string& title, int level) {
+        if (clean_text(title).empty()) return;
         // A level deeper than the one above it by more than one hangs under that one.
         const int above = out.empty() ? 0 : out.back().level;
-        out.push_back({item.document->file_name, item.document->toc_title,
-                       std::clamp(item.document->toc_level, 1, above + 1)});
+        out.push_back({std::move(href), title, std::clamp(level, 1, above + 1)});
+    };
+    for (const auto& item : c.items) {
+        if (!item.document) continue;
+        const auto& doc = *item.document;
+        if (!first) first = &doc;
+        add(doc.file_name, doc.toc_title, doc.toc_level);
+        for (const auto& anchor : doc.anchors) add(doc.file_name + "#" + anchor.id, anchor.toc_title, anchor.toc_level);
     }
     // A contents list may not be empty: a book of untitled pages lists its first one.
     if (out.empty() && first) out.push_back({first->file_name, c.title});

@@ -28,12 +28,21 @@ enum class Reference {
     Text
 };
 
+//! A place inside a content document that has an entry of its own in the
+//! contents (a section of a chapter): the entry leads to "file#id".
+struct Anchor {
+    std::string id;         //!< the element's id, unique in its document
+    std::string toc_title;  //!< empty: no entry
+    int toc_level = 2;
+};
+
 struct ContentDocument {
     std::string file_name;  //!< inside "OEBPS"
     std::string toc_title;  //!< empty: in the spine, not in the contents
     std::string xhtml;
     Reference reference = Reference::Text;
     int toc_level = 1;  //!< depth in the contents: 1 parts (or chapters of a book without parts), 2 below…
+    std::vector<Anchor> anchors{};  //!< entries after the document's own, in reading order
 };
 
 //! One entry of the package in the order it is added: a content document or a file.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "convert/epub_images.h"
 #include "convert/epub_package.h"
@@ -84,7 +85,17 @@ img { max-width: 100%; display: block; margin: 1em auto; }
 .titlepage p { font-size: 1.4em; margin-top: 2em; }
 )";
 
+// A content document under construction that the next sections may join.
+struct Flow {
+    std::unique_ptr<XhtmlPage> page;  //!< on the heap: its nodes point into it
+    std::string file_name;
+    std::string toc_title;
+    int toc_level = 1;
+    std::vector<epub::Anchor> anchors;
+};
+
 struct Book {
+    std::unique_ptr<Flow> flow;  //!< the open document; added to the package when closed
     PackageContents package;
     std::vector<EpubImage> images;
     RenderContext context;
@@ -96,6 +107,17 @@ void add_document(Book& book, std::string file_name, std::string toc_title, std:
     PackageItem item;
     item.document = ContentDocument{std::move(file_name), std::move(toc_title), std::move(xhtml), reference};
     book.package.items.push_back(std::move(item));
+}
+
+// Ends the open document, if any, and adds it to the package.
+void close_flow(Book& book) {
+    if (!book.flow) return;
+    auto flow = std::move(book.flow);
+    add_document(book, std::move(flow->file_name), std::move(flow->toc_title), flow->page->text(), Reference::Text);
+    auto& document = *book.package.items.back().document;
+    document.toc_level = flow->toc_level;
+    document.anchors = std::move(flow->anchors);
+    ++book.node_pages;
 }
 
 void add_file(Book& book, EpubImage file, bool cover) {
@@ -160,6 +182,7 @@ void text_child(pugi::xml_node parent, const char* name, std::string_view text) 
 
 Status add_front_matter(Book& book, const doc::BookNode& node, std::size_t n, const std::string& title,
                         const std::string& author, const std::string& toc_title) {
+    close_flow(book);
     const std::string kind = node.subtype.value_or("section");
     if (kind == "toc") {
         // The package's own navigation document stands here in the reading order.
@@ -214,6 +237,7 @@ Status add_front_matter(Book& book, const doc::BookNode& node, std::size_t n, co
 }
 
 void add_part_page(Book& book, const doc::BookNode& node, std::size_t n, const std::string& toc_title) {
+    close_flow(book);
     XhtmlPage page(node.title, "bodymatter part", book.language);
     auto box = titled_box(page.body(), "part-page", nullptr);
     if (!blank(node.title)) text_child(box, "h1", node.title);
@@ -225,17 +249,13 @@ void add_part_page(Book& book, const doc::BookNode& node, std::size_t n, const s
     ++book.node_pages;
 }
 
-// `level` is the node's depth: 1 for a chapter of a book without parts, 2 for
-// a chapter in a part or a section of such a chapter, 3 below; its title is a
-// heading of that rank and its contents entry sits that deep.
-Status add_chapter(Book& book, const doc::BookNode& node, const std::string& file_name,
-                   const std::string& epub_type, const std::string& toc_title, int level) {
+// Writes a node's title as a heading of rank `level` and its text into
+// `target`. An illustration is its picture alone, centred; a page break has
+// no heading.
+void render_node(Book& book, pugi::xml_node target, const doc::BookNode& node, int level) {
     const bool illustration = node.subtype && *node.subtype == "illustration";
     const bool page_break = node.subtype && *node.subtype == "page_break";
     const bool titled = !blank(node.title);
-
-    XhtmlPage page(node.title, epub_type, book.language);
-    pugi::xml_node target = page.body();
     if (illustration) {
         target = target.append_child("div");
         target.append_attribute("style") = "text-align: center;";
@@ -252,10 +272,43 @@ Status add_chapter(Book& book, const doc::BookNode& node, const std::string& fil
                                 *blocks.front().level == 1;
         epub::render_blocks(target, blocks, book.context, skip_first ? 1 : 0);
     }
-    add_document(book, file_name, toc_title, page.text(), Reference::Text);
-    book.package.items.back().document->toc_level = level;
-    ++book.node_pages;
-    return {};
+}
+
+// Starts a new content document (a new page) for `node` that the sections
+// after it flow into until the next one starts. `level` is the node's depth:
+// 1 for a chapter of a book without parts, 2 for a chapter in a part or a
+// section of such a chapter, 3 below; the document's contents entry sits that deep.
+Flow& open_flow(Book& book, const doc::BookNode& node, const std::string& file_name, const std::string& epub_type,
+                const std::string& toc_title, int level) {
+    close_flow(book);
+    book.flow = std::make_unique<Flow>();
+    auto& flow = *book.flow;
+    flow.page = std::make_unique<XhtmlPage>(node.title, epub_type, book.language);
+    flow.file_name = file_name;
+    flow.toc_title = toc_title;
+    flow.toc_level = level;
+    return flow;
+}
+
+// Starts the document of a chapter, a back-matter page or an illustration
+// with the node's heading and text.
+void add_chapter(Book& book, const doc::BookNode& node, const std::string& file_name, const std::string& epub_type,
+                 const std::string& toc_title, int level) {
+    auto& flow = open_flow(book, node, file_name, epub_type, toc_title, level);
+    render_node(book, flow.page->body(), node, level);
+}
+
+// A section of the open chapter: its own element with an id the contents
+// can lead to, its heading a rank below the chapter's.
+void add_section(Book& book, const doc::BookNode& node, std::size_t n, const std::string& toc_title, int level) {
+    auto body = book.flow->page->body();
+    auto section = body.append_child("section");
+    const std::string id = "s-" + std::to_string(n);
+    epub::set_attr(section, "id", id);
+    section.append_child(pugi::node_pcdata).set_value("\n");
+    render_node(book, section, node, level);
+    body.append_child(pugi::node_pcdata).set_value("\n");
+    book.flow->anchors.push_back({id, toc_title, level});
 }
 
 std::string fresh_identifier() { return utils::uuid_v4(); }
@@ -345,6 +398,7 @@ Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::strin
             else if (node.subtype == "page_break") toc_title = "page break";
             else toc_title = "(untitled)";
         }
+        const std::string file_name = "chapter-" + std::to_string(n) + ".xhtml";
         if (node.zone == "body") {
             if (node.type == "part") {
                 if (parts) {
@@ -355,30 +409,43 @@ Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::strin
                     // The structure hides the part, not its text.
                     doc::BookNode text = node;
                     text.title.clear();
-                    auto added = add_chapter(book, text, "chapter-" + std::to_string(n) + ".xhtml", "bodymatter", "", 1);
-                    if (!added) return fail("EPUB add part text '" + node.title + "': " + added.error());
+                    add_chapter(book, text, file_name, "bodymatter", "", 1);
+                    close_flow(book);
                 }
                 continue;
             }
-            // A section inside a chapter; one that stands alone is set like a chapter.
-            const bool section = node.type == "section" && chapter_level > 0;
-            int level = in_part ? 2 : 1;
-            if (section) level = chapter_level + 1;
-            else chapter_level = level;
-            auto added = add_chapter(book, node, "chapter-" + std::to_string(n) + ".xhtml",
-                                     section ? "bodymatter" : "bodymatter chapter",
-                                     section && !list_sections ? "" : toc_title, level);
-            if (!added) return fail("EPUB add chapter '" + node.title + "': " + added.error());
+            const bool illustration = node.subtype == "illustration";
+            if (node.type != "section" || chapter_level == 0) {
+                // A chapter, or a section that stands alone and is set like one.
+                chapter_level = in_part ? 2 : 1;
+                add_chapter(book, node, file_name, "bodymatter chapter", toc_title, chapter_level);
+                // An illustration is a page of its own: what follows it starts another.
+                if (illustration) close_flow(book);
+                continue;
+            }
+            // A section of the chapter before it, a level below.
+            const int level = chapter_level + 1;
+            const std::string entry = list_sections ? toc_title : "";
+            if (illustration) {
+                add_chapter(book, node, file_name, "bodymatter", entry, level);
+                close_flow(book);
+                continue;
+            }
+            // A page break starts a new document in the chapter, which the
+            // sections after it join; so does a section after an illustration.
+            if (node.subtype == "page_break" || !book.flow) open_flow(book, node, file_name, "bodymatter", "", level);
+            add_section(book, node, n, entry, level);
         } else if (node.zone == "back_matter") {
             in_part = false;
             chapter_level = 0;
-            auto added = add_chapter(book, node, "back-" + std::to_string(n) + ".xhtml", "backmatter", toc_title, 1);
-            if (!added) return fail("EPUB add back matter '" + node.title + "': " + added.error());
+            add_chapter(book, node, "back-" + std::to_string(n) + ".xhtml", "backmatter", toc_title, 1);
+            close_flow(book);
         } else if (node.zone == "front_matter") {
             auto added = add_front_matter(book, node, n, title, author, toc_title);
             if (!added) return fail("EPUB add front matter '" + node.title + "': " + added.error());
         }
     }
+    close_flow(book);
     // An archive of covers and navigation alone would be no book.
     if (book.node_pages == 0) return fail("Nothing to export: the book has no pages");
     try_add_cover(book, meta.back_cover, false);

@@ -109,8 +109,7 @@ TEST(ExportEpub, EveryCommandWritesAPackageReadingSystemsAccept) {
     Epub book(preset);
     EXPECT_EQ(book.documents(),
               (std::vector<std::string>{"cover.xhtml", "front-title-page-1.xhtml", "front-dedication-2.xhtml",
-                                        "chapter-3.xhtml", "chapter-4.xhtml", "chapter-5.xhtml", "chapter-6.xhtml",
-                                        "back-7.xhtml", "backcover.xhtml"}));
+                                        "chapter-3.xhtml", "chapter-4.xhtml", "back-7.xhtml", "backcover.xhtml"}));
     const auto opf = book.text("OEBPS/content.opf");
     EXPECT_THAT(opf, HasSubstr(">Small &lt;Book&gt;</dc:title>"));
     EXPECT_THAT(opf, HasSubstr(">de</dc:language>"));
@@ -119,10 +118,13 @@ TEST(ExportEpub, EveryCommandWritesAPackageReadingSystemsAccept) {
     EXPECT_THAT(opf, HasSubstr("content=\"Olvane Ink (ISBN: 978-1)\""));
     EXPECT_THAT(opf, HasSubstr("href=\"backcover.png\" media-type=\"image/png\""));
     EXPECT_THAT(book.text("OEBPS/stylesheet.css"), HasSubstr("font-family: 'Lora', Georgia, serif;"));
-    EXPECT_THAT(book.text("OEBPS/chapter-5.xhtml"),
+    // The chapter's sections are on its page.
+    const auto chapter_one = book.text("OEBPS/chapter-4.xhtml");
+    EXPECT_THAT(chapter_one, HasSubstr("<section id=\"s-5\">\n<h3>Scene</h3>"));
+    EXPECT_THAT(chapter_one,
                 HasSubstr("class=\"scene-break scene-break--custom\"><span aria-hidden=\"true\">~ * ~</span></div>"));
-    EXPECT_THAT(book.text("OEBPS/chapter-5.xhtml"), HasSubstr("<img src=\"images/img_1.png\""));
-    EXPECT_THAT(book.text("OEBPS/chapter-6.xhtml"), HasSubstr("<p>plain text with &lt;angle&gt; &amp; ampersand</p>"));
+    EXPECT_THAT(chapter_one, HasSubstr("<img src=\"images/img_1.png\""));
+    EXPECT_THAT(chapter_one, HasSubstr("<section id=\"s-6\">\n<h3>Plain</h3>\n<p>plain text with &lt;angle&gt; &amp; ampersand</p>"));
     // The dedication stored as HTML keeps its own words.
     EXPECT_THAT(book.text("OEBPS/front-dedication-2.xhtml"), HasSubstr("<p>For <strong>you</strong></p>"));
     written.push_back(preset);
@@ -134,7 +136,8 @@ TEST(ExportEpub, EveryCommandWritesAPackageReadingSystemsAccept) {
                     .ok());
     Epub chap(chapter);
     EXPECT_EQ(chap.documents(),
-              (std::vector<std::string>{"cover.xhtml", "chapter-1.xhtml", "chapter-2.xhtml", "chapter-3.xhtml"}));
+              (std::vector<std::string>{"cover.xhtml", "chapter-1.xhtml"}));
+    EXPECT_THAT(chap.text("OEBPS/chapter-1.xhtml"), HasSubstr("<section id=\"s-3\">\n<h2>Plain</h2>"));
     EXPECT_THAT(chap.text("OEBPS/content.opf"), HasSubstr(">Chapter One</dc:title>"));
     written.push_back(chapter);
 

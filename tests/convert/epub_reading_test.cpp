@@ -102,7 +102,7 @@ TEST(EpubReading, HeadingsTypesAndRolesFollowTheDepth) {
         const char* role;
     };
     for (const Case c : {Case{"Part 1", "h1", "part", "doc-part"}, Case{"Chapter 1.1", "h2", "chapter", "doc-chapter"},
-                         Case{"Scene 1.1", "h3", "", ""}, Case{"Dedication", "", "dedication", "doc-dedication"},
+                         Case{"Dedication", "", "dedication", "doc-dedication"},
                          Case{"Epigraph", "", "epigraph", "doc-epigraph"}}) {
         auto d = page_titled(parts, c.title);
         auto body = d.select_node("/html/body").node();
@@ -115,9 +115,14 @@ TEST(EpubReading, HeadingsTypesAndRolesFollowTheDepth) {
                       c.title);
         }
     }
+    // A section is a section of its chapter's page, its title a rank below the chapter's.
+    auto chapter = page_titled(parts, "Chapter 1.1");
+    auto scene = chapter.select_node("/html/body/section[@epub:type='chapter']/section[h3='Scene 1.1']").node();
+    ASSERT_TRUE(scene) << "no section Scene 1.1 in its chapter's page";
+    EXPECT_FALSE(scene.attribute("epub:type"));
+    EXPECT_FALSE(scene.child("h2"));
     // The scene break is a separator assistive reading names, its ornament hidden.
-    auto scene = page_titled(parts, "Scene 2.2");
-    auto sep = scene.select_node("//div[@role='separator']").node();
+    auto sep = page_titled(parts, "Chapter 2.2").select_node("//section[h3='Scene 2.2']//div[@role='separator']").node();
     ASSERT_TRUE(sep);
     EXPECT_STREQ(sep.attribute("aria-label").as_string(), "Scene break");
     EXPECT_STREQ(sep.child("span").attribute("aria-hidden").as_string(), "true");
@@ -155,7 +160,16 @@ TEST(EpubReading, NavigationNestsByTheContentsDepth) {
             EXPECT_FALSE(scenes) << "sections listed at depth " << depth;
         } else {
             ASSERT_TRUE(scenes);
-            EXPECT_STREQ(scenes.child("li").child("a").text().as_string(), "Scene 1.1");
+            auto scene = scenes.child("li").child("a");
+            EXPECT_STREQ(scene.text().as_string(), "Scene 1.1");
+            // The entry leads into the chapter's page, to the section's own element.
+            const std::string chapter_href = part1.child("ol").child("li").child("a").attribute("href").as_string();
+            const std::string href = scene.attribute("href").as_string();
+            ASSERT_EQ(href.rfind(chapter_href + "#", 0), 0u) << href;
+            pugi::xml_document page;
+            page.load_string(parts.at("OEBPS/" + chapter_href).c_str());
+            auto target = page.select_node(("//section[@id='" + href.substr(chapter_href.size() + 1) + "']").c_str()).node();
+            EXPECT_STREQ(target.child("h3").text().as_string(), "Scene 1.1") << href;
         }
         // The NCX nests the same way.
         pugi::xml_document ncx;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include <pugixml.hpp>
@@ -400,19 +401,22 @@ TEST(EpubBook, Chapters) {
         node("section", "Break", "body", "page_break", doc_of(json::array({para("after")}))),
         node("section", "Broken", "body", {}, "<p>unclosed <b>bold<script>alert(1)</script><div onclick=\"x\">"),
     }, sections_listed());
-    // Chapters are sections of their kind; the sections after a chapter belong to it, untyped.
+    // Chapters are sections of their kind; the sections after a chapter are sections inside it.
     auto chapter = [](const std::string& inner) {
         return "\n<section epub:type=\"chapter\" class=\"chapter\" role=\"doc-chapter\">" + inner + "</section>\n";
     };
     EXPECT_EQ(body_of(p.text("OEBPS/chapter-1.xhtml")), chapter("\n<h1>Opening</h1>\n<p>Text.</p>\n"));
-    EXPECT_EQ(body_of(p.text("OEBPS/chapter-2.xhtml")), chapter("\n<h1>Second</h1>\n<h2>Sub</h2>\n<p>More.</p>\n"));
-    EXPECT_NE(p.text("OEBPS/chapter-6.xhtml").find("<h2>Broken</h2>"), std::string::npos);
-    const auto untitled = p.text("OEBPS/chapter-3.xhtml");
-    EXPECT_EQ(body_of(untitled), "\n<p>Untitled <em>html</em></p>\n");
-    EXPECT_NE(untitled.find("<title>Untitled</title>"), std::string::npos);
-    EXPECT_EQ(body_of(p.text("OEBPS/chapter-4.xhtml")), "\n<div style=\"text-align: center;\"><p>pic</p>\n</div>");
-    EXPECT_EQ(body_of(p.text("OEBPS/chapter-5.xhtml")), "\n<p>after</p>\n");
-    const auto broken = p.text("OEBPS/chapter-6.xhtml");
+    EXPECT_EQ(body_of(p.text("OEBPS/chapter-2.xhtml")),
+              chapter("\n<h1>Second</h1>\n<h2>Sub</h2>\n<p>More.</p>\n<section id=\"s-3\">\n<p>Untitled <em>html</em></p>\n</section>\n"));
+    EXPECT_FALSE(p.part("OEBPS/chapter-3.xhtml"));
+    // The illustration is a page of its own; the page break opens a document the section after it joins.
+    const auto illustrated = p.text("OEBPS/chapter-4.xhtml");
+    EXPECT_EQ(body_of(illustrated), "\n<div style=\"text-align: center;\"><p>pic</p>\n</div>");
+    EXPECT_NE(illustrated.find("<title>Untitled</title>"), std::string::npos);
+    const auto broken = p.text("OEBPS/chapter-5.xhtml");
+    EXPECT_TRUE(body_of(broken).starts_with("\n<section id=\"s-5\">\n<p>after</p>\n</section>\n<section id=\"s-6\">\n<h2>Broken</h2>\n"))
+        << body_of(broken);
+    EXPECT_FALSE(p.part("OEBPS/chapter-6.xhtml"));
     EXPECT_EQ(broken.find("script"), std::string::npos);
     EXPECT_EQ(broken.find("onclick"), std::string::npos);
     pugi::xml_document xml;
@@ -421,6 +425,163 @@ TEST(EpubBook, Chapters) {
     EXPECT_NE(nav.find(">(untitled)</a>"), std::string::npos);
     EXPECT_NE(nav.find(">illustration</a>"), std::string::npos);
     EXPECT_NE(nav.find(">Break</a>"), std::string::npos);
+}
+
+// What a reader moves through: the spine's documents, each with the
+// sections (by id) and headings it holds in reading order, and the contents
+// entries with their depth and target.
+struct Shape {
+    std::vector<std::string> documents;  // "chapter-1.xhtml: h1 One, #s-2, h2 A"
+    std::vector<std::string> nav;        // "2 chapter-1.xhtml#s-2 A"
+};
+
+void collect_headings(pugi::xml_node node, std::string& out) {
+    for (auto child : node.children()) {
+        if (child.type() != pugi::node_element) continue;
+        const std::string name = child.name();
+        if (name == "section" && child.attribute("id")) out += std::string(out.empty() ? "" : ", ") + "#" + child.attribute("id").value();
+        if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
+            out += (out.empty() ? "" : ", ") + name + " " + child.text().as_string();
+            continue;
+        }
+        collect_headings(child, out);
+    }
+}
+
+void collect_nav(pugi::xml_node list, int depth, std::vector<std::string>& out) {
+    for (auto li : list.children("li")) {
+        out.push_back(std::to_string(depth) + " " + li.child("a").attribute("href").value() + " " +
+                      li.child("a").text().as_string());
+        if (auto inner = li.child("ol")) collect_nav(inner, depth + 1, out);
+    }
+}
+
+Shape shape_of(const Package& p) {
+    Shape shape;
+    pugi::xml_document opf;
+    EXPECT_TRUE(opf.load_string(p.text("OEBPS/content.opf").c_str()));
+    for (auto ref : opf.select_nodes("/package/spine/itemref")) {
+        const std::string idref = ref.node().attribute("idref").value();
+        if (idref == "nav") continue;
+        const std::string href =
+            opf.select_node(("/package/manifest/item[@id='" + idref + "']").c_str()).node().attribute("href").value();
+        pugi::xml_document xhtml;
+        EXPECT_TRUE(xhtml.load_string(p.text("OEBPS/" + href).c_str())) << href;
+        std::string headings;
+        collect_headings(xhtml.select_node("/html/body").node(), headings);
+        shape.documents.push_back(href + ":" + (headings.empty() ? "" : " ") + headings);
+    }
+    pugi::xml_document nav;
+    EXPECT_TRUE(nav.load_string(p.text("OEBPS/nav.xhtml").c_str()));
+    collect_nav(nav.select_node("//nav[@id='toc']/ol").node(), 1, shape.nav);
+    return shape;
+}
+
+// The contents as reading systems check it: every target exists, the NCX
+// leads to the same places in the same order with valid play order and ids,
+// and "start reading" opens the first body document.
+void expect_navigation_holds(const Package& p, const Shape& shape, const std::string& name) {
+    pugi::xml_document nav, ncx;
+    ASSERT_TRUE(nav.load_string(p.text("OEBPS/nav.xhtml").c_str()));
+    ASSERT_TRUE(ncx.load_string(p.text("OEBPS/toc.ncx").c_str()));
+    std::vector<std::string> nav_targets, ncx_targets;
+    for (auto a : nav.select_nodes("//nav[@id='toc']//a")) nav_targets.push_back(a.node().attribute("href").value());
+    std::set<std::string> ids;
+    int order = 0;
+    for (auto point : ncx.select_nodes("//navPoint")) {
+        ncx_targets.push_back(point.node().child("content").attribute("src").value());
+        EXPECT_TRUE(ids.insert(point.node().attribute("id").value()).second) << name;
+        EXPECT_EQ(point.node().attribute("playOrder").as_int(), ++order) << name;
+    }
+    EXPECT_EQ(ncx_targets, nav_targets) << name;
+    for (const auto& target : nav_targets) {
+        const auto hash = target.find('#');
+        if (hash == std::string::npos) continue;
+        pugi::xml_document xhtml;
+        ASSERT_TRUE(xhtml.load_string(p.text("OEBPS/" + target.substr(0, hash)).c_str())) << name;
+        EXPECT_EQ(xhtml.select_nodes(("//*[@id='" + target.substr(hash + 1) + "']").c_str()).size(), 1u)
+            << name << ": " << target;
+    }
+    const auto start = nav.select_node("//nav[@id='landmarks']//a[@epub:type='bodymatter']").node();
+    std::string first_body;
+    for (const auto& d : shape.documents)
+        if (d.starts_with("chapter-")) {
+            first_body = d.substr(0, d.find(':'));
+            break;
+        }
+    EXPECT_EQ(std::string(start.attribute("href").value()), first_body) << name;
+}
+
+TEST(EpubBook, ChaptersHoldTheirSections) {
+    const auto text = [](const std::string& t) { return doc_of(json::array({para(t)})); };
+    EpubBookMeta parts_listed = sections_listed();
+    parts_listed.structure = "part_chapter_section";
+    struct Case {
+        const char* name;
+        std::vector<NodeRow> nodes;
+        EpubBookMeta meta;
+        std::vector<std::string> documents;
+        std::vector<std::string> nav;
+    } cases[] = {
+        {"a chapter with two sections, chapters listed",
+         {node("chapter", "One", "body", {}, text("a")), node("section", "A", "body", {}, text("b")),
+          node("section", "B", "body", {}, text("c")), node("section", "Notes", "back_matter", {}, text("d"))},
+         {},
+         {"chapter-1.xhtml: h1 One, #s-2, h2 A, #s-3, h2 B", "back-4.xhtml: h1 Notes"},
+         {"1 chapter-1.xhtml One", "1 back-4.xhtml Notes"}},
+        {"a chapter with two sections, sections listed",
+         {node("chapter", "One", "body", {}, text("a")), node("section", "A", "body", {}, text("b")),
+          node("section", "B", "body", {}, text("c")), node("section", "Notes", "back_matter", {}, text("d"))},
+         sections_listed(),
+         {"chapter-1.xhtml: h1 One, #s-2, h2 A, #s-3, h2 B", "back-4.xhtml: h1 Notes"},
+         {"1 chapter-1.xhtml One", "2 chapter-1.xhtml#s-2 A", "2 chapter-1.xhtml#s-3 B", "1 back-4.xhtml Notes"}},
+        {"part, chapters and their sections",
+         {node("part", "P", "body", {}, text("intro")), node("chapter", "C1", "body"), node("section", "S1", "body", {}, text("x")),
+          node("chapter", "C2", "body"), node("section", "S2", "body"), node("section", "S3", "body")},
+         parts_listed,
+         {"chapter-1.xhtml: h1 P", "chapter-2.xhtml: h2 C1, #s-3, h3 S1", "chapter-4.xhtml: h2 C2, #s-5, h3 S2, #s-6, h3 S3"},
+         {"1 chapter-1.xhtml P", "2 chapter-2.xhtml C1", "3 chapter-2.xhtml#s-3 S1", "2 chapter-4.xhtml C2",
+          "3 chapter-4.xhtml#s-5 S2", "3 chapter-4.xhtml#s-6 S3"}},
+        {"part and chapters, chapters listed",
+         {node("part", "P", "body"), node("chapter", "C1", "body"), node("section", "S1", "body")},
+         structure_meta("part_chapter_section"),
+         {"chapter-1.xhtml: h1 P", "chapter-2.xhtml: h2 C1, #s-3, h3 S1"},
+         {"1 chapter-1.xhtml P", "2 chapter-2.xhtml C1"}},
+        {"a section before any chapter is set like one and takes the sections after it",
+         {node("section", "Alone", "body", {}, text("a")), node("section", "After", "body"), node("chapter", "C", "body"),
+          node("section", "S", "body")},
+         sections_listed(),
+         {"chapter-1.xhtml: h1 Alone, #s-2, h2 After", "chapter-3.xhtml: h1 C, #s-4, h2 S"},
+         {"1 chapter-1.xhtml Alone", "2 chapter-1.xhtml#s-2 After", "1 chapter-3.xhtml C", "2 chapter-3.xhtml#s-4 S"}},
+        {"a page break opens a document the next sections join; an illustration has its own",
+         {node("chapter", "C", "body"), node("section", "A", "body"), node("section", "", "body", "page_break", text("after")),
+          node("section", "B", "body"), node("section", "", "body", "illustration", text("pic")), node("section", "D", "body"),
+          node("chapter", "E", "body")},
+         sections_listed(),
+         {"chapter-1.xhtml: h1 C, #s-2, h2 A", "chapter-3.xhtml: #s-3, #s-4, h2 B", "chapter-5.xhtml:",
+          "chapter-6.xhtml: #s-6, h2 D", "chapter-7.xhtml: h1 E"},
+         {"1 chapter-1.xhtml C", "2 chapter-1.xhtml#s-2 A", "2 chapter-3.xhtml#s-3 page break", "2 chapter-3.xhtml#s-4 B",
+          "2 chapter-5.xhtml illustration", "2 chapter-6.xhtml#s-6 D", "1 chapter-7.xhtml E"}},
+        {"a text that opens with its title as a level-1 heading does not repeat it",
+         {node("chapter", "C", "body", {}, doc_of(json::array({heading("C", 1), para("x")}))),
+          node("section", "S", "body", {}, doc_of(json::array({heading("S", 1), para("y"), heading("Inner", 2)})))},
+         {},
+         {"chapter-1.xhtml: h1 C, #s-2, h2 S, h2 Inner"},
+         {"1 chapter-1.xhtml C"}},
+        {"front matter before the chapters stays apart",
+         {node("section", "Foreword", "front_matter", "foreword", text("f")), node("section", "Contents", "front_matter", "toc"),
+          node("chapter", "C", "body"), node("section", "S", "body")},
+         sections_listed(),
+         {"front-foreword-1.xhtml: h1 Foreword", "chapter-3.xhtml: h1 C, #s-4, h2 S"},
+         {"1 front-foreword-1.xhtml Foreword", "1 chapter-3.xhtml C", "2 chapter-3.xhtml#s-4 S"}},
+    };
+    for (const auto& c : cases) {
+        const auto p = book(c.nodes, c.meta);
+        const auto shape = shape_of(p);
+        EXPECT_EQ(shape.documents, c.documents) << c.name;
+        EXPECT_EQ(shape.nav, c.nav) << c.name;
+        expect_navigation_holds(p, shape, c.name);
+    }
 }
 
 TEST(EpubBook, StylesheetFonts) {

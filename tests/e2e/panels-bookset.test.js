@@ -338,7 +338,8 @@ test("the export dialog exports the book as PDF with a preset and a chapter as D
       await page.click(`${EXPORT} .style-btn[data-style="nonfiction"]`);
       await page.selectOption(`${EXPORT} .preset-select`, "apple-epub");
       assert.equal(await page.$(`${EXPORT} .style-btn`), null);
-      assert.deepEqual(await rows(), ["Font: Georgia 16px", "Line height: 1.4×", 'Indent: 0.2"']);
+      // What the EPUB's stylesheet sets: the book names no body font of its own.
+      assert.deepEqual(await rows(), ["Font: Georgia 1em", "Line height: 1.6×", "Indent: 1.5em"]);
       // An e-book preset has no page to print: no PDF is offered with it.
       assert.equal(await page.$(`${EXPORT} .format-btn[data-format="pdf"]`), null);
       const docx = path.join(dir, "chapter.docx");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readBookSettings, settingsObject, settingsWith } from "./bookSettings";
+import { readBookSettings, settingFlag, settingNumber, settingText, settingsObject, settingsWith } from "./bookSettings";
 
 describe("readBookSettings", () => {
   it.each([
@@ -32,5 +32,23 @@ describe("settingsWith", () => {
 
   it("starts over from unreadable or non-object settings", () => {
     for (const text of [null, "", "{", "[1]", "null"]) expect(settingsWith(text, { a: 1 })).toBe('{"a":1}');
+  });
+});
+
+describe("typed settings", () => {
+  const values = { name: "Lora", empty: "", size: 12, nan: Number.NaN, big: Number.POSITIVE_INFINITY, on: false, nothing: null };
+  it.each([
+    ["name", "Lora", undefined, undefined],
+    ["empty", "", undefined, undefined],
+    ["size", undefined, 12, undefined],
+    ["nan", undefined, undefined, undefined],
+    ["big", undefined, undefined, undefined],
+    ["on", undefined, undefined, false],
+    ["nothing", undefined, undefined, undefined],
+    ["missing", undefined, undefined, undefined],
+  ] as const)("reads %s as text %j, number %j, flag %j", (key, text, number, flag) => {
+    expect(settingText(values, key)).toBe(text);
+    expect(settingNumber(values, key)).toBe(number);
+    expect(settingFlag(values, key)).toBe(flag);
   });
 });

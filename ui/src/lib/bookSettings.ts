@@ -29,6 +29,18 @@ export function settingsObject(text: string | null | undefined): Record<string, 
   return read.state === "object" ? read.values : null;
 }
 
+/** A setting that is text, else undefined. */
+export const settingText = (s: Record<string, unknown>, key: string): string | undefined =>
+  typeof s[key] === "string" ? (s[key] as string) : undefined;
+
+/** A setting that is a finite number, else undefined. */
+export const settingNumber = (s: Record<string, unknown>, key: string): number | undefined =>
+  typeof s[key] === "number" && Number.isFinite(s[key]) ? (s[key] as number) : undefined;
+
+/** A setting that is true or false, else undefined. */
+export const settingFlag = (s: Record<string, unknown>, key: string): boolean | undefined =>
+  typeof s[key] === "boolean" ? (s[key] as boolean) : undefined;
+
 /** The settings text with `keys` set over what it holds; unreadable settings start over. */
 export function settingsWith(text: string | null | undefined, keys: Record<string, unknown>): string {
   return JSON.stringify({ ...readBookSettings(text).values, ...keys });

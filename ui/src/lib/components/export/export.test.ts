@@ -103,13 +103,23 @@ describe("the export dialog", () => {
     expect(odd[3].value).toMatch(/^small-caps · \S+ · margin left$/);
   });
 
-  it("previews an e-book preset with three rows", () => {
-    const apple = preset({ id: "apple-epub", format: "epub", font_family: "Georgia", font_size: 16, line_height: 1.4, first_line_indent: 0.2 });
-    expect(previewRows(apple, "fiction", t)).toEqual([
-      { label: "Font", value: "Georgia 16px" },
-      { label: "Line height", value: "1.4×" },
-      { label: "Indent", value: '0.2"' },
-    ]);
+  // An EPUB export takes no value of its preset: its stylesheet sets the line height and indent
+  // and leaves the size to the reading system, and the book's body font replaces its font.
+  it.each([
+    ["no settings", null, "Georgia 1em"],
+    ["settings that are no JSON", "{oops", "Georgia 1em"],
+    ["the book's body font", JSON.stringify({ bodyFont: "Lora", headingFont: "Inter" }), "Lora 1em"],
+    ["a blank body font", JSON.stringify({ bodyFont: "  " }), "Georgia 1em"],
+    ["a body font that is no text", JSON.stringify({ bodyFont: 3 }), "Georgia 1em"],
+    ["the book's size and spacing, which the EPUB does not carry", JSON.stringify({ bodySize: "11", lineSpacing: "2.0" }), "Georgia 1em"],
+  ] as const)("previews an e-book preset with %s", (_name, settings, font) => {
+    const apple = preset({ id: "apple-epub", format: "epub", font_family: "Palatino", font_size: 16, line_height: 1.4, first_line_indent: 0.2 });
+    for (const style of ["fiction", "nonfiction"] as const)
+      expect(previewRows(apple, style, t, settings)).toEqual([
+        { label: "Font", value: font },
+        { label: "Line height", value: "1.6×" },
+        { label: "Indent", value: "1.5em" },
+      ]);
   });
 
   // What the preview lists is what the export will set: the preset, the style, then the book's

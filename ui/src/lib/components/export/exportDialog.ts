@@ -1,5 +1,6 @@
 //! What the export dialog shows and sends: the formats, the preset picked when the list
 //! arrives, and the preview rows of a preset. Pure functions; the dialog holds the state.
+import { readBookSettings, settingFlag as flag, settingNumber as num, settingText as text } from "$lib/bookSettings";
 import type { ExportPreset } from "$lib/bridge/commands";
 import type { Translate } from "$lib/i18n";
 
@@ -68,19 +69,8 @@ export interface PrintValues {
 type Settings = Record<string, unknown>;
 
 /** The book's settings object; anything that is not a JSON object reads as none. */
-function readSettings(settingsJson: string | null | undefined): Settings {
-  if (typeof settingsJson !== "string") return {};
-  try {
-    const v: unknown = JSON.parse(settingsJson);
-    return v && typeof v === "object" && !Array.isArray(v) ? (v as Settings) : {};
-  } catch {
-    return {};
-  }
-}
+const readSettings = (settingsJson: string | null | undefined): Settings => readBookSettings(settingsJson).values;
 
-const text = (s: Settings, key: string): string | undefined => (typeof s[key] === "string" ? (s[key] as string) : undefined);
-const num = (s: Settings, key: string): number | undefined => (typeof s[key] === "number" && Number.isFinite(s[key]) ? (s[key] as number) : undefined);
-const flag = (s: Settings, key: string): boolean | undefined => (typeof s[key] === "boolean" ? (s[key] as boolean) : undefined);
 const whole = (s: Settings, key: string): number | undefined => {
   const v = num(s, key);
   return v !== undefined && Number.isInteger(v) && v >= 0 && v <= 0xffffffff ? v : undefined;
@@ -202,15 +192,27 @@ export function printRows(v: PrintValues, t: Translate): PreviewRow[] {
   ];
 }
 
+/**
+ * What the EPUB writer's stylesheet sets, whatever the preset: a body font (which the book's
+ * own from Book Settings replaces), the reading system's text size (1em), the line height and
+ * the first-line indent.
+ */
+export const EPUB_STYLESHEET = { font_family: "Georgia", font_size: "1em", line_height: 1.6, first_line_indent: "1.5em" } as const;
+
+/** The rows of an EPUB export's preview: what the file will have. */
+export function epubRows(t: Translate, settingsJson?: string | null): PreviewRow[] {
+  const font = text(readSettings(settingsJson), "bodyFont");
+  const family = font !== undefined && font.trim() !== "" ? font : EPUB_STYLESHEET.font_family;
+  return [
+    { label: t("export_modal.font"), value: `${family} ${EPUB_STYLESHEET.font_size}` },
+    { label: t("export_modal.line_height"), value: `${EPUB_STYLESHEET.line_height}×` },
+    { label: t("export_modal.indent"), value: EPUB_STYLESHEET.first_line_indent },
+  ];
+}
+
 /** The rows of the preview box for a preset, the chosen style and the book's settings. */
 export function previewRows(preset: ExportPreset, typography: Typography, t: Translate, settingsJson?: string | null): PreviewRow[] {
-  if (preset.format === "epub") {
-    return [
-      { label: t("export_modal.font"), value: `${preset.font_family} ${preset.font_size}px` },
-      { label: t("export_modal.line_height"), value: `${preset.line_height}×` },
-      { label: t("export_modal.indent"), value: `${inches(preset.first_line_indent)}"` },
-    ];
-  }
+  if (preset.format === "epub") return epubRows(t, settingsJson);
   return printRows(presetValues(preset, typography, settingsJson), t);
 }
 
