@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +80,50 @@ Json save_args(int i) {
             {"now", "2026-03-01T10:00:00.000Z"}, {"today", "2026-03-01"}};
 }
 
+// Listens on the harness's event stream and notes when each automatic
+// backup ends, as the page hears of it ("backup-complete").
+class BackupEnds {
+public:
+    explicit BackupEnds(int port) : client_("127.0.0.1", port) {
+        client_.set_read_timeout(std::chrono::seconds(60));
+        listener_ = std::thread([this] {
+            std::string pending;
+            client_.Get("/events", [&](const char* data, size_t n) {
+                const auto now = Clock::now();
+                pending.append(data, n);
+                std::lock_guard lock(mutex_);
+                if (pending.find(": connected") != std::string::npos) connected_ = true;
+                for (auto at = pending.find("event: backup-complete"); at != std::string::npos;
+                     at = pending.find("event: backup-complete")) {
+                    ends_.push_back(now);
+                    pending.erase(0, at + 1);
+                }
+                // Keep only a tail that may still hold the start of a marker.
+                if (pending.size() > 64) pending.erase(0, pending.size() - 64);
+                return true;
+            });
+        });
+        for (int i = 0; i < 500 && !connected(); ++i) usleep(2000);
+        if (!connected()) throw std::runtime_error("the event stream did not open");
+    }
+    //! Once the harness has ended (which closes the stream).
+    std::vector<Clock::time_point> take() {
+        listener_.join();
+        return ends_;
+    }
+
+private:
+    bool connected() {
+        std::lock_guard lock(mutex_);
+        return connected_;
+    }
+    httplib::Client client_;
+    std::thread listener_;
+    std::mutex mutex_;
+    bool connected_ = false;
+    std::vector<Clock::time_point> ends_;
+};
+
 void bench_save_sequence(int runs) {
     const fs::path dir = fs::temp_directory_path() / fmt::format("olvane-bench-save-{}", getpid());
     fs::remove_all(dir);
@@ -86,9 +132,18 @@ void bench_save_sequence(int runs) {
     std::vector<double> per_step[6];
     const char* const step_names[] = {"save_content", "touch_book", "persist_cursor_state", "get_book_word_count",
                                       "get_today_words", "get_streak"};
+    // Each sequence's span, and where its save started an automatic backup
+    // (every tenth save of the book) the end of that save.
+    struct Span {
+        Clock::time_point start, end;
+        std::optional<Clock::time_point> backup_from;
+    };
+    std::vector<Span> spans;
+    std::vector<Clock::time_point> backup_ends;
     {
         testing::HarnessProcess h(dir);
         while (h.ipc("is_db_ready", "{}")["value"] != true) usleep(1000);
+        BackupEnds ends(h.port());
         h.ipc("get_nodes", R"({"bookId":"bench"})");
         for (int i = 0; i < runs + 20; ++i) {
             const std::string save = save_args(i).dump();
@@ -104,16 +159,38 @@ void bench_save_sequence(int runs) {
             };
             bool ok = true;
             double ms = 0;
+            Span span{Clock::now(), {}, {}};
             for (std::size_t k = 0; k < std::size(steps); ++k) {
                 auto t0 = Clock::now();
                 ok &= h.ipc(steps[k].first, steps[k].second)["ok"] == true;
                 const double step = ms_since(t0);
                 ms += step;
+                if (k == 0 && (i + 1) % 10 == 0) span.backup_from = Clock::now();
                 if (i >= 20) per_step[k].push_back(step);
             }
+            span.end = Clock::now();
             if (!ok) throw std::runtime_error("a command of the save sequence failed");
+            spans.push_back(span);
             if (i >= 20) times.push_back(ms);  // the first ones warm the caches
         }
+        // Let the last backup end before the harness does.
+        usleep(300 * 1000);
+        h.terminate();
+        backup_ends = ends.take();
+    }
+    // The sequences that ran while an automatic backup was being made: from
+    // the end of the save that started it to its "backup-complete" event.
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> backups;
+    for (const Span& s : spans)
+        if (s.backup_from && backups.size() < backup_ends.size())
+            backups.emplace_back(*s.backup_from, backup_ends[backups.size()]);
+    std::vector<double> during, outside, backup_ms;
+    for (const auto& [from, to] : backups) backup_ms.push_back(std::chrono::duration<double, std::milli>(to - from).count());
+    for (std::size_t i = 20; i < spans.size(); ++i) {
+        const bool overlapped = std::any_of(backups.begin(), backups.end(), [&](const auto& b) {
+            return b.first < spans[i].end && b.second > spans[i].start;
+        });
+        (overlapped ? during : outside).push_back(times[i - 20]);
     }
     // The floor on this disk, in the same run: one bare commit of one small
     // row, synced as the store syncs its commits (WAL, synchronous FULL).
@@ -139,6 +216,15 @@ void bench_save_sequence(int runs) {
     for (std::size_t k = 0; k < std::size(step_names); ++k)
         std::printf("  %s p50 / p99 ms: %.2f / %.2f\n", step_names[k], percentile(per_step[k], 0.5),
                     percentile(per_step[k], 0.99));
+    if (!during.empty())
+        std::printf("  sequences_during_an_automatic_backup (%zu of %zu) p50 / p99 ms: %.2f / %.2f\n", during.size(),
+                    times.size(), percentile(during, 0.5), percentile(during, 0.99));
+    if (!outside.empty())
+        std::printf("  sequences_without_a_backup (%zu) p50 / p99 ms: %.2f / %.2f\n", outside.size(), percentile(outside, 0.5),
+                    percentile(outside, 0.99));
+    if (!backup_ms.empty())
+        std::printf("  automatic_backup_ms (save answered to backup-complete, %zu backups) p50 / max: %.1f / %.1f\n",
+                    backup_ms.size(), percentile(backup_ms, 0.5), *std::max_element(backup_ms.begin(), backup_ms.end()));
 }
 
 // The statements save_content runs for an ordinary save, on the bare C API.

@@ -18,11 +18,13 @@
 #include "commands/backup_restore.h"
 #include "commands/export_naming.h"
 #include "convert/markdown_writer.h"
+#include "db/row_view.h"
 #include "doc/content_reader.h"
 #include "doc/text_reader.h"
 #include "utils/file_io.h"
 #include "utils/logger.h"
 #include "utils/opener.h"
+#include "utils/process.h"
 #include "utils/random.h"
 #include "utils/safe_path.h"
 #include "utils/text.h"
@@ -155,10 +157,11 @@ doc::Book backup_book(std::vector<doc::NodeRow> ordered, bool read_documents) {
             // The stored text as it stands, trimmed: a text of white space only
             // still gives its (empty) paragraph, so the file keeps what was stored.
             if (!text->empty()) {
-                const std::string_view t = utils::trim_white_space(*text);
                 doc::Section kept;
-                kept.form = doc::stored_form(t);
-                kept.stored = std::string(t);
+                const std::string_view t = utils::trim_white_space(*text);
+                // Most texts need no trimming and are moved, not copied.
+                kept.stored = t.size() == text->size() ? std::move(*text) : std::string(t);
+                kept.form = doc::stored_form(kept.stored);
                 node.content = std::move(kept);
             }
         } else if (text) {
@@ -254,44 +257,49 @@ Result<std::uint64_t> export_custom_backup_hierarchy(const doc::Book& book, cons
 }
 
 Result<std::vector<doc::NodeRow>> read_backup_rows(db::Conn& conn, const std::string& book_id, bool with_texts) {
-    auto rows = conn.query("SELECT id, type, title, parent_id, position FROM nodes WHERE book_id = ? ORDER BY position",
-                           {book_id});
-    if (!rows) return rows.failure();
-    auto nodes = db::map_rows<doc::NodeRow>(*rows, [](const db::Row& row) -> Result<doc::NodeRow> {
-        doc::NodeRow n;
-        auto id = row.text("id");
-        if (!id) return id.failure();
-        auto type = row.text("type");
-        if (!type) return type.failure();
-        auto title = row.text("title");
-        if (!title) return title.failure();
-        auto parent = row.opt_text("parent_id");
-        if (!parent) return parent.failure();
-        auto position = row.i64("position");
-        if (!position) return position.failure();
-        n.id = std::move(*id);
-        n.type = std::move(*type);
-        n.title = std::move(*title);
-        n.parent_id = std::move(*parent);
-        n.position = *position;
-        return n;
-    });
-    if (!nodes || !with_texts) return nodes;
-    auto texts = conn.query(
+    // Read in place, row by row: a backup reads every text of the book, and
+    // each is copied once, straight into its node.
+    std::vector<doc::NodeRow> nodes;
+    Status listed = db::each_row(
+        conn, "SELECT id, type, title, parent_id, position FROM nodes WHERE book_id = ? ORDER BY position", {book_id},
+        [&](const db::RowView& row) -> Status {
+            auto id = row.text(0);
+            if (!id) return id.failure();
+            auto type = row.text(1);
+            if (!type) return type.failure();
+            auto title = row.text(2);
+            if (!title) return title.failure();
+            auto parent = row.opt_text(3);
+            if (!parent) return parent.failure();
+            auto position = row.i64(4);
+            if (!position) return position.failure();
+            doc::NodeRow& n = nodes.emplace_back();
+            n.id = *id;
+            n.type = *type;
+            n.title = *title;
+            if (*parent) n.parent_id = std::string(**parent);
+            n.position = *position;
+            return {};
+        });
+    if (!listed) return listed.failure();
+    if (!with_texts) return nodes;
+    std::unordered_map<std::string_view, doc::NodeRow*> by_id;
+    by_id.reserve(nodes.size());
+    for (doc::NodeRow& n : nodes) by_id.emplace(n.id, &n);
+    Status texts = db::each_row(
+        conn,
         "SELECT c.node_id AS node_id, c.content AS content FROM contents c JOIN nodes n ON n.id = c.node_id "
         "WHERE n.book_id = ?",
-        {book_id});
+        {book_id}, [&](const db::RowView& row) -> Status {
+            auto id = row.text(0);
+            // Content that cannot be read as text counts as no text.
+            auto content = row.text(1);
+            if (!id || !content || content->empty()) return {};
+            auto it = by_id.find(*id);
+            if (it != by_id.end() && !it->second->content) it->second->content = std::string(*content);
+            return {};
+        });
     if (!texts) return texts.failure();
-    std::unordered_map<std::string, std::string> by_node;
-    by_node.reserve(texts->size());
-    for (const auto& row : *texts) {
-        auto id = row.text("node_id");
-        // Content that cannot be read as text counts as no text.
-        auto content = row.text("content");
-        if (id && content && !content->empty()) by_node.emplace(std::move(*id), std::move(*content));
-    }
-    for (doc::NodeRow& n : *nodes)
-        if (auto it = by_node.find(n.id); it != by_node.end()) n.content = std::move(it->second);
     return nodes;
 }
 
@@ -457,13 +465,19 @@ Result<PendingBackup> write_backup(AppHandle& app, Pool& pool, const std::string
     std::vector<doc::NodeRow> rows;
     BookBasic book;
     {
+        // The book and its rows as one commit left them, read in one short
+        // snapshot; the connection goes back before anything is built.
         auto lease = pool.acquire();
-        auto read = read_book(*lease, book_id);
+        auto read = lease->read_transaction<void>([&](db::Conn& conn) -> Status {
+            auto basic = read_book(conn, book_id);
+            if (!basic) return basic.failure();
+            book = std::move(*basic);
+            auto listed = read_backup_rows(conn, book_id, true);
+            if (!listed) return listed.failure();
+            rows = std::move(*listed);
+            return {};
+        });
         if (!read) return read.failure();
-        book = std::move(*read);
-        auto listed = read_backup_rows(*lease, book_id, true);
-        if (!listed) return listed.failure();
-        rows = std::move(*listed);
     }
     rows = backup_order(std::move(rows));
 
@@ -592,7 +606,10 @@ void finish_backup(AppHandle& app, const PendingBackup& backup, const std::vecto
 Result<std::string> do_create_backup(AppHandle& app, std::shared_ptr<Pool> pool, const std::string& book_id,
                                      const std::string& trigger, const BackupOptions& options) {
     if (!pool) return fail("database not initialized");
-    auto pending = write_backup(app, *pool, book_id, trigger, options);
+    Result<PendingBackup> pending = fail("the backup was not written");
+    auto write = [&] { pending = write_backup(app, *pool, book_id, trigger, options); };
+    if (options.background) utils::run_at_background_priority(write);
+    else write();
     if (!pending) return pending.failure();
     // The log row and the pruning commit together; until then the files of
     // pruned backups stay, and a failure takes the new backup away again.

@@ -71,6 +71,12 @@ struct BackupOptions {
     //! Never replace an existing backup file or folder: a free name is
     //! chosen instead. Used for the safety backup made before a restore.
     bool keep_existing_files = false;
+    //! Read the book and write the file at the lowest CPU priority, on a
+    //! thread of its own: for the automatic backups, which nobody waits for,
+    //! so that the writer's own commands never queue behind one for a core.
+    //! The log transaction, which holds the store's write lock, keeps the
+    //! caller's priority.
+    bool background = false;
 };
 
 //! Writes one backup of a book (a Markdown file below "backups", or a folder

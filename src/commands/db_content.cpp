@@ -167,7 +167,9 @@ Status save_content(AppState& state, AppHandle& app, Runtime& runtime, const std
     if (count % 10 == 0) {
         runtime.spawn(Lane::Slow, [&app, pool = *pool, book = *book_id] {
             // Automatic backups report nothing, success or failure.
-            (void)backup::do_create_backup(app, pool, book, "auto");
+            backup::BackupOptions options;
+            options.background = true;
+            (void)backup::do_create_backup(app, pool, book, "auto", options);
         });
     }
     return {};

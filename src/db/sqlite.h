@@ -103,6 +103,10 @@ public:
     //! Runs `body` inside BEGIN IMMEDIATE ... COMMIT; any failure rolls back.
     template <class T>
     Result<T> transaction(const std::function<Result<T>(Conn&)>& body);
+    //! Runs the reads of `body` on one snapshot (BEGIN ... COMMIT, taking no
+    //! write lock): they all see the same commit, and writers go on meanwhile.
+    template <class T>
+    Result<T> read_transaction(const std::function<Result<T>(Conn&)>& body);
 
     sqlite3* handle() { return db_; }
 
@@ -164,6 +168,22 @@ Result<T> Conn::transaction(const std::function<Result<T>(Conn&)>& body) {
     if (auto committed = exec("COMMIT"); !committed) {
         (void)exec("ROLLBACK");
         return committed.failure();
+    }
+    return result;
+}
+
+template <class T>
+Result<T> Conn::read_transaction(const std::function<Result<T>(Conn&)>& body) {
+    if (auto begun = exec("BEGIN"); !begun) return begun.failure();
+    Result<T> result = body(*this);
+    if (!result) {
+        (void)exec("ROLLBACK");
+        return result;
+    }
+    // Nothing was written: the end only lets the snapshot go.
+    if (auto ended = exec("COMMIT"); !ended) {
+        (void)exec("ROLLBACK");
+        return ended.failure();
     }
     return result;
 }

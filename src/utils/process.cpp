@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -189,6 +194,37 @@ PipeIo read_all(int fd, char* data, std::size_t size, std::chrono::steady_clock:
     return PipeIo::ok;
 }
 
+namespace {
+
+// Only this thread: the rest of the process keeps its priority.
+void lower_this_thread() {
+    sched_param none{};
+    (void)::sched_setscheduler(0, SCHED_IDLE, &none);
+}
+
+}  // namespace
+
 void share_allocator_arenas() { (void)::mallopt(M_ARENA_MAX, 2); }
+
+void run_at_background_priority(const std::function<void()>& job) {
+    std::exception_ptr thrown;
+    auto body = [&] {
+        lower_this_thread();
+        try {
+            job();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    };
+    std::thread worker;
+    try {
+        worker = std::thread(body);
+    } catch (const std::system_error&) {
+        job();
+        return;
+    }
+    worker.join();
+    if (thrown) std::rethrow_exception(thrown);
+}
 
 }  // namespace olvane::utils

@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 
 #include <chrono>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -83,5 +84,13 @@ PipeIo read_all(int fd, char* data, std::size_t size, std::chrono::steady_clock:
 //! thread each job starts in a cold arena and faults in (and trims again) the
 //! memory a whole book needs: that doubled a long book's export.
 void share_allocator_arenas();
+
+//! Runs `job` on a thread of its own at the lowest CPU priority and waits for
+//! it, for background work nobody waits for: where it shares a core with a
+//! command, the command runs first instead of queueing behind it for a time
+//! slice. A thread of its own, because an unprivileged thread cannot raise
+//! its priority again. Runs `job` here when no thread can be started; an
+//! exception of `job` is thrown here.
+void run_at_background_priority(const std::function<void()>& job);
 
 }  // namespace olvane::utils

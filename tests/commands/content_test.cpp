@@ -1,10 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "commands/db_content.h"
+#include "db/init_db.h"
 #include "support/harness_process.h"
 #include "support/test_app.h"
 
@@ -184,6 +189,71 @@ TEST(Content, EveryTenthSaveWritesAnAutomaticBackup) {
     for (int i = 11; i <= 20; ++i) t.ok("save_content", save("s2", "<p>save " + std::to_string(i) + "</p>", i));
     EXPECT_EQ(wait_for(2), 2);
     EXPECT_EQ(setting(t, "save_counter_B"), "20");
+}
+
+// A data folder that notes the scheduling policy of every thread that asks
+// for it (the backup does, between reading the book and writing the file),
+// and of the thread that announces a finished backup (after its log row).
+class PolicyNotingApp : public harness::HarnessApp {
+public:
+    using harness::HarnessApp::HarnessApp;
+
+    Result<std::filesystem::path> app_data_dir() const override {
+        {
+            std::lock_guard lock(mutex_);
+            asked_at_.insert(::sched_getscheduler(0));
+        }
+        return HarnessApp::app_data_dir();
+    }
+    Status emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+        if (event == "backup-complete") {
+            std::lock_guard lock(mutex_);
+            announced_at_ = ::sched_getscheduler(0);
+            announced_.notify_all();
+        }
+        return HarnessApp::emit(event, payload);
+    }
+    std::set<int> asked_at() const {
+        std::lock_guard lock(mutex_);
+        return asked_at_;
+    }
+    //! The policy of the thread that announced the first backup, once one is.
+    std::optional<int> wait_for_backup() {
+        std::unique_lock lock(mutex_);
+        announced_.wait_for(lock, std::chrono::seconds(10), [&] { return announced_at_.has_value(); });
+        return announced_at_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable announced_;
+    mutable std::set<int> asked_at_;
+    std::optional<int> announced_at_;
+};
+
+TEST(Content, TheAutomaticBackupIsMadeAtIdlePriorityAndLoggedAtTheWritersOwn) {
+    testing::TempDir dir;
+    PolicyNotingApp app(dir.path(), dir.path() / "resources");
+    Core core(app);
+    auto pool = db::init_db(app);
+    if (!pool) pool = db::init_db(app);
+    ASSERT_TRUE(pool.ok()) << pool.error();
+    core.state().set_pool(*pool);
+    ASSERT_TRUE(core.call("create_book", {{"id", "B"}, {"title", "Book"}, {"author", "A"}, {"now", "t"}, {"coverColor", "#000"}}));
+    ASSERT_TRUE((*pool)->exec("INSERT INTO nodes (id, type, title, parent_id, position, created_at, updated_at, book_id) "
+                              "VALUES ('s1', 'section', 'One', NULL, 0, 't', 't', 'B')"));
+    for (int i = 1; i <= 9; ++i) ASSERT_TRUE(core.call("save_content", save("s1", "<p>save " + std::to_string(i) + "</p>", i)));
+    EXPECT_EQ(app.asked_at(), std::set<int>{SCHED_OTHER});
+    // The tenth save starts the backup: the book is read and the file
+    // written at idle priority, so a writer's command never waits for that
+    // work to leave a core; the log row, under the store's write lock, at the
+    // priority of the writer's own commands.
+    ASSERT_TRUE(core.call("save_content", save("s1", "<p>save 10</p>", 10)));
+    EXPECT_EQ(app.wait_for_backup(), std::optional<int>(SCHED_OTHER));
+    EXPECT_EQ(app.asked_at(), (std::set<int>{SCHED_OTHER, SCHED_IDLE}));
+    auto logged = (*pool)->query_one("SELECT COUNT(*) AS n FROM backup_log WHERE book_id = 'B' AND trigger = 'auto'");
+    ASSERT_TRUE(logged.ok() && *logged);
+    EXPECT_EQ(*(**logged).i64("n"), 1);
 }
 
 TEST(Content, ADayKeyOfAnotherFormKeepsTheTextButCountsNoWords) {

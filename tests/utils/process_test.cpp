@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -81,6 +84,25 @@ TEST(Process, PipeTransfersWithADeadlineSayHowTheyEnded) {
     EXPECT_EQ(utils::read_all(in.get(), got, 1, std::chrono::steady_clock::now()), utils::PipeIo::timeout);
     out.reset();
     EXPECT_EQ(utils::read_all(in.get(), got, 1, soon), utils::PipeIo::closed);
+}
+
+TEST(Process, BackgroundWorkRunsOnAThreadOfItsOwnAtIdlePriority) {
+    const pid_t caller = ::gettid();
+    const int caller_policy = ::sched_getscheduler(0);
+    const int caller_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(caller));
+    pid_t worker = caller;
+    int policy = -1;
+    utils::run_at_background_priority([&] {
+        worker = ::gettid();
+        policy = ::sched_getscheduler(0);
+    });
+    EXPECT_NE(worker, caller);
+    EXPECT_EQ(policy, SCHED_IDLE);
+    // The caller (a lane's worker) keeps its priority for the jobs after it.
+    EXPECT_EQ(::sched_getscheduler(0), caller_policy);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(caller)), caller_nice);
+    // What the job throws reaches the caller, as if it had run here.
+    EXPECT_THROW(utils::run_at_background_priority([] { throw std::runtime_error("job failed"); }), std::runtime_error);
 }
 
 }  // namespace
