@@ -291,16 +291,24 @@ test("the writer's main road in the real window: setup, a new book, typing, form
       xdotool(session, ...args);
     };
     // Presses Return in the dialog until it has gone: the first press may only close the
-    // location field's completions.
-    const acceptDialog = async (title) => {
-      const end = Date.now() + 60_000;
+    // location field's completions. With `path`, every fifth press types the path into the
+    // location field again: on a busy machine the toolkit's file chooser can leave a path typed
+    // while it was still filling its list of recent files without taking it.
+    const acceptDialog = async (title, path = null) => {
+      const end = Date.now() + 90_000;
+      let presses = 0;
       for (let id = await findWindow(session, title, 2000); id; id = await findWindow(session, title, 200)) {
         assert.ok(Date.now() < end, `the dialog titled ${title} stays open\n${win.output()}`);
         try {
+          if (path && presses > 0 && presses % 5 === 0) {
+            xdotool(session, "windowfocus", "--sync", id, "key", "ctrl+l", "ctrl+a");
+            typeHere(path);
+          }
           xdotool(session, "windowfocus", "--sync", id, "key", "Return");
         } catch {
           // the dialog closed between the search and the key
         }
+        presses += 1;
         await sleep(1000);
       }
     };
@@ -399,7 +407,7 @@ test("the writer's main road in the real window: setup, a new book, typing, form
       await step(`picker ${name}`);
       await answerDialog("Open", "key", "ctrl+l");
       typeHere(file);
-      await acceptDialog("Open");
+      await acceptDialog("Open", file);
       await checkPainted(`import-${name}`);
     }
     // The new book and the two imported ones.
