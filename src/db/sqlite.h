@@ -112,6 +112,9 @@ public:
 
 private:
     explicit Conn(sqlite3* db) : db_(db) {}
+    //! `body` between `begin` and COMMIT; any failure rolls back.
+    template <class T>
+    Result<T> run_in_transaction(std::string_view begin, const std::function<Result<T>(Conn&)>& body);
     std::string last_error() const;
     sqlite3* db_;
 };
@@ -158,8 +161,8 @@ private:
 };
 
 template <class T>
-Result<T> Conn::transaction(const std::function<Result<T>(Conn&)>& body) {
-    if (auto begun = exec("BEGIN IMMEDIATE"); !begun) return begun.failure();
+Result<T> Conn::run_in_transaction(std::string_view begin, const std::function<Result<T>(Conn&)>& body) {
+    if (auto begun = exec(begin); !begun) return begun.failure();
     Result<T> result = body(*this);
     if (!result) {
         (void)exec("ROLLBACK");
@@ -173,19 +176,14 @@ Result<T> Conn::transaction(const std::function<Result<T>(Conn&)>& body) {
 }
 
 template <class T>
+Result<T> Conn::transaction(const std::function<Result<T>(Conn&)>& body) {
+    return run_in_transaction<T>("BEGIN IMMEDIATE", body);
+}
+
+template <class T>
 Result<T> Conn::read_transaction(const std::function<Result<T>(Conn&)>& body) {
-    if (auto begun = exec("BEGIN"); !begun) return begun.failure();
-    Result<T> result = body(*this);
-    if (!result) {
-        (void)exec("ROLLBACK");
-        return result;
-    }
-    // Nothing was written: the end only lets the snapshot go.
-    if (auto ended = exec("COMMIT"); !ended) {
-        (void)exec("ROLLBACK");
-        return ended.failure();
-    }
-    return result;
+    // Nothing is written: the commit only lets the snapshot go.
+    return run_in_transaction<T>("BEGIN", body);
 }
 
 //! Decodes every row with `read`; the first failure fails the whole list.
