@@ -35,3 +35,19 @@ export function afterKey(f: () => void): void {
   window.addEventListener("keyup", released, true);
   const timer = setTimeout(run, 1000);
 }
+
+/** A toolbar button's handlers: it acts on mouse-down without taking the selection from the
+ *  text, and on the click that Space or Enter gives a focused button (a click with no pointer
+ *  press behind it) once the key is released, since the action puts the focus back into the text. */
+export function pressHandlers(f: () => void): { onmousedown: (e: MouseEvent) => void; onclick: (e: MouseEvent) => void } {
+  return {
+    onmousedown: (e: MouseEvent) => {
+      e.preventDefault();
+      f();
+    },
+    onclick: (e: MouseEvent) => {
+      if (e.detail !== 0) return;
+      afterKey(f);
+    },
+  };
+}
