@@ -144,11 +144,21 @@ void bench_save_sequence(int runs) {
         testing::HarnessProcess h(dir);
         while (h.ipc("is_db_ready", "{}")["value"] != true) usleep(1000);
         BackupEnds ends(h.port());
-        h.ipc("get_nodes", R"({"bookId":"bench"})");
+        // The page's fetch keeps its connection to the harness between
+        // calls; so does this client.
+        httplib::Client page("127.0.0.1", h.port());
+        page.set_keep_alive(true);
+        page.set_tcp_nodelay(true);
+        auto ipc = [&](const char* name, const std::string& body) {
+            auto res = page.Post(fmt::format("/ipc/{}", name), body, "application/json");
+            if (!res) throw std::runtime_error(fmt::format("no answer from the harness to {}", name));
+            return Json::parse(res->body);
+        };
+        ipc("get_nodes", R"({"bookId":"bench"})");
         for (int i = 0; i < runs + 20; ++i) {
             const std::string save = save_args(i).dump();
             const std::string cursor = Json{{"bookId", "bench"}, {"nodeId", fmt::format("s{}", i % 500)}, {"offset", i}}.dump();
-            h.ipc("update_cursor_state", cursor);  // sent on its own timer by the editor, not part of a save
+            ipc("update_cursor_state", cursor);  // sent on its own timer by the editor, not part of a save
             const std::pair<const char*, std::string> steps[] = {
                 {"save_content", save},
                 {"touch_book", R"({"id":"bench","now":"2026-03-01T10:00:00.000Z"})"},
@@ -162,7 +172,7 @@ void bench_save_sequence(int runs) {
             Span span{Clock::now(), {}, {}};
             for (std::size_t k = 0; k < std::size(steps); ++k) {
                 auto t0 = Clock::now();
-                ok &= h.ipc(steps[k].first, steps[k].second)["ok"] == true;
+                ok &= ipc(steps[k].first, steps[k].second)["ok"] == true;
                 const double step = ms_since(t0);
                 ms += step;
                 if (k == 0 && (i + 1) % 10 == 0) span.backup_from = Clock::now();

@@ -70,10 +70,16 @@ void to_json(Json& j, const SessionsSummary& s) {
 Result<std::int64_t> get_book_word_count(AppState& state, const std::string& book_id) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
-    auto row = (*pool)->query_one(
-        "SELECT COALESCE(SUM(CAST(MIN(MAX(c.word_count, 0), ?) AS INTEGER)), 0) AS total FROM contents c "
-        "JOIN nodes n ON c.node_id = n.id WHERE n.book_id = ? AND n.deleted_at IS NULL",
-        {kMaxWordCount, book_id});
+    // The planner prefers the primary key's index, which leads to the rows
+    // and so to every section's text; the counts' own index holds all this
+    // reads. Should that index be missing (it is made on open, and a failed
+    // CREATE is passed over), the same sum is read from the rows.
+    static constexpr const char* kSum =
+        "SELECT COALESCE(SUM(CAST(MIN(MAX(c.word_count, 0), ?) AS INTEGER)), 0) AS total FROM contents c {} "
+        "JOIN nodes n ON c.node_id = n.id WHERE n.book_id = ? AND n.deleted_at IS NULL";
+    auto row = (*pool)->query_one(fmt::format(kSum, "INDEXED BY idx_contents_word_count"), {kMaxWordCount, book_id});
+    if (!row && row.error().find("no such index") != std::string::npos)
+        row = (*pool)->query_one(fmt::format(kSum, ""), {kMaxWordCount, book_id});
     if (!row) return row.failure();
     if (!*row) return std::int64_t{0};
     return (**row).i64("total");

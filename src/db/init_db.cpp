@@ -65,6 +65,9 @@ constexpr const char* kDefaultSettings[] = {
 constexpr const char* kEnsuredIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_nodes_parent_id ON nodes(parent_id)",
     "CREATE INDEX IF NOT EXISTS idx_nodes_book_id ON nodes(book_id)",
+    // The book's word count reads every section's count after each save;
+    // from this index it reads a few pages instead of every text's page.
+    "CREATE INDEX IF NOT EXISTS idx_contents_word_count ON contents(node_id, word_count)",
 };
 
 bool has_column(Pool& pool, const char* table, const char* column) {

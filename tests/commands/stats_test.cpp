@@ -92,6 +92,10 @@ TEST(Stats, TodayWordsAndBookWordCount) {
                           "('s', '', 100, 't'), ('gone', '', 1000, 't')")
                     .ok());
     EXPECT_EQ(t.ok("get_book_word_count", {{"bookId", "B"}}), 105);
+    // A store whose counts' index is gone (it is made again at the next
+    // open) still gives the sum.
+    ASSERT_TRUE(t.pool().exec("DROP INDEX idx_contents_word_count").ok());
+    EXPECT_EQ(t.ok("get_book_word_count", {{"bookId", "B"}}), 105);
 }
 
 TEST(Stats, WritingSessions) {

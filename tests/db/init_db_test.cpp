@@ -219,13 +219,15 @@ TEST(InitDb, TreeIndexesAreMadeAtEveryOpenAndUsed) {
         testing::TestCore setup(dir.path(), true);
         ASSERT_TRUE(setup.pool().exec("DROP INDEX idx_nodes_parent_id").ok());
         ASSERT_TRUE(setup.pool().exec("DROP INDEX idx_nodes_book_id").ok());
+        ASSERT_TRUE(setup.pool().exec("DROP INDEX idx_contents_word_count").ok());
     }
     testing::TestCore t(dir.path(), true);
     auto& pool = t.pool();
-    for (const char* name : {"idx_nodes_parent_id", "idx_nodes_book_id"}) {
+    for (auto [name, table] : {std::pair{"idx_nodes_parent_id", "nodes"}, std::pair{"idx_nodes_book_id", "nodes"},
+                               std::pair{"idx_contents_word_count", "contents"}}) {
         auto index = pool.query_one("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?", {name});
         ASSERT_TRUE(index.ok() && index->has_value()) << name;
-        EXPECT_EQ(*(*index)->text("tbl_name"), "nodes");
+        EXPECT_EQ(*(*index)->text("tbl_name"), table);
     }
     auto plan = [&](const std::string& sql) {
         std::string out;

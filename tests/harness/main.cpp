@@ -38,6 +38,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -157,6 +158,10 @@ int main(int argc, char** argv) {
     httplib::Server server;
     // Small answers go out at once instead of waiting for the peer's ACK.
     server.set_tcp_nodelay(true);
+    // A page's connection lives as long as the page keeps using it; with the
+    // library's default of five requests, every fifth call paid for a new
+    // connection and a new thread.
+    server.set_keep_alive_max_count(std::numeric_limits<int>::max());
     server.new_task_queue = [] { return new ConnectionThreads(); };
 
     // The process ends the way the shell's does: through `exit_process`,
