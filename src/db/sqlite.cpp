@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace olvane::db {
 
@@ -27,6 +29,22 @@ Error mismatch(std::string_view column, const char* wanted, const Value& v) {
     return fail(fmt::format("error occurred while decoding column \"{}\": mismatched types; {} is not compatible with SQL type {}",
                             column, wanted, storage_class_name(v)));
 }
+
+}  // namespace
+
+int wait_for_write_lock(void*, int tries) {
+    // SQLite's own timeout sleeps 1, 2, 5, 10 ms and more between its tries,
+    // so a save that met the end of another connection's commit slept on
+    // for a millisecond or more after the lock was free. These tries come
+    // every 0.1 ms for the first 2 ms, then every millisecond, and give up
+    // after about 5 s, as the timeout did.
+    using namespace std::chrono_literals;
+    if (tries >= kLockFineTries + kLockCoarseTries) return 0;
+    std::this_thread::sleep_for(tries < kLockFineTries ? 100us : 1ms);
+    return 1;
+}
+
+namespace {
 
 // RAII for one prepared statement.
 struct Stmt {
@@ -327,7 +345,8 @@ Result<std::shared_ptr<Pool>> Pool::open(const std::filesystem::path& file, unsi
         auto conn = Conn::open(file, true);
         if (!conn) return conn.failure();
         auto& c = **conn;
-        if (sqlite3_busy_timeout(c.handle(), 5000) != SQLITE_OK) return fail("cannot set busy timeout");
+        if (sqlite3_busy_handler(c.handle(), wait_for_write_lock, nullptr) != SQLITE_OK)
+            return fail("cannot set the wait for a locked database");
         if (auto r = c.exec("PRAGMA journal_mode = WAL"); !r) return r.failure();
         if (auto r = c.exec("PRAGMA foreign_keys = ON"); !r) return r.failure();
         pool->idle_.push_back(std::move(*conn));

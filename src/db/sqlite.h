@@ -85,6 +85,13 @@ struct FieldReader {
     }
 };
 
+//! The pool's busy handler: while another connection holds the write lock,
+//! tries again after 0.1 ms (the first `kLockFineTries` times), then after
+//! 1 ms; answers 0 (give up: "database is locked") after about 5 s in all.
+int wait_for_write_lock(void*, int tries);
+inline constexpr int kLockFineTries = 20;
+inline constexpr int kLockCoarseTries = 4998;
+
 //! One open SQLite connection. Not thread-safe: use it from one thread at a time.
 class Conn {
 public:
@@ -122,7 +129,8 @@ private:
 //! A fixed set of connections to one database file, shared by all commands.
 class Pool : public std::enable_shared_from_this<Pool> {
 public:
-    //! Opens `size` connections with WAL, foreign keys and a 5 s busy timeout.
+    //! Opens `size` connections with WAL, foreign keys and a wait of about
+    //! 5 s for another connection's write lock (`wait_for_write_lock`).
     static Result<std::shared_ptr<Pool>> open(const std::filesystem::path& file, unsigned size = 8);
 
     class Lease {
