@@ -30,21 +30,19 @@ Error mismatch(std::string_view column, const char* wanted, const Value& v) {
                             column, wanted, storage_class_name(v)));
 }
 
-}  // namespace
-
+// The busy handler of the pool's connections, while another connection
+// holds the write lock. SQLite's own timeout sleeps 1, 2, 5, 10 ms and more
+// between its tries, so a save that met the end of another connection's
+// commit slept on for a millisecond or more after the lock was free. These
+// tries come every 0.1 ms for the first 2 ms, then every millisecond, and
+// give up ("database is locked") after about 5 s, as the timeout did.
 int wait_for_write_lock(void*, int tries) {
-    // SQLite's own timeout sleeps 1, 2, 5, 10 ms and more between its tries,
-    // so a save that met the end of another connection's commit slept on
-    // for a millisecond or more after the lock was free. These tries come
-    // every 0.1 ms for the first 2 ms, then every millisecond, and give up
-    // after about 5 s, as the timeout did.
     using namespace std::chrono_literals;
-    if (tries >= kLockFineTries + kLockCoarseTries) return 0;
-    std::this_thread::sleep_for(tries < kLockFineTries ? 100us : 1ms);
+    constexpr int kFineTries = 20, kCoarseTries = 4998;
+    if (tries >= kFineTries + kCoarseTries) return 0;
+    std::this_thread::sleep_for(tries < kFineTries ? 100us : 1ms);
     return 1;
 }
-
-namespace {
 
 // RAII for one prepared statement.
 struct Stmt {

@@ -85,13 +85,6 @@ struct FieldReader {
     }
 };
 
-//! The pool's busy handler: while another connection holds the write lock,
-//! tries again after 0.1 ms (the first `kLockFineTries` times), then after
-//! 1 ms; answers 0 (give up: "database is locked") after about 5 s in all.
-int wait_for_write_lock(void*, int tries);
-inline constexpr int kLockFineTries = 20;
-inline constexpr int kLockCoarseTries = 4998;
-
 //! One open SQLite connection. Not thread-safe: use it from one thread at a time.
 class Conn {
 public:
@@ -130,7 +123,7 @@ private:
 class Pool : public std::enable_shared_from_this<Pool> {
 public:
     //! Opens `size` connections with WAL, foreign keys and a wait of about
-    //! 5 s for another connection's write lock (`wait_for_write_lock`).
+    //! 5 s for another connection's write lock.
     static Result<std::shared_ptr<Pool>> open(const std::filesystem::path& file, unsigned size = 8);
 
     class Lease {
