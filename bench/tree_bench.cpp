@@ -161,7 +161,8 @@ void bench_save_sequence(int runs) {
             ipc("update_cursor_state", cursor);  // sent on its own timer by the editor, not part of a save
             const std::pair<const char*, std::string> steps[] = {
                 {"save_content", save},
-                {"touch_book", R"({"id":"bench","now":"2026-03-01T10:00:00.000Z"})"},
+                // A new time at every save, as the page's clock gives it.
+                {"touch_book", Json{{"id", "bench"}, {"now", fmt::format("2026-03-01T10:{:02}:{:02}.000Z", i / 60 % 60, i % 60)}}.dump()},
                 {"persist_cursor_state", "{}"},
                 {"get_book_word_count", R"({"bookId":"bench"})"},
                 {"get_today_words", R"({"today":"2026-03-01"})"},
