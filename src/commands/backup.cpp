@@ -603,13 +603,49 @@ void finish_backup(AppHandle& app, const PendingBackup& backup, const std::vecto
     (void)app.emit("backup-complete", payload);
 }
 
+namespace {
+
+// The books of each store whose background backup is being read and
+// written. On a machine too busy to give an idle-priority thread a core,
+// a tenth save could otherwise start one backup after another, each
+// holding a connection of the store's pool while it waits.
+class BackgroundClaims {
+public:
+    bool take(const Pool* pool, const std::string& book_id) {
+        std::lock_guard lock(mutex_);
+        return claims_.emplace(pool, book_id).second;
+    }
+    void give_back(const Pool* pool, const std::string& book_id) {
+        std::lock_guard lock(mutex_);
+        claims_.erase({pool, book_id});
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::pair<const Pool*, std::string>> claims_;
+};
+BackgroundClaims g_background;
+
+}  // namespace
+
 Result<std::string> do_create_backup(AppHandle& app, std::shared_ptr<Pool> pool, const std::string& book_id,
                                      const std::string& trigger, const BackupOptions& options) {
     if (!pool) return fail("database not initialized");
     Result<PendingBackup> pending = fail("the backup was not written");
     auto write = [&] { pending = write_backup(app, *pool, book_id, trigger, options); };
-    if (options.background) utils::run_at_background_priority(write);
-    else write();
+    if (options.background) {
+        if (!g_background.take(pool.get(), book_id)) return fail(kBackgroundBackupRunning);
+        try {
+            utils::run_at_background_priority(write);
+        } catch (...) {
+            g_background.give_back(pool.get(), book_id);
+            throw;
+        }
+        // Given back before the log row: from then on nothing is held.
+        g_background.give_back(pool.get(), book_id);
+    } else {
+        write();
+    }
     if (!pending) return pending.failure();
     // The log row and the pruning commit together; until then the files of
     // pruned backups stay, and a failure takes the new backup away again.

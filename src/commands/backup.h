@@ -67,6 +67,10 @@ using utils::local_rfc3339;
 Result<std::vector<doc::NodeRow>> read_backup_rows(olvane::db::Conn& conn, const std::string& book_id,
                                                    bool with_texts);
 
+//! The answer of a background backup while another one of the same book is
+//! still being read and written.
+inline constexpr const char* kBackgroundBackupRunning = "an automatic backup of this book is still being made";
+
 struct BackupOptions {
     //! Never replace an existing backup file or folder: a free name is
     //! chosen instead. Used for the safety backup made before a restore.
@@ -75,7 +79,8 @@ struct BackupOptions {
     //! thread of its own: for the automatic backups, which nobody waits for,
     //! so that the writer's own commands never queue behind one for a core.
     //! The log transaction, which holds the store's write lock, keeps the
-    //! caller's priority.
+    //! caller's priority. One at a time per book: while one is read and
+    //! written, another answers `kBackgroundBackupRunning` and writes nothing.
     bool background = false;
 };
 

@@ -365,7 +365,8 @@ TEST(BookLockGate, TheLockedBooksAutomaticBackupsGoOn) {
         t.ok("save_content", {{"nodeId", entry}, {"content", "<p>entry " + std::to_string(i) + "</p>"}, {"wordCount", 2},
                               {"now", "2026-03-01T09:00:00.000Z"}, {"today", "2026-03-01"}});
     bool backed_up = false;
-    for (int i = 0; i < 200 && !backed_up; ++i) {
+    // At idle priority: on a busy machine the backup may wait long for a core.
+    for (int i = 0; i < 2400 && !backed_up; ++i) {
         auto row = t.pool().query_one("SELECT COUNT(*) AS n FROM backup_log WHERE book_id = 'j' AND trigger = 'auto'");
         backed_up = row.ok() && *row && *(*row)->i64("n") == 1;
         if (!backed_up) std::this_thread::sleep_for(std::chrono::milliseconds(25));

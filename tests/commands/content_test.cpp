@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "commands/backup.h"
 #include "commands/db_content.h"
 #include "db/init_db.h"
 #include "support/harness_process.h"
@@ -178,7 +179,9 @@ TEST(Content, EveryTenthSaveWritesAnAutomaticBackup) {
         return *(*row)->i64("n");
     };
     auto wait_for = [&](std::int64_t n) {
-        for (int i = 0; i < 200 && backups() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        // The backup runs at idle priority: on a busy machine it may wait
+        // long for a core.
+        for (int i = 0; i < 2400 && backups() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         return backups();
     };
     for (int i = 1; i <= 9; ++i) t.ok("save_content", save(i % 2 ? "s1" : "s2", "<p>save " + std::to_string(i) + "</p>", i));
@@ -220,7 +223,7 @@ public:
     //! The policy of the thread that announced the first backup, once one is.
     std::optional<int> wait_for_backup() {
         std::unique_lock lock(mutex_);
-        announced_.wait_for(lock, std::chrono::seconds(10), [&] { return announced_at_.has_value(); });
+        announced_.wait_for(lock, std::chrono::seconds(60), [&] { return announced_at_.has_value(); });
         return announced_at_;
     }
 
@@ -254,6 +257,84 @@ TEST(Content, TheAutomaticBackupIsMadeAtIdlePriorityAndLoggedAtTheWritersOwn) {
     auto logged = (*pool)->query_one("SELECT COUNT(*) AS n FROM backup_log WHERE book_id = 'B' AND trigger = 'auto'");
     ASSERT_TRUE(logged.ok() && *logged);
     EXPECT_EQ(*(**logged).i64("n"), 1);
+}
+
+// A data folder whose background backups stop, between reading the book
+// and writing its file, until the test lets them go on.
+class HoldingApp : public harness::HarnessApp {
+public:
+    using harness::HarnessApp::HarnessApp;
+
+    Result<std::filesystem::path> app_data_dir() const override {
+        if (::sched_getscheduler(0) == SCHED_IDLE) {
+            std::unique_lock lock(mutex_);
+            ++held_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        }
+        return HarnessApp::app_data_dir();
+    }
+    bool wait_until_held(int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return held_ >= n; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable int held_ = 0;
+    bool released_ = false;
+};
+
+// While a book's automatic backup is still being made, another one of the
+// same book writes nothing and says why: on a machine too busy to give the
+// idle-priority backup a core, every tenth save would otherwise add one more
+// waiting backup, each holding one of the store's connections. A backup the
+// writer asks for is never held back, and once the first is done the next
+// automatic one is made.
+TEST(Content, AnAutomaticBackupWaitsForTheBooksLastOneToBeDone) {
+    testing::TempDir dir;
+    HoldingApp app(dir.path(), dir.path() / "resources");
+    Core core(app);
+    auto pool = db::init_db(app);
+    if (!pool) pool = db::init_db(app);
+    ASSERT_TRUE(pool.ok()) << pool.error();
+    core.state().set_pool(*pool);
+    ASSERT_TRUE(core.call("create_book", {{"id", "B"}, {"title", "Book"}, {"author", "A"}, {"now", "t"}, {"coverColor", "#000"}}));
+    ASSERT_TRUE((*pool)->exec("INSERT INTO nodes (id, type, title, parent_id, position, created_at, updated_at, book_id) "
+                              "VALUES ('s1', 'section', 'One', NULL, 0, 't', 't', 'B')"));
+    auto logged = [&](const char* trigger) {
+        auto row = (*pool)->query_one("SELECT COUNT(*) AS n FROM backup_log WHERE book_id = 'B' AND trigger = ?",
+                                      {std::string(trigger)});
+        return row.ok() && *row ? *(**row).i64("n") : -1;
+    };
+    auto background = [&] {
+        commands::backup::BackupOptions options;
+        options.background = true;
+        return commands::backup::do_create_backup(app, *pool, "B", "auto", options);
+    };
+    for (int i = 1; i <= 10; ++i) ASSERT_TRUE(core.call("save_content", save("s1", "<p>save " + std::to_string(i) + "</p>", i)));
+    ASSERT_TRUE(app.wait_until_held(1));
+
+    auto second = background();
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), commands::backup::kBackgroundBackupRunning);
+    auto manual = commands::backup::do_create_backup(app, *pool, "B", "manual");
+    ASSERT_TRUE(manual.ok()) << manual.error();
+    EXPECT_EQ(logged("manual"), 1);
+    EXPECT_EQ(logged("auto"), 0);
+
+    app.release();
+    for (int i = 0; i < 2400 && logged("auto") < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(logged("auto"), 1);
+    auto third = background();
+    ASSERT_TRUE(third.ok()) << third.error();
+    EXPECT_EQ(logged("auto"), 2);
 }
 
 TEST(Content, ADayKeyOfAnotherFormKeepsTheTextButCountsNoWords) {

@@ -158,7 +158,7 @@ TEST(TypstWorker, ReplacesAWorkerThatDiedBetweenJobs) {
     ASSERT_TRUE(worker.run(source("first"), {}, 60s).ok());
     const pid_t first = worker.pid();
     ASSERT_EQ(::kill(first, SIGKILL), 0);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(wait_until_dead(first));
 
     auto reply = worker.run(source("second"), {}, 60s);
     ASSERT_TRUE(reply.ok()) << reply.error();
