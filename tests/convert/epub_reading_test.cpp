@@ -254,6 +254,9 @@ TEST(EpubReading, TheNovelPassesAceAndEpubcheck) {
     EXPECT_TRUE(findings[0].empty()) << all;
 
     ::setenv("PUPPETEER_EXECUTABLE_PATH", "/usr/bin/chromium", 1);
+    // Ace gives the browser 5 s to start; a busy machine may need longer,
+    // and the start is not what this test is about.
+    ::setenv("ACE_TIMEOUT_INITIAL", "120000", 1);
     const fs::path report_dir = olvane::testing::test_artifacts_dir() / "ace-novel";
     const auto ran = olvane::testing::run_tool(
         {"node", ace.string(), "--silent", "--force", "--outdir", report_dir.string(), epub.string()});
