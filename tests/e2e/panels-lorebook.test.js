@@ -420,7 +420,11 @@ test("lore details are stored after a pause and when the writer leaves the entry
       const before = (await lore(url, bookId)).length;
       await page.click(`.add[data-lore-type="${type}"]`);
       const list = await waitForLore(url, bookId, (l) => l.length === before + 1);
-      return list.find((i) => i.lore_type === type && !i.content).id;
+      const id = list.find((i) => i.lore_type === type && !i.content).id;
+      // The panel opens the new entry once the core has answered; keys typed
+      // before that go to the entry still shown.
+      await page.waitForSelector(`.lorebook .editor[data-lore-id="${id}"]`);
+      return id;
     };
     const contentOf = async (id) => (await lore(url, bookId)).find((i) => i.id === id)?.content;
 
