@@ -301,6 +301,12 @@ TEST(Content, AnAutomaticBackupWaitsForTheBooksLastOneToBeDone) {
     testing::TempDir dir;
     HoldingApp app(dir.path(), dir.path() / "resources");
     Core core(app);
+    // Let a held backup go before the core waits for its work, also when
+    // the test stops early.
+    struct ReleaseOnExit {
+        HoldingApp& app;
+        ~ReleaseOnExit() { app.release(); }
+    } release_on_exit{app};
     auto pool = db::init_db(app);
     if (!pool) pool = db::init_db(app);
     ASSERT_TRUE(pool.ok()) << pool.error();
