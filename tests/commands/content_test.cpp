@@ -194,6 +194,25 @@ TEST(Content, EveryTenthSaveWritesAnAutomaticBackup) {
     EXPECT_EQ(setting(t, "save_counter_B"), "20");
 }
 
+// The store of `core`, opened on `app`'s data folder, with a book "B" of one
+// section "s1"; null (and a failure noted) when it cannot be made.
+std::shared_ptr<db::Pool> one_section_store(harness::HarnessApp& app, Core& core) {
+    auto pool = db::init_db(app);
+    if (!pool) pool = db::init_db(app);
+    if (!pool) {
+        ADD_FAILURE() << pool.error();
+        return nullptr;
+    }
+    core.state().set_pool(*pool);
+    if (!core.call("create_book", {{"id", "B"}, {"title", "Book"}, {"author", "A"}, {"now", "t"}, {"coverColor", "#000"}}) ||
+        !(*pool)->exec("INSERT INTO nodes (id, type, title, parent_id, position, created_at, updated_at, book_id) "
+                       "VALUES ('s1', 'section', 'One', NULL, 0, 't', 't', 'B')")) {
+        ADD_FAILURE() << "the book could not be made";
+        return nullptr;
+    }
+    return *pool;
+}
+
 // A data folder that notes the scheduling policy of every thread that asks
 // for it (the backup does, between reading the book and writing the file),
 // and of the thread that announces a finished backup (after its log row).
@@ -238,13 +257,8 @@ TEST(Content, TheAutomaticBackupIsMadeAtIdlePriorityAndLoggedAtTheWritersOwn) {
     testing::TempDir dir;
     PolicyNotingApp app(dir.path(), dir.path() / "resources");
     Core core(app);
-    auto pool = db::init_db(app);
-    if (!pool) pool = db::init_db(app);
-    ASSERT_TRUE(pool.ok()) << pool.error();
-    core.state().set_pool(*pool);
-    ASSERT_TRUE(core.call("create_book", {{"id", "B"}, {"title", "Book"}, {"author", "A"}, {"now", "t"}, {"coverColor", "#000"}}));
-    ASSERT_TRUE((*pool)->exec("INSERT INTO nodes (id, type, title, parent_id, position, created_at, updated_at, book_id) "
-                              "VALUES ('s1', 'section', 'One', NULL, 0, 't', 't', 'B')"));
+    auto pool = one_section_store(app, core);
+    ASSERT_TRUE(pool);
     for (int i = 1; i <= 9; ++i) ASSERT_TRUE(core.call("save_content", save("s1", "<p>save " + std::to_string(i) + "</p>", i)));
     EXPECT_EQ(app.asked_at(), std::set<int>{SCHED_OTHER});
     // The tenth save starts the backup: the book is read and the file
@@ -254,7 +268,7 @@ TEST(Content, TheAutomaticBackupIsMadeAtIdlePriorityAndLoggedAtTheWritersOwn) {
     ASSERT_TRUE(core.call("save_content", save("s1", "<p>save 10</p>", 10)));
     EXPECT_EQ(app.wait_for_backup(), std::optional<int>(SCHED_OTHER));
     EXPECT_EQ(app.asked_at(), (std::set<int>{SCHED_OTHER, SCHED_IDLE}));
-    auto logged = (*pool)->query_one("SELECT COUNT(*) AS n FROM backup_log WHERE book_id = 'B' AND trigger = 'auto'");
+    auto logged = pool->query_one("SELECT COUNT(*) AS n FROM backup_log WHERE book_id = 'B' AND trigger = 'auto'");
     ASSERT_TRUE(logged.ok() && *logged);
     EXPECT_EQ(*(**logged).i64("n"), 1);
 }
@@ -307,22 +321,17 @@ TEST(Content, AnAutomaticBackupWaitsForTheBooksLastOneToBeDone) {
         HoldingApp& app;
         ~ReleaseOnExit() { app.release(); }
     } release_on_exit{app};
-    auto pool = db::init_db(app);
-    if (!pool) pool = db::init_db(app);
-    ASSERT_TRUE(pool.ok()) << pool.error();
-    core.state().set_pool(*pool);
-    ASSERT_TRUE(core.call("create_book", {{"id", "B"}, {"title", "Book"}, {"author", "A"}, {"now", "t"}, {"coverColor", "#000"}}));
-    ASSERT_TRUE((*pool)->exec("INSERT INTO nodes (id, type, title, parent_id, position, created_at, updated_at, book_id) "
-                              "VALUES ('s1', 'section', 'One', NULL, 0, 't', 't', 'B')"));
+    auto pool = one_section_store(app, core);
+    ASSERT_TRUE(pool);
     auto logged = [&](const char* trigger) {
-        auto row = (*pool)->query_one("SELECT COUNT(*) AS n FROM backup_log WHERE book_id = 'B' AND trigger = ?",
+        auto row = pool->query_one("SELECT COUNT(*) AS n FROM backup_log WHERE book_id = 'B' AND trigger = ?",
                                       {std::string(trigger)});
         return row.ok() && *row ? *(**row).i64("n") : -1;
     };
     auto background = [&] {
         commands::backup::BackupOptions options;
         options.background = true;
-        return commands::backup::do_create_backup(app, *pool, "B", "auto", options);
+        return commands::backup::do_create_backup(app, pool, "B", "auto", options);
     };
     for (int i = 1; i <= 10; ++i) ASSERT_TRUE(core.call("save_content", save("s1", "<p>save " + std::to_string(i) + "</p>", i)));
     ASSERT_TRUE(app.wait_until_held(1));
@@ -330,7 +339,7 @@ TEST(Content, AnAutomaticBackupWaitsForTheBooksLastOneToBeDone) {
     auto second = background();
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error(), commands::backup::kBackgroundBackupRunning);
-    auto manual = commands::backup::do_create_backup(app, *pool, "B", "manual");
+    auto manual = commands::backup::do_create_backup(app, pool, "B", "manual");
     ASSERT_TRUE(manual.ok()) << manual.error();
     EXPECT_EQ(logged("manual"), 1);
     EXPECT_EQ(logged("auto"), 0);
