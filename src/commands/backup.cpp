@@ -635,14 +635,14 @@ Result<std::string> do_create_backup(AppHandle& app, std::shared_ptr<Pool> pool,
     auto write = [&] { pending = write_backup(app, *pool, book_id, trigger, options); };
     if (options.background) {
         if (!g_background.take(pool.get(), book_id)) return fail(kBackgroundBackupRunning);
-        try {
-            utils::run_at_background_priority(write);
-        } catch (...) {
-            g_background.give_back(pool.get(), book_id);
-            throw;
-        }
-        // Given back before the log row: from then on nothing is held.
-        g_background.give_back(pool.get(), book_id);
+        // Given back before the log row (from then on nothing is held), also
+        // when the work throws.
+        struct GiveBack {
+            const Pool* pool;
+            const std::string& book_id;
+            ~GiveBack() { g_background.give_back(pool, book_id); }
+        } give_back{pool.get(), book_id};
+        utils::run_at_background_priority(write);
     } else {
         write();
     }
