@@ -223,9 +223,6 @@ test("a pomodoro is counted down, logged as a writing session and shown in today
     await ipc(url, "save_setting", { key: "pomodoro_work_duration", value: "1" });
     await ipc(url, "save_setting", { key: "pomodoro_sound_notification", value: "0" });
     await ipc(url, "save_setting", { key: "pomodoro_system_notification", value: "0" });
-    // The page is opened at the editor, so Back is the session's first visit to the library,
-    // which would reopen the last book at once: the list must stay.
-    await ipc(url, "save_setting", { key: "auto_resume", value: "0" });
     await page.clock.install();
     await openEditor(page, url, bookId, "s1");
     await page.waitForFunction(() => document.querySelector(".pomodoro .timer")?.textContent.trim() === "⏱ 01:00 / 01:00");

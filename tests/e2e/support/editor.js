@@ -2,10 +2,15 @@
 import assert from "node:assert/strict";
 import { ipc } from "./harness.js";
 
-/** Opens the editor on a book and, when `section` is given, waits for that section's writing surface. */
+/**
+ * Opens the editor on a book and, when `section` is given, waits for that section's writing surface.
+ * The session then counts as one that has passed the library, as the app's own sessions do: its
+ * first visit there would otherwise reopen this book at once, so that Back never showed the list.
+ */
 export async function openEditor(page, url, bookId, section) {
   await page.goto(`${url}/editor/${bookId}`);
   await page.waitForSelector(".editor-frame");
+  await page.evaluate(() => sessionStorage.setItem("has_auto_resumed", "true"));
   if (section) await openSection(page, section);
 }
 
