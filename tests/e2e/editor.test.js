@@ -280,7 +280,9 @@ test("the undo and redo buttons follow the section's history", async () => {
     assert.deepEqual(await buttons(), [true, true]);
     await page.click(".ProseMirror");
     await page.keyboard.press("End");
-    await page.keyboard.type(" words");
+    // One input, so one step of the history: keys typed further apart than the history's
+    // grouping delay, as on a busy machine, would each be a step of their own.
+    await page.keyboard.insertText(" words");
     await page.waitForFunction(() => !document.querySelector('button[data-cmd="undo"]').disabled);
     assert.deepEqual(await buttons(), [false, true]);
     await page.click('button[data-cmd="undo"]');
