@@ -63,7 +63,6 @@ test("after a page break, by key or toolbar, typing goes on below it and the bre
     stored = await waitForStored(url, "s1", (t) => t.includes("End."));
     assert.deepEqual(blocksOf(stored).slice(-4), ["p:Then page.", "pageBreak", "pageBreak", "p:End."]);
     assert.equal(await page.$$eval(".ProseMirror [data-page-break]", (l) => l.length), 4);
-
     await keepScreenshot(page, "editor-page-break");
     assert.deepEqual(consoleLines.filter((l) => l.startsWith("pageerror")), []);
   });
