@@ -102,7 +102,8 @@ function storage(): Storage | undefined {
 
 /**
  * Picks the language at start: the stored choice unchanged; else the system language (six
- * of the eight are chosen automatically), stored; "en" when asking fails.
+ * of the eight are chosen automatically), stored; "en" when asking fails. A choice stored
+ * while the system is asked is kept.
  */
 export async function chooseStartLanguage(systemLanguage: () => Promise<unknown>): Promise<string> {
   const store = storage();
@@ -116,6 +117,12 @@ export async function chooseStartLanguage(systemLanguage: () => Promise<unknown>
     code = languageFromSystem(await systemLanguage());
   } catch {
     code = "en";
+  }
+  // A language chosen while the system was asked (in this page or another) wins over the guess.
+  const chosenMeanwhile = store?.getItem(LANGUAGE_KEY);
+  if (chosenMeanwhile) {
+    activeLanguage.set(chosenMeanwhile);
+    return chosenMeanwhile;
   }
   activeLanguage.set(code);
   try {

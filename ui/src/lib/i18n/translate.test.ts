@@ -125,6 +125,15 @@ describe("language choice", () => {
     expect(storage.local.getItem(LANGUAGE_KEY)).toBe("en");
   });
 
+  it("keeps a language chosen while the system was asked", async () => {
+    await chooseStartLanguage(async () => {
+      storage.local.setItem(LANGUAGE_KEY, "fr");
+      return "de";
+    });
+    expect(get(activeLanguage)).toBe("fr");
+    expect(storage.local.getItem(LANGUAGE_KEY)).toBe("fr");
+  });
+
   it("changes the language of t at once and keeps it", () => {
     setLanguage("fr");
     expect(get(t)("export")).toBe(translate("fr", "export"));
