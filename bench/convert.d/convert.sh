@@ -4,4 +4,4 @@
 set -euo pipefail
 build="${1:-build}"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-"$build/bench/olvane_convert_bench" "${RUNS:-5}" "$build/resources" "$root/typst-worker/worker.js"
+"$build/bench/olvane_convert_bench" "${RUNS:-15}" "$build/resources" "$root/typst-worker/worker.js"
