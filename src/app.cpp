@@ -86,6 +86,7 @@ void attempt(Runtime& runtime, AppHandle& app, AppState& state, int n, std::func
         decide_app_lock(state, **pool);
         if (state.app_locked()) {
             auto& menu = state.menu();
+            auto held = menu.hold_changes();
             (void)app.rebuild_menu(menu::build_menu(menu.labels(), menu.toggles(), {}, true));
         }
         state.set_pool(std::move(*pool));

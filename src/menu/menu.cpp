@@ -5,6 +5,7 @@ namespace olvane::menu {
 Status install_initial_menu(AppHandle& app) { return app.rebuild_menu(build_menu(english_labels(), {}, {})); }
 
 Status apply_locale(AppHandle& app, MenuState& menu, LabelMap labels) {
+    auto held = menu.hold_changes();
     auto toggles = menu.toggles();
     auto recent = menu.recent();
     if (auto installed = app.rebuild_menu(build_menu(labels, toggles, recent, menu.locked())); !installed)
@@ -14,6 +15,7 @@ Status apply_locale(AppHandle& app, MenuState& menu, LabelMap labels) {
 }
 
 Status apply_recent_books(AppHandle& app, MenuState& menu, std::vector<RecentBook> recent) {
+    auto held = menu.hold_changes();
     auto labels = menu.labels();
     auto toggles = menu.toggles();
     if (auto installed = app.rebuild_menu(build_menu(labels, toggles, recent, menu.locked())); !installed)
@@ -45,6 +47,7 @@ Status refresh_recent_books(AppState& state, AppHandle& app, MenuState& menu) {
 }
 
 Status set_menu_checkbox(AppHandle& app, MenuState& menu, const std::string& id, bool checked) {
+    auto held = menu.hold_changes();
     if (auto marked = app.set_menu_item_checked(id, checked); !marked) return marked;
     menu.set_toggle(id, checked);
     return {};

@@ -104,6 +104,11 @@ nlohmann::ordered_json to_json(const MenuItem& item);
 //! only to copy or replace its part.
 class MenuState {
 public:
+    //! Held by every change that marks or rebuilds the installed menu, from
+    //! reading the state to installing the result, so that a rebuild never
+    //! installs labels, marks or books read before another change landed.
+    [[nodiscard]] std::unique_lock<std::mutex> hold_changes() const { return std::unique_lock(changes_mutex_); }
+
     LabelMap labels() const;
     void set_labels(LabelMap labels);
 
@@ -119,6 +124,7 @@ public:
     void set_locked(bool locked) { locked_.store(locked); }
 
 private:
+    mutable std::mutex changes_mutex_;
     mutable std::mutex labels_mutex_;
     LabelMap labels_;
     mutable std::mutex toggles_mutex_;

@@ -3,6 +3,12 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
 #include "menu/menu.h"
 #include "support/test_app.h"
 
@@ -143,6 +149,75 @@ TEST(MenuCommandsWithoutDatabase, RecentBooksNeedTheDatabase) {
     // The other two work without it.
     t.ok("set_menu_locale", {{"labels", Json::object()}});
     t.ok("set_menu_checkbox", {{"id", "view.focus_mode"}, {"checked", true}});
+}
+
+// A rebuild that stops after reading the menu's state until the test lets it go on.
+class PausingApp : public harness::HarnessApp {
+public:
+    using HarnessApp::HarnessApp;
+    Status rebuild_menu(const MenuBar& bar) override {
+        if (pause_next_.exchange(false)) {
+            entered_.set_value();
+            release_.get_future().wait();
+        }
+        return HarnessApp::rebuild_menu(bar);
+    }
+    void pause_next_rebuild() { pause_next_ = true; }
+    void wait_until_paused() { entered_.get_future().wait(); }
+    void release() { release_.set_value(); }
+
+private:
+    std::atomic<bool> pause_next_{false};
+    std::promise<void> entered_, release_;
+};
+
+TEST(MenuChanges, AChangeMadeWhileAnotherRebuildsTheMenuIsNeverLost) {
+    LabelMap german = english_labels();
+    german["file.save"] = "Speichern";
+    const std::vector<RecentBook> books{{"b1", "Night Train"}};
+    struct Case {
+        const char* name;
+        std::function<Status(AppHandle&, MenuState&)> slow, meanwhile;
+        bool typewriter_checked;
+        const char* first_recent_row;
+    };
+    const std::vector<Case> cases{
+        {"a mark set while the labels are installed",
+         [&](AppHandle& app, MenuState& menu) { return apply_locale(app, menu, german); },
+         [&](AppHandle& app, MenuState& menu) {
+             // The labels of the page come first at start; the mark follows the stored preference.
+             return set_menu_checkbox(app, menu, "view.typewriter_mode", true);
+         },
+         true, "file.open_recent_empty"},
+        {"labels installed while the recent books are",
+         [&](AppHandle& app, MenuState& menu) { return apply_recent_books(app, menu, books); },
+         [&](AppHandle& app, MenuState& menu) { return apply_locale(app, menu, german); }, false,
+         "file.open_recent.b1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        PausingApp app(dir.path(), {});
+        MenuState menu;
+        ASSERT_TRUE(install_initial_menu(app));
+        app.pause_next_rebuild();
+        Status slow_done, meanwhile_done;
+        std::thread slow([&] { slow_done = c.slow(app, menu); });
+        app.wait_until_paused();
+        // The other change either waits for the paused rebuild or, when the
+        // two are not kept apart, lands on the menu the paused one replaces.
+        std::thread meanwhile([&] { meanwhile_done = c.meanwhile(app, menu); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        app.release();
+        slow.join();
+        meanwhile.join();
+        ASSERT_TRUE(slow_done);
+        ASSERT_TRUE(meanwhile_done);
+        const auto bar = app.installed_menu().value();
+        EXPECT_EQ(find_item(bar, "file.save")->label, "Speichern");
+        EXPECT_EQ(find_item(bar, "view.typewriter_mode")->checked, c.typewriter_checked);
+        EXPECT_EQ(find_item(bar, "file.open_recent")->children.front().id, c.first_recent_row);
+    }
 }
 
 TEST(MenuRouting, QuitRunsTheClosePathOtherIdsGoToThePage) {
