@@ -141,6 +141,8 @@
     // Reports the lock screen and what the core answers under it, then the unlock
     // that the test types in as the writer would.
     while (!document.querySelector('#app-lock-password')) await sleep(25);
+    // Reported once the screen has been through two frames, so the test's picture shows it.
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     log('lock-screen');
     log('locked_get_books', await outcome(invoke('get_books')));
     while (document.querySelector('.lock-screen')) await sleep(25);
