@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
             floor_run(epub_steps, out / "bare.epub", [&](const doc::Book& model) {
                 convert::EpubBookMeta meta;
                 meta.language = epub_job.epub.language;
-                meta.book_id = epub_job.epub.identifier_source;
+                meta.book_id = epub_job.epub.book_id;
                 meta.structure = epub_job.epub.structure;
                 meta.toc_depth = epub_job.layout.toc_depth;
                 auto bytes = convert::nodes_to_epub_bytes(model, kTitle, kAuthor, meta, epub_job.styles.body_font,

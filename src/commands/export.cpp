@@ -17,8 +17,6 @@
 #include "commands/export_naming.h"
 #include "commands/export_pandoc.h"
 #include "commands/export_presets.h"
-#include "convert/html_writer.h"
-#include "convert/markdown_writer.h"
 #include "utils/logger.h"
 #include "utils/safe_path.h"
 
@@ -29,19 +27,16 @@ using namespace export_common;
 
 namespace {
 
-struct FormatRow {
-    const char* format;
-    const char* extension;
-    const char* pandoc_target;  //!< null: our own writer
+// The formats Pandoc writes for the whole-book export, with its name for each.
+struct PandocRow {
+    std::string_view format;
+    const char* pandoc_target;
 };
 
-constexpr FormatRow kFormats[] = {
-    {"html", "html", nullptr}, {"md", "md", nullptr},     {"docx", "docx", "docx"},
-    {"pdf", "pdf", "pdf"},     {"rtf", "rtf", "rtf"},     {"epub", "epub", "epub3"},
-};
+constexpr PandocRow kPandocFormats[] = {{"docx", "docx"}, {"pdf", "pdf"}, {"rtf", "rtf"}, {"epub", "epub3"}};
 
-const FormatRow* find_format(const std::string& format) {
-    for (const auto& row : kFormats)
+const PandocRow* find_pandoc_format(std::string_view format) {
+    for (const auto& row : kPandocFormats)
         if (format == row.format) return &row;
     return nullptr;
 }
@@ -81,11 +76,6 @@ Status check_export_request(const AppHandle& app, const char* command, std::span
     return checked;
 }
 
-constexpr std::string_view kBookFormats[] = {"html", "md", "docx", "pdf", "rtf", "epub"};
-constexpr std::string_view kFullBookFormats[] = {"pdf", "epub", "docx", "rtf"};
-constexpr std::string_view kPresetFormats[] = {"pdf", "rtf", "docx", "epub"};
-constexpr std::string_view kChapterFormats[] = {"md", "html", "pdf", "rtf", "docx", "epub"};
-
 }  // namespace
 
 Json to_json(const ExportResult& r) {
@@ -100,18 +90,34 @@ Result<std::vector<doc::NodeRow>> fetch_zone_nodes_for_export(db::Pool& pool, co
     return nodes;
 }
 
-Result<ExportResult> export_book_inner(const AppHandle& app, const AppState& state, const std::string& book_id,
-                                       const std::string& format, const std::optional<std::string>& output_path) {
+Result<ExportResult> export_book_inner(const AppHandle& app, const AppState& state, Runtime& runtime,
+                                       const std::string& book_id, const std::string& format,
+                                       const std::optional<std::string>& output_path) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
     auto book = read_book_info(**pool, book_id);
     if (!book) return book.failure();
+
+    // HTML and Markdown are the program's own writers; the other formats go through Pandoc.
+    const PandocRow* pandoc = find_pandoc_format(format);
+    if (!pandoc) {
+        if (!convert::find_writer(format) || !offers(kBookFormats, format)) return fail("Unknown format: " + format);
+        JobRequest request;
+        request.id = book_id;
+        request.format = format;
+        if (output_path) request.output = *output_path;
+        request.wording = convert::FailureWording::Book;
+        request.context = "export_book/" + format;
+        auto job = build_export_job(app, state, request);
+        if (!job) return job.failure();
+        ExportResult result{path_text(job->output), format};
+        if (auto written = run_export_job(app, runtime, std::move(*job), request.context); !written)
+            return written.failure();
+        return result;
+    }
+
     const std::string structure = book_structure(book->settings_json);
     const std::string language = book->language.value_or("en");
-
-    const FormatRow* row = find_format(format);
-    if (!row) return fail("Unknown format: " + format);
-
     fs::path output;
     fs::path working_dir;
     if (output_path) {
@@ -125,35 +131,21 @@ Result<ExportResult> export_book_inner(const AppHandle& app, const AppState& sta
         if (!data) return data.failure();
         working_dir = *data / "exports";
         if (auto made = make_private_dirs(working_dir); !made) return made.failure();
-        output = working_dir / (make_stem(book->title) + "." + row->extension);
+        output = working_dir / (make_stem(book->title) + "." + format);
     }
-    ExportResult result{path_text(output), format};
-
-    if (!row->pandoc_target) {
-        auto nodes = fetch_zone_nodes_for_export(**pool, book_id);
-        if (!nodes) return nodes.failure();
-        auto read = book_of_rows(app, std::move(*nodes), "export_book/" + format, format);
-        if (!read) return read.failure();
-        const std::string text =
-            format == "md" ? convert::markdown::nodes_to_markdown(*read, book->title, book->author, structure)
-                           : convert::html::book_to_html(*read, {book->title, book->author, language, structure},
-                                                         convert::html::HtmlUse::BookExport);
-        if (auto written = write_file_replacing(output, text); !written) return written.failure();
-        return result;
-    }
-
     std::error_code ec;
     if (fs::is_directory(output, ec)) return fail(std::strerror(EISDIR));
-    export_pandoc::RouteInput route{book_id,   book->title,         book->author, language, structure,
-                                    row->pandoc_target, output, working_dir, "export_book/" + format};
+    export_pandoc::RouteInput route{book_id,   book->title,           book->author, language, structure,
+                                    pandoc->pandoc_target, output, working_dir, "export_book/" + format};
     if (auto converted = export_pandoc::export_through_pandoc(app, **pool, route); !converted)
         return converted.failure();
-    return result;
+    return ExportResult{path_text(output), format};
 }
 
-Result<ExportResult> export_book(const AppHandle& app, const AppState& state, const std::string& book_id,
-                                 const std::string& format, const std::optional<std::string>& output_path) {
-    auto r = export_book_inner(app, state, book_id, format, output_path);
+Result<ExportResult> export_book(const AppHandle& app, const AppState& state, Runtime& runtime,
+                                 const std::string& book_id, const std::string& format,
+                                 const std::optional<std::string>& output_path) {
+    auto r = export_book_inner(app, state, runtime, book_id, format, output_path);
     if (!r) utils::log_export_error(app, "export_book/" + format, r.error());
     return r;
 }
@@ -179,7 +171,7 @@ void register_export_commands(Dispatcher& d) {
                 check_export_request(c.app, "export_book", kBookFormats, format, "Unknown format: " + format, output_path);
             !checked)
             return checked.failure();
-        auto r = export_book(c.app, c.state, book_id, format, output_path);
+        auto r = export_book(c.app, c.state, c.runtime, book_id, format, output_path);
         if (!r) return r.failure();
         return to_json(*r);
     });
@@ -203,7 +195,7 @@ void register_export_commands(Dispatcher& d) {
                                                 payload->output_path);
             !checked)
             return checked.failure();
-        auto r = export_document::export_document(c.app, c.state, *payload);
+        auto r = export_document::export_document(c.app, c.state, c.runtime, *payload);
         if (!r) return r.failure();
         return export_document::to_json(*r);
     });
@@ -217,7 +209,7 @@ void register_export_commands(Dispatcher& d) {
                                                 output_path);
             !checked)
             return checked.failure();
-        auto r = export_full_book::export_full_book(c.app, c.state, book_id, format, output_path);
+        auto r = export_full_book::export_full_book(c.app, c.state, c.runtime, book_id, format, output_path);
         if (!r) return r.failure();
         return to_json(*r);
     });

@@ -9,6 +9,7 @@
 #include "app_handle.h"
 #include "dispatcher.h"
 #include "result.h"
+#include "runtime.h"
 #include "doc/book.h"
 
 namespace olvane::commands::export_cmd {
@@ -33,12 +34,14 @@ Json to_json(const ExportResult& r);
 Result<std::vector<doc::NodeRow>> fetch_zone_nodes_for_export(db::Pool& pool, const std::string& book_id);
 
 //! The whole export, without logging.
-Result<ExportResult> export_book_inner(const AppHandle& app, const AppState& state, const std::string& book_id,
-                                       const std::string& format, const std::optional<std::string>& output_path);
+Result<ExportResult> export_book_inner(const AppHandle& app, const AppState& state, Runtime& runtime,
+                                       const std::string& book_id, const std::string& format,
+                                       const std::optional<std::string>& output_path);
 
 //! `export_book_inner`, with failures written to the export log.
-Result<ExportResult> export_book(const AppHandle& app, const AppState& state, const std::string& book_id,
-                                 const std::string& format, const std::optional<std::string>& output_path);
+Result<ExportResult> export_book(const AppHandle& app, const AppState& state, Runtime& runtime,
+                                 const std::string& book_id, const std::string& format,
+                                 const std::optional<std::string>& output_path);
 
 //! Registers `check_pandoc`, `export_book` and `get_export_presets`.
 void register_export_commands(Dispatcher& d);

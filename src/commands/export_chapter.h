@@ -15,25 +15,16 @@ namespace olvane::commands::export_chapter {
 inline constexpr const char* kDefaultPreset = "kdp-5.5x8.5";
 inline constexpr const char* kDefaultTypography = "fiction";
 
-//! A prepared chapter export: the converter job (the chapter node first,
-//! then its sections; chapter mode on) and what the own writers need.
-struct ChapterExport {
-    export_common::ConversionJob job;
-    std::string structure;
-    std::string language;
-};
-
 //! Steps before the writer: the chapter and its sections, the book row, the
 //! preset and layout with the book's adjustments, the output folder and the
 //! resource folder. Fails with the texts the command answers.
-Result<ChapterExport> prepare_chapter_export(const AppHandle& app, const AppState& state, const std::string& chapter_id,
-                                             const std::string& output_path, const std::string& format,
-                                             const std::optional<std::string>& preset_id,
-                                             const std::optional<std::string>& typography);
+Result<convert::ExportJob> prepare_chapter_export(const AppHandle& app, const AppState& state,
+                                                  const std::string& chapter_id, const std::string& output_path,
+                                                  const std::string& format,
+                                                  const std::optional<std::string>& preset_id,
+                                                  const std::optional<std::string>& typography);
 
-//! The whole export, without logging. Markdown and HTML are written here from
-//! the sections alone; PDF (on the blocking pool), DOCX, EPUB and RTF through
-//! the document converters.
+//! The whole export, without logging, through the writer table (PDF on the blocking pool).
 Status export_chapter_inner(const AppHandle& app, const AppState& state, Runtime& runtime,
                             const std::string& chapter_id, const std::string& output_path, const std::string& format,
                             const std::optional<std::string>& preset_id, const std::optional<std::string>& typography);

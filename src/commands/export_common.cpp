@@ -1,12 +1,13 @@
 #include "commands/export_common.h"
 
-#include "convert/docx_package.h"
-#include "convert/epub_writer.h"
+#include "commands/export_naming.h"
+#include "commands/export_presets.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -56,46 +57,12 @@ NodeRow decode_node(const db::Row& row) {
     return n;
 }
 
-std::optional<json> settings_object(const std::optional<std::string>& settings_json) {
-    if (!settings_json) return std::nullopt;
-    json j = json::parse(*settings_json, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
-    return j;
-}
-
-const std::string* text_member(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return nullptr;
-    return it->get_ptr<const std::string*>();
-}
-
 }  // namespace
 
-std::optional<std::string> text_of(const json& object, const char* key) {
-    if (const std::string* s = text_member(object, key)) return *s;
-    return std::nullopt;
-}
-
-BookSettings read_book_settings(const std::optional<std::string>& settings_json) {
-    BookSettings out;
-    auto j = settings_object(settings_json);
-    if (!j) return out;
-    out.layout = convert::book_layout_settings_from(*j);
-    if (auto s = text_of(*j, "structure")) out.structure = *s;
-    out.body_font = text_of(*j, "bodyFont");
-    out.heading_font = text_of(*j, "headingFont");
-    out.body_size = text_of(*j, "bodySize");
-    out.line_spacing = text_of(*j, "lineSpacing");
-    out.scene_break_style = text_of(*j, "scene_break_style");
-    out.scene_break_custom = text_of(*j, "scene_break_custom");
-    out.toc_depth = text_of(*j, "toc_depth");
-    out.isbn = text_of(*j, "isbn");
-    out.publisher = text_of(*j, "publisher");
-    return out;
-}
-
 std::string book_structure(const std::optional<std::string>& settings_json) {
-    return read_book_settings(settings_json).structure;
+    convert::BookLayoutSettings layout;
+    if (settings_json) layout = convert::parse_book_layout_settings(*settings_json);
+    return layout.structure;
 }
 
 Result<std::optional<BookValues>> read_book_values(db::Pool& pool, const std::string& book_id) {
@@ -115,62 +82,11 @@ Result<std::optional<BookValues>> read_book_values(db::Pool& pool, const std::st
     read_or_keep(r.opt_text("blurb"), b.blurb);
     read_or_keep(r.opt_text("book_type"), b.book_type);
     read_or_keep(r.opt_text("settings_json"), b.settings_json);
-    b.settings = read_book_settings(b.settings_json);
-    b.structure = b.settings.structure;
+    if (b.settings_json) b.settings = convert::settings_object(*b.settings_json);
+    b.structure = book_structure(b.settings_json);
     return std::optional<BookValues>(std::move(b));
 }
 
-
-std::optional<std::uint32_t> parse_body_size(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
-std::optional<double> parse_line_spacing(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    // "NaN", "inf" and overflowing exponents give no usable spacing.
-    if (!std::isfinite(value)) return std::nullopt;
-    return negative ? -value : value;
-}
-
-void apply_book_settings(const BookSettings& settings, convert::BookLayoutSettings& layout, StyleTexts& styles) {
-    if (settings.body_font) {
-        layout.font_family = *settings.body_font;
-        styles.body_font = *settings.body_font;
-    }
-    if (settings.heading_font) {
-        layout.heading_font = *settings.heading_font;
-        styles.heading_font = *settings.heading_font;
-    }
-    if (settings.body_size)
-        if (auto size = parse_body_size(*settings.body_size)) layout.font_size = *size;
-    if (settings.line_spacing)
-        if (auto spacing = parse_line_spacing(*settings.line_spacing)) layout.line_height = *spacing;
-    if (settings.scene_break_style) {
-        layout.scene_break_style = *settings.scene_break_style;
-        styles.scene_break_style = *settings.scene_break_style;
-    }
-    if (settings.scene_break_custom) {
-        layout.scene_break_custom = *settings.scene_break_custom;
-        styles.scene_break_custom = *settings.scene_break_custom;
-    }
-    if (settings.toc_depth) layout.toc_depth = *settings.toc_depth;
-}
 
 Result<std::vector<NodeRow>> read_book_nodes(db::Pool& pool, const std::string& book_id) {
     auto rows = pool.query(std::string(kNodeColumns) + "WHERE n.book_id = ? AND " + kLiveNodeFilter +
@@ -185,78 +101,11 @@ Result<std::vector<NodeRow>> read_book_nodes(db::Pool& pool, const std::string& 
     return nodes;
 }
 
-namespace {
-
-std::size_t picture_count(const std::vector<doc::Block>& blocks, bool unchecked_only = false) {
-    std::size_t n = 0;
-    for (const doc::Block& b : blocks)
-        n += (b.kind == doc::BlockKind::Image && (!unchecked_only || !b.image.picture) ? 1 : 0) +
-             picture_count(b.children, unchecked_only);
-    return n;
-}
-
-}  // namespace
-
-Result<doc::Book> book_of_rows(const AppHandle& app, std::vector<NodeRow> rows, const std::string& context,
-                               std::string_view format) {
+Result<doc::Book> book_of_rows(const AppHandle& app, std::vector<NodeRow> rows, const std::string& context) {
     auto book = doc::build_book(std::move(rows));
     if (!book) return book.failure();
     for (const std::string& warning : book->warnings) utils::log_export_error(app, context, warning);
-    // DOCX and RTF are written without pictures: the writer is told what stays out.
-    if (format == "docx" || format == "rtf") {
-        for (const doc::BookNode& node : book->nodes) {
-            const std::size_t n = node.content ? picture_count(node.content->document.blocks) : 0;
-            if (n == 0) continue;
-            utils::log_export_error(app, context,
-                                    fmt::format("Section \"{}\": {} {} left out: {} files carry no pictures", node.title,
-                                                n, n == 1 ? "picture" : "pictures", format == "docx" ? "DOCX" : "RTF"));
-        }
-    }
-    // HTML and Markdown carry an editor document's checked pictures; one that
-    // is not embedded in the text has nothing to carry.
-    if (format == "md" || format == "html") {
-        for (const doc::BookNode& node : book->nodes) {
-            if (!node.content || node.content->form != doc::StoredForm::EditorJson) continue;
-            const std::size_t n = picture_count(node.content->document.blocks, true);
-            if (n == 0) continue;
-            utils::log_export_error(app, context,
-                                    fmt::format("Section \"{}\": {} {} left out: not embedded in the text", node.title,
-                                                n, n == 1 ? "picture" : "pictures"));
-        }
-    }
     return book;
-}
-
-namespace {
-
-void low_resolution_pictures(const std::vector<doc::Block>& blocks, double printed_in, std::vector<double>& ppi) {
-    for (const doc::Block& b : blocks) {
-        if (b.kind == doc::BlockKind::Image && b.image.picture && b.image.picture->width > 0)
-            ppi.push_back(b.image.picture->width / printed_in);
-        low_resolution_pictures(b.children, printed_in, ppi);
-    }
-}
-
-}  // namespace
-
-void log_low_resolution_pictures(const AppHandle& app, const doc::Book& book, const convert::BookLayoutSettings& layout,
-                                 const std::string& context) {
-    // The PDF sets a picture at 80 % of the text block's width.
-    const double printed_in =
-        0.8 * (layout.trim_width - layout.margin_inside - layout.gutter - layout.margin_outside);
-    if (!(printed_in > 0)) return;
-    for (const doc::BookNode& node : book.nodes) {
-        if (!node.content) continue;
-        std::vector<double> ppi;
-        low_resolution_pictures(node.content->document.blocks, printed_in, ppi);
-        for (std::size_t i = 0; i < ppi.size(); ++i) {
-            if (ppi[i] >= kPrintPixelsPerInch) continue;
-            utils::log_export_error(app, context,
-                                    fmt::format("Section \"{}\": picture {} prints at {:.0f} pixels per inch at "
-                                                "{:.2f} in wide (print services ask for {:.0f})",
-                                                node.title, i + 1, ppi[i], printed_in, kPrintPixelsPerInch));
-        }
-    }
 }
 
 Result<std::optional<ChapterNodes>> read_chapter_nodes(db::Pool& pool, const std::string& chapter_id) {
@@ -275,24 +124,11 @@ Result<std::optional<ChapterNodes>> read_chapter_nodes(db::Pool& pool, const std
     return std::optional<ChapterNodes>(std::move(out));
 }
 
-Status make_parent_dirs(const fs::path& file) { return make_private_dirs(file.parent_path()); }
-
-Status write_epub_export(const ConversionJob& job) {
-    convert::EpubBookMeta meta;
-    meta.language = job.epub.language;
-    meta.book_id = job.epub.identifier_source;
-    meta.structure = job.epub.structure;
-    meta.toc_depth = job.layout.toc_depth;
-    meta.isbn = job.epub.isbn;
-    meta.publisher = job.epub.publisher;
-    meta.description = job.epub.description;
-    meta.subject = job.epub.subject;
-    meta.front_cover = job.epub.front_cover;
-    meta.back_cover = job.epub.back_cover;
-    return convert::nodes_to_epub(job.book, job.title, job.author, job.output, meta, job.styles.body_font,
-                                  job.styles.heading_font, job.styles.scene_break_style,
-                                  job.styles.scene_break_custom);
+bool offers(std::span<const std::string_view> formats, std::string_view format) {
+    return std::find(formats.begin(), formats.end(), format) != formats.end();
 }
+
+Status make_parent_dirs(const fs::path& file) { return make_private_dirs(file.parent_path()); }
 
 std::string path_text(const fs::path& path) { return utils::lossy_utf8(path.string()); }
 
@@ -311,13 +147,157 @@ BlockingOutcome run_on_blocking_pool(Runtime& runtime, std::function<Status()> j
     return result.get();
 }
 
-Status write_docx_export(const Result<convert::docx::Document>& document, const std::filesystem::path& output) {
-    if (!document) return fail("DOCX export failed: " + document.error());
-    auto bytes = convert::docx::pack_docx(*document);
-    if (!bytes) return fail("DOCX pack failed: " + bytes.error());
-    if (auto written = write_file_replacing(output, *bytes); !written)
-        return fail("Cannot create DOCX file: " + written.error());
-    return {};
+namespace {
+
+// The texts a command answers when the book or its nodes cannot be read.
+struct ReadTexts {
+    std::string_view book;   //!< the book row's query failed
+    std::string_view nodes;  //!< the nodes' query failed
+};
+
+ReadTexts read_texts(const JobRequest& r) {
+    switch (r.wording) {
+        case convert::FailureWording::Book: return {"", "DB error fetching nodes: "};
+        case convert::FailureWording::FullBook: return {"DB error reading book: ", "DB error reading nodes: "};
+        default: return {"", "DB error reading nodes: "};
+    }
+}
+
+// The named preset's page with the book's typography over it, or the book's own layout.
+Result<convert::BookLayoutSettings> job_layout(const JobRequest& r, const BookValues& b,
+                                               const export_presets::ExportPreset* preset) {
+    convert::BookLayoutSettings layout;
+    if (preset) {
+        layout = export_presets::preset_to_layout_settings(*preset, r.layout.typography);
+        layout.structure = b.structure;
+        convert::apply_book_settings(b.settings, layout, convert::SettingsUse::Typography);
+    } else {
+        layout = convert::book_layout_settings_from(b.settings);
+    }
+    layout.language = b.language;
+    return layout;
+}
+
+// The file the job writes, its folder made.
+Result<fs::path> job_output(const AppHandle& app, const JobRequest& r, const std::string& title,
+                            std::string_view extension) {
+    const bool quiet = r.wording == convert::FailureWording::Book;
+    auto texted = [&](std::string_view text, const std::string& cause) { return (quiet ? "" : std::string(text)) + cause; };
+    if (r.output) {
+        if (auto made = make_parent_dirs(*r.output); !made) return fail(texted("Cannot create output dir: ", made.error()));
+        return *r.output;
+    }
+    auto data = app.app_data_dir();
+    if (!data) return fail(texted("Cannot resolve app_data_dir: ", data.error()));
+    const fs::path dir = *data / "exports";
+    if (auto made = make_private_dirs(dir); !made) return fail(texted("Cannot create exports dir: ", made.error()));
+    return dir / (make_stem(title) + "." + std::string(extension));
+}
+
+}  // namespace
+
+Result<convert::ExportJob> build_export_job(const AppHandle& app, const AppState& state, const JobRequest& r) {
+    const convert::ExportWriter* writer = convert::find_writer(r.format);
+    if (!writer) return fail("Unknown format: " + r.format);
+    // A chapter finds its book first; a book export checks its preset first.
+    std::optional<ChapterNodes> chapter;
+    std::optional<export_presets::ExportPreset> preset;
+    auto find = [&]() -> Status {
+        if (!r.layout.preset_id) return {};
+        auto found = export_presets::find_preset(*r.layout.preset_id);
+        if (!found) return found.failure();
+        // An e-book preset has no page: its PDF would set ink at the trim edge.
+        if (writer->paged && found->format != "pdf")
+            return fail(fmt::format("\"{}\" is an e-book preset and makes no PDF: choose a print preset for a PDF",
+                                    found->name));
+        preset = std::move(*found);
+        return {};
+    };
+    const ReadTexts texts = read_texts(r);
+    if (r.scope != convert::ExportScope::Chapter)
+        if (auto found = find(); !found) return found.failure();
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    std::string book_id = r.id;
+    if (r.scope == convert::ExportScope::Chapter) {
+        auto nodes = read_chapter_nodes(**pool, r.id);
+        if (!nodes) return nodes.failure();
+        if (!*nodes) return fail("Chapter node not found: " + r.id);
+        chapter = std::move(**nodes);
+        book_id = chapter->book_id;
+    }
+    auto row = read_book_values(**pool, book_id);
+    if (!row) return fail(std::string(texts.book) + row.error());
+    if (!*row) return fail("Book not found: " + book_id);
+    const BookValues& b = **row;
+    if (r.scope == convert::ExportScope::Chapter)
+        if (auto found = find(); !found) return found.failure();
+
+    convert::ExportJob job;
+    job.scope = r.scope;
+    job.format = r.format;
+    job.wording = r.wording;
+    auto layout = job_layout(r, b, preset ? &*preset : nullptr);
+    if (!layout) return layout.failure();
+    job.layout = std::move(*layout);
+    job.styles = convert::style_texts(b.settings);
+    job.title = chapter ? chapter->rows.front().title : b.title;
+    job.author = b.author;
+    job.package_title = b.title;
+
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = b.settings.find(key);
+        if (it == b.settings.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    job.epub.language = b.language;
+    job.epub.book_id = book_id;
+    // A chapter is no edition of the book: it carries neither the ISBN nor the publisher, nor the back cover.
+    if (!chapter) {
+        job.epub.isbn = text("isbn");
+        job.epub.publisher = text("publisher");
+        if (b.cover_back_path) job.epub.back_cover = *b.cover_back_path;
+    }
+    job.epub.description = b.blurb;
+    job.epub.subject = b.book_type;
+    if (b.cover_front_path) job.epub.front_cover = *b.cover_front_path;
+
+    std::vector<NodeRow> rows;
+    if (chapter) {
+        rows = std::move(chapter->rows);
+    } else {
+        auto nodes = read_book_nodes(**pool, book_id);
+        if (!nodes) return fail(std::string(texts.nodes) + nodes.error());
+        rows = std::move(*nodes);
+    }
+    auto read = book_of_rows(app, std::move(rows), r.context);
+    if (!read) return read.failure();
+    job.book = std::move(*read);
+
+    auto output = job_output(app, r, b.title, writer->extension);
+    if (!output) return output.failure();
+    job.output = std::move(*output);
+    if (auto res = app.resource_dir()) job.resource_dir = *res;
+    return job;
+}
+
+Status run_export_job(const AppHandle& app, Runtime& runtime, convert::ExportJob job, const std::string& context) {
+    const convert::ExportWriter* writer = convert::find_writer(job.format);
+    if (!writer) return fail("Unknown format: " + job.format);
+    convert::ExportLog log;
+    Status written;
+    if (writer->blocking) {
+        // Typesetting is long and blocking: it runs on the blocking pool with the job it owns.
+        auto shared = std::make_shared<convert::ExportJob>(std::move(job));
+        auto lines = std::make_shared<convert::ExportLog>();
+        auto outcome = run_on_blocking_pool(runtime, [shared, lines]() { return convert::write_export(*shared, *lines); });
+        log = std::move(*lines);
+        written = outcome.panic ? fail("PDF task panicked: " + *outcome.panic) : outcome.status;
+    } else {
+        written = convert::write_export(job, log);
+    }
+    for (const std::string& line : log) utils::log_export_error(app, context, line);
+    return written;
 }
 
 }  // namespace olvane::commands::export_common

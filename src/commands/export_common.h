@@ -1,17 +1,21 @@
 #pragma once
 //! What the export commands share: the book row and its settings, the node
-//! list as the exports read it, output folders and files, and the blocking
-//! pool hand-off of long conversions.
+//! list as the exports read it, the one builder of an export's job, output
+//! folders, and the run of a job through the writer table.
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app.h"
 #include "app_handle.h"
-#include "convert/docx_document.h"
+#include <nlohmann/json.hpp>
+
+#include "convert/export_job.h"
 #include "convert/layout_settings.h"
 #include "db/sqlite.h"
 #include "doc/book.h"
@@ -24,26 +28,6 @@ namespace olvane::commands::export_common {
 using doc::NodeRow;
 
 inline constexpr const char* kNoRows = "no rows returned by a query that expected to return at least one row";
-
-//! A book's settings as the exports read them, parsed once: the print layout
-//! over the defaults and the texts some exports apply over a preset's layout.
-//! A key that is absent or holds no text stays none.
-struct BookSettings {
-    convert::BookLayoutSettings layout;
-    std::string structure = "part_chapter_section";  //!< "structure"
-    std::optional<std::string> body_font;             //!< "bodyFont"
-    std::optional<std::string> heading_font;          //!< "headingFont"
-    std::optional<std::string> body_size;             //!< "bodySize"
-    std::optional<std::string> line_spacing;          //!< "lineSpacing"
-    std::optional<std::string> scene_break_style;     //!< "scene_break_style"
-    std::optional<std::string> scene_break_custom;    //!< "scene_break_custom"
-    std::optional<std::string> toc_depth;             //!< "toc_depth"
-    std::optional<std::string> isbn;                  //!< "isbn"
-    std::optional<std::string> publisher;             //!< "publisher"
-};
-
-//! Reads a book's `settings_json`; none, text that is no JSON or no object give the defaults.
-BookSettings read_book_settings(const std::optional<std::string>& settings_json);
 
 //! The structure a book's settings name under "structure", or "part_chapter_section".
 std::string book_structure(const std::optional<std::string>& settings_json);
@@ -59,7 +43,7 @@ struct BookValues {
     std::optional<std::string> blurb;
     std::optional<std::string> book_type;
     std::optional<std::string> settings_json;
-    BookSettings settings;  //!< `settings_json` read
+    nlohmann::json settings = nlohmann::json::object();  //!< `settings_json` read (an object)
     std::string structure = "part_chapter_section";
 };
 
@@ -67,71 +51,13 @@ struct BookValues {
 //! Fails with the database's message.
 Result<std::optional<BookValues>> read_book_values(db::Pool& pool, const std::string& book_id);
 
-//! Fonts and scene breaks the DOCX and EPUB writers take besides the layout.
-struct StyleTexts {
-    std::string body_font = "serif";
-    std::string heading_font = "serif";
-    std::string scene_break_style = "asterisks";
-    std::string scene_break_custom;
-};
-
-//! The package metadata an EPUB export hands to the EPUB writer.
-struct EpubMetadata {
-    std::string language;
-    std::string identifier_source;  //!< the text the package identifier is made from
-    std::string structure;
-    std::optional<std::string> isbn;
-    std::optional<std::string> publisher;
-    std::optional<std::string> description;
-    std::optional<std::string> subject;
-    std::optional<std::filesystem::path> front_cover;
-    std::optional<std::filesystem::path> back_cover;
-};
-
-//! Everything a converter call of a whole-book or chapter export needs, owned
-//! by value so that a job on the blocking pool can take it along.
-struct ConversionJob {
-    std::string format;
-    doc::Book book;
-    std::string title;
-    std::string author;
-    std::filesystem::path output;
-    std::optional<std::filesystem::path> resource_dir;
-    convert::BookLayoutSettings layout;
-    //! The book's settings text, for exports that take their layout from it.
-    std::optional<std::string> book_settings;
-    StyleTexts styles;
-    EpubMetadata epub;
-    bool chapter_mode = false;
-};
-
-//! Applies the book settings that a preset export honours ("bodyFont",
-//! "headingFont", "bodySize", "lineSpacing", "scene_break_style",
-//! "scene_break_custom", "toc_depth"), each only when it holds a text that
-//! reads; a line spacing that is not a finite number is ignored.
-void apply_book_settings(const BookSettings& settings, convert::BookLayoutSettings& layout, StyleTexts& styles);
-
-//! "bodySize": decimal digits with an optional leading "+", at most 2^32-1.
-std::optional<std::uint32_t> parse_body_size(std::string_view text);
-//! "lineSpacing": a finite decimal number, an optional sign and exponent allowed.
-std::optional<double> parse_line_spacing(std::string_view text);
-
 //! Every live node of the book with its live content and include flag, in
 //! canonical order. Fails with the database's message.
 Result<std::vector<NodeRow>> read_book_nodes(db::Pool& pool, const std::string& book_id);
 
 //! The book of the rows (`doc::build_book`); its warnings go to the export
 //! log under `context`. Fails on content that cannot be read at all.
-Result<doc::Book> book_of_rows(const AppHandle& app, std::vector<NodeRow> rows, const std::string& context,
-                               std::string_view format);
-
-//! Print services warn below this many pixels per inch at the printed size.
-inline constexpr double kPrintPixelsPerInch = 300;
-
-//! Logs under `context` each raster picture of the book that prints under
-//! `kPrintPixelsPerInch` at its width on the page of `layout`.
-void log_low_resolution_pictures(const AppHandle& app, const doc::Book& book, const convert::BookLayoutSettings& layout,
-                                 const std::string& context);
+Result<doc::Book> book_of_rows(const AppHandle& app, std::vector<NodeRow> rows, const std::string& context);
 
 //! A chapter export's rows: the node itself first, then its live child
 //! sections by position.
@@ -151,15 +77,6 @@ using utils::write_all;
 
 using utils::write_file_replacing;
 
-//! Packs a converted DOCX and writes it through a temporary file: "DOCX export
-//! failed: …" for a conversion failure, "DOCX pack failed: …", "Cannot create DOCX file: …".
-Status write_docx_export(const Result<convert::docx::Document>& document, const std::filesystem::path& output);
-
-//! Writes the job's nodes as an EPUB through a temporary file beside the
-//! output, with the job's metadata, fonts and scene breaks. Answers the
-//! writer's own error text.
-Status write_epub_export(const ConversionJob& job);
-
 //! The path as UTF-8 text, invalid sequences replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
@@ -173,5 +90,43 @@ struct BlockingOutcome {
 //! Runs `job` on the runtime's blocking pool and waits for it. The job owns
 //! whatever it captured.
 BlockingOutcome run_on_blocking_pool(Runtime& runtime, std::function<Status()> job);
+
+//! The formats each command offers.
+inline constexpr std::string_view kBookFormats[] = {"html", "md", "docx", "pdf", "rtf", "epub"};
+inline constexpr std::string_view kFullBookFormats[] = {"pdf", "epub", "docx", "rtf"};
+inline constexpr std::string_view kPresetFormats[] = {"pdf", "rtf", "docx", "epub"};
+inline constexpr std::string_view kChapterFormats[] = {"md", "html", "pdf", "rtf", "docx", "epub"};
+
+//! Whether `format` is one of `formats`.
+bool offers(std::span<const std::string_view> formats, std::string_view format);
+
+//! Where a book or chapter export takes its page from.
+struct LayoutChoice {
+    //! A built-in preset's page with the book's typography over it; none: the book's own layout.
+    std::optional<std::string> preset_id;
+    std::string typography = "fiction";
+};
+
+//! A book or chapter export as its command asks for it.
+struct JobRequest {
+    convert::ExportScope scope = convert::ExportScope::Book;
+    std::string id;  //!< the book's, or the chapter's
+    std::string format;
+    LayoutChoice layout;
+    //! The file to write; none: "{stem}.{extension}" in the data folder's "exports" folder.
+    std::optional<std::filesystem::path> output;
+    convert::FailureWording wording = convert::FailureWording::Export;
+    std::string context;  //!< of the export log's lines ("export_with_preset/pdf")
+};
+
+//! The one builder of a book or chapter export's job: the layout, the book
+//! row's values, the nodes in canonical order (their reading warnings
+//! logged), the output folder and the resource folder. Fails with the texts
+//! the commands answer.
+Result<convert::ExportJob> build_export_job(const AppHandle& app, const AppState& state, const JobRequest& request);
+
+//! Writes a job through the writer table (a blocking writer on the runtime's
+//! blocking pool) and logs the writer's lines under `context`.
+Status run_export_job(const AppHandle& app, Runtime& runtime, convert::ExportJob job, const std::string& context);
 
 }  // namespace olvane::commands::export_common

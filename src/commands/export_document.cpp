@@ -1,23 +1,15 @@
 #include "commands/export_document.h"
 
-#include "convert/docx_writer.h"
-#include "convert/epub_writer.h"
-#include "convert/rtf_writer.h"
-#include "convert/typst_pdf.h"
 
-#include <chrono>
 #include <fmt/format.h>
 
 #include "commands/export_common.h"
-#include "convert/export_html_reader.h"
-#include "convert/html_writer.h"
+#include "convert/export_job.h"
 #include "doc/html_reader.h"
 #include "doc/picture.h"
-#include "convert/markdown_writer.h"
 #include "doc/json_reader.h"
 #include "commands/export_naming.h"
 #include "utils/logger.h"
-#include "utils/time.h"
 #include "utils/white_space.h"
 
 namespace olvane::commands::export_document {
@@ -129,107 +121,117 @@ Result<PayloadDocument> read_payload_document(const Json& json) {
     return out;
 }
 
-bool is_supported_format(std::string_view f) {
-    return f == "md" || f == "pdf" || f == "rtf" || f == "html" || f == "docx" || f == "epub";
+bool is_supported_format(std::string_view f) { return convert::find_writer(f) != nullptr; }
+
+namespace {
+
+void log_pictures_left_out(const AppHandle& app, const ExportDocumentPayload& p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        utils::log_export_error(app, "export_document/" + p.format,
+                                "Section \"" + p.section_title + "\": a picture that does not decode was left out");
 }
 
-Result<ExportDocumentResult> export_document_inner(const AppHandle& app, const AppState& state,
+// The editor's HTML, as the section's stored markup: the HTML file carries
+// it (sanitised), the Markdown file is written from its blocks.
+doc::Section editor_html_section(std::string_view html, bool blocks) {
+    doc::Section s;
+    s.form = doc::StoredForm::Html;
+    s.carries_markup = true;
+    s.stored = std::string(utils::trim_white_space(html));
+    if (blocks) s.document = doc::read_html(s.stored);
+    return s;
+}
+
+}  // namespace
+
+Result<convert::ExportJob> prepare_document_export(const AppHandle& app, const AppState& state,
                                                    const ExportDocumentPayload& p) {
     auto book = read_document_book(state, p);
     if (!book) return book.failure();
-    if (!is_supported_format(p.format))
+    const convert::ExportWriter* writer = convert::find_writer(p.format);
+    if (!writer)
         return fail(fmt::format("Unsupported export format: \"{}\". Expected one of: html, md, docx, pdf, epub, rtf",
                                 p.format));
 
-    fs::path target;
+    convert::ExportJob job;
+    job.scope = convert::ExportScope::Section;
+    job.format = p.format;
+    job.wording = convert::FailureWording::Section;
+    job.title = p.section_title;
+    job.subtitle = p.book_title;
+    job.package_title = book->epub_title;
+    job.author = book->epub_author;
+    job.layout = book->layout;
+    if (auto res = app.resource_dir()) job.resource_dir = *res;
     if (p.output_path) {
-        target = *p.output_path;
-        if (auto made = make_parent_dirs(target); !made) return fail("Cannot create output directory: " + made.error());
+        job.output = *p.output_path;
+        if (auto made = make_parent_dirs(job.output); !made)
+            return fail("Cannot create output directory: " + made.error());
     } else {
         if (auto data = app.app_data_dir()) (void)make_private_dirs(*data / "exports");
         auto dir = resolve_export_dir(app);
         if (!dir) return dir.failure();
-        target = *dir / (make_stem(p.section_title) + "." + p.format);
+        job.output = *dir / (make_stem(p.section_title) + "." + std::string(writer->extension));
     }
-    ExportDocumentResult result{p.output_path ? *p.output_path : path_text(target), p.format};
 
+    doc::BookNode node;
+    node.type = "section";
+    node.title = p.section_title;
+    node.zone = "body";
+    node.stored = true;
     const ExportContent& c = p.content;
     auto present = [](const std::optional<std::string>& s) { return s && !s->empty(); };
-    if (p.format == "md") {
-        std::string body;
-        if (present(c.md)) {
-            body = *c.md;
-        } else if (present(c.html)) {
-            // The editor's HTML read like stored HTML, its pictures checked, written by the one Markdown writer.
-            doc::Document document = doc::read_html(*c.html);
-            for (std::size_t i = doc::check_pictures(document); i > 0; --i)
-                utils::log_export_error(app, "export_document/md",
-                                        "Section \"" + p.section_title + "\": a picture that does not decode was left out");
-            convert::markdown::MarkdownOptions options;
-            options.stored_pictures = true;
-            body = convert::markdown::document_markdown(document, options);
-        } else {
-            return fail("Export format \"md\" requires either content.md or content.html to be set");
+    switch (writer->section_input) {
+        case convert::SectionInput::MarkdownOrHtml:
+            if (present(c.md)) {
+                job.editor_markdown = *c.md;
+            } else if (present(c.html)) {
+                // The editor's HTML read like stored HTML, its pictures checked.
+                node.content = editor_html_section(*c.html, true);
+                log_pictures_left_out(app, p, doc::check_pictures(node.content->document));
+            } else {
+                return fail(fmt::format("Export format \"{}\" requires either content.md or content.html to be set",
+                                        p.format));
+            }
+            break;
+        case convert::SectionInput::Html:
+            if (!present(c.html)) return fail(fmt::format("Export format \"{}\" requires content.html to be set", p.format));
+            node.content = editor_html_section(*c.html, false);
+            break;
+        case convert::SectionInput::EditorDocument: {
+            if (!c.json)
+                return fail(fmt::format("Export format \"{}\" requires content.json (TipTap JSON AST) to be set",
+                                        p.format));
+            // The document is read once, for whichever format, by one rule.
+            auto document = read_payload_document(*c.json);
+            if (!document)
+                return fail(convert::failure_text(job.wording, p.format, convert::Failure::Convert, document.error()));
+            log_pictures_left_out(app, p, document->pictures_left_out);
+            doc::Section section;
+            section.form = doc::StoredForm::EditorJson;
+            section.document = std::move(document->document);
+            node.content = std::move(section);
+            break;
         }
-        const std::string date = utils::local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d");
-        const std::string file = convert::markdown::section_file(p.section_title, p.book_title, date, body);
-        if (auto w = write_file_replacing(target, file); !w)
-            return fail("Failed to write Markdown file: " + w.error());
-        return result;
     }
-    if (p.format == "html") {
-        if (!present(c.html)) return fail("Export format \"html\" requires content.html to be set");
-        const auto page = convert::html::section_page(p.section_title, p.book_title, *c.html);
-        for (std::size_t i = 0; i < page.pictures_left_out; ++i)
-            utils::log_export_error(app, "export_document/html",
-                                    "Section \"" + p.section_title + "\": a picture that does not decode was left out");
-        if (auto w = write_file_replacing(target, page.html); !w)
-            return fail("Failed to write HTML file: " + w.error());
-        return result;
-    }
-    if (!c.json)
-        return fail(fmt::format("Export format \"{}\" requires content.json (TipTap JSON AST) to be set", p.format));
-    // The document is read once, for whichever format, by one rule.
-    auto document = read_payload_document(*c.json);
-    if (!document) {
-        if (p.format == "pdf") return fail("PDF export failed: " + document.error());
-        if (p.format == "docx") return fail("Failed to parse TipTap AST for DOCX export: " + document.error());
-        if (p.format == "rtf") return fail("RTF export failed: " + document.error());
-        return fail("EPUB export failed: " + document.error());
-    }
-    for (std::size_t i = 0; i < document->pictures_left_out; ++i)
-        utils::log_export_error(app, "export_document/" + p.format,
-                                "Section \"" + p.section_title + "\": a picture that does not decode was left out");
-    if (p.format == "pdf") {
-        std::optional<std::filesystem::path> resources;
-        if (auto res = app.resource_dir()) resources = *res;
-        auto status =
-            convert::ast_to_typst_pdf(document->document, p.section_title, p.book_title, target, resources, book->layout);
-        if (!status) return fail("PDF export failed: " + status.error());
-        return result;
-    }
-    if (p.format == "docx") {
-        if (auto w = write_docx_export(convert::ast_to_docx(document->document, p.section_title, p.book_title), target);
-            !w)
-            return w.failure();
-        return result;
-    }
-    if (p.format == "rtf") {
-        if (auto w = write_file_replacing(target, convert::ast_to_rtf(document->document)); !w)
-            return fail("Cannot write RTF file: " + w.error());
-        return result;
-    }
-    // epub: the only format left after the check above.
-    auto status = convert::ast_to_epub(document->document, book->epub_title, p.section_title, book->epub_author, target,
-                                       book->layout.scene_break_style, book->layout.scene_break_custom);
-    if (!status) return fail("EPUB export failed: " + status.error());
+    job.book.nodes.push_back(std::move(node));
+    return job;
+}
+
+Result<ExportDocumentResult> export_document_inner(const AppHandle& app, const AppState& state, Runtime& runtime,
+                                                   const ExportDocumentPayload& p) {
+    auto job = prepare_document_export(app, state, p);
+    if (!job) return job.failure();
+    ExportDocumentResult result{p.output_path ? *p.output_path : path_text(job->output), p.format};
+    if (auto written = run_export_job(app, runtime, std::move(*job), "export_document/" + p.format); !written)
+        return written.failure();
     return result;
 }
 
-Result<ExportDocumentResult> export_document(const AppHandle& app, const AppState& state,
+Result<ExportDocumentResult> export_document(const AppHandle& app, const AppState& state, Runtime& runtime,
                                              const ExportDocumentPayload& payload) {
     const std::string format = payload.format;
-    auto r = export_document_inner(app, state, payload);
+    auto r = export_document_inner(app, state, runtime, payload);
     if (!r) utils::log_export_error(app, "export_document/" + format, r.error());
     return r;
 }

@@ -7,10 +7,12 @@
 
 #include "app.h"
 #include "app_handle.h"
+#include "convert/export_job.h"
 #include "convert/layout_settings.h"
 #include "dispatcher.h"
 #include "doc/document.h"
 #include "result.h"
+#include "runtime.h"
 
 namespace olvane::commands::export_document {
 
@@ -71,13 +73,18 @@ struct DocumentBook {
     std::string epub_author = "Unknown Author";
 };
 
-//! The whole export, without logging. HTML and Markdown are written here;
-//! DOCX, PDF, EPUB and RTF through the single-document converters.
-Result<ExportDocumentResult> export_document_inner(const AppHandle& app, const AppState& state,
+//! The section's job: a book of the one section, laid out by its book's
+//! settings, read from the editor's form the format takes. Fails with the
+//! texts the command answers.
+Result<convert::ExportJob> prepare_document_export(const AppHandle& app, const AppState& state,
+                                                   const ExportDocumentPayload& payload);
+
+//! The whole export, without logging, through the writer table (PDF on the blocking pool).
+Result<ExportDocumentResult> export_document_inner(const AppHandle& app, const AppState& state, Runtime& runtime,
                                                    const ExportDocumentPayload& payload);
 
 //! `export_document_inner`, with failures written to the export log.
-Result<ExportDocumentResult> export_document(const AppHandle& app, const AppState& state,
+Result<ExportDocumentResult> export_document(const AppHandle& app, const AppState& state, Runtime& runtime,
                                              const ExportDocumentPayload& payload);
 
 }  // namespace olvane::commands::export_document

@@ -1,5 +1,5 @@
 #pragma once
-//! The full-book export (PDF, EPUB, DOCX) with the book's own print layout.
+//! The full-book export (PDF, EPUB, DOCX, RTF) with the book's own print layout.
 #include <optional>
 #include <string>
 
@@ -15,19 +15,18 @@ namespace olvane::commands::export_full_book {
 //! and settings values, the nodes in canonical order, the output file (the
 //! dated default in the exports folder when none is given) and the resource
 //! folder. Fails with the texts the command answers.
-Result<export_common::ConversionJob> prepare_full_book_export(const AppHandle& app, const AppState& state,
+Result<convert::ExportJob> prepare_full_book_export(const AppHandle& app, const AppState& state,
                                                               const std::string& book_id, const std::string& format,
                                                               const std::optional<std::string>& output_path);
 
-//! The whole export, without logging, through the converters
-//! (nodes_to_typst_pdf, nodes_to_epub, nodes_to_docx).
+//! The whole export, without logging, through the writer table (PDF on the blocking pool).
 Result<export_cmd::ExportResult> export_full_book_inner(const AppHandle& app, const AppState& state,
-                                                        const std::string& book_id, const std::string& format,
+                                                        Runtime& runtime, const std::string& book_id, const std::string& format,
                                                         const std::optional<std::string>& output_path);
 
 //! `export_full_book_inner`, with failures written to the export log.
 Result<export_cmd::ExportResult> export_full_book(const AppHandle& app, const AppState& state,
-                                                  const std::string& book_id, const std::string& format,
+                                                  Runtime& runtime, const std::string& book_id, const std::string& format,
                                                   const std::optional<std::string>& output_path);
 
 }  // namespace olvane::commands::export_full_book

@@ -13,13 +13,13 @@ namespace olvane::commands::export_preset {
 //! Steps before the converter: the preset and its layout, the book row and
 //! its adjustments, the nodes in canonical order, the output folder and the
 //! resource folder. Fails with the texts the command answers.
-Result<export_common::ConversionJob> prepare_preset_export(const AppHandle& app, const AppState& state,
+Result<convert::ExportJob> prepare_preset_export(const AppHandle& app, const AppState& state,
                                                            const std::string& book_id, const std::string& output_path,
                                                            const std::string& format, const std::string& preset_id,
                                                            const std::string& typography);
 
-//! The whole export, without logging; answers `output_path`. The converters
-//! write the file (PDF on the blocking pool, DOCX, EPUB, RTF in this task).
+//! The whole export, without logging; answers `output_path`. The writer
+//! table writes the file (PDF on the blocking pool).
 Result<std::string> export_with_preset_inner(const AppHandle& app, const AppState& state, Runtime& runtime,
                                              const std::string& book_id, const std::string& output_path,
                                              const std::string& format, const std::string& preset_id,

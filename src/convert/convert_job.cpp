@@ -46,28 +46,45 @@ Result<doc::NodeRow> read_node(const json& j, std::size_t index) {
 
 }  // namespace
 
-Result<ConvertJob> read_convert_job(const std::string& text) {
+Result<ExportJob> read_convert_job(const std::string& text, const std::filesystem::path& base_dir) {
     auto parsed = doc::parse_section_json(text, 0);
     if (!parsed) return fail("job file: " + parsed.error());
     const json& j = *parsed;
     if (!j.is_object()) return fail("job file: not a JSON object");
-    ConvertJob job;
+    ExportJob job;
     if (auto it = j.find("layout"); it != j.end()) {
         if (it->is_string()) job.layout = parse_book_layout_settings(it->get<std::string>());
-        else if (it->is_object()) job.layout = parse_book_layout_settings(it->dump());
+        else if (it->is_object()) job.layout = book_layout_settings_from(*it);
         else if (!it->is_null()) return fail("job file: \"layout\" must be an object or a JSON text");
     }
     if (auto it = j.find("language"); it != j.end() && it->is_string()) job.layout.language = it->get<std::string>();
+    // The layout's own fonts name the DOCX and EPUB fonts too.
+    job.styles.body_font = job.layout.font_family;
+    job.styles.heading_font = job.layout.heading_font.value_or(job.layout.font_family);
+    job.styles.scene_break_style = job.layout.scene_break_style;
+    job.styles.scene_break_custom = job.layout.scene_break_custom;
+    if (auto it = j.find("author"); it != j.end() && it->is_string()) job.author = it->get<std::string>();
     if (auto it = j.find("document"); it != j.end()) {
         auto document = doc::read_section_document(*it);
         if (!document) return fail("job file: " + document.error());
         doc::check_pictures(*document);
-        job.document = std::move(*document);
-        for (auto [field, key] : {std::pair{&job.section_title, "section_title"}, std::pair{&job.book_title, "book_title"}}) {
+        for (auto [field, key] : {std::pair{&job.title, "section_title"}, std::pair{&job.subtitle, "book_title"}}) {
             auto v = text_field(j, key, false);
             if (!v) return fail("job file: " + v.error());
             *field = *v;
         }
+        job.scope = ExportScope::Section;
+        job.package_title = job.subtitle;
+        doc::BookNode node;
+        node.type = "section";
+        node.title = job.title;
+        node.zone = "body";
+        node.stored = true;
+        doc::Section section;
+        section.form = doc::StoredForm::EditorJson;
+        section.document = std::move(*document);
+        node.content = std::move(section);
+        job.book.nodes.push_back(std::move(node));
         return job;
     }
     for (auto [field, key] : {std::pair{&job.title, "title"}, std::pair{&job.author, "author"}}) {
@@ -75,7 +92,18 @@ Result<ConvertJob> read_convert_job(const std::string& text) {
         if (!v) return fail("job file: " + v.error());
         *field = *v;
     }
-    if (auto it = j.find("chapter_mode"); it != j.end() && it->is_boolean()) job.chapter_mode = it->get<bool>();
+    job.package_title = job.title;
+    if (auto it = j.find("chapter_mode"); it != j.end() && it->is_boolean() && it->get<bool>())
+        job.scope = ExportScope::Chapter;
+    if (auto e = j.find("epub"); e != j.end() && e->is_object()) {
+        job.epub.language = optional_text(*e, "language").value_or("");
+        job.epub.book_id = optional_text(*e, "book_id").value_or("");
+        job.epub.isbn = optional_text(*e, "isbn");
+        job.epub.description = optional_text(*e, "description");
+        job.epub.subject = optional_text(*e, "subject");
+        if (auto front = optional_text(*e, "front_cover")) job.epub.front_cover = base_dir / *front;
+        if (auto back = optional_text(*e, "back_cover")) job.epub.back_cover = base_dir / *back;
+    }
     auto nodes = j.find("nodes");
     if (nodes == j.end() || !nodes->is_array()) return fail("job file: \"nodes\" must be a list (or give a \"document\")");
     std::vector<doc::NodeRow> rows;
@@ -90,9 +118,10 @@ Result<ConvertJob> read_convert_job(const std::string& text) {
     return job;
 }
 
-Result<TypstSource> job_typst_source(const ConvertJob& job) {
-    if (job.document) return typst_document_source(*job.document, job.section_title, job.book_title, job.layout);
-    return typst_book_source(job.book, job.title, job.author, job.layout, job.chapter_mode);
+Result<TypstSource> job_typst_source(const ExportJob& job) {
+    if (job.scope == ExportScope::Section)
+        return typst_document_source(section_document(job), job.title, job.subtitle, job.layout);
+    return typst_book_source(job.book, job.title, job.author, job.layout, job.scope == ExportScope::Chapter);
 }
 
 }  // namespace olvane::convert

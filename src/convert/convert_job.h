@@ -10,12 +10,17 @@
 //!
 //!   { "document": { "type": "doc", "content": [ … ] },
 //!     "section_title": "…", "book_title": "…", "layout": … }
+//!
+//! An optional "epub" object gives a book's package facts ("language",
+//! "book_id", "isbn", "description", "subject", "front_cover", "back_cover").
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "convert/export_job.h"
 #include "convert/layout_settings.h"
 #include "convert/typst_source.h"
 #include "result.h"
@@ -23,22 +28,13 @@
 
 namespace olvane::convert {
 
-struct ConvertJob {
-    doc::Book book;  //!< the job's nodes, read
-    std::string title;
-    std::string author;
-    bool chapter_mode = false;
-    BookLayoutSettings layout;
-    //! Set for a single-section job: its document, read and its pictures checked.
-    std::optional<doc::Document> document;
-    std::string section_title;
-    std::string book_title;
-};
+//! Reads a job from its JSON text into the export job every writer reads:
+//! a book's nodes (a chapter's with "chapter_mode"), or one section on its
+//! own. Cover paths of the "epub" object are taken relative to `base_dir`.
+//! The format and the output are the caller's. A clear error for text that is no job.
+Result<ExportJob> read_convert_job(const std::string& text, const std::filesystem::path& base_dir = {});
 
-//! Reads a job from its JSON text; a clear error for text that is no job.
-Result<ConvertJob> read_convert_job(const std::string& text);
-
-//! The Typst source of a job (book or single section).
-Result<TypstSource> job_typst_source(const ConvertJob& job);
+//! The Typst source of a job (book, chapter or single section).
+Result<TypstSource> job_typst_source(const ExportJob& job);
 
 }  // namespace olvane::convert

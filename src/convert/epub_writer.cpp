@@ -265,11 +265,10 @@ void render_node(Book& book, pugi::xml_node target, const doc::BookNode& node, i
     }
     if (node.content) {
         const auto& blocks = node.content->document.blocks;
-        // The page title stands for a level-1 heading the text opens with.
-        const bool stored_json = node.content->form == doc::StoredForm::EditorJson;
-        const bool skip_first = stored_json && titled && !illustration && !page_break && !blocks.empty() &&
-                                blocks.front().kind == doc::BlockKind::Heading && blocks.front().level &&
-                                *blocks.front().level == 1;
+        // The page title stands for the chapter title the text opens with.
+        const bool skip_first = titled && !illustration && !page_break && !blocks.empty() &&
+                                blocks.front().kind == doc::BlockKind::Heading && blocks.front().opens_chapter &&
+                                blocks.front().level && *blocks.front().level == 1;
         epub::render_blocks(target, blocks, book.context, skip_first ? 1 : 0);
     }
 }

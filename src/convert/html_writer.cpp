@@ -283,9 +283,9 @@ std::string pandoc_body(const doc::Book& book, const HtmlBookMeta& meta) {
 
 std::string section_html(const std::optional<doc::Section>& content, bool embedded_images_only) {
     if (!content) return {};
-    if (content->form == doc::StoredForm::EditorJson) return document_to_html(content->document, true);
     // Stored markup keeps its links and pictures: only the allowed elements and attributes are written.
-    return export_html_reader::sanitize_html(content->stored, embedded_images_only);
+    if (content->carries_markup) return export_html_reader::sanitize_html(content->stored, embedded_images_only);
+    return document_to_html(content->document, true);
 }
 
 export_html_reader::SanitizedHtml section_page(std::string_view section_title, std::string_view book_title,

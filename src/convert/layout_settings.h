@@ -37,8 +37,41 @@ struct BookLayoutSettings {
     std::string language = "en";  //!< the book's language tag (hyphenation, PDF metadata)
 };
 
-//! A book's `settings_json` read over the defaults: inch keys first, then the
-//! interface's millimetre keys. Never fails; text that is not JSON gives the defaults.
+//! Fonts and scene breaks the DOCX and EPUB writers name besides the layout:
+//! the book's "bodyFont", "headingFont", "scene_break_style" and
+//! "scene_break_custom", each a text, else the default shown.
+struct StyleTexts {
+    std::string body_font = "serif";
+    std::string heading_font = "serif";
+    std::string scene_break_style = "asterisks";
+    std::string scene_break_custom;
+};
+
+//! Which of a book's settings a layout takes.
+enum class SettingsUse {
+    WholeLayout,  //!< the book's own layout: every key
+    Typography,   //!< over a preset's page: fonts, size, spacing, scene breaks, structure and contents depth
+};
+
+//! The one reader of a book's settings: every layout key under each of its
+//! stored spellings (inch keys first, then the dialog's millimetre and text
+//! keys; the dialog's own header-rule key first), each only when its value
+//! reads. A value that is no object changes nothing.
+void apply_book_settings(const nlohmann::json& settings, BookLayoutSettings& layout, SettingsUse use);
+
+//! The writers' font and scene-break texts of a book's settings.
+StyleTexts style_texts(const nlohmann::json& settings);
+
+//! A book's `settings_json` as an object: an empty one for text that is no JSON object.
+nlohmann::json settings_object(std::string_view settings_json);
+
+//! "bodySize": decimal digits with an optional leading "+", at most 2^32-1.
+std::optional<std::uint32_t> parse_body_size(std::string_view text);
+//! "lineSpacing": a decimal number with an optional "+" and exponent, finite and above 0.
+std::optional<double> parse_line_spacing(std::string_view text);
+
+//! A book's `settings_json` read over the defaults (`SettingsUse::WholeLayout`).
+//! Never fails; text that is not JSON gives the defaults.
 BookLayoutSettings parse_book_layout_settings(std::string_view settings_json);
 
 //! The same, from settings already parsed; a value that is no object gives the defaults.

@@ -347,9 +347,9 @@ void append_text(std::string& out, const std::optional<doc::Section>& content, i
     if (!content) return;
     MarkdownOptions options;
     options.heading_shift = heading_shift;
-    // Stored HTML keeps its pictures by address, as its HTML export does; an
+    // Stored markup keeps its pictures by address, as its HTML export does; an
     // editor document's pictures are embedded and were checked.
-    options.stored_pictures = content->form == doc::StoredForm::Html;
+    options.stored_pictures = content->carries_markup;
     const std::string text = document_markdown(content->document, options);
     if (text.empty()) return;
     out += text;
@@ -395,7 +395,6 @@ std::string yaml_quoted(std::string_view value) {
 
 std::string section_plain_text(const std::optional<doc::Section>& content) {
     if (!content) return {};
-    if (content->form != doc::StoredForm::EditorJson) return export_html_reader::strip_html(content->stored);
     std::string out;
     for (const doc::Block& block : content->document.blocks) {
         std::string text = doc::block_text(block);

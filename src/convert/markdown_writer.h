@@ -41,8 +41,7 @@ std::string book_markdown(const doc::Book& book, std::string_view title, std::st
 std::string nodes_to_markdown(const doc::Book& book, std::string_view title, std::string_view author,
                               std::string_view structure);
 
-//! The plain text of a section: an editor document's blocks one per line,
-//! HTML and plain text through `strip_html`.
+//! The plain text of a section: its blocks one per line.
 std::string section_plain_text(const std::optional<doc::Section>& content);
 
 //! The file of one section exported on its own: front matter with title, book

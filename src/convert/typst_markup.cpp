@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "convert/typst_escape.h"
-#include "convert/typst_html.h"
 #include "convert/typst_images.h"
 #include "convert/typst_units.h"
 #include "doc/book.h"
@@ -233,8 +232,8 @@ void convert_block(const Block& b, std::string& out, MarkupContext& ctx) {
     switch (b.kind) {
         case BlockKind::Paragraph: paragraph(b, out); return;
         case BlockKind::Heading: {
-            if (b.level && *b.level != 1) {
-                out.append(static_cast<std::size_t>(std::min<std::uint64_t>(*b.level, 64)), '=');
+            if (!b.opens_chapter) {
+                out.append(static_cast<std::size_t>(std::min<std::uint64_t>(b.level.value_or(1), 64)), '=');
                 out += " ";
                 convert_inline_content(b.inlines, out, true);
                 out += "\n";
@@ -252,11 +251,17 @@ void convert_block(const Block& b, std::string& out, MarkupContext& ctx) {
             out += chapter_opening_markup(title, ctx.recto_chapter_start);
             return;
         }
-        case BlockKind::Blockquote:
-            out += "#quote(block: true)[\n";
+        case BlockKind::Blockquote: {
+            // Every quotation level is a show rule deep in Typst: past the
+            // deepest level set, inner quotations join their outer one.
+            const bool nested = ctx.quote_depth >= kMaxQuoteDepth;
+            if (!nested) out += "#quote(block: true)[\n";
+            ++ctx.quote_depth;
             for (const Block& child : b.children) convert_block(child, out, ctx);
-            out += "]\n\n";
+            --ctx.quote_depth;
+            if (!nested) out += "]\n\n";
             return;
+        }
         case BlockKind::BulletList: list(b, "- ", out, ctx); return;
         case BlockKind::OrderedList: list(b, "+ ", out, ctx); return;
         case BlockKind::CodeBlock: {
@@ -271,6 +276,8 @@ void convert_block(const Block& b, std::string& out, MarkupContext& ctx) {
         case BlockKind::Image: image(b, out, ctx); return;
         case BlockKind::ListItem:
         case BlockKind::Other:
+            // A block cut at the nesting limit, or a stray text among blocks, keeps its words.
+            if (b.own_text && !trim(*b.own_text).empty()) out += escape_typst(*b.own_text) + "\n\n";
             for (const Block& child : b.children) convert_block(child, out, ctx);
             return;
     }
@@ -290,23 +297,13 @@ Result<std::string> value_to_typst_markup(const nlohmann::json& value, MarkupCon
 }
 
 std::string section_to_typst(const doc::Section& section, MarkupContext& ctx) {
-    if (section.form == doc::StoredForm::EditorJson) return document_to_typst(section.document, ctx);
-    // HTML and plain text keep their words: paragraphs, headings, lists and emphasis;
-    // embedded pictures are set like the editor's.
-    std::string ornament;
-    scene_break(ctx, ornament);
-    std::string out;
-    for (const Block& b : section.document.blocks) {
-        if (b.kind == BlockKind::Image) convert_block(b, out, ctx);
-        else html_block_to_typst(b, out, ornament);
-    }
-    return out;
+    return document_to_typst(section.document, ctx);
 }
 
 void render_section_typst(const doc::Section& section, MarkupContext& ctx, std::string& out) {
     const auto& blocks = section.document.blocks;
     // The chapter title is already set: a title heading opening the document is not set twice.
-    if (section.form == doc::StoredForm::EditorJson && !blocks.empty() && blocks.front().kind == BlockKind::Heading &&
+    if (!blocks.empty() && blocks.front().kind == BlockKind::Heading && blocks.front().opens_chapter &&
         blocks.front().level == 1u) {
         for (auto it = blocks.begin() + 1; it != blocks.end(); ++it) convert_block(*it, out, ctx);
         return;

@@ -1,7 +1,7 @@
 #pragma once
-//! Typst markup of a section's content: the editor document block by block,
-//! HTML and plain text through their own rules. The pictures met on the way are
-//! added to the caller's image list.
+//! Typst markup of a section's content, block by block of its document model,
+//! whatever form it was stored in. The pictures met on the way are added to
+//! the caller's image list.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,20 +23,23 @@ struct MarkupContext {
     std::string scene_break_custom;
     bool recto_chapter_start = true;
     std::vector<TypstImage>* images = nullptr;  //!< appended to; must be set
+    int quote_depth = 0;  //!< quotations open around the block being written
 
     static MarkupContext from(const BookLayoutSettings& settings, std::vector<TypstImage>& images);
 };
+
+//! Quotations deeper than this are set at this depth.
+inline constexpr int kMaxQuoteDepth = 8;
 
 //! The chapter-opening marker the page rules query: openers carry no running
 //! head and no page number.
 inline constexpr std::string_view kChapterStartLabel = "<chapter-start>";
 
-//! A section as markup: editor documents by their rules, HTML and plain text
-//! by `html_to_typst` rules.
+//! A section as markup.
 std::string section_to_typst(const doc::Section& section, MarkupContext& ctx);
 
 //! Appends the markup of a section written under a chapter title already set:
-//! a level-1 heading that opens an editor document is left out.
+//! a heading that opens the chapter at the document's top is left out.
 void render_section_typst(const doc::Section& section, MarkupContext& ctx, std::string& out);
 
 //! Stored content read as the book reads it (`doc::read_section`), as markup;

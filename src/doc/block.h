@@ -47,6 +47,10 @@ struct Block {
     //! Heading level as stored, present only when it is a non-negative integer
     //! (writers decide what a missing or odd level means).
     std::optional<std::uint64_t> level;
+    //! A heading that is the chapter's own title: the editor's top-level
+    //! heading (level 1 or none). Headings read from HTML or plain text are
+    //! headings of the text only and never open a chapter.
+    bool opens_chapter = false;
     //! Paragraph and heading formatting the editor stores; absent means the book's default.
     std::optional<std::string> text_align;   //!< "left", "center", "right", "justify"
     std::optional<std::string> line_height;  //!< a unitless factor or a CSS length, as text

@@ -20,6 +20,7 @@ SectionRead read_section(std::string_view stored) {
     Section s;
     s.form = stored_form(t);
     s.stored = std::string(t);
+    s.carries_markup = s.form == StoredForm::Html;
     if (s.form == StoredForm::Html) {
         s.document = read_html(t, &out.flattened);
     } else if (s.form == StoredForm::PlainText) {

@@ -38,6 +38,10 @@ struct Section {
     //! The stored text, trimmed: what the HTML export's sanitiser and the
     //! backups carry through as it was written.
     std::string stored;
+    //! Whether `stored` is markup that the HTML exports write as it stands
+    //! (sanitised): stored HTML. Editor documents and plain text are written
+    //! from their blocks.
+    bool carries_markup = false;
 };
 
 struct BookNode {

@@ -131,6 +131,7 @@ public:
                 if (const json* l = a ? member(*a, "level") : nullptr;
                     l && (l->is_number_unsigned() || (l->is_number_integer() && l->get<std::int64_t>() >= 0)))
                     b.level = l->get<std::uint64_t>();
+                b.opens_chapter = !(b.level && *b.level != 1);
                 [[fallthrough]];
             case BlockKind::Paragraph:
                 b.text_align = string_attr(a, "textAlign");

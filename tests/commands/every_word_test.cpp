@@ -185,6 +185,224 @@ TEST(EveryWord, ReachesEveryOutputAndEveryBackupAndComesBack) {
     }
 }
 
+// The table of block kinds: each kind in each stored form, wrapped in
+// containers to each nesting depth, is a section of one chapter, and its word
+// reaches every output of every scope (book, chapter, the section sent from
+// the editor). An editor document nests at most as deep as the store reads
+// it; plain text has no nesting.
+namespace table {
+
+struct Kind {
+    std::string name;
+    std::function<std::string(const std::string&)> html;
+    std::function<Json(const std::string&)> json;   // none: the editor has no such block
+    std::function<std::string(const std::string&)> plain;  // none: plain text has none
+};
+
+Json text_node(const std::string& t) { return {{"type", "text"}, {"text", t}}; }
+Json para(const std::string& t) { return {{"type", "paragraph"}, {"content", Json::array({text_node("Kilo " + t + " lima")})}}; }
+Json block(const char* type, Json content) { return {{"type", type}, {"content", std::move(content)}}; }
+Json list(const char* type, const std::string& w) { return block(type, Json::array({block("listItem", Json::array({para(w)}))})); }
+
+std::string wrap_html(const std::string& inner, const char* tag, int depth) {
+    std::string out;
+    for (int i = 0; i < depth; ++i) out += std::string("<") + tag + ">";
+    out += inner;
+    for (int i = 0; i < depth; ++i) out += std::string("</") + tag + ">";
+    return out;
+}
+
+Json wrap_json(Json inner, const char* type, int depth) {
+    for (int i = 0; i < depth; ++i) inner = block(type, Json::array({inner}));
+    return inner;
+}
+
+const std::vector<Kind>& kinds() {
+    static const std::vector<Kind> k = {
+        {"paragraph", [](auto& w) { return "<p>Kilo " + w + " lima</p>"; }, [](auto& w) { return para(w); },
+         [](auto& w) { return "Kilo " + w + " lima"; }},
+        {"heading", [](auto& w) { return "<h3>Kilo " + w + "</h3>"; },
+         [](auto& w) { return Json{{"type", "heading"}, {"attrs", {{"level", 3}}}, {"content", Json::array({text_node("Kilo " + w)})}}; },
+         [](auto& w) { return "## Kilo " + w; }},
+        {"list", [](auto& w) { return "<ul><li>Kilo " + w + "</li></ul>"; }, [](auto& w) { return list("bulletList", w); },
+         [](auto& w) { return "- Kilo " + w; }},
+        {"nested list", [](auto& w) { return "<ol><li>one<ul><li>Kilo " + w + "</li></ul></li></ol>"; },
+         [](auto& w) {
+             return block("orderedList", Json::array({block("listItem", Json::array({para("one"), list("bulletList", w)}))}));
+         },
+         nullptr},
+        {"quotation", [](auto& w) { return "<blockquote><p>Kilo " + w + "</p></blockquote>"; },
+         [](auto& w) { return block("blockquote", Json::array({para(w)})); }, [](auto& w) { return "> Kilo " + w; }},
+        {"deep quotation", [](auto& w) { return wrap_html("<p>Kilo " + w + "</p>", "blockquote", 20); },
+         [](auto& w) { return wrap_json(para(w), "blockquote", 20); }, nullptr},
+        {"code block", [](auto& w) { return "<pre><code>step one\n#### " + w + " then\nmore</code></pre>"; },
+         [](auto& w) { return block("codeBlock", Json::array({text_node("step one\n#### " + w + " then\nmore")})); },
+         [](auto& w) { return "    code " + w; }},
+        {"table", [](auto& w) { return "<table><tr><td>a</td><td>Kilo " + w + "</td></tr></table>"; },
+         [](auto& w) {
+             return block("table", Json::array({block("tableRow", Json::array({block("tableCell", Json::array({para(w)}))}))}));
+         },
+         nullptr},
+        {"line break", [](auto& w) { return "<p>first<br>Kilo " + w + "</p>"; },
+         [](auto& w) {
+             return block("paragraph", Json::array({text_node("first"), Json{{"type", "hardBreak"}}, text_node("Kilo " + w)}));
+         },
+         [](auto& w) { return "first\nKilo " + w; }},
+        {"picture caption", [](auto& w) { return "<figure><img src=\"plate.png\"><figcaption>Kilo " + w + "</figcaption></figure>"; },
+         nullptr, nullptr},
+    };
+    return k;
+}
+
+struct Row {
+    std::string word, kind, form;
+    int depth = 1;
+    std::string stored;
+};
+
+// A word of letters only, one per row, found nowhere else.
+std::string word_of(std::size_t i) {
+    std::string w = "zq";
+    for (std::size_t n = i + 26; n > 0; n /= 26) w.push_back(static_cast<char>('a' + n % 26));
+    return w;
+}
+
+std::vector<Row> rows() {
+    std::vector<Row> out;
+    for (const Kind& k : kinds()) {
+        for (int depth : {1, 128, 129, 300}) {
+            Row r{word_of(out.size()), k.name, "html", depth, ""};
+            r.stored = wrap_html(k.html(r.word), "div", depth - 1);
+            out.push_back(r);
+        }
+        if (k.json)
+            for (int depth : {1, 40}) {
+                Row r{word_of(out.size()), k.name, "json", depth, ""};
+                r.stored = Json{{"type", "doc"}, {"content", Json::array({wrap_json(k.json(r.word), "details", depth - 1)})}}.dump();
+                out.push_back(r);
+            }
+        if (k.plain) {
+            Row r{word_of(out.size()), k.name, "plain", 1, ""};
+            r.stored = k.plain(r.word);
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+// The text of a file, with words broken at a line end joined again.
+std::string joined(std::string text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '-' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+            continue;
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+void expect_rows(const std::string& text, const std::vector<Row>& rows, const std::string& where,
+                 const std::function<bool(const Row&)>& in_scope = nullptr) {
+    const std::string t = joined(text);
+    for (const Row& r : rows) {
+        if (in_scope && !in_scope(r)) continue;
+        EXPECT_NE(t.find(r.word), std::string::npos)
+            << where << ": the " << r.kind << " stored as " << r.form << " at depth " << r.depth << " lost its word";
+    }
+}
+
+}  // namespace table
+
+TEST(EveryWord, EveryBlockKindInEveryFormAtEveryDepthReachesEveryOutput) {
+    using namespace table;
+    testing::TestCore t;
+    const std::vector<Row> all = rows();
+    std::vector<Node> nodes = {{"c", "chapter", "Chapter", std::nullopt, 0}};
+    for (std::size_t i = 0; i < all.size(); ++i)
+        nodes.push_back({"s" + std::to_string(i), "section", "Section " + std::to_string(i), "c",
+                         static_cast<std::int64_t>(i), all[i].stored});
+    testing::add_stored_book(t, "b", "Words", "Ann", nodes);
+    ASSERT_TRUE(t.pool().exec("UPDATE nodes SET zone = 'body'").ok());
+    const fs::path out = t.data_dir() / "exports" / "table";
+
+    for (const std::string format : {"md", "html"}) {
+        const fs::path file = out / ("book." + format);
+        t.ok("export_book", {{"bookId", "b"}, {"format", format}, {"outputPath", file.string()}});
+        expect_rows(output_text(file, format), all, "book " + format);
+    }
+    for (const std::string format : {"pdf", "epub", "docx", "rtf"}) {
+        const fs::path file = out / ("full." + format);
+        t.ok("export_full_book", {{"bookId", "b"}, {"format", format}, {"outputPath", file.string()}});
+        expect_rows(output_text(file, format), all, "full book " + format);
+    }
+    for (const std::string format : {"pdf", "epub", "docx", "rtf"}) {
+        const fs::path file = out / ("preset." + format);
+        t.ok("export_with_preset", {{"bookId", "b"}, {"outputPath", file.string()}, {"format", format},
+                                    {"presetId", "kdp-5.5x8.5"}, {"typography", "fiction"}});
+        expect_rows(output_text(file, format), all, "preset " + format);
+    }
+    for (const std::string format : {"md", "html", "pdf", "rtf", "docx", "epub"}) {
+        const fs::path file = out / ("chapter." + format);
+        t.ok("export_chapter", {{"chapterId", "c"}, {"outputPath", file.string()}, {"format", format}});
+        expect_rows(output_text(file, format), all, "chapter " + format);
+    }
+
+    // The section as the editor sends it: its document for the converters,
+    // its HTML for the HTML and Markdown files. Every editor row goes into
+    // one document, every HTML row into one fragment.
+    Json document = {{"type", "doc"}, {"content", Json::array()}};
+    std::string html;
+    for (const Row& r : all) {
+        if (r.form == "json") document["content"].push_back(Json::parse(r.stored)["content"][0]);
+        if (r.form == "html") html += r.stored;
+    }
+    auto is = [](const char* form) { return [form](const Row& r) { return r.form == form; }; };
+    for (const std::string format : {"pdf", "docx", "rtf", "epub"}) {
+        const fs::path file = out / ("section." + format);
+        Json payload = {{"format", format}, {"book_title", "Words"}, {"section_title", "Scene"},
+                        {"content", {{"json", document}}}, {"output_path", file.string()}};
+        t.ok("export_document", {{"payload", payload}});
+        expect_rows(output_text(file, format), all, "section " + format, is("json"));
+    }
+    for (const std::string format : {"html", "md"}) {
+        const fs::path file = out / ("section." + format);
+        Json payload = {{"format", format}, {"book_title", "Words"}, {"section_title", "Scene"},
+                        {"content", {{"html", html}}}, {"output_path", file.string()}};
+        t.ok("export_document", {{"payload", payload}});
+        expect_rows(output_text(file, format), all, "section " + format, is("html"));
+    }
+}
+
+// Quotations nested past what Typst sets still make a PDF, from every road:
+// stored HTML, the editor's document and a Markdown import.
+TEST(EveryWord, DeepQuotationsMakeAPdf) {
+    testing::TestCore t;
+    const std::string html = table::wrap_html("<p>Kilo zqdeep lima</p>", "blockquote", 24);
+    const std::string json =
+        Json{{"type", "doc"}, {"content", Json::array({table::wrap_json(table::para("zqdeeper"), "blockquote", 24)})}}.dump();
+    testing::add_stored_book(t, "b", "Quotes", "Ann",
+                             {{"c", "chapter", "Chapter", std::nullopt, 0},
+                              {"s1", "section", "Stored", "c", 0, html},
+                              {"s2", "section", "Typed", "c", 1, json}});
+    ASSERT_TRUE(t.pool().exec("UPDATE nodes SET zone = 'body'").ok());
+    const fs::path file = t.data_dir() / "exports" / "quotes.pdf";
+    t.ok("export_full_book", {{"bookId", "b"}, {"format", "pdf"}, {"outputPath", file.string()}});
+    const std::string text = output_text(file, "pdf");
+    EXPECT_THAT(text, ::testing::HasSubstr("zqdeep "));
+    EXPECT_THAT(text, ::testing::HasSubstr("zqdeeper"));
+
+    testing::TempDir in;
+    const fs::path md = in.path() / "quotes.md";
+    std::ofstream(md) << "# Quotes\n\n" << std::string(16, '>') << " Kilo zqimported lima\n";
+    const Json preview = t.ok("preview_import", {{"filePath", md.string()}});
+    const Json imported = t.ok("confirm_import", {{"preview", preview}, {"title", "Imported"}, {"author", "Ann"}});
+    const fs::path from_import = t.data_dir() / "exports" / "imported.pdf";
+    t.ok("export_full_book", {{"bookId", imported["book_id"]}, {"format", "pdf"}, {"outputPath", from_import.string()}});
+    EXPECT_THAT(output_text(from_import, "pdf"), ::testing::HasSubstr("zqimported"));
+}
+
 // The Markdown book export read back by a Markdown reader keeps the book's
 // paragraphs, list items and headings, and its front matter is valid YAML
 // whatever the title holds.

@@ -14,11 +14,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace commands::export_presets;
-using commands::export_common::apply_book_settings;
 using commands::export_common::book_structure;
-using commands::export_common::read_book_settings;
-using commands::export_common::StyleTexts;
 using convert::BookLayoutSettings;
+using convert::StyleTexts;
+
+// A preset export's step: the book's typography over the preset's page.
+void apply_book_settings(const std::string& settings, BookLayoutSettings& layout, StyleTexts& styles) {
+    const auto j = convert::settings_object(settings);
+    convert::apply_book_settings(j, layout, convert::SettingsUse::Typography);
+    styles = convert::style_texts(j);
+}
 
 TEST(ExportPresets, ListIsTheSevenBuiltInPresetsExactly) {
     const std::string expected = testing::read_file(fs::path(OLVANE_FIXTURES_DIR) / "export" / "presets.json");
@@ -180,6 +185,9 @@ TEST(ApplyBookSettings, EachKeyOnlyWhenItsTextReads) {
         {R"({"lineSpacing":"NaN"})", 11, 1.15},
         {R"({"lineSpacing":"inf"})", 11, 1.15},
         {R"({"lineSpacing":"-infinity"})", 11, 1.15},
+        // One rule with the book's own layout: a spacing of zero or less cannot be set.
+        {R"({"lineSpacing":"-1.5"})", 11, 1.15},
+        {R"({"lineSpacing":"0"})", 11, 1.15},
         {R"({"lineSpacing":"1e999"})", 11, 1.15},
         {R"({"lineSpacing":"1.5x"})", 11, 1.15},
         {R"({"lineSpacing":1.5})", 11, 1.15},
@@ -192,7 +200,7 @@ TEST(ApplyBookSettings, EachKeyOnlyWhenItsTextReads) {
         SCOPED_TRACE(c.settings);
         BookLayoutSettings l = preset_to_layout_settings(*preset, "fiction");
         StyleTexts styles;
-        apply_book_settings(read_book_settings(std::string(c.settings)), l, styles);
+        apply_book_settings(c.settings, l, styles);
         EXPECT_EQ(l.font_size, c.font_size);
         EXPECT_EQ(l.line_height, c.line_height);
         EXPECT_EQ(l.margin_top, 0.75);
@@ -204,8 +212,8 @@ TEST(ApplyBookSettings, EachKeyOnlyWhenItsTextReads) {
 TEST(ApplyBookSettings, FontsAndSceneBreaksReachLayoutAndStyles) {
     BookLayoutSettings l;
     StyleTexts styles;
-    apply_book_settings(read_book_settings(std::string(R"({"bodyFont":"Cardo","headingFont":"Inter","scene_break_style":"custom",
-        "scene_break_custom":"~","toc_depth":"chapters_sections","structure":"chapter_section"})")),
+    apply_book_settings(R"({"bodyFont":"Cardo","headingFont":"Inter","scene_break_style":"custom",
+        "scene_break_custom":"~","toc_depth":"chapters_sections"})",
                         l, styles);
     EXPECT_EQ(l.font_family, "Cardo");
     EXPECT_EQ(l.heading_font, "Inter");
@@ -216,12 +224,10 @@ TEST(ApplyBookSettings, FontsAndSceneBreaksReachLayoutAndStyles) {
     EXPECT_EQ(styles.heading_font, "Inter");
     EXPECT_EQ(styles.scene_break_style, "custom");
     EXPECT_EQ(styles.scene_break_custom, "~");
-    // The structure comes from the book row, not from this step.
-    EXPECT_EQ(l.structure, "part_chapter_section");
 
     BookLayoutSettings untouched;
     StyleTexts defaults;
-    apply_book_settings(read_book_settings(std::string(R"({"bodyFont":null,"headingFont":7})")), untouched, defaults);
+    apply_book_settings(R"({"bodyFont":null,"headingFont":7})", untouched, defaults);
     EXPECT_EQ(untouched.font_family, "Crimson Pro");
     EXPECT_FALSE(untouched.heading_font.has_value());
     EXPECT_EQ(defaults.body_font, "serif");

@@ -100,20 +100,20 @@ TEST(ExportDocument, MarkdownAndHtmlFiles) {
     testing::TestCore t(false);
     testing::TempDir out;
     const fs::path md = out.path() / "s.md";
-    auto r = export_document::export_document(t.app(), t.core().state(), payload("md", "<p>ignored</p>", "  Body *x*\n", md.string()));
+    auto r = export_document::export_document(t.app(), t.core().state(), t.core().runtime(), payload("md", "<p>ignored</p>", "  Body *x*\n", md.string()));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(export_document::to_json(*r).dump(), Json({{"path", md.string()}, {"format", "md"}}).dump());
     EXPECT_EQ(read_file(md), "---\ntitle: \"Say \\\"hi\\\"\"\nbook: \"The Book\"\ndate: " + today() +
                                  "\n---\n\n# Say \"hi\"\n\nBody *x*\n");
 
-    ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), payload("md", "<p>Hi</p>", "", md.string())));
+    ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), t.core().runtime(), payload("md", "<p>Hi</p>", "", md.string())));
     EXPECT_THAT(read_file(md), EndsWith("\n\nHi\n"));
 
     const fs::path html = out.path() / "a" / "b" / "c.txt";
     auto p = payload("html", "  <p>5 &lt; 6</p><script>x()</script>\n", std::nullopt, html.string());
     p.section_title = "A < B & C";
     p.book_title = "\"Q\"";
-    ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), p));
+    ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), t.core().runtime(), p));
     const std::string doc = read_file(html);
     EXPECT_THAT(doc, HasSubstr("  <title>A &lt; B &amp; C</title>\n"));
     EXPECT_THAT(doc, HasSubstr("<body>\n  <h1>A &lt; B &amp; C</h1>\n  <p style=\"font-style:italic;color:#888;margin:0 0 "
@@ -133,14 +133,14 @@ TEST(ExportDocument, HtmlPageMatchesGoldenFile) {
                      "<script>x()</script>\n",
                      std::nullopt, html.string());
     p.book_title = "Tom & \"Jerry\"";
-    ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), p));
+    ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), t.core().runtime(), p));
     const fs::path golden = fs::path(OLVANE_FIXTURES_DIR) / "export" / "section.html";
     if (std::getenv("OLVANE_UPDATE_GOLDEN")) fs::copy_file(html, golden, fs::copy_options::overwrite_existing);
     EXPECT_EQ(read_file(html), read_file(golden));
 
     // A PNG signature followed by zeros does not decode: the page goes without it, and the log says so.
     p.content.html = "<p>before<img src=\"data:image/png;base64,iVBORw0KGgoAAAAAAAAAAAAAAAAAAAAA\">after</p>";
-    ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), p));
+    ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), t.core().runtime(), p));
     EXPECT_THAT(read_file(html), HasSubstr("\n<p>beforeafter</p>\n</body>"));
     EXPECT_THAT(export_log(t), EndsWith("[export_document/html] Section \"Say \"hi\"\": a picture that does not decode "
                                         "was left out\n"));
@@ -150,7 +150,7 @@ TEST(ExportDocument, ErrorsInOrderAndLogged) {
     testing::TestCore t(false);
     testing::TempDir out;
     auto run = [&](const export_document::ExportDocumentPayload& p) {
-        auto r = export_document::export_document(t.app(), t.core().state(), p);
+        auto r = export_document::export_document(t.app(), t.core().state(), t.core().runtime(), p);
         return r ? std::string("ok") : r.error();
     };
     EXPECT_EQ(run(payload("PDF", std::nullopt, std::nullopt, std::nullopt)),
@@ -201,7 +201,7 @@ TEST(ExportDocument, TheDocumentIsReadOnceByOneRuleForEveryFormat) {
     for (const auto& [format, prefix] : prefixes) {
         auto p = payload(format, std::nullopt, std::nullopt, (out.path() / (std::string("x.") + format)).string());
         p.content.json = Json{{"type", "doc"}};
-        auto r = export_document::export_document(t.app(), t.core().state(), p);
+        auto r = export_document::export_document(t.app(), t.core().state(), t.core().runtime(), p);
         ASSERT_FALSE(r.ok()) << format;
         EXPECT_EQ(r.error(), std::string(prefix) + "AST root must have a 'content' array");
         EXPECT_FALSE(fs::exists(out.path() / (std::string("x.") + format))) << format;
@@ -217,7 +217,7 @@ TEST(ExportDocument, TheDocumentIsReadOnceByOneRuleForEveryFormat) {
     EXPECT_EQ(doc::block_text(read->document.blocks[0]), "kept");
     auto rtf = payload("rtf", std::nullopt, std::nullopt, (out.path() / "p.rtf").string());
     rtf.content.json = Json{{"type", "doc"}, {"content", Json::array({text, picture})}};
-    ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), rtf).ok());
+    ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), t.core().runtime(), rtf).ok());
     EXPECT_THAT(read_file(out.path() / "p.rtf"), HasSubstr("kept"));
     EXPECT_THAT(export_log(t), HasSubstr("[export_document/rtf] Section \"Say \"hi\"\": a picture that does not decode "
                                          "was left out"));
@@ -227,7 +227,7 @@ TEST(ExportDocument, DefaultPathAndBookValues) {
     testing::TestCore t;
     auto p = payload("md", std::nullopt, "x", std::nullopt);
     p.section_title = "???";
-    auto r = export_document::export_document(t.app(), t.core().state(), p);
+    auto r = export_document::export_document(t.app(), t.core().state(), t.core().runtime(), p);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->path, (t.data_dir() / "exports" / ("-" + today() + ".md")).string());
     EXPECT_TRUE(fs::exists(r->path));
@@ -276,12 +276,12 @@ TEST(PresetExport, LayoutBookValuesAndNodes) {
     EXPECT_EQ(job->title, "Title");
     EXPECT_EQ(job->author, "Ann");
     EXPECT_EQ(job->epub.language, "en");
-    EXPECT_EQ(job->epub.identifier_source, "b");
+    EXPECT_EQ(job->epub.book_id, "b");
     EXPECT_EQ(job->epub.description, "Blurb");
     EXPECT_EQ(job->epub.subject, "novel");
     EXPECT_EQ(job->epub.front_cover, fs::path("/c/front.png"));
     EXPECT_FALSE(job->epub.isbn.has_value());
-    EXPECT_FALSE(job->chapter_mode);
+    EXPECT_EQ(job->scope, convert::ExportScope::Book);
     ASSERT_EQ(job->book.nodes.size(), 2u);
     ASSERT_TRUE(job->book.nodes[1].content.has_value());
     EXPECT_EQ(job->book.nodes[1].content->stored, "<p>x</p>");
@@ -296,7 +296,8 @@ TEST(PresetExport, LayoutBookValuesAndNodes) {
                                                          (out.path() / "other" / "b.pdf").string(), "PDF", "kdp-5x8",
                                                          "fiction");
     EXPECT_EQ(upper.error(), "export_with_preset: unsupported format \"PDF\"");
-    EXPECT_TRUE(fs::is_directory(out.path() / "other"));
+    // A format no writer has is refused before anything is made.
+    EXPECT_FALSE(fs::exists(out.path() / "other"));
     runtime.join();
 }
 
@@ -321,12 +322,12 @@ TEST(ChapterExport, OwnWritersSetTheChaptersTextUnderItsTitleBeforeItsSections) 
                                                       std::nullopt);
     ASSERT_TRUE(job.ok());
     std::vector<std::string> ids;
-    for (const auto& n : job->job.book.nodes) ids.push_back(n.id);
+    for (const auto& n : job->book.nodes) ids.push_back(n.id);
     EXPECT_THAT(ids, ElementsAre("c1", "s1", "s2"));
-    EXPECT_TRUE(job->job.chapter_mode);
-    EXPECT_EQ(job->job.layout.trim_width, 5.5);  // kdp-5.5x8.5
-    EXPECT_EQ(job->job.layout.line_height, 1.15);
-    EXPECT_FALSE(job->job.epub.back_cover.has_value());
+    EXPECT_EQ(job->scope, convert::ExportScope::Chapter);
+    EXPECT_EQ(job->layout.trim_width, 5.5);  // kdp-5.5x8.5
+    EXPECT_EQ(job->layout.line_height, 1.15);
+    EXPECT_FALSE(job->epub.back_cover.has_value());
 
     auto fail_with = [&](const std::string& id, const std::string& format, std::optional<std::string> preset) {
         auto s = export_chapter::export_chapter(t.app(), t.core().state(), runtime, id, md.string(), format, preset,
@@ -426,17 +427,25 @@ TEST(PresetExport, PicturesUnder300PixelsPerInchAreLoggedForPrint) {
     add_node(t, "b", "s2", "section", "Lighthouse", "c1", 1, "<img src=\"" + wide + "\">");
     testing::TempDir out;
     for (const std::string format : {"pdf", "epub"}) {
-        auto job = export_preset::prepare_preset_export(t.app(), t.core().state(), "b",
-                                                        (out.path() / ("b." + format)).string(), format, "kdp-5x8",
-                                                        "fiction");
-        ASSERT_TRUE(job.ok()) << job.error();
+        auto r = t.call("export_with_preset", {{"bookId", "b"}, {"outputPath", (out.path() / ("b." + format)).string()},
+                                               {"format", format}, {"presetId", "kdp-5x8"}, {"typography", "fiction"}});
+        ASSERT_TRUE(r.ok()) << r.error();
     }
+    // Every PDF says so, whichever command makes it.
+    ASSERT_TRUE(t.call("export_full_book", {{"bookId", "b"}, {"format", "pdf"}, {"outputPath", (out.path() / "f.pdf").string()}})
+                    .ok());
+    ASSERT_TRUE(t.call("export_chapter", {{"chapterId", "c1"}, {"format", "pdf"}, {"outputPath", (out.path() / "c.pdf").string()}})
+                    .ok());
     const std::string log = export_log(t);
     EXPECT_THAT(log, HasSubstr("[export_with_preset/pdf] Section \"Harbour\": picture 2 prints at 3 pixels per inch "
                                "at 2.90 in wide (print services ask for 300)\n"));
     EXPECT_THAT(log, ::testing::Not(HasSubstr("picture 1")));
     EXPECT_THAT(log, ::testing::Not(HasSubstr("Lighthouse")));
     EXPECT_THAT(log, ::testing::Not(HasSubstr("export_with_preset/epub")));
+    EXPECT_THAT(log, HasSubstr("[export_full_book/pdf] Section \"Harbour\": picture 2 prints at"));
+    EXPECT_THAT(log, HasSubstr("[export_chapter/pdf] Section \"Harbour\": picture 2 prints at"));
+    EXPECT_THAT(log, HasSubstr("[export_full_book/pdf] Section \"Harbour\": picture 2 prints at"));
+    EXPECT_THAT(log, HasSubstr("[export_chapter/pdf] Section \"Harbour\": picture 2 prints at"));
 }
 
 // The export dialog's "book layout" runs export_full_book {bookId, format, outputPath}: the
@@ -504,7 +513,7 @@ TEST(FullBookExport, WritesRtf) {
 
 TEST(FullBookExport, FormatFirstThenBookThenDefaultPath) {
     testing::TestCore closed(false);
-    EXPECT_EQ(export_full_book::export_full_book(closed.app(), closed.core().state(), "x", "md", std::nullopt).error(),
+    EXPECT_EQ(export_full_book::export_full_book(closed.app(), closed.core().state(), closed.core().runtime(), "x", "md", std::nullopt).error(),
               "export_full_book: unsupported format \"md\"");
     EXPECT_THAT(export_log(closed), EndsWith("[export_full_book/md] export_full_book: unsupported format \"md\"\n"));
     EXPECT_EQ(export_full_book::prepare_full_book_export(closed.app(), closed.core().state(), "x", "pdf", std::nullopt)
@@ -526,7 +535,6 @@ TEST(FullBookExport, FormatFirstThenBookThenDefaultPath) {
     EXPECT_EQ(job->epub.publisher, "Pub");
     EXPECT_EQ(job->styles.body_font, "serif");
     EXPECT_EQ(job->styles.heading_font, "Inter");
-    EXPECT_EQ(job->book_settings, R"({"isbn":978,"publisher":"Pub","headingFont":"Inter"})");
 }
 
 }  // namespace

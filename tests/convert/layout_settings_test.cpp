@@ -94,7 +94,9 @@ TEST(LayoutSettings, SizesFlagsAndTexts) {
     EXPECT_EQ(parse_book_layout_settings(R"({"bodySize": "+11"})").font_size, 11u);
     EXPECT_EQ(parse_book_layout_settings(R"({"bodySize": "11pt"})").font_size, 12u);
     EXPECT_EQ(parse_book_layout_settings(R"({"bodySize": "11.5"})").font_size, 12u);
-    EXPECT_EQ(parse_book_layout_settings(R"({"bodySize": "4294967307"})").font_size, 11u);
+    // A size past 2^32-1 does not read (it is no size modulo anything).
+    EXPECT_EQ(parse_book_layout_settings(R"({"bodySize": "4294967307"})").font_size, 12u);
+    EXPECT_EQ(parse_book_layout_settings(R"({"bodySize": "4294967295"})").font_size, 4294967295u);
     EXPECT_EQ(parse_book_layout_settings(R"({"bodySize": "99999999999999999999"})").font_size, 12u);
     EXPECT_EQ(parse_book_layout_settings(R"({"font_size": 10.5, "bodySize": "10"})").font_size, 10u);
     EXPECT_EQ(parse_book_layout_settings(R"({"paragraph_spacing": -3})").paragraph_spacing, 0u);

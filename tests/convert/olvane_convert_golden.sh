@@ -16,3 +16,13 @@ head -c 6 "$out/img_1.gif" | grep -q GIF89a
 echo '[1, 2]' > "$out/bad.json"
 if "$tool" --to typst "$out/bad.json" 2> "$out/err"; then exit 1; fi
 grep -q "not a JSON object" "$out/err"
+# A book's RTF has the job's page: the same writer as the exports, layout and all.
+"$tool" --to rtf "$fixtures/typst/two_chapter_book.json" > "$out/book.rtf"
+grep -q '\\paperw' "$out/book.rtf"
+# The writer table's formats: a DOCX, an HTML and a Markdown file of the same job.
+for format in docx html md; do
+  "$tool" --to "$format" "$fixtures/typst/two_chapter_book.json" -o "$out/book.$format"
+  [ -s "$out/book.$format" ]
+done
+if "$tool" --to docx "$fixtures/typst/two_chapter_book.json" 2> "$out/err"; then exit 1; fi
+grep -q "a DOCX needs -o OUTPUT" "$out/err"

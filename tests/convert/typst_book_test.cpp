@@ -207,7 +207,7 @@ TEST(TypstBook, HtmlSectionsKeepSceneBreaksQuotationsAndNumberedLists) {
                                fleuron);
     EXPECT_NE(s.find("Before.\n\n#v(1em)\n#block(width: 100%, align(center)[#text(font: \"Cardo\", size: 16pt)[\u2767]])\n#v(1em)\n\nAfter.\n\n"), std::string::npos);
     EXPECT_NE(s.find("#quote(block: true)[\nSaid.\n\n]\n\n"), std::string::npos);
-    EXPECT_NE(s.find("+ first\n+ second\n- dot\n"), std::string::npos);
+    EXPECT_NE(s.find("+ first\n+ second\n\n- dot\n"), std::string::npos);
     // The default ornament too.
     EXPECT_NE(book({node("chapter", "One", "body", {}, "<p>a</p><hr/><p>b</p>")}).find("#block(width: 100%, align(center)[\\* \\* \\*])"),
               std::string::npos);

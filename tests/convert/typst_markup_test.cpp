@@ -4,10 +4,10 @@
 
 #include "convert/layout_settings.h"
 #include "convert/typst_escape.h"
-#include "convert/typst_html.h"
 #include "convert/typst_markup.h"
 #include "convert/typst_units.h"
 #include "convert/fixture.h"
+#include "support/golden.h"
 
 namespace olvane::convert {
 namespace {
@@ -20,6 +20,7 @@ json fixture(const char* name) { return json::parse(testing::typst_fixture(name)
 TEST(TypstMarkup, EditorDocumentTable) {
     const json cases = fixture("json_markup_cases.json");
     ASSERT_GT(cases.size(), 0u);
+    std::vector<std::string> outputs;
     for (const json& c : cases) {
         BookLayoutSettings layout;
         if (c.contains("layout")) layout = parse_book_layout_settings(c["layout"].dump());
@@ -27,24 +28,33 @@ TEST(TypstMarkup, EditorDocumentTable) {
         MarkupContext ctx = MarkupContext::from(layout, images);
         auto markup = value_to_typst_markup(c["doc"], ctx);
         ASSERT_TRUE(markup.ok()) << c["name"] << ": " << markup.error();
-        EXPECT_EQ(*markup, c["typst"].get<std::string>()) << c["name"];
+        outputs.push_back(*markup);
+        if (!testing::updating_golden_files()) {
+            EXPECT_EQ(*markup, c["typst"].get<std::string>()) << c["name"];
+        }
     }
+    testing::rewrite_golden_cases(outputs, "typst/json_markup_cases.json", "typst");
 }
 
+// Stored HTML is read into the same blocks as an editor document and set by
+// the same rules: every word stays, code keeps its lines, a rule is the
+// book's scene break.
 TEST(TypstMarkup, HtmlTable) {
     const json cases = fixture("html_markup_cases.json");
     ASSERT_GT(cases.size(), 0u);
+    std::vector<std::string> outputs;
     for (const json& c : cases) {
-        EXPECT_EQ(html_to_typst(c["html"].get<std::string>()), c["typst"].get<std::string>()) << c["name"];
-        // The dispatch hands trimmed HTML to the same rules.
         std::vector<TypstImage> images;
         BookLayoutSettings layout;
         MarkupContext ctx = MarkupContext::from(layout, images);
-        auto via_dispatch = content_to_typst_inner("  " + c["html"].get<std::string>() + "\n", ctx);
-        ASSERT_TRUE(via_dispatch.ok());
-        // In a book a rule is the book's scene break.
-        EXPECT_EQ(*via_dispatch, c.value("book_typst", c["typst"].get<std::string>())) << c["name"];
+        auto markup = content_to_typst_inner("  " + c["html"].get<std::string>() + "\n", ctx);
+        ASSERT_TRUE(markup.ok());
+        outputs.push_back(*markup);
+        if (!testing::updating_golden_files()) {
+            EXPECT_EQ(*markup, c["typst"].get<std::string>()) << c["name"];
+        }
     }
+    testing::rewrite_golden_cases(outputs, "typst/html_markup_cases.json", "typst");
 }
 
 TEST(TypstMarkup, ImagesAreNumberedAcrossCalls) {
@@ -76,7 +86,7 @@ TEST(TypstMarkup, Dispatch) {
     // Plain text keeps its words (paragraphs, "#" headings).
     auto plain = content_to_typst_inner("Just some words\n\n# Head\n\nline\nnext *", ctx);
     ASSERT_TRUE(plain.ok());
-    EXPECT_EQ(*plain, "Just some words\n\n= Head\n\nline\\ next \\*\n\n");
+    EXPECT_EQ(*plain, "Just some words\n\n= Head\nline \\\nnext \\*\n\n");
     // Text that is no editor document is set as the text it is.
     auto bad = content_to_typst_inner("{oops", ctx);
     ASSERT_TRUE(bad.ok());

@@ -246,14 +246,7 @@ export function exportFileName(title: string | null | undefined, format: string)
   return `${base.replace(/[^A-Za-z0-9_-]/g, "_")}.${format}`;
 }
 
-export const EXPORT_FILTERS: Record<string, { name: string; extensions: string[] }> = {
-  md: { name: "Markdown", extensions: ["md"] },
-  html: { name: "HTML", extensions: ["html"] },
-  docx: { name: "Word Document", extensions: ["docx"] },
-  pdf: { name: "PDF Document", extensions: ["pdf"] },
-  epub: { name: "EPUB eBook", extensions: ["epub"] },
-  rtf: { name: "Rich Text Format", extensions: ["rtf"] },
-};
+export { EXPORT_FILTERS } from "$lib/exportFormats";
 
 /** Whether a save of this content would be an empty document over stored text. */
 export function isEmptyContent(content: string): boolean {

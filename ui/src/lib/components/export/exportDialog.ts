@@ -3,23 +3,16 @@
 import { readBookSettings, settingFlag as flag, settingNumber as num, settingText as text } from "$lib/bookSettings";
 import type { ExportPreset } from "$lib/bridge/commands";
 import type { Translate } from "$lib/i18n";
+import { EXPORT_FORMATS, type ExportFormat } from "$lib/exportFormats";
 
 export const DEFAULT_PRESET_ID = "kdp-5.5x8.5";
 
 export type Typography = "fiction" | "nonfiction";
 
-/** The formats offered, in order, with their button label and extension. */
-export const EXPORT_FORMATS: readonly { id: string; label: string; ext: string }[] = [
-  { id: "pdf", label: "PDF", ext: ".pdf" },
-  { id: "epub", label: "EPUB", ext: ".epub" },
-  { id: "docx", label: "DOCX", ext: ".docx" },
-  { id: "rtf", label: "RTF", ext: ".rtf" },
-  { id: "md", label: "MD", ext: ".md" },
-  { id: "html", label: "HTML", ext: ".html" },
-];
+export { EXPORT_FORMATS };
 
 /** The formats a preset makes: an e-book preset has no page, so no PDF; all while none is known. */
-export function offeredFormats(preset: ExportPreset | undefined): readonly { id: string; label: string; ext: string }[] {
+export function offeredFormats(preset: ExportPreset | undefined): readonly ExportFormat[] {
   if (!preset || preset.format === "pdf") return EXPORT_FORMATS;
   return EXPORT_FORMATS.filter((f) => f.id !== "pdf");
 }
