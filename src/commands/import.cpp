@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kFallbackTitle = "Imported Book";
 constexpr const char* kCoverColor = "#c8a96e";
+constexpr const char* kTitlePageTitle = "Title Page";
 
 std::string lower(const std::string& s) {
     std::string out;
@@ -68,6 +69,13 @@ Result<std::string> read_text_file(const fs::path& path) {
     return text;
 }
 
+MarkdownOptions text_options(const fs::path& path, const std::string& ext) {
+    MarkdownOptions options;
+    options.plain_text = ext == "txt";
+    options.picture_dir = path.parent_path();
+    return options;
+}
+
 }  // namespace
 
 Result<ImportPreview> preview_import(const std::string& file_path) {
@@ -83,23 +91,20 @@ Result<ImportPreview> preview_import(const std::string& file_path) {
         return fail("This file appears to be binary, not text. Please select a valid .md or .txt file.");
 
     ImportTree tree;
-    std::uint64_t pictures_left_out = 0;
+    DocxCounts docx_counts;
     if (is_text_kind(ext)) {
         auto read = read_text_file(path);
         if (!read) return read.failure();
-        MarkdownOptions options;
-        options.plain_text = ext == "txt";
-        options.picture_dir = path.parent_path();
-        auto read_tree = markdown_to_import_tree(std::move(*read), options);
+        auto read_tree = markdown_to_import_tree(std::move(*read), text_options(path, ext));
         if (!read_tree) return fail("Failed to read file: " + read_tree.error());
         tree = std::move(*read_tree);
     } else if (ext == "docx") {
         // Read from the document itself, not from Markdown made of it: its
         // text stays text and its formatting reaches the nodes.
-        auto headings = docx_to_headings(path, &pictures_left_out);
+        auto headings = docx_to_headings(path, &docx_counts);
         if (!headings) return headings.failure();
         tree = build_import_tree(std::move(*headings));
-        tree.pictures_left_out = pictures_left_out;
+        tree.pictures_left_out = docx_counts.pictures_left_out;
     } else if (ext == "pdf") {
         return fail("PDF is a distribution format. Export your document as Markdown or DOCX and import that.");
     } else {
@@ -115,6 +120,9 @@ Result<ImportPreview> preview_import(const std::string& file_path) {
     preview.section_count = counts.sections;
     preview.word_count = counts.words;
     preview.pictures_left_out = tree.pictures_left_out;
+    preview.equations = docx_counts.equations;
+    preview.author = std::move(tree.author);
+    preview.title_page = !tree.title.empty();
     preview.structure = std::move(tree.structure);
     return preview;
 }
@@ -172,6 +180,14 @@ Result<ImportedBook> confirm_import(AppState& state, const ImportPreview& previe
                                                .cover_color = kCoverColor,
                                                .master_context = import_master_context(book.title)});
         if (!inserted) return inserted.failure();
+        if (preview.title_page) {
+            // The title the manuscript gave and its author reach every writer through the title page.
+            auto page = conn.exec(
+                "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, "
+                "book_id, zone, subtype) VALUES (?, 'section', ?, NULL, 0, 0, 0, ?, ?, ?, 'front_matter', 'title_page')",
+                {utils::uuid_v4(), std::string(kTitlePageTitle), now, now, book.book_id});
+            if (!page) return page.failure();
+        }
         if (auto nodes = insert_nodes_recursive(conn, book.book_id, preview.structure, std::nullopt, now); !nodes)
             return nodes.failure();
         return true;
@@ -186,12 +202,22 @@ Result<std::string> import_section_content(const std::string& file_path) {
     auto sample = checked_sample(path);
     if (!sample) return sample.failure();
     if (sample->starts_with("%PDF")) return fail("This is a PDF file. PDF is an export-only format in Olvane Ink.");
+    // The book import's readers, so a file inserted into a section holds the
+    // blocks its book would; the answer is HTML whatever the file held.
     if (is_text_kind(ext)) {
         if (looks_binary(*sample))
             return fail("This file appears to be binary, not text. Please select a valid .md or .txt file.");
-        return read_text_file(path);
+        auto read = read_text_file(path);
+        if (!read) return read.failure();
+        auto blocks = markdown_to_blocks(std::move(*read), text_options(path, ext));
+        if (!blocks) return fail("Failed to read file: " + blocks.error());
+        return section_html(blocks->blocks);
     }
-    if (ext == "docx") return docx_to_html(path);
+    if (ext == "docx") {
+        auto headings = docx_to_headings(path);
+        if (!headings) return headings.failure();
+        return section_html(*headings);
+    }
     return fail("Unsupported file format: ." + ext + ". Supported formats: .md, .txt, .docx");
 }
 

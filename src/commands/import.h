@@ -37,7 +37,8 @@ Result<ImportedBook> confirm_import(AppState& state, const ImportPreview& previe
 Status insert_nodes_recursive(olvane::db::Conn& conn, const std::string& book_id, const std::vector<ImportNode>& nodes,
                               const std::optional<std::string>& parent_id, const std::string& now);
 
-//! The text of a Markdown or text file as it is, or a DOCX file as HTML.
+//! A Markdown, text or DOCX file as the HTML of one section, read as the
+//! book import reads it.
 Result<std::string> import_section_content(const std::string& file_path);
 
 //! The master context a new imported book starts with.

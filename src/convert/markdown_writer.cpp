@@ -14,6 +14,9 @@ namespace olvane::convert::markdown {
 namespace {
 
 constexpr const char* kPageBreak = "\\pagebreak";
+// A page break inside a text: raw HTML that shows nothing and breaks the page
+// where a reader prints, where "\pagebreak" would be read as a word.
+constexpr const char* kPageBreakBlock = "<div style=\"page-break-after: always\"></div>";
 constexpr const char* kSceneBreak = "* * *";
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -113,7 +116,8 @@ bool same_marks(const std::vector<doc::Mark>& a, const std::vector<doc::Mark>& b
 
 // One run of text with its marks; blanks at its ends stay outside the
 // delimiters, where a reader still takes them for emphasis.
-std::string run_markdown(const std::string& text, const std::vector<doc::Mark>& marks) {
+std::string run_markdown(const std::string& text, const std::vector<doc::Mark>& marks, char before_char,
+                         char after_char) {
     const bool code = std::any_of(marks.begin(), marks.end(), [](const doc::Mark& m) { return m.kind == doc::MarkKind::Code; });
     std::string_view body = text;
     std::size_t lead = 0;
@@ -125,6 +129,9 @@ std::string run_markdown(const std::string& text, const std::vector<doc::Mark>& 
         ++trail;
     const std::string before(body.substr(0, lead));
     const std::string after(body.substr(body.size() - trail));
+    // Inside a word CommonMark reads "_" as text: "*FORMAT*s", never "_FORMAT_s".
+    auto word = [](char c) { return ascii_letter(c) || ascii_digit(c) || static_cast<unsigned char>(c) >= 0x80; };
+    const char* italic = (lead == 0 && word(before_char)) || (trail == 0 && word(after_char)) ? "*" : "_";
     body = body.substr(lead, body.size() - lead - trail);
     if (body.empty()) return before + after;
     std::string x;
@@ -140,7 +147,7 @@ std::string run_markdown(const std::string& text, const std::vector<doc::Mark>& 
     for (const doc::Mark& mark : marks) {
         switch (mark.kind) {
             case doc::MarkKind::Bold: x = "**" + x + "**"; break;
-            case doc::MarkKind::Italic: x = "_" + x + "_"; break;
+            case doc::MarkKind::Italic: x = italic + x + italic; break;
             case doc::MarkKind::Strike: x = "~~" + x + "~~"; break;
             case doc::MarkKind::Link:
                 // Only addresses the HTML export would keep; any other leaves its text.
@@ -159,23 +166,26 @@ std::string inlines_markdown(const std::vector<doc::Inline>& inlines) {
     std::string out;
     std::string text;
     const std::vector<doc::Mark>* marks = nullptr;
-    auto flush = [&] {
-        if (marks) out += run_markdown(text, *marks);
+    char before = '\0';  // the character next to each side of a run
+    auto flush = [&](char after) {
+        if (marks) out += run_markdown(text, *marks, before, after);
+        if (!text.empty()) before = text.back();
         text.clear();
         marks = nullptr;
     };
     for (const doc::Inline& in : inlines) {
         if (in.kind == doc::InlineKind::HardBreak) {
-            flush();
+            flush('\n');
+            before = '\n';
             out += "\\\n";
             continue;
         }
         if (in.text.empty()) continue;
-        if (marks && !same_marks(*marks, in.marks)) flush();
+        if (marks && !same_marks(*marks, in.marks)) flush(in.text.front());
         marks = &in.marks;
         text += in.text;
     }
-    flush();
+    flush('\0');
     // A break at the very end or before another has nothing to break.
     while (out.size() >= 2 && out.compare(out.size() - 2, 2, "\\\n") == 0) out.resize(out.size() - 2);
     return out;
@@ -307,7 +317,7 @@ private:
             case doc::BlockKind::ListItem: return list_of_one(b);
             case doc::BlockKind::HorizontalRule: return kSceneBreak;
             case doc::BlockKind::Image: return image(b);
-            case doc::BlockKind::PageBreak: return kPageBreak;
+            case doc::BlockKind::PageBreak: return kPageBreakBlock;
             case doc::BlockKind::Chapter: {
                 std::string out;
                 if (b.chapter_title) out = heading_line(static_cast<std::uint64_t>(std::max(1, 1 + o_.heading_shift)),

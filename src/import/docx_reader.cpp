@@ -38,6 +38,15 @@ public:
     static Result<Package> open(std::string_view bytes, const DocxLimits& limits) {
         // libzip reads zero bytes as an archive without entries.
         if (bytes.empty()) return fail("not a ZIP package (the file is empty)");
+        // Word keeps a document it encrypts with a password in a compound file, not a ZIP package.
+        if (bytes.starts_with(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))) {
+            static constexpr char kEncrypted[] = "E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0";
+            if (bytes.find(std::string_view(kEncrypted, sizeof kEncrypted - 1)) != std::string_view::npos)
+                return fail(
+                    "the document is protected with a password. Remove the password in Word (File, Info, Protect "
+                    "Document) and import it again");
+            return fail("not a ZIP package (this is an older Word document: save it as .docx and import it again)");
+        }
         zip_error_t error;
         zip_error_init(&error);
         zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -315,6 +324,9 @@ char32_t symbol_char(std::string_view font, std::string_view hex) {
     if (ec != std::errc() || end != hex.data() + hex.size() || hex.empty()) return 0;
     std::string f = ascii_lower(font);
     bool dingbats = f.starts_with("wingdings") || f.starts_with("webdings") || f.find("dingbats") != std::string::npos;
+    // Word writes a symbol font's character either in the private-use range
+    // or as the bare byte: both mean the font's own character.
+    if (f == "symbol" && code >= 0x20 && code <= 0xFF) code += 0xF000;
     if (code >= 0xF000 && code <= 0xF0FF && !dingbats) {
         std::uint32_t byte = code - 0xF000;
         if (f == "symbol") {
@@ -349,15 +361,6 @@ char32_t symbol_char(std::string_view font, std::string_view hex) {
 }
 
 
-// A note's number as superscript digits: plain text that every writer and
-// font carries, and that stays part of the word it follows.
-std::string note_mark(std::uint64_t n) {
-    static const char* const kDigits[] = {"\u2070", "\u00B9", "\u00B2", "\u00B3", "\u2074",
-                                          "\u2075", "\u2076", "\u2077", "\u2078", "\u2079"};
-    std::string digits = std::to_string(n), out;
-    for (char d : digits) out += kDigits[d - '0'];
-    return out;
-}
 
 // A paragraph's text (trimmed) that stands for a scene break, as in a
 // Markdown manuscript: three or more "*", "-" or "_" (spaces between
@@ -417,6 +420,7 @@ struct Converter {
     // Where the walk puts the notes it finds cited.
     std::vector<PendingNote>* notes = nullptr;
     std::uint64_t pictures_left_out = 0;
+    std::uint64_t equations = 0;
 
     // Counts one more paragraph; past the limit the walk writes nothing more.
     bool admit_paragraph() {
@@ -579,6 +583,22 @@ struct Converter {
         return quote;
     }
 
+    // The rows of a table or the cells of a row, also those a content
+    // control or custom XML wraps (cover pages, forms, title pages).
+    template <class F>
+    void wrapped_children(const pugi::xml_node& parent, const std::string& name, F&& visit, int depth = 0) const {
+        for (auto child : parent.children()) {
+            if (child.type() != pugi::node_element) continue;
+            if (is(child, name)) {
+                visit(child);
+            } else if (depth < 16 && is(child, w.sdt)) {
+                wrapped_children(child.child(w.sdtContent.c_str()), name, visit, depth + 1);
+            } else if (depth < 16 && local_of(child.name()) == "customXml") {
+                wrapped_children(child, name, visit, depth + 1);
+            }
+        }
+    }
+
     bool is_drop_cap(const pugi::xml_node& p) const {
         std::string_view v = p.child(w.pPr.c_str()).child(w.framePr.c_str()).attribute(w.dropCap.c_str()).value();
         return v == "drop" || v == "margin";
@@ -688,6 +708,34 @@ struct Converter {
         out.html += h;
     }
 
+    static bool is_math(const pugi::xml_node& n) {
+        std::string_view local = local_of(n.name());
+        return local == "oMath" || local == "oMathPara";
+    }
+
+    // An equation as its text in reading order: the runs of its "m:t"
+    // elements, which is how it reads aloud when it cannot be typeset.
+    void math_inline(const pugi::xml_node& math, Inline& out) {
+        ++equations;
+        std::string text;
+        std::vector<pugi::xml_node> stack{math};
+        while (!stack.empty()) {
+            auto n = stack.back();
+            stack.pop_back();
+            if (n != math && local_of(n.name()) == "t" && local_of(n.parent().name()) == "r") {
+                text += n.text().get();
+                continue;
+            }
+            // Children pushed last to first, so they come off in document order.
+            std::vector<pugi::xml_node> children;
+            for (auto c = n.first_child(); c; c = c.next_sibling())
+                if (c.type() == pugi::node_element) children.push_back(c);
+            for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+        }
+        out.html += escape_html(text);
+        out.text += text;
+    }
+
     // The runs of a paragraph, inside whatever wraps them (links, smart tags,
     // custom XML, content controls, simple fields, text direction, tracked
     // insertions and moves); deleted text and the old place of moved text are
@@ -697,6 +745,8 @@ struct Converter {
             if (child.type() != pugi::node_element) continue;
             if (is(child, w.r)) {
                 run_inline(child, out);
+            } else if (is_math(child)) {
+                math_inline(child, out);
             } else if (is(child, w.sdt)) {
                 inline_children(child.child(w.sdtContent.c_str()), out);
             } else if (w.owns(child) && !is(child, w.pPr) && !is(child, w.rPr) && !is(child, w.del) &&
@@ -784,13 +834,15 @@ struct Converter {
     }
 
     void table_to_md(const pugi::xml_node& tbl, MdState& s) {
-        for (auto tr : tbl.children(w.tr.c_str()))
-            for (auto tc : tr.children(w.tc.c_str()))
+        wrapped_children(tbl, w.tr, [&](const pugi::xml_node& tr) {
+            wrapped_children(tr, w.tc, [&](const pugi::xml_node& tc) {
                 for (auto item : tc.children()) {
                     if (is(item, w.p)) para_to_md(item, s);
                     else if (is(item, w.tbl)) table_to_md(item, s);
                     else if (is(item, w.sdt) && !is_table_of_contents(item)) sdt_to_md(item, s);
                 }
+            });
+        });
     }
 
     void sdt_to_md(const pugi::xml_node& sdt, MdState& s) {
@@ -836,9 +888,20 @@ struct Converter {
         MdState s;
         notes = &s.notes;
         for (auto child : body.children()) {
-            if (is(child, w.p)) para_to_md(child, s);
-            else if (is(child, w.tbl)) table_to_md(child, s);
-            else if (is(child, w.sdt) && !is_table_of_contents(child)) sdt_to_md(child, s);
+            if (is(child, w.p)) {
+                para_to_md(child, s);
+            } else if (is(child, w.tbl)) {
+                table_to_md(child, s);
+            } else if (is(child, w.sdt) && !is_table_of_contents(child)) {
+                sdt_to_md(child, s);
+            } else if (is_math(child)) {
+                Inline in;
+                math_inline(child, in);
+                if (std::string_view t = trim_white_space(in.text); !t.empty()) {
+                    write_markdown_text(t, s.out);
+                    s.out += "\n\n";
+                }
+            }
         }
         if (!s.drop_cap.empty()) {
             write_markdown_text(trim_white_space(s.drop_cap), s.out);
@@ -1021,13 +1084,15 @@ struct Converter {
 
     void table_to_html(const pugi::xml_node& tbl, HtmlState& s) {
         s.close_all();
-        for (auto tr : tbl.children(w.tr.c_str()))
-            for (auto tc : tr.children(w.tc.c_str()))
+        wrapped_children(tbl, w.tr, [&](const pugi::xml_node& tr) {
+            wrapped_children(tr, w.tc, [&](const pugi::xml_node& tc) {
                 for (auto item : tc.children()) {
                     if (is(item, w.p)) para_to_html(item, s);
                     else if (is(item, w.tbl)) table_to_html(item, s);
                     else if (is(item, w.sdt) && !is_table_of_contents(item)) sdt_to_html(item, s);
                 }
+            });
+        });
     }
 
     void sdt_to_html(const pugi::xml_node& sdt, HtmlState& s) {
@@ -1050,6 +1115,18 @@ struct Converter {
         }
     }
 
+    // An equation standing in the body outside any paragraph: a paragraph of its own.
+    void math_to_html(const pugi::xml_node& math, HtmlState& s) {
+        s.close_all();
+        if (!admit_paragraph()) return;
+        Inline in;
+        math_inline(math, in);
+        if (trim_white_space(in.html).empty()) return;
+        s.out += "<p>" + in.html + "</p>";
+        if (s.blocks) s.words += count_words(in.text);
+        check_text(s.written + s.out.size());
+    }
+
     void walk_html(const pugi::xml_node& body, HtmlState& s) {
         notes = &s.notes;
         for (auto child : body.children()) {
@@ -1057,6 +1134,7 @@ struct Converter {
             if (is(child, w.p)) para_to_html(child, s);
             else if (is(child, w.tbl)) table_to_html(child, s);
             else if (is(child, w.sdt) && !is_table_of_contents(child)) sdt_to_html(child, s);
+            else if (is_math(child)) math_to_html(child, s);
             else s.close_all();
         }
     }
@@ -1252,7 +1330,7 @@ Result<std::unique_ptr<Document>> load(std::string_view bytes, const DocxLimits&
 // What cutting the body at its headings gives, with the pictures left out.
 struct Headings {
     std::vector<HeadingBlock> blocks;
-    std::uint64_t pictures_left_out = 0;
+    DocxCounts counts;
 };
 
 template <class F, class T = std::invoke_result_t<F, Converter&, const pugi::xml_node&>>
@@ -1281,12 +1359,12 @@ auto to_md = [](Converter& c, const pugi::xml_node& body) { return c.body_to_md(
 auto to_html = [](Converter& c, const pugi::xml_node& body) { return c.body_to_html(body); };
 auto to_headings = [](Converter& c, const pugi::xml_node& body) {
     auto blocks = c.body_to_headings(body);
-    return Headings{std::move(blocks), c.pictures_left_out};
+    return Headings{std::move(blocks), DocxCounts{c.pictures_left_out, c.equations}};
 };
 
-Result<std::vector<HeadingBlock>> unpack(Result<Headings> headings, std::uint64_t* pictures_left_out) {
+Result<std::vector<HeadingBlock>> unpack(Result<Headings> headings, DocxCounts* counts) {
     if (!headings) return headings.failure();
-    if (pictures_left_out) *pictures_left_out = headings->pictures_left_out;
+    if (counts) *counts = headings->counts;
     return std::move(headings->blocks);
 }
 
@@ -1294,8 +1372,8 @@ Result<std::vector<HeadingBlock>> unpack(Result<Headings> headings, std::uint64_
 
 Result<std::string> docx_to_markdown(const std::filesystem::path& path) { return convert_file(path, to_md); }
 Result<std::string> docx_to_html(const std::filesystem::path& path) { return convert_file(path, to_html); }
-Result<std::vector<HeadingBlock>> docx_to_headings(const std::filesystem::path& path, std::uint64_t* pictures_left_out) {
-    return unpack(convert_file(path, to_headings), pictures_left_out);
+Result<std::vector<HeadingBlock>> docx_to_headings(const std::filesystem::path& path, DocxCounts* counts) {
+    return unpack(convert_file(path, to_headings), counts);
 }
 
 Result<std::string> docx_bytes_to_markdown(std::string_view bytes, const DocxLimits& limits) {
@@ -1305,8 +1383,8 @@ Result<std::string> docx_bytes_to_html(std::string_view bytes, const DocxLimits&
     return convert_bytes(bytes, limits, to_html);
 }
 Result<std::vector<HeadingBlock>> docx_bytes_to_headings(std::string_view bytes, const DocxLimits& limits,
-                                                         std::uint64_t* pictures_left_out) {
-    return unpack(convert_bytes(bytes, limits, to_headings), pictures_left_out);
+                                                         DocxCounts* counts) {
+    return unpack(convert_bytes(bytes, limits, to_headings), counts);
 }
 
 }  // namespace olvane::import

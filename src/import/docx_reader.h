@@ -37,20 +37,25 @@ Result<std::string> docx_to_markdown(const std::filesystem::path& path);
 //! line breaks; footnotes and endnotes numbered at the end; all text escaped.
 Result<std::string> docx_to_html(const std::filesystem::path& path);
 
+//! What a book import tells the writer of a DOCX file besides its text.
+struct DocxCounts {
+    std::uint64_t pictures_left_out = 0;  //!< pictures the text leaves out
+    std::uint64_t equations = 0;          //!< equations, kept as their text
+};
+
 //! The body cut at its headings, for a book import: each heading's title and
 //! level with the HTML (as `docx_to_html` writes it) and the words of the
 //! paragraphs under it; the text before the first heading comes first, as an
 //! `opening` block. The text of the document stays text: nothing in it is
 //! read as Markdown. The notes a block cites end its HTML. The pictures the
-//! text leaves out are counted into `pictures_left_out` when given.
-Result<std::vector<HeadingBlock>> docx_to_headings(const std::filesystem::path& path,
-                                                   std::uint64_t* pictures_left_out = nullptr);
+//! text leaves out and the equations are counted into `counts` when given.
+Result<std::vector<HeadingBlock>> docx_to_headings(const std::filesystem::path& path, DocxCounts* counts = nullptr);
 
 //! The same conversions of a package already in memory; only the parse
 //! errors ("Failed to parse DOCX: …") can occur.
 Result<std::string> docx_bytes_to_markdown(std::string_view bytes, const DocxLimits& limits = {});
 Result<std::string> docx_bytes_to_html(std::string_view bytes, const DocxLimits& limits = {});
 Result<std::vector<HeadingBlock>> docx_bytes_to_headings(std::string_view bytes, const DocxLimits& limits = {},
-                                                         std::uint64_t* pictures_left_out = nullptr);
+                                                         DocxCounts* counts = nullptr);
 
 }  // namespace olvane::import

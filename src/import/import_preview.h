@@ -33,6 +33,12 @@ struct ImportPreview {
     std::vector<ImportNode> structure;
     //! Pictures of the manuscript the import leaves out (told to the writer).
     std::uint64_t pictures_left_out = 0;
+    //! Equations of the manuscript, kept as their text (told to the writer).
+    std::uint64_t equations = 0;
+    //! The author the manuscript names, empty when it names none.
+    std::string author;
+    //! Whether the manuscript gave the title: the book then gets a title page.
+    bool title_page = false;
 };
 
 void to_json(Json& j, const ImportNode& n);

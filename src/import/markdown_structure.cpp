@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
+#include <cctype>
 
+#include "doc/html_dom.h"
 #include "doc/picture.h"
 #include "import/manuscript_file.h"
 #include "utils/file_io.h"
@@ -149,9 +153,116 @@ std::optional<std::string> picture_data_url(const fs::path& dir, std::string_vie
     return out;
 }
 
-// md4c's CommonMark, with one change: an indented line is prose (a
-// manuscript's first-line indent), never a code block.
-constexpr unsigned kParserFlags = MD_FLAG_NOINDENTEDCODEBLOCKS;
+// The name of the tag `html` starts with ("<em …>", "</em>"), lower-cased.
+std::string tag_name(std::string_view html) {
+    std::size_t i = html.starts_with("</") ? 2 : html.starts_with("<") ? 1 : html.size();
+    std::size_t j = i;
+    while (j < html.size() && (std::isalnum(static_cast<unsigned char>(html[j])) || html[j] == '-')) ++j;
+    return utils::lower_ascii(html.substr(i, j - i));
+}
+
+// Whether a name is one of HTML's elements: a manuscript's "<box>" or
+// "<name>" is text its writer typed, not markup.
+bool is_html_element(const std::string& name) {
+    static const std::set<std::string> kElements = {
+        "a", "abbr", "address", "area", "article", "aside", "audio", "b", "bdi", "bdo", "big", "blockquote", "body", "br",
+        "button", "caption", "center", "cite", "code", "col", "colgroup", "data", "dd", "del", "details", "dfn", "dialog",
+        "div", "dl", "dt", "em", "embed", "fieldset", "figcaption", "figure", "font", "footer", "form", "h1", "h2", "h3",
+        "h4", "h5", "h6", "head", "header", "hgroup", "hr", "html", "i", "iframe", "img", "input", "ins", "kbd", "label",
+        "legend", "li", "link", "main", "map", "mark", "math", "meta", "meter", "nav", "noscript", "object", "ol",
+        "optgroup", "option", "output", "p", "param", "picture", "pre", "progress", "q", "rp", "rt", "ruby", "s", "samp",
+        "script", "section", "select", "small", "source", "span", "strike", "strong", "style", "sub", "summary", "sup",
+        "svg", "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "time", "title", "tr", "track", "tt",
+        "u", "ul", "var", "video", "wbr"};
+    return kElements.count(name) != 0;
+}
+
+// The text a block of raw HTML shows, as paragraphs: its tags are markup,
+// not words, and what scripts and styles hold is no text at all. Pictures
+// are counted as left out.
+class RawHtmlText {
+public:
+    RawHtmlText(std::string& out, std::uint64_t& pictures) : out_(out), pictures_(pictures) {}
+
+    //! The number of paragraphs written.
+    std::size_t write(std::string_view html) {
+        doc::HtmlFragment fragment = doc::parse_html_fragment(html);
+        if (fragment.body) walk(fragment.body);
+        flush();
+        return paragraphs_;
+    }
+
+private:
+    std::string& out_;
+    std::uint64_t& pictures_;
+    std::string line_;
+    std::size_t paragraphs_ = 0;
+
+    static bool is_block(std::string_view name) {
+        for (std::string_view v : {"p", "div", "h1", "h2", "h3", "h4", "h5", "h6", "li", "ul", "ol", "blockquote", "pre",
+                                   "table", "tr", "td", "th", "section", "article", "header", "footer", "aside", "nav",
+                                   "figure", "figcaption", "dl", "dt", "dd", "address", "center", "hr", "main", "details",
+                                   "summary"})
+            if (v == name) return true;
+        return false;
+    }
+
+    void flush() {
+        std::string_view t = trim_white_space(line_);
+        while (t.ends_with("<br>")) t = trim_white_space(t.substr(0, t.size() - 4));
+        while (t.starts_with("<br>")) t = trim_white_space(t.substr(4));
+        if (!t.empty()) {
+            out_ += "<p>";
+            out_ += t;
+            out_ += "</p>";
+            ++paragraphs_;
+        }
+        line_.clear();
+    }
+
+    void text(std::string_view s) {
+        std::string collapsed;
+        for (char c : s) {
+            bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+            if (space) {
+                if (collapsed.empty() || collapsed.back() != ' ') collapsed += ' ';
+            } else {
+                collapsed += c;
+            }
+        }
+        if (collapsed.starts_with(' ') && (line_.empty() || line_.ends_with(' ') || line_.ends_with("<br>")))
+            collapsed.erase(0, 1);
+        line_ += utils::escape_html(collapsed);
+    }
+
+    void walk(const xmlNode* parent) {
+        for (const xmlNode* n = parent->children; n; n = n->next) {
+            if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+                if (n->content) text(reinterpret_cast<const char*>(n->content));
+                continue;
+            }
+            if (n->type != XML_ELEMENT_NODE) continue;
+            std::string name = utils::lower_ascii(doc::element_name(n));
+            if (name == "script" || name == "style" || name == "template" || name == "noscript" || name == "head") continue;
+            if (name == "img" || name == "picture" || name == "svg") {
+                ++pictures_;
+                continue;
+            }
+            if (name == "br") {
+                line_ += "<br>";
+                continue;
+            }
+            bool block = is_block(name);
+            if (block) flush();
+            walk(n);
+            if (block) flush();
+        }
+    }
+};
+
+// md4c's CommonMark, with two changes: an indented line is prose (a
+// manuscript's first-line indent), never a code block; pipe tables are read.
+constexpr unsigned kParserFlags = MD_FLAG_NOINDENTEDCODEBLOCKS | MD_FLAG_TABLES;
 
 // Writes the HTML of one section's Markdown.
 class HtmlWriter {
@@ -188,6 +299,8 @@ private:
     std::vector<bool> links_;  // whether each open link wrote its tag
     bool in_html_ = false;
     std::string html_;
+    std::size_t cell_start_ = 0;
+    bool hidden_ = false;  // inside an inline script or style
 
     int block() {
         if (++budget_.blocks > budget_.limits.max_paragraphs) budget_.too_large = true;
@@ -215,6 +328,11 @@ private:
                 in_html_ = true;
                 html_.clear();
                 break;
+            case MD_BLOCK_TH:
+            case MD_BLOCK_TD:
+                out_ += "<p>";
+                cell_start_ = out_.size();
+                break;
             // A heading inside a quotation or a list starts no section: its text stays a paragraph.
             case MD_BLOCK_H:
             case MD_BLOCK_P: out_ += "<p>"; return block();
@@ -234,13 +352,28 @@ private:
             case MD_BLOCK_HTML: {
                 in_html_ = false;
                 std::string shown = without_comments(html_);
-                std::replace(shown.begin(), shown.end(), '\n', ' ');
-                if (std::string_view t = trim_white_space(shown); !t.empty()) {
-                    out_ += "<p>" + utils::escape_html(t) + "</p>";
+                std::string_view first = trim_white_space(shown);
+                if (!first.empty() && !first.starts_with("<!") && !first.starts_with("<?") &&
+                    !is_html_element(tag_name(first))) {
+                    // A line such as "<name> said so" is the writer's text.
+                    std::replace(shown.begin(), shown.end(), '\n', ' ');
+                    out_ += "<p>" + utils::escape_html(trim_white_space(shown)) + "</p>";
                     return block();
                 }
+                std::size_t written = RawHtmlText(out_, budget_.pictures_left_out).write(shown);
+                for (std::size_t i = 0; i < written; ++i)
+                    if (block() != 0) return 1;
                 break;
             }
+            case MD_BLOCK_TH:
+            case MD_BLOCK_TD:
+                // A table is flattened as the Word import flattens one: a paragraph per cell that holds text.
+                if (out_.size() >= 3 && out_.compare(out_.size() - 3, 3, "<p>") == 0 && cell_start_ == out_.size()) {
+                    out_.resize(out_.size() - 3);
+                    break;
+                }
+                out_ += "</p>";
+                return block();
             case MD_BLOCK_H:
             case MD_BLOCK_P: out_ += "</p>"; break;
             default: break;
@@ -312,6 +445,7 @@ private:
             html_ += s;
             return 0;
         }
+        if (hidden_ && type != MD_TEXT_HTML) return 0;
         std::string& to = image_depth_ > 0 ? image_alt_ : out_;
         bool plain = image_depth_ > 0;  // a picture's description is an attribute, escaped when written
         switch (type) {
@@ -325,8 +459,20 @@ private:
                 to += ' ';
                 break;
             case MD_TEXT_ENTITY: to += plain ? decode_entity(s) : utils::escape_html(decode_entity(s)); break;
-            case MD_TEXT_HTML:  // a comment is no text; a tag stays as written
-                if (!s.starts_with("<!--")) to += plain ? std::string(s) : utils::escape_html(s);
+            case MD_TEXT_HTML:  // a tag or a comment is no text; a picture is one left out, a break stays one
+                if (s.starts_with("<!") || s.starts_with("<?")) break;
+                if (std::string name = tag_name(s); !is_html_element(name)) {
+                    if (!plain) to += utils::escape_html(s);  // "<box>": the writer's text
+                    else to += s;
+                } else if (plain) {
+                    break;
+                } else if (name == "script" || name == "style") {
+                    hidden_ = !s.starts_with("</") && !s.ends_with("/>");  // what a script or a style holds is no text
+                } else if (name == "img" && !s.starts_with("</")) {
+                    ++budget_.pictures_left_out;
+                } else if (name == "br") {
+                    to += "<br>";
+                }
                 break;
             default: to += plain ? std::string(s) : utils::escape_html(s); break;
         }
@@ -459,7 +605,9 @@ private:
     void seen(const MD_CHAR* s, MD_SIZE n) {
         if (n == 0 || s < doc_.data() || s + n > doc_.data() + doc_.size()) return;
         std::size_t at = static_cast<std::size_t>(s - doc_.data());
-        scan_from_ = std::max(scan_from_, std::min(line_end(doc_, at + n - 1) + 1, doc_.size()));
+        // Within the lines already seen nothing moves: no search to the line's end
+        // for every piece of a long line.
+        if (at + n - 1 >= scan_from_) scan_from_ = std::max(scan_from_, std::min(line_end(doc_, at + n - 1) + 1, doc_.size()));
         if (in_heading_) {
             if (!first_) first_ = at;
             last_ = at + n - 1;
@@ -483,10 +631,114 @@ private:
     }
 };
 
+// Whether `text` holds `needle`, ASCII letters of any case.
+bool contains_nocase(std::string_view text, std::string_view needle) {
+    if (needle.size() > text.size()) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                          [&](char a, char b) { return lower(a) == lower(b); });
+    return it != text.end();
+}
+
+// The columns a line's leading spaces and tabs take (a tab to the next stop of 4).
+std::size_t indent_columns(std::string_view line) {
+    std::size_t col = 0;
+    for (char c : line) {
+        if (c == ' ') ++col;
+        else if (c == '\t') col += 4 - col % 4;
+        else break;
+    }
+    return col;
+}
+
+// Whether an HTML block opened at `at` runs to the end of the file without
+// the end its kind waits for: "<!--" without "-->", "<pre" without "</pre>"…
+bool never_ends(std::string_view doc, std::size_t at) {
+    std::string_view rest = doc.substr(at);
+    auto lacks = [&](std::string_view end) { return !contains_nocase(rest.substr(1), end); };
+    if (rest.starts_with("<!--")) return lacks("-->");
+    if (rest.starts_with("<?")) return lacks("?>");
+    if (rest.starts_with("<![CDATA[")) return lacks("]]>");
+    if (rest.starts_with("<!")) return lacks(">");
+    for (const char* tag : {"script", "pre", "style", "textarea"}) {
+        std::string open = std::string("<") + tag;
+        if (rest.size() > open.size() && contains_nocase(rest.substr(0, open.size()), open)) {
+            char after = rest[open.size()];
+            if (after == ' ' || after == '\t' || after == '>' || after == '\n')
+                return lacks(std::string("</") + tag + ">");
+        }
+    }
+    return false;
+}
+
+// Finds the top-level HTML blocks that would swallow prose: one opened on an
+// indented line (with indented code off, CommonMark lets such a line start a
+// block that only its closing tag ends), and one whose end never comes.
+class HtmlStartFinder {
+public:
+    explicit HtmlStartFinder(std::string_view doc) : doc_(doc) {}
+
+    //! Offsets of the "<" of each such block's first line.
+    std::vector<std::size_t> run() {
+        MD_PARSER parser{};
+        parser.flags = kParserFlags;
+        parser.enter_block = [](MD_BLOCKTYPE t, void*, void* u) {
+            auto* f = static_cast<HtmlStartFinder*>(u);
+            ++f->depth_;
+            if (t == MD_BLOCK_HTML && f->depth_ == 2) f->in_html_ = f->first_ = true;
+            return 0;
+        };
+        parser.leave_block = [](MD_BLOCKTYPE t, void*, void* u) {
+            auto* f = static_cast<HtmlStartFinder*>(u);
+            --f->depth_;
+            if (t == MD_BLOCK_HTML) f->in_html_ = false;
+            return 0;
+        };
+        parser.enter_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+        parser.leave_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+        parser.text = [](MD_TEXTTYPE, const MD_CHAR* s, MD_SIZE n, void* u) {
+            static_cast<HtmlStartFinder*>(u)->text(s, n);
+            return 0;
+        };
+        md_parse(doc_.data(), static_cast<MD_SIZE>(doc_.size()), &parser, this);
+        return std::move(found_);
+    }
+
+private:
+    std::string_view doc_;
+    std::vector<std::size_t> found_;
+    int depth_ = 0;
+    bool in_html_ = false, first_ = false;
+
+    void text(const MD_CHAR* s, MD_SIZE n) {
+        // The block's first line as the file holds it (indents may come from elsewhere).
+        if (!in_html_ || !first_ || n == 0 || s < doc_.data() || s + n > doc_.data() + doc_.size()) return;
+        first_ = false;
+        std::size_t begin = line_begin(doc_, static_cast<std::size_t>(s - doc_.data()));
+        std::string_view line = doc_.substr(begin, line_end(doc_, begin) - begin);
+        std::size_t lt = line.find_first_not_of(" \t");
+        if (lt == std::string_view::npos || line[lt] != '<') return;
+        if (indent_columns(line) >= 4 || never_ends(doc_, begin + lt)) found_.push_back(begin + lt);
+    }
+};
+
+// Makes the "<" of every HTML block that would swallow prose a literal one,
+// so the line is read as the text it is and the rest of the file as before.
+void defuse_html_starts(std::string& doc) {
+    if (doc.find('<') == std::string::npos) return;
+    // Text a block swallowed may hold another such start: a few passes see to it.
+    for (int pass = 0; pass < 16; ++pass) {
+        auto found = HtmlStartFinder(doc).run();
+        if (found.empty()) return;
+        for (auto it = found.rbegin(); it != found.rend(); ++it) doc.insert(*it, 1, '\\');
+    }
+}
+
 // Front matter: a "---" first line, YAML, and a "---" or "..." line.
 struct FrontMatter {
     std::size_t length = 0;  // bytes up to and with the closing line
     std::string title;
+    std::string author;
 };
 
 // A one-line YAML value: quoted (with its escapes) or plain (up to a comment).
@@ -537,6 +789,8 @@ FrontMatter front_matter(std::string_view text) {
     std::size_t pos = first_end + 1;
     if (utils::trim(text.substr(pos, line_end(text, pos) - pos), " \t").empty()) return fm;
     std::string title;
+    std::vector<std::string> authors;
+    bool author_list = false;  // "author:" alone, its names on the "- " lines below
     while (pos < text.size()) {
         std::size_t end = line_end(text, pos);
         std::string_view line = text.substr(pos, end - pos);
@@ -544,11 +798,28 @@ FrontMatter front_matter(std::string_view text) {
         if (t == "---" || t == "...") {
             fm.length = std::min(end + 1, text.size());
             fm.title = trim_white_space(title);
+            for (const auto& a : authors) {
+                std::string_view name = trim_white_space(a);
+                if (name.empty()) continue;
+                if (!fm.author.empty()) fm.author += ", ";
+                fm.author += name;
+            }
             return fm;
         }
         // Prose between two scene breaks is no YAML: the file has no front matter.
         if (!is_yaml_line(line)) return FrontMatter{};
         if (line.starts_with("title:") && title.empty()) title = yaml_scalar(line.substr(6));
+        if (author_list && t.starts_with("- ")) {
+            authors.push_back(yaml_scalar(t.substr(2)));
+        } else if (line.starts_with("author:") && authors.empty()) {
+            std::string one = yaml_scalar(line.substr(7));
+            author_list = trim_white_space(one).empty();
+            if (!author_list) authors.push_back(std::move(one));
+            pos = end + 1;
+            continue;
+        } else if (!line.starts_with(' ') && !line.starts_with('\t')) {
+            author_list = false;
+        }
         pos = end + 1;
     }
     return FrontMatter{};
@@ -572,6 +843,174 @@ bool has_paragraph_gap(std::string_view text) {
 }
 
 
+// ---- footnotes ----
+
+// The fence a line opens or closes: its character and length, or none.
+std::optional<std::pair<char, std::size_t>> fence_of(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && i < 3 && line[i] == ' ') ++i;
+    if (i >= line.size() || (line[i] != '`' && line[i] != '~')) return std::nullopt;
+    char c = line[i];
+    std::size_t n = 0;
+    while (i + n < line.size() && line[i + n] == c) ++n;
+    if (n < 3) return std::nullopt;
+    return std::pair{c, n};
+}
+
+// Tells, line by line, whether a line lies inside a fenced code block.
+struct FenceTracker {
+    std::optional<std::pair<char, std::size_t>> open;
+    //! Whether the line is code (a fence line itself counts as code).
+    bool code(std::string_view line) {
+        auto f = fence_of(line);
+        if (open) {
+            if (f && f->first == open->first && f->second >= open->second &&
+                line.find_first_not_of(std::string(1, f->first) + " \t") == std::string_view::npos)
+                open.reset();
+            return true;
+        }
+        if (f) {
+            open = f;
+            return true;
+        }
+        return false;
+    }
+};
+
+// "[^label]: text" opening a line: the label and where the text begins.
+std::optional<std::pair<std::string, std::size_t>> note_definition(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && i < 3 && line[i] == ' ') ++i;
+    if (!line.substr(i).starts_with("[^")) return std::nullopt;
+    std::size_t close = line.find(']', i + 2);
+    if (close == std::string_view::npos || close == i + 2 || close + 1 >= line.size() || line[close + 1] != ':')
+        return std::nullopt;
+    std::string_view label = line.substr(i + 2, close - i - 2);
+    if (label.find_first_of(" \t[") != std::string_view::npos) return std::nullopt;
+    std::size_t text = close + 2;
+    while (text < line.size() && (line[text] == ' ' || line[text] == '\t')) ++text;
+    return std::pair{std::string(label), text};
+}
+
+// A continuation line of a note without its indent of up to four columns.
+std::string_view dedent(std::string_view line) {
+    std::size_t i = 0, col = 0;
+    while (i < line.size() && col < 4) {
+        if (line[i] == ' ') ++col;
+        else if (line[i] == '\t') col = 4;
+        else break;
+        ++i;
+    }
+    return line.substr(i);
+}
+
+// The footnotes of a manuscript, taken out of its text: each becomes what
+// the Word import makes of a note, a mark where it is cited and a numbered
+// paragraph at the end of the section that cites it.
+struct Footnotes {
+    std::map<std::string, std::string> text;  // label → its Markdown
+    std::vector<std::string> order;           // labels as defined
+    std::map<std::string, std::uint64_t> number;  // given at the first citation
+    std::uint64_t cited = 0;
+};
+
+Footnotes take_footnotes(std::string& doc) {
+    Footnotes notes;
+    if (doc.find("[^") == std::string::npos) return notes;
+    std::string kept;
+    kept.reserve(doc.size());
+    FenceTracker fences;
+    std::size_t pos = 0;
+    auto next_line = [&](std::size_t at) { return std::min(line_end(doc, at) + 1, doc.size()); };
+    while (pos < doc.size()) {
+        std::size_t end = line_end(doc, pos);
+        std::string_view line = std::string_view(doc).substr(pos, end - pos);
+        auto def = fences.code(line) ? std::nullopt : note_definition(line);
+        if (!def || notes.text.count(def->first)) {
+            kept.append(doc, pos, std::min(end + 1, doc.size()) - pos);
+            pos = next_line(pos);
+            continue;
+        }
+        std::string body(line.substr(def->second));
+        pos = next_line(pos);
+        bool after_blank = false;
+        while (pos < doc.size()) {
+            std::size_t e = line_end(doc, pos);
+            std::string_view l = std::string_view(doc).substr(pos, e - pos);
+            if (utils::is_blank(l)) {
+                after_blank = true;
+                // A blank line ends the note unless an indented line follows.
+                std::size_t look = next_line(pos);
+                while (look < doc.size() && utils::is_blank(std::string_view(doc).substr(look, line_end(doc, look) - look)))
+                    look = next_line(look);
+                if (look >= doc.size() || indent_columns(std::string_view(doc).substr(look, line_end(doc, look) - look)) < 4)
+                    break;
+                body += '\n';
+                pos = next_line(pos);
+                continue;
+            }
+            bool indented = indent_columns(l) >= 4;
+            if (!indented && (after_blank || note_definition(l) || opens_atx(l) || fence_of(l))) break;
+            body += '\n';
+            body += dedent(l);
+            pos = next_line(pos);
+        }
+        notes.text[def->first] = std::move(body);
+        notes.order.push_back(def->first);
+    }
+    doc = std::move(kept);
+    return notes;
+}
+
+// Each "[^label]" of a defined note in `content` made its mark; the labels
+// first cited here are added to `cited`. Code stays as written.
+void cite_footnotes(std::string& content, Footnotes& notes, std::vector<std::string>& cited) {
+    if (notes.text.empty() || content.find("[^") == std::string::npos) return;
+    std::string out;
+    out.reserve(content.size());
+    FenceTracker fences;
+    std::size_t pos = 0;
+    while (pos < content.size()) {
+        std::size_t end = line_end(content, pos);
+        std::string_view line = std::string_view(content).substr(pos, end - pos);
+        if (fences.code(line)) {
+            out += line;
+        } else {
+            std::size_t code_run = 0;  // the backticks of an open code span
+            for (std::size_t i = 0; i < line.size();) {
+                if (line[i] == '`') {
+                    std::size_t n = 0;
+                    while (i + n < line.size() && line[i + n] == '`') ++n;
+                    code_run = code_run == 0 ? n : code_run == n ? 0 : code_run;
+                    out.append(line.substr(i, n));
+                    i += n;
+                    continue;
+                }
+                if (code_run == 0 && line.substr(i).starts_with("[^")) {
+                    std::size_t close = line.find(']', i + 2);
+                    if (close != std::string_view::npos) {
+                        std::string label(line.substr(i + 2, close - i - 2));
+                        if (notes.text.count(label)) {
+                            auto [it, fresh] = notes.number.try_emplace(label, notes.cited + 1);
+                            if (fresh) {
+                                ++notes.cited;
+                                cited.push_back(label);
+                            }
+                            out += note_mark(it->second);
+                            i = close + 1;
+                            continue;
+                        }
+                    }
+                }
+                out += line[i++];
+            }
+        }
+        if (end < content.size()) out += '\n';
+        pos = end + 1;
+    }
+    content = std::move(out);
+}
+
 struct Structure {
     std::vector<ParsedHeading> headings;
     bool too_large = false;
@@ -587,7 +1026,7 @@ Structure structure_of(std::string_view doc, const MarkdownLimits& limits) {
     if (found->empty()) {
         // A file without headings is one section of all its text.
         if (std::string_view body = trim_white_space(doc); !body.empty())
-            s.headings.push_back(ParsedHeading{"Section", std::string(body), 2, 0});
+            s.headings.push_back(ParsedHeading{"Section", std::string(body), 2, 0, true});
         return s;
     }
     // A prologue, epigraph or dedication before the first heading is kept.
@@ -610,6 +1049,7 @@ Structure structure_of(std::string_view doc, const MarkdownLimits& limits) {
 void prepare(std::string& doc) {
     if (doc.starts_with("\xEF\xBB\xBF")) doc.erase(0, 3);
     normalize_line_ends(doc);
+    defuse_html_starts(doc);
 }
 
 // The parser holds every block of a file at once, before the first one
@@ -654,8 +1094,10 @@ MarkdownLimits unlimited() {
 }
 
 
+// A manuscript of one heading level is a book of chapters; a second level
+// gives each chapter its scenes as sections, a third puts parts above them.
 const char* level_word(int level, int min, int depth) {
-    if (depth == 0) return "section";
+    if (depth == 0) return "chapter";
     if (depth == 1) return level == min ? "chapter" : "section";
     if (level == min) return "part";
     if (level == min + 1) return "chapter";
@@ -745,23 +1187,54 @@ ImportTree build_import_tree(std::vector<HeadingBlock> headings) {
     }
     tree.structure = assembly.finish();
     if (opening && !opening->html.empty())
+        // Untitled, so no writer prints a heading (in the book's language or any other) the manuscript never had.
         tree.structure.insert(tree.structure.begin(),
-                              ImportNode{"section", kOpeningTitle, std::move(opening->html), opening->words, {}});
+                              ImportNode{"section", "", std::move(opening->html), opening->words, {}});
     return tree;
 }
 
 namespace {
 
-// The tree of Markdown headings, their text converted within the budget; none beyond it.
-std::optional<ImportTree> tree_of(std::vector<ParsedHeading> headings, Budget& budget) {
+// A note as the paragraphs that end its section, the first led by its mark.
+bool write_note(std::string_view mark, const std::string& text, HeadingBlock& block, Budget& budget) {
+    auto html = HtmlWriter(budget).run(text);
+    if (!html) return false;
+    std::string lead = mark.empty() ? std::string() : std::string(mark) + " ";
+    if (html->starts_with("<p>")) block.html += "<p>" + lead + html->substr(3);
+    else block.html += (lead.empty() ? std::string() : "<p>" + std::string(mark) + "</p>") + *html;
+    block.words += count_words(lead + text);
+    return true;
+}
+
+// The blocks of Markdown headings, their text converted within the budget; none beyond it.
+std::optional<std::vector<HeadingBlock>> blocks_of(std::vector<ParsedHeading> headings, Budget& budget,
+                                                   Footnotes* notes = nullptr) {
     std::vector<HeadingBlock> blocks;
     blocks.reserve(headings.size());
     for (auto& h : headings) {
+        std::vector<std::string> cited;
+        if (notes) cite_footnotes(h.content, *notes, cited);
         auto html = HtmlWriter(budget).run(h.content);
         if (!html) return std::nullopt;
         blocks.push_back(HeadingBlock{std::move(h.title), h.level, h.opening, std::move(*html), count_words(h.content)});
+        for (const auto& label : cited)
+            if (!write_note(note_mark(notes->number[label]), notes->text[label], blocks.back(), budget)) return std::nullopt;
     }
-    ImportTree tree = build_import_tree(std::move(blocks));
+    if (notes) {
+        // A note no text cites is still the writer's: it ends the last section.
+        for (const auto& label : notes->order) {
+            if (notes->number.count(label)) continue;
+            if (blocks.empty()) blocks.push_back(HeadingBlock{kOpeningTitle, 0, true, {}, 0});
+            if (!write_note("", notes->text[label], blocks.back(), budget)) return std::nullopt;
+        }
+    }
+    return blocks;
+}
+
+std::optional<ImportTree> tree_of(std::vector<ParsedHeading> headings, Budget& budget) {
+    auto blocks = blocks_of(std::move(headings), budget);
+    if (!blocks) return std::nullopt;
+    ImportTree tree = build_import_tree(std::move(*blocks));
     tree.pictures_left_out = budget.pictures_left_out;
     return tree;
 }
@@ -780,12 +1253,13 @@ ImportTree build_import_tree(std::vector<ParsedHeading> headings) {
     return *tree_of(std::move(headings), budget);
 }
 
-Result<ImportTree> markdown_to_import_tree(std::string doc, const MarkdownOptions& options) {
+Result<ManuscriptBlocks> markdown_to_blocks(std::string doc, const MarkdownOptions& options) {
     prepare(doc);
     FrontMatter fm = front_matter(doc);
     doc.erase(0, fm.length);
     bool line_paragraphs = options.plain_text && !has_paragraph_gap(doc);
     if (parser_blocks(doc) > options.limits.max_parser_blocks) return fail(kDocumentTooLarge);
+    Footnotes notes = take_footnotes(doc);
     Structure s = structure_of(doc, options.limits);
     if (s.too_large) return fail(kDocumentTooLarge);
     doc = std::string();  // the headings hold their own text now
@@ -793,10 +1267,36 @@ Result<ImportTree> markdown_to_import_tree(std::string doc, const MarkdownOption
     budget.limits = options.limits;
     budget.picture_dir = options.picture_dir;
     budget.line_paragraphs = line_paragraphs;
-    auto tree = tree_of(std::move(s.headings), budget);
-    if (!tree) return fail(kDocumentTooLarge);
-    if (!fm.title.empty()) tree->title = fm.title;
-    return std::move(*tree);
+    auto blocks = blocks_of(std::move(s.headings), budget, &notes);
+    if (!blocks) return fail(kDocumentTooLarge);
+    ManuscriptBlocks out;
+    out.blocks = std::move(*blocks);
+    out.title = std::move(fm.title);
+    out.author = std::move(fm.author);
+    out.pictures_left_out = budget.pictures_left_out;
+    return out;
+}
+
+Result<ImportTree> markdown_to_import_tree(std::string doc, const MarkdownOptions& options) {
+    auto read = markdown_to_blocks(std::move(doc), options);
+    if (!read) return read.failure();
+    ImportTree tree = build_import_tree(std::move(read->blocks));
+    tree.pictures_left_out = read->pictures_left_out;
+    if (!read->title.empty()) tree.title = std::move(read->title);
+    tree.author = std::move(read->author);
+    return tree;
+}
+
+std::string section_html(const std::vector<HeadingBlock>& blocks) {
+    std::string out;
+    for (const auto& b : blocks) {
+        if (!b.opening) {
+            int level = std::clamp(b.level, 1, 6);
+            out += "<h" + std::to_string(level) + ">" + utils::escape_html(b.title) + "</h" + std::to_string(level) + ">";
+        }
+        out += b.html;
+    }
+    return out;
 }
 
 std::string markdown_block_to_html(std::string_view text) {
@@ -817,5 +1317,13 @@ std::string format_inline(std::string_view line) {
 }
 
 std::uint64_t count_words(std::string_view text) { return utils::count_runs(text); }
+
+std::string note_mark(std::uint64_t n) {
+    static const char* const kDigits[] = {"\u2070", "\u00B9", "\u00B2", "\u00B3", "\u2074",
+                                          "\u2075", "\u2076", "\u2077", "\u2078", "\u2079"};
+    std::string digits = std::to_string(n), out;
+    for (char d : digits) out += kDigits[d - '0'];
+    return out;
+}
 
 }  // namespace olvane::import

@@ -15,8 +15,9 @@
 
 namespace olvane::import {
 
-//! The title of the section that keeps a manuscript's text standing before
-//! its first heading (and the text under a heading taken as the book title).
+//! The title of the block that keeps a manuscript's text standing before its
+//! first heading (and the text under a heading taken as the book title). Its
+//! node in the tree is untitled: the manuscript gave it no heading.
 inline constexpr const char* kOpeningTitle = "Opening";
 
 //! The error of a manuscript beyond one of the reader's limits.
@@ -68,6 +69,7 @@ struct ImportTree {
     std::vector<ImportNode> structure;
     std::string title;
     std::uint64_t pictures_left_out = 0;  //!< pictures of the file the book does not get
+    std::string author;                   //!< the author the file names, empty when none
 };
 ImportTree build_import_tree(std::vector<HeadingBlock> headings);
 //! The same of Markdown headings: their text is converted to HTML here.
@@ -88,12 +90,31 @@ struct MarkdownOptions {
 //! `kDocumentTooLarge` beyond a limit.
 Result<ImportTree> markdown_to_import_tree(std::string text, const MarkdownOptions& options = {});
 
+//! A whole manuscript read as the book import reads it, before its blocks
+//! become a tree.
+struct ManuscriptBlocks {
+    std::vector<HeadingBlock> blocks;
+    std::string title;   //!< the front matter's `title`, empty without one
+    std::string author;  //!< the front matter's `author` (names joined with ", "), empty without one
+    std::uint64_t pictures_left_out = 0;
+};
+Result<ManuscriptBlocks> markdown_to_blocks(std::string text, const MarkdownOptions& options = {});
+
+//! The blocks of a manuscript as the HTML of one section: each heading an
+//! "<hN>" element before its text, so the section holds the same blocks the
+//! book import spreads over its nodes.
+std::string section_html(const std::vector<HeadingBlock>& blocks);
+
 //! The text under one heading as HTML: paragraphs (their lines joined),
 //! quotations, lists, code, scene breaks ("<hr>"), links; pictures are left out.
 std::string markdown_block_to_html(std::string_view text);
 
 //! One line's inline Markdown (strong, emphasis, code, links) as HTML, escaped.
 std::string format_inline(std::string_view line);
+
+//! A note's number as superscript digits: plain text that every writer and
+//! font carries, and that stays part of the word it follows.
+std::string note_mark(std::uint64_t n);
 
 //! Words separated by Unicode white space.
 std::uint64_t count_words(std::string_view text);

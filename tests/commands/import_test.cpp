@@ -58,7 +58,8 @@ TEST_F(ImportCommands, PreviewOfAManuscriptWithPartsChaptersAndSections) {
     std::vector<std::string> keys;
     for (auto it = p.begin(); it != p.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"file_path", "title", "part_count", "chapter_count", "section_count",
-                                              "word_count", "structure", "pictures_left_out"}));
+                                              "word_count", "structure", "pictures_left_out", "equations", "author",
+                                              "title_page"}));
     EXPECT_EQ(p["file_path"], (kFixtures / "manuscript.md").string());
     EXPECT_EQ(p["title"], "The Lighthouse Keeper");
     EXPECT_EQ(p["part_count"], 2);
@@ -68,7 +69,7 @@ TEST_F(ImportCommands, PreviewOfAManuscriptWithPartsChaptersAndSections) {
 
     const Json& opening = p["structure"][0];
     EXPECT_EQ(opening["level"], "section");
-    EXPECT_EQ(opening["title"], "Opening");
+    EXPECT_EQ(opening["title"], "");
     EXPECT_EQ(opening["content"], "<p>A note under the title, kept as the opening.</p>");
     EXPECT_EQ(opening["word_count"], 9);
     const Json& part1 = p["structure"][1];
@@ -107,7 +108,7 @@ TEST_F(ImportCommands, PreviewOfTextFilesAndEdgeCases) {
         {"Report.MD", "# A\n## a\n# B", "Report", 0, 2, 1, 0},
         {"empty.md", "", "empty", 0, 0, 0, 0},
         {"blank.markdown", "\n \n\t\n", "blank", 0, 0, 0, 0},
-        {"only-headings.md", "# Book\n## One\n## Two", "Book", 0, 0, 2, 0},
+        {"only-headings.md", "# Book\n## One\n## Two", "Book", 0, 2, 0, 0},
         {"five-nuls.md", std::string("text\0\0\0\0\0 end", 13), "five-nuls", 0, 0, 1, 2},
     };
     for (const auto& c : cases) {
@@ -182,27 +183,43 @@ TEST_F(ImportCommands, DocxPreviewAndSectionImportEscapeTextLikeMarkdown) {
     fs::path docx = file("novel.docx", testing::make_docx(body));
     Json p = t.ok("preview_import", path_arg(docx));
     EXPECT_EQ(p["title"], "novel");  // "Title" is an ordinary paragraph: the opening before the first heading
-    EXPECT_EQ(p["section_count"], 3);
-    EXPECT_EQ(p["structure"][0]["title"], "Opening");
+    EXPECT_EQ(p["section_count"], 1);
+    EXPECT_EQ(p["chapter_count"], 2);
+    EXPECT_EQ(p["structure"][0]["title"], "");
     EXPECT_EQ(p["structure"][0]["content"], "<p>My Novel</p>");
     EXPECT_EQ(p["structure"][1]["title"], "Chapter <One>");
     EXPECT_EQ(p["structure"][1]["content"], "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>");
     EXPECT_EQ(p["structure"][2]["content"], "<p><strong>Bold</strong> text</p>");
 
     Json md = t.ok("preview_import", path_arg(file("same.md", "# Chapter <One>\n<script>alert(1)</script>\n# Chapter Two\nBold text")));
-    EXPECT_EQ(md["structure"][0]["content"], p["structure"][1]["content"]);
+    // In Markdown the same line is markup: a script, which is no text at all.
+    EXPECT_EQ(md["structure"][0]["content"], "");
 
     Json html = t.ok("import_section_content", path_arg(docx));
     EXPECT_EQ(html, "<p>My Novel</p><h1>Chapter &lt;One&gt;</h1><p>&lt;script&gt;alert(1)&lt;/script&gt;</p>"
                     "<h1>Chapter Two</h1><p><strong>Bold</strong> text</p>");
 }
 
-TEST_F(ImportCommands, SectionContentOfTextFiles) {
-    std::string text = "# Title\n\n*kept* as written <b>\n";
-    EXPECT_EQ(t.ok("import_section_content", path_arg(file("a.md", text))), text);
-    EXPECT_EQ(t.ok("import_section_content", path_arg(file("notes.MARKDOWN", text))), text);
+// What Word writes for a document encrypted with a password: a compound
+// file holding the encrypted package, no ZIP package.
+std::string protected_docx() {
+    std::string bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    bytes += std::string(504, '\0');
+    for (char c : std::string("EncryptionInfo") + std::string(50, ' ') + "EncryptedPackage") {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+TEST_F(ImportCommands, SectionContentOfTextFilesIsReadLikeTheirBook) {
+    // The Markdown is read, not handed on: the answer is HTML for every kind of file.
+    std::string text = "# Title\n\n*kept* as [written](https://example.org \"a title\")\n";
+    std::string html = "<h1>Title</h1><p><em>kept</em> as <a href=\"https://example.org\">written</a></p>";
+    EXPECT_EQ(t.ok("import_section_content", path_arg(file("a.md", text))), html);
+    EXPECT_EQ(t.ok("import_section_content", path_arg(file("notes.MARKDOWN", text))), html);
     EXPECT_EQ(t.ok("import_section_content", path_arg(kFixtures / "field-notes.txt")),
-              "Notes from the field.\n\nSecond paragraph with a few more words.\n");
+              "<p>Notes from the field.</p><p>Second paragraph with a few more words.</p>");
     EXPECT_EQ(t.ok("import_section_content", path_arg(file("empty.txt", ""))), "");
     // The one reading of text files: line ends of any system become line feeds,
     // byte-order marks go, UTF-16 is decoded.
@@ -212,11 +229,12 @@ TEST_F(ImportCommands, SectionContentOfTextFiles) {
         const char* text;
     };
     for (const auto& c : std::vector<Text>{
-             {"windows.txt", "# Title\r\n\r\nline one\r\nline two\r\n", "# Title\n\nline one\nline two\n"},
-             {"old-mac.md", "# Title\r\rline one\rline two", "# Title\n\nline one\nline two"},
-             {"bom.md", "\xEF\xBB\xBF# Title", "# Title"},
-             {"unicode.txt", std::string("\xFF\xFE#\0 \0\xE9\0\r\0\n\0<\xD8\x0A\xDF", 16), "# \xC3\xA9\n\xF0\x9F\x8C\x8A"},
-             {"big-endian.txt", std::string("\xFE\xFF\0a\0\r\0b", 8), "a\nb"},
+             {"windows.txt", "# Title\r\n\r\nline one\r\nline two\r\n", "<h1>Title</h1><p>line one line two</p>"},
+             {"old-mac.md", "# Title\r\rline one\rline two", "<h1>Title</h1><p>line one line two</p>"},
+             {"bom.md", "\xEF\xBB\xBF# Title", "<h1>Title</h1>"},
+             {"unicode.txt", std::string("\xFF\xFE#\0 \0\xE9\0\r\0\n\0<\xD8\x0A\xDF", 16),
+              "<h1>\xC3\xA9</h1><p>\xF0\x9F\x8C\x8A</p>"},
+             {"big-endian.txt", std::string("\xFE\xFF\0a\0\r\0b", 8), "<p>a</p><p>b</p>"},
          })
         EXPECT_EQ(t.ok("import_section_content", path_arg(file(c.name, c.bytes))), c.text) << c.name;
 
@@ -235,9 +253,14 @@ TEST_F(ImportCommands, SectionContentOfTextFiles) {
         {"bad.txt", "\xE9t\xE9", kNotUtf8},
         {"cut.txt", "\xFF\xFE\x41", "Failed to read file: the UTF-16 text is damaged"},
         {"broken.docx", "PK\x03\x04 broken", "Failed to parse DOCX: "},
+        {"locked.docx", protected_docx(), "Failed to parse DOCX: the document is protected with a password"},
+        {"old.docx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
+         "Failed to parse DOCX: not a ZIP package (this is an older Word document"},
     };
     for (const auto& c : cases)
         EXPECT_THAT(t.err("import_section_content", path_arg(file(c.name, c.bytes))), StartsWith(c.error)) << c.name;
+    EXPECT_THAT(t.err("preview_import", path_arg(file("locked.docx", protected_docx()))),
+                StartsWith("Failed to parse DOCX: the document is protected with a password"));
 }
 
 TEST_F(ImportCommands, ConfirmWritesTheBookTreeAndTexts) {
@@ -279,7 +302,7 @@ TEST_F(ImportCommands, ConfirmWritesTheBookTreeAndTexts) {
         "n.subtype, c.content, c.word_count, c.updated_at AS content_at FROM nodes n LEFT JOIN contents c ON c.node_id = n.id "
         "WHERE n.book_id = ? ORDER BY n.rowid",
         {id});
-    ASSERT_EQ(nodes.size(), 10u);
+    ASSERT_EQ(nodes.size(), 11u);
     std::map<std::string, std::string> title_of;
     std::vector<std::string> rows;
     for (const auto& n : nodes) {
@@ -290,8 +313,9 @@ TEST_F(ImportCommands, ConfirmWritesTheBookTreeAndTexts) {
         EXPECT_EQ(*n.text("created_at"), created);
         EXPECT_EQ(*n.i64("collapsed"), 0);
         EXPECT_EQ(*n.i64("word_goal"), 0);
-        EXPECT_EQ(*n.text("zone"), "body");
-        EXPECT_FALSE(n.opt_text("subtype")->has_value());
+        bool title_page = *n.text("zone") == "front_matter";
+        EXPECT_EQ(*n.text("zone"), title_page ? "front_matter" : "body");
+        EXPECT_EQ(n.opt_text("subtype")->value_or(""), title_page ? "title_page" : "");
         auto content = *n.opt_text("content");
         if (content) {
             EXPECT_EQ(**n.opt_text("content_at"), created);
@@ -299,7 +323,8 @@ TEST_F(ImportCommands, ConfirmWritesTheBookTreeAndTexts) {
     }
     // Pre-order: parents before children, positions from 0 in every list.
     EXPECT_EQ(rows, (std::vector<std::string>{
-                        "section Opening @0 under -",
+                        "section Title Page @0 under -",
+                        "section  @0 under -",
                         "part Part One: Arrival @1 under -",
                         "chapter Chapter 1: The Boat @0 under Part One: Arrival",
                         "section The Crossing @0 under Chapter 1: The Boat",
@@ -312,17 +337,19 @@ TEST_F(ImportCommands, ConfirmWritesTheBookTreeAndTexts) {
                     }));
     // Texts only where the preview has content; the part's text under its heading too.
     EXPECT_EQ(contents_before + 6, count_rows(t, "contents"));
-    EXPECT_EQ(**nodes[0].opt_text("content"), "<p>A note under the title, kept as the opening.</p>");
-    EXPECT_EQ(**nodes[1].opt_text("content"), "<p>The island in winter.</p>");
-    EXPECT_EQ(*nodes[1].i64("word_count"), 4);
-    EXPECT_FALSE(nodes[2].opt_text("content")->has_value());
-    EXPECT_EQ(*nodes[3].i64("word_count"), 23);
+    // The title page the manuscript's title makes holds no text of its own.
+    EXPECT_FALSE(nodes[0].opt_text("content")->has_value());
+    EXPECT_EQ(**nodes[1].opt_text("content"), "<p>A note under the title, kept as the opening.</p>");
+    EXPECT_EQ(**nodes[2].opt_text("content"), "<p>The island in winter.</p>");
+    EXPECT_EQ(*nodes[2].i64("word_count"), 4);
+    EXPECT_FALSE(nodes[3].opt_text("content")->has_value());
+    EXPECT_EQ(*nodes[4].i64("word_count"), 23);
 
     // The book shows in the library like any other.
     Json books = t.ok("get_books");
     ASSERT_EQ(books.size(), books_before + 1);
     EXPECT_EQ(books[0]["id"], id);
-    EXPECT_EQ(t.ok("get_nodes", {{"bookId", id}}).size(), 10u);
+    EXPECT_EQ(t.ok("get_nodes", {{"bookId", id}}).size(), 11u);
 }
 
 TEST_F(ImportCommands, ConfirmTitleRules) {

@@ -82,6 +82,11 @@ TEST(MarkdownDocumentBlocks, EveryBlockIsMarkdown) {
         {"heading", "<h3>Deep</h3>", "### Deep"},
         {"emphasis", "<p><strong>bold</strong> and <em>it</em> and <s>gone</s></p>", "**bold** and _it_ and ~~gone~~"},
         {"blank kept outside emphasis", "<p>a<strong> b </strong>c</p>", "a **b** c"},
+        // CommonMark reads "_" inside a word as text.
+        {"emphasis inside a word", "<p><em>FORMAT</em>s, un<em>frigging</em>believable, caf<em>\u00E9</em></p>",
+         "*FORMAT*s, un*frigging*believable, caf*\u00E9*"},
+        {"page break", "<p>a</p><div data-page-break=\"true\"></div><p>b</p>",
+         "a\n\n<div style=\"page-break-after: always\"></div>\n\nb"},
         {"markers are text", "<p>1. no list</p><p># no heading</p><p>- no item</p>",
          "1\\. no list\n\n\\# no heading\n\n\\- no item"},
         {"inline markup is text", "<p>*a* _b_ [c](d) `e` &lt;span&gt; x &lt; y</p>",

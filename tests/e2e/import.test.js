@@ -5,6 +5,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { control, ipc, repoRoot, withApp } from "./support/harness.js";
 import { failCommand, keepSettledScreenshot, openLibrary, recordCommands, setupDone } from "./library-support.js";
+import { openEditor, waitForStored } from "./support/editor.js";
 
 const MANUSCRIPT = path.join(repoRoot, "tests/fixtures/import/manuscript.md");
 const TAB = ".new-book-dialog [role=tabpanel]:not([hidden])";
@@ -65,9 +66,10 @@ test("importing a manuscript: pick, preview counts and tree, fold, create and op
       ]);
 
       const rows = async () => texts(page, `${TAB} .import-tree .tree-row`);
-      // The text under the title heading is the book's opening section, first in the tree.
+      // The text under the title heading is the book's opening section, first in the tree; the
+      // manuscript gave it no heading, so it has no title.
       assert.deepEqual(await rows(), [
-        "S Opening",
+        "S Untitled section",
         "▾ P Part One: Arrival",
         "▾ C Chapter 1: The Boat",
         "S The Crossing",
@@ -81,14 +83,14 @@ test("importing a manuscript: pick, preview counts and tree, fold, create and op
       await keepSettledScreenshot(page, "import-preview");
       await page.click(`${TAB} .tree-row[data-key="part1"]`);
       assert.deepEqual(await rows(), [
-        "S Opening",
+        "S Untitled section",
         "▸ P Part One: Arrival",
         "▾ P Part Two: Winter",
         "▾ C Chapter 3: Storm",
         "S The Wreck",
       ]);
       await page.click(`${TAB} .tree-row[data-key="part2chapter0"]`);
-      assert.deepEqual(await rows(), ["S Opening", "▸ P Part One: Arrival", "▾ P Part Two: Winter", "▸ C Chapter 3: Storm"]);
+      assert.deepEqual(await rows(), ["S Untitled section", "▸ P Part One: Arrival", "▾ P Part Two: Winter", "▸ C Chapter 3: Storm"]);
       await page.click(`${TAB} .tree-row[data-key="part1"]`);
       assert.equal((await rows()).length, 9);
 
@@ -109,16 +111,19 @@ test("importing a manuscript: pick, preview counts and tree, fold, create and op
       assert.equal(book.author, "Mara Lind");
       assert.equal(book.cover_color, "#c8a96e");
       const nodes = await ipc(url, "get_nodes", { bookId: id });
-      assert.equal(nodes.length, 10);
+      assert.equal(nodes.length, 11);
       assert.deepEqual(
-        nodes.filter((n) => n.parent_id === null).map((n) => [n.type, n.title, n.position]),
+        nodes.filter((n) => n.parent_id === null).map((n) => [n.zone, n.type, n.title, n.position]),
         [
-          ["section", "Opening", 0],
-          ["part", "Part One: Arrival", 1],
-          ["part", "Part Two: Winter", 2],
+          // The manuscript gave the title: the book's title page prints it and the author.
+          ["front_matter", "section", "Title Page", 0],
+          ["body", "section", "", 0],
+          ["body", "part", "Part One: Arrival", 1],
+          ["body", "part", "Part Two: Winter", 2],
         ],
       );
-      const opening = nodes.find((n) => n.title === "Opening");
+      assert.equal(nodes.find((n) => n.zone === "front_matter").subtype, "title_page");
+      const opening = nodes.find((n) => n.zone === "body" && n.title === "");
       assert.equal(await ipc(url, "get_content", { nodeId: opening.id }), "<p>A note under the title, kept as the opening.</p>");
       const wreck = nodes.find((n) => n.title === "The Wreck");
       assert.equal(await ipc(url, "get_content", { nodeId: wreck.id }), "<p>Nothing survived but a &lt;box&gt; of letters.</p>");
@@ -185,7 +190,7 @@ test("a failed creation shows the core's text, keeps the preview and succeeds wh
       await openImportTab(page, url);
       await pick(page, url, file);
       await page.waitForSelector(`${TAB} .import-found`);
-      assert.deepEqual(await texts(page, `${TAB} .import-count`), ["2 Sections"]);
+      assert.deepEqual(await texts(page, `${TAB} .import-count`), ["2 Chapters"]);
 
       await page.fill("#import-title", "   ");
       await page.click(CREATE);
@@ -224,6 +229,35 @@ test("the import tab says how many pictures the book will not hold", async () =>
       await pick(page, url, text);
       await page.waitForSelector(`${TAB} .import-found`);
       assert.deepEqual(await texts(page, `${TAB} .import-left-out`), []);
+    });
+  });
+});
+
+test("a Markdown file inserted into a section is read as its book would be, a comment at its top and all", async () => {
+  await withFiles(async (dir) => {
+    const file = path.join(dir, "notes.md");
+    writeFileSync(file, '<!-- draft 3 -->\n\n# Salt\n\nThe **sea** was [grey](https://example.org "a title").\nIt rose.\n');
+    await withApp({}, async ({ page, url, consoleLines }) => {
+      await setupDone(url);
+      const at = new Date().toISOString();
+      await ipc(url, "create_book", { id: "b1", title: "Notes", author: "A", now: at, coverColor: "#c8a96e", wordGoal: null, dailyWordGoal: null });
+      await ipc(url, "add_node", { id: "s1", nodeType: "section", title: "One", parentId: null, position: 0, bookId: "b1", now: at, subtype: null });
+      await ipc(url, "save_content", { nodeId: "s1", content: "<p>Before.</p>", wordCount: 1, now: at, today: at.slice(0, 10) });
+      await openEditor(page, url, "b1", "s1");
+      await control(url, "/test/dialog", { answers: [file] });
+      await page.click(".import-btn");
+      await page.waitForSelector(".ProseMirror h1");
+      const shown = await page.$$eval(".ProseMirror > *", (els) => els.map((e) => [e.tagName, e.textContent]));
+      // Its Markdown is read: no syntax, no comment, and a line end inside a paragraph is a space.
+      assert.deepEqual(shown, [
+        ["P", "Before."],
+        ["H1", "Salt"],
+        ["P", "The sea was grey. It rose."],
+      ]);
+      assert.equal(await page.textContent(".ProseMirror p strong"), "sea");
+      const text = await waitForStored(url, "s1", (t) => t.startsWith("{") && t.includes("rose"));
+      assert.ok(!text.includes("hardBreak"), text);
+      assert.deepEqual(consoleLines.filter((l) => l.startsWith("pageerror")), []);
     });
   });
 });

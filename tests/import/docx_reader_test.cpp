@@ -469,8 +469,8 @@ TEST(DocxReader, NotesEndTheSectionThatCitesThemAndPicturesAreCounted) {
                        para("<w:pStyle w:val=\"Heading1\"/>", run("Two") + cite2) + para("", run("c"));
     DocxParts notes = {{"word/footnotes.xml",
                         notes_xml("footnote", {{"1", note_para("First note.")}, {"2", note_para("On the title.")}})}};
-    std::uint64_t pictures = 99;
-    auto blocks = docx_bytes_to_headings(make_docx(body, notes), {}, &pictures);
+    DocxCounts counts{99, 99};
+    auto blocks = docx_bytes_to_headings(make_docx(body, notes), {}, &counts);
     ASSERT_TRUE(blocks.ok()) << blocks.error();
     std::vector<std::string> got;
     for (const auto& b : *blocks) got.push_back(b.title + ": " + b.html + " (" + std::to_string(b.words) + ")");
@@ -480,7 +480,8 @@ TEST(DocxReader, NotesEndTheSectionThatCitesThemAndPicturesAreCounted) {
                        "Two\u00B2: <p>c</p><p>\u00B2 On the title.</p> (5)",
                    }));
     // One in the opening, the VML one, and the alternatives of one picture once.
-    EXPECT_EQ(pictures, 3u);
+    EXPECT_EQ(counts.pictures_left_out, 3u);
+    EXPECT_EQ(counts.equations, 0u);
 }
 
 TEST(DocxReader, TooManyEntries) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/pdf_tools.h"
+#include "convert/zip_parts.h"
 #include "import/docx_fixture.h"
 #include "support/files.h"
 #include "support/test_app.h"
@@ -29,6 +31,9 @@ struct ImportCase {
     const char* title;
     std::vector<std::string> nodes;  // pre-order: "depth level title | content"
     std::uint64_t words;             // the words of the file outside its headings
+    std::uint64_t pictures = 0;      // pictures the preview says it leaves out
+    std::uint64_t equations = 0;     // equations the preview says it keeps as text
+    const char* author = "";         // the author the preview proposes
 };
 
 void PrintTo(const ImportCase& c, std::ostream* os) { *os << c.name; }
@@ -46,6 +51,22 @@ std::uint64_t sum_words(const Json& nodes) {
     std::uint64_t total = 0;
     for (const auto& n : nodes) total += n["word_count"].get<std::uint64_t>() + sum_words(n["children"]);
     return total;
+}
+
+// HTML without its heading elements.
+std::string without_headings(std::string html) {
+    for (std::size_t at = 0; (at = html.find("<h", at)) != std::string::npos;) {
+        std::size_t end = std::string::npos;
+        std::string close = "</h" + html.substr(at + 2, 1) + ">";
+        if (at + 3 < html.size() && html[at + 2] >= '1' && html[at + 2] <= '6' && html[at + 3] == '>')
+            end = html.find(close, at);
+        if (end == std::string::npos) {
+            at += 2;
+            continue;
+        }
+        html.erase(at, end + close.size() - at);
+    }
+    return html;
 }
 
 std::string numbered(const std::string& text) {
@@ -94,16 +115,20 @@ TEST_P(ImportCases, PreviewKeepsEveryWordAndTheBookIsWhatThePreviewShowed) {
     EXPECT_EQ(shown, c.nodes);
     EXPECT_EQ(preview["word_count"], c.words);
     EXPECT_EQ(sum_words(preview["structure"]), c.words);
+    EXPECT_EQ(preview["pictures_left_out"], c.pictures);
+    EXPECT_EQ(preview["equations"], c.equations);
+    EXPECT_EQ(preview["author"], c.author);
 
     Json book = t.ok("confirm_import", {{"preview", preview}, {"title", ""}, {"author", ""}});
     EXPECT_EQ(book["title"], c.title);
     auto rows = *t.pool().query(
         "SELECT n.id, n.type, n.title, n.parent_id, c.content, c.word_count FROM nodes n "
-        "LEFT JOIN contents c ON c.node_id = n.id WHERE n.book_id = ? ORDER BY n.rowid",
+        "LEFT JOIN contents c ON c.node_id = n.id WHERE n.book_id = ? AND n.zone = 'body' ORDER BY n.rowid",
         {book["book_id"].get<std::string>()});
     std::map<std::string, int> depth_of;
     std::vector<std::string> stored;
     std::uint64_t stored_words = 0;
+    std::string stored_html;
     for (const auto& r : rows) {
         auto parent = *r.opt_text("parent_id");
         int depth = parent ? depth_of[*parent] + 1 : 0;
@@ -112,9 +137,15 @@ TEST_P(ImportCases, PreviewKeepsEveryWordAndTheBookIsWhatThePreviewShowed) {
         stored.push_back(std::to_string(depth) + " " + *r.text("type") + " " + *r.text("title") + " | " +
                          content.value_or(""));
         if (content) stored_words += static_cast<std::uint64_t>(*r.i64("word_count"));
+        stored_html += content.value_or("");
     }
     EXPECT_EQ(stored, shown);
     EXPECT_EQ(stored_words, c.words);
+
+    // Inserted into a section, the file gives the same blocks, its headings
+    // standing before them.
+    std::string section = t.ok("import_section_content", {{"filePath", path.string()}});
+    EXPECT_EQ(without_headings(section), stored_html);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,30 +153,72 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ImportCase{"text_before_the_first_heading", "prologue.md",
                    "A dedication to Mara.\n\n# One\nText here.\n# Two\nMore.\n", "prologue",
-                   {"0 section Opening | <p>A dedication to Mara.</p>", "0 section One | <p>Text here.</p>",
-                    "0 section Two | <p>More.</p>"},
+                   {"0 section  | <p>A dedication to Mara.</p>", "0 chapter One | <p>Text here.</p>",
+                    "0 chapter Two | <p>More.</p>"},
                    7},
         ImportCase{"body_under_the_title_heading", "epigraph.md",
                    "# The Book\n\nAn epigraph, kept.\n\n## One\nText.\n## Two\nMore.", "The Book",
-                   {"0 section Opening | <p>An epigraph, kept.</p>", "0 section One | <p>Text.</p>",
-                    "0 section Two | <p>More.</p>"},
+                   {"0 section  | <p>An epigraph, kept.</p>", "0 chapter One | <p>Text.</p>",
+                    "0 chapter Two | <p>More.</p>"},
                    5},
         ImportCase{"both_before_a_part", "both.md",
                    "For my mother.\n# Book\nAn epigraph.\n## Part One\nThe island.\n### Chapter\nText.", "Book",
-                   {"0 section Opening | <p>For my mother.</p><p>An epigraph.</p>",
+                   {"0 section  | <p>For my mother.</p><p>An epigraph.</p>",
                     "0 chapter Part One | <p>The island.</p>", "1 section Chapter | <p>Text.</p>"},
                    8},
         ImportCase{"cr_only_line_endings", "old-mac.md", "# Book\r\rIntro.\r\r## One\rLine one.\rLine two.\r## Two\rMore.\r",
                    "Book",
-                   {"0 section Opening | <p>Intro.</p>", "0 section One | <p>Line one. Line two.</p>",
-                    "0 section Two | <p>More.</p>"},
+                   {"0 section  | <p>Intro.</p>", "0 chapter One | <p>Line one. Line two.</p>",
+                    "0 chapter Two | <p>More.</p>"},
                    6},
         ImportCase{"mixed_line_endings", "mixed.txt", "# A\r\nOne.\rTwo.\n# B\r\n- x\r- y\n", "mixed",
-                   {"0 section A | <p>One.</p><p>Two.</p>", "0 section B | <ul><li>x</li><li>y</li></ul>"}, 6},
+                   {"0 chapter A | <p>One.</p><p>Two.</p>", "0 chapter B | <ul><li>x</li><li>y</li></ul>"}, 6},
         ImportCase{"scene_breaks", "scenes.md", "# A\nBefore.\n\n***\n\nMiddle.\n\n---\n___\n* * *\nAfter.", "scenes",
-                   {"0 section A | <p>Before.</p><hr><p>Middle.</p><hr><hr><hr><p>After.</p>"},
+                   {"0 chapter A | <p>Before.</p><hr><p>Middle.</p><hr><hr><hr><p>After.</p>"},
                    // the break lines count as the Markdown markers they are
                    9},
+        // A comment at the top makes the file no HTML: its Markdown is read.
+        ImportCase{"comment_at_the_top", "draft.md",
+                   "<!-- draft 3 -->\n\n# One\n**Bold** and [text](https://example.org \"t\").\n\nTwo\n===\nMore.", "draft",
+                   {"0 chapter One | <p><strong>Bold</strong> and <a href=\"https://example.org\">text</a>.</p>",
+                    "0 chapter Two | <p>More.</p>"},
+                   5},
+        // A comment that never closes hides nothing: it is text, and the headings after it count.
+        ImportCase{"unclosed_comment", "unclosed.md",
+                   "# One\nBefore.\n<!-- a note never closed\n\nStill here.\n# Two\nMore.", "unclosed",
+                   {"0 chapter One | <p>Before. &lt;!-- a note never closed</p><p>Still here.</p>",
+                    "0 chapter Two | <p>More.</p>"},
+                   9},
+        // An indented line opens no HTML block that would run to its closing tag.
+        ImportCase{"indented_html_start", "listing.md",
+                   "# One\nCode:\n\n\t<pre>\n\nProse after.\n# Two\nMore.\n\n    </pre>\n", "listing",
+                   {"0 chapter One | <p>Code:</p><p>&lt;pre&gt;</p><p>Prose after.</p>",
+                    "0 chapter Two | <p>More.</p><p>&lt;/pre&gt;</p>"},
+                   6},
+        // Raw HTML keeps its text and shows no tag; its picture is one left out.
+        ImportCase{"raw_html", "letters.md",
+                   "# Letters\n<div class=\"letter\">\n<p>Dear Mara,</p>\n<p>I write <em>soon</em>.</p>\n</div>\n\n"
+                   "<figure><img src=\"gull.png\" alt=\"a gull\"><figcaption>A gull at rest.</figcaption></figure>\n\n"
+                   "She read it <span class=\"x\">twice</span>.<br>Then <img src=\"x.png\"> slept.<script>go()</script>",
+                   "letters",
+                   {"0 chapter Letters | <p>Dear Mara,</p><p>I write soon.</p><p>A gull at rest.</p>"
+                    "<p>She read it twice.<br>Then  slept.</p>"},
+                   23, 2},
+        // A pipe table is flattened as the Word import flattens one; empty cells give nothing.
+        ImportCase{"pipe_table", "kit.md", "# Kit\n| Item | Note |\n| :--- | --- |\n| Rope | long |\n| Salt | |\n",
+                   "kit", {"0 chapter Kit | <p>Item</p><p>Note</p><p>Rope</p><p>long</p><p>Salt</p>"}, 19},
+        // Footnotes become what the Word import makes of notes: a mark, and
+        // numbered paragraphs at the end of the section that cites them.
+        ImportCase{"footnotes", "notes.md",
+                   "# One\nA claim[^1] and another[^n].\n\n[^1]: Source one.\n[^n]: Source\n    two.\n\n"
+                   "# Two\nLater[^1] again[^x], `[^n]` as code.\n\n[^unused]: Kept all the same.\n",
+                   "notes",
+                   {"0 chapter One | <p>A claim\u00B9 and another\u00B2.</p><p>\u00B9 Source one.</p><p>\u00B2 Source two.</p>",
+                    "0 chapter Two | <p>Later\u00B9 again[^x], <code>[^n]</code> as code.</p><p>Kept all the same.</p>"},
+                   19},
+        // One level of headings naming chapters makes a book of chapters.
+        ImportCase{"chapters_by_name", "novel.md", "# Chapter One: Salt\nText.\n# Chapter 2\nMore.", "novel",
+                   {"0 chapter Chapter One: Salt | <p>Text.</p>", "0 chapter Chapter 2 | <p>More.</p>"}, 2},
         ImportCase{"no_heading_at_all", "notes.md", "Just notes.\n\nNo headings.", "notes",
                    {"0 section Section | <p>Just notes.</p><p>No headings.</p>"}, 4},
         // An ordered item is a line of 1 to 9 digits, "." or ")" and a space: prose that starts with a number stays.
@@ -153,13 +226,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "# A\n1999 was the last good year. After that it rained.\n\n10 a.m. came.\n\n1. First\n2) Second\n"
                    "\n1234567890. Ten digits",
                    "numbers",
-                   {"0 section A | <p>1999 was the last good year. After that it rained.</p><p>10 a.m. came.</p>"
+                   {"0 chapter A | <p>1999 was the last good year. After that it rained.</p><p>10 a.m. came.</p>"
                     "<ol><li>First</li></ol><ol start=\"2\"><li>Second</li></ol><p>1234567890. Ten digits</p>"},
                    20},
         ImportCase{"hard_wrapped_paragraphs", "wrapped.md",
                    "# A\nThe sea was grey\nand the wind came.\n\nA second paragraph\n  wraps too.\n> quoted\nlazily\n",
                    "wrapped",
-                   {"0 section A | <p>The sea was grey and the wind came.</p><p>A second paragraph wraps too.</p>"
+                   {"0 chapter A | <p>The sea was grey and the wind came.</p><p>A second paragraph wraps too.</p>"
                     "<blockquote><p>quoted lazily</p></blockquote>"},
                    16},
         ImportCase{"text_file_with_blank_lines", "prose.txt", "Line one\ncontinues here.\n\nSecond.\n", "prose",
@@ -168,38 +241,38 @@ INSTANTIATE_TEST_SUITE_P(
                    {"0 section Section | <p>First line.</p><p>Second line.</p><p>Third.</p>"}, 5},
         ImportCase{"underlined_headings", "setext.md", "Book\n====\n\nIntro.\n\nOne\n---\nText.\n\nTwo\n---\nMore.",
                    "Book",
-                   {"0 section Opening | <p>Intro.</p>", "0 section One | <p>Text.</p>", "0 section Two | <p>More.</p>"}, 3},
+                   {"0 section  | <p>Intro.</p>", "0 chapter One | <p>Text.</p>", "0 chapter Two | <p>More.</p>"}, 3},
         ImportCase{"hash_lines_in_code", "code.md", "# A\n```\n# not a heading\n<b>\n```\nAfter.\n# B\nText.", "code",
-                   {"0 section A | <pre><code># not a heading\n&lt;b&gt;\n</code></pre><p>After.</p>",
-                    "0 section B | <p>Text.</p>"},
+                   {"0 chapter A | <pre><code># not a heading\n&lt;b&gt;\n</code></pre><p>After.</p>",
+                    "0 chapter B | <p>Text.</p>"},
                    9},
         ImportCase{"front_matter", "front.md",
                    "---\ntitle: \"The Salt Road\"\nauthor: Mara\n---\n\nA dedication.\n# One\nText.\n# Two\nMore.",
                    "The Salt Road",
-                   {"0 section Opening | <p>A dedication.</p>", "0 section One | <p>Text.</p>", "0 section Two | <p>More.</p>"},
-                   4},
+                   {"0 section  | <p>A dedication.</p>", "0 chapter One | <p>Text.</p>", "0 chapter Two | <p>More.</p>"},
+                   4, 0, 0, "Mara"},
         ImportCase{"links_and_pictures", "pictures.md", "", "pictures",
-                   {"0 section Harbour | <p>See <a href=\"https://example.org/map\">the map</a> and "
+                   {"0 chapter Harbour | <p>See <a href=\"https://example.org/map\">the map</a> and "
                     "<img src=\"data:image/png;base64,"
                     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP438AAAAQBAYDFKhhdAAAAAElFTkSuQmCC\" "
                     "alt=\"a gull\"> and .</p><p> local</p>"},
-                   12},
+                   12, 2},
         ImportCase{"comments_and_escapes", "marks.md",
                    "# A\nBefore<!-- a note --> after.\n\n<!--\nA hidden\nblock\n-->\n\\*not emphasis\\* and 1\\. not a list\n\n"
-                   "snake_case_name and `a*b*c` stay, <b> too.",
+                   "snake_case_name and `a*b*c` stay, <b>tags</b> too.",
                    "marks",
-                   {"0 section A | <p>Before after.</p><p>*not emphasis* and 1. not a list</p>"
-                    "<p>snake_case_name and <code>a*b*c</code> stay, &lt;b&gt; too.</p>"},
+                   {"0 chapter A | <p>Before after.</p><p>*not emphasis* and 1. not a list</p>"
+                    "<p>snake_case_name and <code>a*b*c</code> stay, tags too.</p>"},
                    23},
         ImportCase{"title_markup", "titles.md",
                    "# Chapter One ##\nx\n# Chapter Two {#two .unnumbered}\ny\n# \\#3 *is* `code`\nz", "titles",
-                   {"0 section Chapter One | <p>x</p>", "0 section Chapter Two | <p>y</p>", "0 section #3 is code | <p>z</p>"},
+                   {"0 chapter Chapter One | <p>x</p>", "0 chapter Chapter Two | <p>y</p>", "0 chapter #3 is code | <p>z</p>"},
                    3},
         ImportCase{"utf8_byte_order_mark", "bom.md", "\xEF\xBB\xBF# Book\n## One\nText.\n## Two\nMore.", "Book",
-                   {"0 section One | <p>Text.</p>", "0 section Two | <p>More.</p>"}, 2},
+                   {"0 chapter One | <p>Text.</p>", "0 chapter Two | <p>More.</p>"}, 2},
         ImportCase{"utf16_with_byte_order_mark", "notepad.txt",
                    utf16le("\xEF\xBB\xBF# Caf\xC3\xA9\r\n\r\nTexte \xF0\x9F\x8C\x8A ici.\r\n# Deux\r\n\r\nFin."), "notepad",
-                   {"0 section Caf\xC3\xA9 | <p>Texte \xF0\x9F\x8C\x8A ici.</p>", "0 section Deux | <p>Fin.</p>"}, 4}));
+                   {"0 chapter Caf\xC3\xA9 | <p>Texte \xF0\x9F\x8C\x8A ici.</p>", "0 chapter Deux | <p>Fin.</p>"}, 4}));
 
 INSTANTIATE_TEST_SUITE_P(
     Docx, ImportCases,
@@ -208,23 +281,23 @@ INSTANTIATE_TEST_SUITE_P(
                    docx(para("", run("To my mother.")) + styled("Heading1", "One") + para("", run("Text.")) +
                         styled("Heading1", "Two") + para("", run("More."))),
                    "prologue",
-                   {"0 section Opening | <p>To my mother.</p>", "0 section One | <p>Text.</p>",
-                    "0 section Two | <p>More.</p>"},
+                   {"0 section  | <p>To my mother.</p>", "0 chapter One | <p>Text.</p>",
+                    "0 chapter Two | <p>More.</p>"},
                    5},
         ImportCase{"body_under_the_title_heading", "epigraph.docx",
                    docx(styled("Heading1", "The Book") + para("", run("An epigraph.")) + styled("Heading2", "One") +
                         para("", run("x")) + styled("Heading2", "Two") + para("", run("y"))),
                    "The Book",
-                   {"0 section Opening | <p>An epigraph.</p>", "0 section One | <p>x</p>", "0 section Two | <p>y</p>"}, 4},
+                   {"0 section  | <p>An epigraph.</p>", "0 chapter One | <p>x</p>", "0 chapter Two | <p>y</p>"}, 4},
         ImportCase{"soft_line_break", "poem.docx",
                    docx(styled("Heading1", "Poem") +
                         para("", "<w:r><w:t>line one</w:t><w:br/><w:t>line two</w:t></w:r>")),
-                   "poem", {"0 section Poem | <p>line one<br>line two</p>"}, 4},
+                   "poem", {"0 chapter Poem | <p>line one<br>line two</p>"}, 4},
         ImportCase{"markers_stay_literal", "literal.docx",
                    docx(styled("Heading1", "Notes") + para("", run("- not a list")) + para("", run("> not a quote")) +
                         para("", run("1. not numbered")) + para("", run("snake_case and *stars*"))),
                    "literal",
-                   {"0 section Notes | <p>- not a list</p><p>&gt; not a quote</p><p>1. not numbered</p>"
+                   {"0 chapter Notes | <p>- not a list</p><p>&gt; not a quote</p><p>1. not numbered</p>"
                     "<p>snake_case and *stars*</p>"},
                    14},
         ImportCase{"formatting_made_by_pandoc", "formatting.docx", "", "formatting",
@@ -250,11 +323,34 @@ INSTANTIATE_TEST_SUITE_P(
                              "</w:footnote><w:footnote w:id=\"2\">" + para("", run("Source two.")) +
                              "</w:footnote></w:footnotes>"}}),
                    "structure",
-                   {"0 section One | <p>A claim\u00B9.</p><ol><li>first</li><li>second</li></ol><p>\u00B9 Source one.</p>",
-                    "0 section Two | <blockquote><p>Said she.</p></blockquote><hr><p>Later\u00B2</p>"
+                   {"0 chapter One | <p>A claim\u00B9.</p><ol><li>first</li><li>second</li></ol><p>\u00B9 Source one.</p>",
+                    "0 chapter Two | <blockquote><p>Said she.</p></blockquote><hr><p>Later\u00B2</p>"
                     "<p>\u00B2 Source two.</p>"},
                    // a note's mark counts as a word of its own, the scene break as none
                    13},
+        // Word's cover pages and forms wrap rows and cells in content controls.
+        ImportCase{"content_controls_around_rows_and_cells", "cover.docx",
+                   docx("<w:tbl><w:sdt><w:sdtPr/><w:sdtContent><w:tr><w:tc>" + para("", run("A Thesis")) +
+                        "</w:tc></w:tr></w:sdtContent></w:sdt><w:tr><w:sdt><w:sdtContent><w:tc>" + para("", run("By Mara")) +
+                        "</w:tc></w:sdtContent></w:sdt><w:customXml><w:tc>" + para("", run("2026")) +
+                        "</w:tc></w:customXml></w:tr></w:tbl>"),
+                   "cover", {"0 section Section | <p>A Thesis</p><p>By Mara</p><p>2026</p>"}, 5},
+        // An equation keeps its text in reading order, in a paragraph or standing alone.
+        ImportCase{"equations", "physics.docx",
+                   docx(styled("Heading1", "Energy") +
+                        para("", run("So ") +
+                                     "<m:oMath xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\">"
+                                     "<m:r><m:t>E=m</m:t></m:r><m:sSup><m:e><m:r><m:t>c</m:t></m:r></m:e><m:sup><m:r>"
+                                     "<m:t>2</m:t></m:r></m:sup></m:sSup></m:oMath>" +
+                                     run(" holds.")) +
+                        "<m:oMathPara xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\"><m:oMath>"
+                        "<m:r><m:t>a+b</m:t></m:r></m:oMath></m:oMathPara>"),
+                   "physics", {"0 chapter Energy | <p>So E=mc2 holds.</p><p>a+b</p>"}, 4, 0, 2},
+        // Word writes a Symbol-font character in the private-use range or as the bare byte.
+        ImportCase{"symbol_font_pairs", "symbols.docx",
+                   docx(para("", "<w:r><w:t>a</w:t><w:sym w:font=\"Symbol\" w:char=\"F0DA\"/><w:t>b</w:t>"
+                                 "<w:sym w:font=\"Symbol\" w:char=\"00DA\"/><w:t>c</w:t></w:r>")),
+                   "symbols", {"0 section Section | <p>a\u2228b\u2228c</p>"}, 1},
         ImportCase{"heading_levels_decide_the_structure", "levels.docx",
                    docx(styled("Heading1", "Part A") + styled("Heading2", "Chapter") + styled("Heading3", "Scene") +
                         para("", run("under", "<w:u w:val=\"single\"/>") + run(" and ") + run("bold", "<w:b/>")) +
@@ -265,6 +361,48 @@ INSTANTIATE_TEST_SUITE_P(
                     "2 section Scene | <p><u>under</u> and <strong>bold</strong></p><ul><li>salt</li><li>rope</li></ul>",
                     "0 part Part B | ", "1 section Later | <p>end</p>"},
                    6}));
+
+// The title a manuscript gives and the author it names reach a page of the
+// PDF, the DOCX and the EPUB: the import makes the book a title page.
+TEST(ImportTitlePage, TheManuscriptsTitleAndAuthorPrintInEveryFormat) {
+    testing::TestCore t;
+    testing::TempDir dir;
+    fs::path path = testing::write_file(dir.path() / "salt.md",
+                                        "---\nauthor: Mara Lind\n---\n# The Salt Road\n## One\nThe sea was grey.\n## Two\nMore.");
+    Json preview = t.ok("preview_import", {{"filePath", path.string()}});
+    EXPECT_EQ(preview["title"], "The Salt Road");
+    EXPECT_EQ(preview["author"], "Mara Lind");
+    EXPECT_EQ(preview["title_page"], true);
+    std::string book = t.ok("confirm_import", {{"preview", preview}, {"title", "The Salt Road"}, {"author", "Mara Lind"}})
+                           ["book_id"];
+    auto pages = *t.pool().query("SELECT title, zone, subtype FROM nodes WHERE book_id = ? AND zone = 'front_matter'", {book});
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(*pages[0].opt_text("subtype"), "title_page");
+
+    auto holds_both = [](const std::string& text) {
+        return text.find("The Salt Road") != std::string::npos && text.find("Mara Lind") != std::string::npos;
+    };
+    for (const char* format : {"pdf", "docx", "epub"}) {
+        fs::path out = dir.path() / (std::string("book.") + format);
+        Json args = {{"bookId", book},     {"outputPath", out.string()}, {"format", format},
+                     {"presetId", "kdp-5.5x8.5"}, {"typography", "fiction"}};
+        t.ok("export_with_preset", args);
+        bool found = false;
+        if (std::string(format) == "pdf") {
+            std::string text = testing::run_tool({"pdftotext", out.string(), "-"}).value_or("");
+            for (std::size_t start = 0; start <= text.size() && !found;) {
+                std::size_t end = std::min(text.find('\f', start), text.size());
+                found = holds_both(text.substr(start, end - start));
+                start = end + 1;
+            }
+        } else {
+            // A page of the text, not the package's metadata.
+            for (const auto& [name, part] : testing::unzip(testing::read_file(out)))
+                if ((name == "word/document.xml" || name.ends_with(".xhtml")) && holds_both(part)) found = true;
+        }
+        EXPECT_TRUE(found) << format;
+    }
+}
 
 // The writer is told how many pictures the book will not hold.
 TEST(ImportPictures, PreviewCountsThePicturesItLeavesOut) {

@@ -111,20 +111,20 @@ TEST(BuildImportTree, TitleDetectionAndLevels) {
         const char* tree;
     };
     std::vector<Case> cases = {
-        {"# Book\n\nIntro\n\n## One\nText\n## Two\nMore", "Book", "S:Opening,S:One,S:Two"},
-        {"Dedication\n# Book\n## P\n### C\n#### S", "Book", "S:Opening,P:P{C:C{S:S}}"},
-        {"Prologue\n# A\n# B", "", "S:Opening,S:A,S:B"},
+        {"# Book\n\nIntro\n\n## One\nText\n## Two\nMore", "Book", "S:,C:One,C:Two"},
+        {"Dedication\n# Book\n## P\n### C\n#### S", "Book", "S:,P:P{C:C{S:S}}"},
+        {"Prologue\n# A\n# B", "", "S:,C:A,C:B"},
         {"# Book\n## Ch 1\n### S\n## Ch 2\n### T", "Book", "C:Ch 1{S:S},C:Ch 2{S:T}"},
         {"## Foreword\n# Book\n## Ch", "Foreword", "C:Book{S:Ch}"},
         {"# A\n## a1\n# B\n## b1", "", "C:A{S:a1},C:B{S:b1}"},
         {"# P1\n## C1\n### s1\n## C2\n# P2\n### s2", "", "P:P1{C:C1{S:s1},C:C2},P:P2{S:s2}"},
         {"# A\n### x\n# B", "", "P:A{S:x},P:B"},
-        {"# A\n# B", "", "S:A,S:B"},
+        {"# A\n# B", "", "C:A,C:B"},
         {"### s0\n# P\n## C\n### s1", "s0", "P:P{C:C{S:s1}}"},
-        {"# Only", "", "S:Only"},
+        {"# Only", "", "C:Only"},
         {"#\n## One\n## Two", "", "C:{S:One,S:Two}"},
         {"# Book\n## C\n# Other\n## D\n### E", "", "P:Book{C:C},P:Other{C:D{S:E}}"},
-        {"# Title\n## Chapter", "Title", "S:Chapter"},
+        {"# Title\n## Chapter", "Title", "C:Chapter"},
     };
     for (const auto& c : cases) {
         auto tree = build_import_tree(parse_markdown_structure(c.text));
@@ -138,7 +138,7 @@ TEST(BuildImportTree, TextBeforeTheFirstHeadingAndUnderTheTitleOpensTheBook) {
     EXPECT_EQ(tree.title, "Book");
     ASSERT_EQ(tree.structure.size(), 2u);
     EXPECT_EQ(tree.structure[0].level, "section");
-    EXPECT_EQ(tree.structure[0].title, "Opening");
+    EXPECT_EQ(tree.structure[0].title, "");  // no heading of the manuscript: none printed
     EXPECT_EQ(tree.structure[0].content, "<p>For Mara.</p><p>Intro words here</p>");
     EXPECT_EQ(tree.structure[0].word_count, 5u);
     EXPECT_EQ(tree.structure[1].content, "<p>Text</p>");
@@ -201,7 +201,14 @@ TEST(MarkdownBlockToHtml, Blocks) {
         {"> q\n---", "<blockquote><p>q</p></blockquote><hr>"},
         {"~~~\n<b> & *x*\n~~~", "<pre><code>&lt;b&gt; &amp; *x*\n</code></pre>"},
         {"<!-- a note -->\ntext", "<p>text</p>"},
-        {"<div>kept <i>words</i></div>", "<p>&lt;div&gt;kept &lt;i&gt;words&lt;/i&gt;&lt;/div&gt;</p>"},
+        {"<div>kept <i>words</i></div>", "<p>kept words</p>"},
+        // Raw HTML shows its text, never its tags; a script or style holds none.
+        {"<div class=\"letter\">\n<p>Dear Mara,</p>\n<p>Yours<br>Ann</p>\n</div>", "<p>Dear Mara,</p><p>Yours<br>Ann</p>"},
+        {"<script>\nvar a = 1;\n</script>\n<style>p {}</style>", ""},
+        {"a <span class=\"x\">b</span> <b>c</b><script>x()</script> d", "<p>a b c d</p>"},
+        // A tag of no HTML element is the writer's text.
+        {"<name> said so\n\nThe <box> and <i>it</i>", "<p>&lt;name&gt; said so</p><p>The &lt;box&gt; and it</p>"},
+        {"<table><tr><td>cell one</td><td>two</td></tr></table>", "<p>cell one</p><p>two</p>"},
         {"# inside a section", "<p>inside a section</p>"},
         {"[x](javascript:alert(1)) [y](#anchor) <https://a.org/?q=\"1\"&b>",
          "<p>x y <a href=\"https://a.org/?q=&quot;1&quot;&amp;b\">https://a.org/?q=\"1\"&amp;b</a></p>"},

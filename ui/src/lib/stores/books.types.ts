@@ -97,4 +97,10 @@ export interface ImportPreview {
   structure: ImportNode[];
   /** Pictures of the manuscript the book will not hold. */
   pictures_left_out?: number;
+  /** Equations of the manuscript, kept as their text. */
+  equations?: number;
+  /** The author the manuscript names; empty when it names none. */
+  author?: string;
+  /** Whether the manuscript gave the title: the book then gets a title page. */
+  title_page?: boolean;
 }

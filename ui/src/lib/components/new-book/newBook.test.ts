@@ -11,6 +11,7 @@ import {
   importMark,
   isPdfName,
   picturesLeftOut,
+  equationsKept,
   parseGoal,
   proposedImportTitle,
   templateCategories,
@@ -177,6 +178,13 @@ describe("import tab rules", () => {
     expect(picturesLeftOut({ pictures_left_out: 3 })).toEqual([{ key: "new_book.pictures_left_out_plural", count: 3 }]);
     expect(picturesLeftOut({ pictures_left_out: 0 })).toEqual([]);
     expect(picturesLeftOut({})).toEqual([]);
+  });
+
+  it("says how many equations the import keeps as their text", () => {
+    expect(equationsKept({ equations: 1 })).toEqual([{ key: "new_book.equations_kept_singular", count: 1 }]);
+    expect(equationsKept({ equations: 4 })).toEqual([{ key: "new_book.equations_kept_plural", count: 4 }]);
+    expect(equationsKept({ equations: 0 })).toEqual([]);
+    expect(equationsKept({})).toEqual([]);
   });
 
   it("marks rows by level", () => {

@@ -154,6 +154,13 @@ export function picturesLeftOut(preview: { pictures_left_out?: number }): Import
   return [{ key: `new_book.pictures_left_out_${count === 1 ? "singular" : "plural"}`, count }];
 }
 
+/** The message of the equations an import keeps as their text; none when it found none. */
+export function equationsKept(preview: { equations?: number }): ImportCount[] {
+  const count = preview.equations ?? 0;
+  if (count <= 0) return [];
+  return [{ key: `new_book.equations_kept_${count === 1 ? "singular" : "plural"}`, count }];
+}
+
 /** The mark of a preview row by its level. */
 export function importMark(level: string): string {
   return level === "part" ? "P" : level === "chapter" ? "C" : "S";

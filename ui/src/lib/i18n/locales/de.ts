@@ -611,6 +611,8 @@ const de = {
     section_plural: "{count} Abschnitte",
     pictures_left_out_singular: "{count} Bild wird nicht übernommen",
     pictures_left_out_plural: "{count} Bilder werden nicht übernommen",
+    equations_kept_singular: "{count} Formel wird als Text übernommen",
+    equations_kept_plural: "{count} Formeln werden als Text übernommen",
     words: "~{count} Wörter",
     untitled_section: "Unbenannter Abschnitt",
     from_template: "Aus Vorlage",

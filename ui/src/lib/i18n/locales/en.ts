@@ -611,6 +611,8 @@ const en = {
     section_plural: "{count} Sections",
     pictures_left_out_singular: "{count} picture is left out",
     pictures_left_out_plural: "{count} pictures are left out",
+    equations_kept_singular: "{count} equation is kept as its text",
+    equations_kept_plural: "{count} equations are kept as their text",
     words: "~{count} words",
     untitled_section: "Untitled section",
     from_template: "From Template",

@@ -611,6 +611,8 @@ const es = {
     section_plural: "{count} secciones",
     pictures_left_out_singular: "{count} imagen no se importa",
     pictures_left_out_plural: "{count} imágenes no se importan",
+    equations_kept_singular: "{count} ecuación se importa como texto",
+    equations_kept_plural: "{count} ecuaciones se importan como texto",
     words: "~{count} palabras",
     untitled_section: "Sección sin título",
     from_template: "Desde plantilla",

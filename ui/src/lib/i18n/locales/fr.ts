@@ -611,6 +611,8 @@ const fr = {
     section_plural: "{count} sections",
     pictures_left_out_singular: "{count} image n’est pas importée",
     pictures_left_out_plural: "{count} images ne sont pas importées",
+    equations_kept_singular: "{count} équation est importée comme texte",
+    equations_kept_plural: "{count} équations sont importées comme texte",
     words: "~{count} mots",
     untitled_section: "Section sans titre",
     from_template: "À partir d’un modèle",

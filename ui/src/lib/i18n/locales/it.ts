@@ -611,6 +611,8 @@ const it = {
     section_plural: "{count} sezioni",
     pictures_left_out_singular: "{count} immagine non viene importata",
     pictures_left_out_plural: "{count} immagini non vengono importate",
+    equations_kept_singular: "{count} equazione viene importata come testo",
+    equations_kept_plural: "{count} equazioni vengono importate come testo",
     words: "~{count} parole",
     untitled_section: "Sezione senza titolo",
     from_template: "Da modello",

@@ -611,6 +611,8 @@ const pl = {
     section_plural: "Sekcje: {count}",
     pictures_left_out_singular: "Pominięte obrazy: {count}",
     pictures_left_out_plural: "Pominięte obrazy: {count}",
+    equations_kept_singular: "Równania zachowane jako tekst: {count}",
+    equations_kept_plural: "Równania zachowane jako tekst: {count}",
     words: "słowa: ~{count}",
     untitled_section: "Sekcja bez tytułu",
     from_template: "Z szablonu",

@@ -611,6 +611,8 @@ const ptBR = {
     section_plural: "{count} seções",
     pictures_left_out_singular: "{count} imagem não será importada",
     pictures_left_out_plural: "{count} imagens não serão importadas",
+    equations_kept_singular: "{count} equação será importada como texto",
+    equations_kept_plural: "{count} equações serão importadas como texto",
     words: "~{count} palavras",
     untitled_section: "Seção sem título",
     from_template: "A partir de modelo",

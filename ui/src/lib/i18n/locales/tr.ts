@@ -611,6 +611,8 @@ const tr = {
     section_plural: "{count} Alt Bölüm",
     pictures_left_out_singular: "{count} resim içe aktarılmayacak",
     pictures_left_out_plural: "{count} resim içe aktarılmayacak",
+    equations_kept_singular: "{count} denklem metin olarak aktarılacak",
+    equations_kept_plural: "{count} denklem metin olarak aktarılacak",
     words: "~{count} kelime",
     untitled_section: "Adsız alt bölüm",
     from_template: "Şablondan",
