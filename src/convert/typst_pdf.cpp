@@ -93,6 +93,20 @@ Status write_file_atomically(const fs::path& output, const std::string& bytes) {
 
 }  // namespace
 
+void drop_false_suspects(std::string& pdf) {
+    // The engine writes "/Suspects false" into the catalogue's mark
+    // information; poppler takes a false value there for a wrong type and
+    // reports a syntax error on every file. False is the default: blank it
+    // out, byte for byte, so no offset of the cross-reference table moves.
+    constexpr std::string_view kMarkInfo = "/MarkInfo <<", kSuspects = "/Suspects false";
+    const std::size_t at = pdf.find(kMarkInfo);
+    if (at == std::string::npos) return;
+    const std::size_t end = pdf.find(">>", at + kMarkInfo.size());
+    const std::size_t suspects = pdf.find(kSuspects, at + kMarkInfo.size());
+    if (end == std::string::npos || suspects == std::string::npos || suspects > end) return;
+    pdf.replace(suspects, kSuspects.size(), kSuspects.size(), ' ');
+}
+
 Status compile_typst_pdf(const TypstSource& source, const std::optional<fs::path>& resource_dir,
                          const fs::path& output, const PdfCompileOptions& options) {
     if (auto images = check_images(source); !images) return images;
@@ -111,6 +125,7 @@ Status compile_typst_pdf(const TypstSource& source, const std::optional<fs::path
         if (reply->stage == "render") return fail("[pdf/render] PDF rendering failed: " + reply->error);
         return fail(compile_error(reply->error));
     }
+    drop_false_suspects(reply->pdf);
     return write_file_atomically(output, reply->pdf);
 }
 

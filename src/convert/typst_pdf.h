@@ -30,6 +30,10 @@ struct PdfCompileOptions {
 Status compile_typst_pdf(const TypstSource& source, const std::optional<std::filesystem::path>& resource_dir,
                          const std::filesystem::path& output, const PdfCompileOptions& options = {});
 
+//! Blanks out the catalogue's "/Suspects false" (the default), which poppler
+//! reports as a syntax error; every offset of the file stays where it was.
+void drop_false_suspects(std::string& pdf);
+
 //! A book, or one chapter of it with `chapter_mode`, to a PDF file.
 Status nodes_to_typst_pdf(const doc::Book& book, const std::string& title,
                           const std::string& author, const std::filesystem::path& output,
