@@ -2,6 +2,7 @@
 
 #include "convert/docx_package.h"
 #include "convert/epub_writer.h"
+#include "convert/typst_pdf.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -202,6 +203,12 @@ Result<doc::Book> book_of_rows(const AppHandle& app, std::vector<NodeRow> rows, 
     auto book = doc::build_book(std::move(rows));
     if (!book) return book.failure();
     for (const std::string& warning : book->warnings) utils::log_export_error(app, context, warning);
+    // Characters no shipped font has print as empty boxes: say where.
+    if (format == "pdf") {
+        std::optional<std::filesystem::path> resources;
+        if (auto res = app.resource_dir()) resources = *res;
+        for (const std::string& w : convert::uncovered_text_warnings(*book, resources)) utils::log_export_error(app, context, w);
+    }
     // DOCX and RTF are written without pictures: the writer is told what stays out.
     if (format == "docx" || format == "rtf") {
         for (const doc::BookNode& node : book->nodes) {

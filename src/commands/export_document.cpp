@@ -203,6 +203,8 @@ Result<ExportDocumentResult> export_document_inner(const AppHandle& app, const A
     if (p.format == "pdf") {
         std::optional<std::filesystem::path> resources;
         if (auto res = app.resource_dir()) resources = *res;
+        for (const auto& w : convert::uncovered_text_warnings(document->document, p.section_title, resources))
+            utils::log_export_error(app, "export_document/pdf", w);
         auto status =
             convert::ast_to_typst_pdf(document->document, p.section_title, p.book_title, target, resources, book->layout);
         if (!status) return fail("PDF export failed: " + status.error());

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "convert/fonts.h"
 #include "convert/typst_escape.h"
 #include "convert/typst_markup.h"
 #include "convert/typst_units.h"
@@ -61,8 +62,8 @@ double leading_of(double line_height) {
 
 std::string heading_rule(const BookLayoutSettings& s, int size) {
     if (!s.heading_font) return fmt::format("#set text(size: {}pt, weight: \"bold\", hyphenate: false)", size);
-    return fmt::format("#set text(font: \"{}\", size: {}pt, weight: \"bold\", hyphenate: false)",
-                       escape_typst_string(*s.heading_font), size);
+    return fmt::format("#set text(font: {}, size: {}pt, weight: \"bold\", hyphenate: false)",
+                       typst_font_list(*s.heading_font, s.language), size);
 }
 
 // The gap between a margin's inner edge and the head (or folio) in it, so its
@@ -156,7 +157,7 @@ private:
              {"header_ascent", margin_gap(s_.margin_top, kHeadPt + s_.paragraph_spacing)},
              {"footer_descent", margin_gap(s_.margin_bottom, kFolioPt)},
              {"roman_footer", std::string(kRomanFooter)},
-             {"font_family", escape_typst_string(s_.font_family)},
+             {"font_list", typst_font_list(s_.font_family, s_.language)},
              {"font_size", std::to_string(s_.font_size)},
              {"lang", lang},
              {"region", region.empty() ? "" : ", region: \"" + region + "\""},

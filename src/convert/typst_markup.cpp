@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "convert/fonts.h"
 #include "convert/typst_escape.h"
 #include "convert/typst_html.h"
 #include "convert/typst_images.h"
@@ -70,7 +71,8 @@ std::string text_style_params(const Mark& m) {
     std::string params;
     if (m.font_family) {
         std::string_view family = trim(*m.font_family);
-        if (!family.empty()) params += "font: \"" + escape_typst_string(family) + "\", ";
+        // As the book settings' families: the printed family and fallbacks of its kind.
+        if (!family.empty()) params += "font: " + typst_font_list(family, "") + ", ";
     }
     if (m.font_size)
         if (auto size = css_to_typst_unit(*m.font_size)) params += "size: " + *size + ", ";

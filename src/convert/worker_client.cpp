@@ -107,6 +107,7 @@ JobFrame encode_job(const TypstSource& source, const FontSet& fonts, bool with_f
     if (with_fonts) {
         header["fonts"] = nlohmann::json::array();
         for (const auto& font : fonts.files) header["fonts"].push_back(font.size());
+        if (!fonts.paths.empty()) header["fontPaths"] = fonts.paths;
     }
     const std::string json = header.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/export_presets.h"
 #include "convert/export_nodes.h"
 #include "convert/layout_settings.h"
 #include "convert/pdf_tools.h"
@@ -395,6 +396,84 @@ TEST(PdfPrint, PresetFamiliesSetEveryLanguageInAllFourStylesWithoutFallback) {
             ++faces;
         }
         EXPECT_EQ(faces, 4) << family << "\n" << fonts;
+    }
+}
+
+// Chinese and Japanese lines print in the CJK face of the book's kind and
+// language, Greek and Cyrillic in the body family or its own kind's
+// fallback; every face is embedded.
+TEST(PdfPrint, ChineseJapaneseGreekAndCyrillicPrintInEmbeddedFonts) {
+    struct Case {
+        std::string language, family, cjk_face;
+    };
+    const std::string chinese = "\u96e8\u591c\u91cc\u7684\u706f\u5854\u3002", japanese = "\u3072\u3089\u304c\u306a\u3068\u30ab\u30bf\u30ab\u30ca\u3002",
+                      greek = "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac", cyrillic = "\u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430";
+    for (const Case& c : {Case{"zh", "EB Garamond", "NotoSerifCJKsc"}, Case{"ja", "Inter", "NotoSansCJKjp"}}) {
+        BookLayoutSettings s = six_by_nine();
+        s.language = c.language;
+        s.font_family = c.family;
+        TempDir dir;
+        const fs::path out = dir.path() / "scripts.pdf";
+        const std::string body = "<p>" + chinese + "</p><p>" + japanese + "</p><p>" + greek + " " + cyrillic + "</p>";
+        export_book({node("chapter", "\u7b2c\u4e00\u7ae0 " + chinese, "body", {}, body)}, s, out, "\u706f\u5854");
+        const std::string text = olvane::testing::run_tool({"pdftotext", out.string(), "-"}).value_or("");
+        for (const std::string& line : {chinese, japanese, greek, cyrillic})
+            EXPECT_NE(text.find(line), std::string::npos) << c.language << ": " << line << " missing in\n" << text;
+        const std::string fonts = olvane::testing::pdf_fonts(out);
+        EXPECT_NE(fonts.find(c.cjk_face), std::string::npos) << c.language << "\n" << fonts;
+        EXPECT_EQ(fonts.find(" no "), std::string::npos) << "a font is not embedded:\n" << fonts;
+        EXPECT_EQ(fonts.find("Libertinus"), std::string::npos) << "a glyph fell back to the engine's own font:\n" << fonts;
+    }
+}
+
+// Each family the book settings offer prints as itself or as the family the
+// dialog names beside it, and any glyph it lacks comes from its own kind.
+TEST(PdfPrint, EveryOfferedFamilyPrintsAsTheDialogNamesIt) {
+    struct Case {
+        const char* family;
+        const char* printed;   //!< PostScript name stem of the faces
+        const char* fallback;  //!< the kind's fallback
+    };
+    const Case cases[] = {
+        {"Arial", "LiberationSans", "LiberationSans"},        {"Cardo", "Cardo", "LiberationSerif"},
+        {"Comic Neue", "ComicNeue", "LiberationSans"},        {"Crimson Pro", "CrimsonPro", "LiberationSerif"},
+        {"EB Garamond", "EBGaramond", "LiberationSerif"},     {"Fredoka", "Fredoka", "LiberationSans"},
+        {"Helvetica", "LiberationSans", "LiberationSans"},    {"Inter", "Inter", "LiberationSans"},
+        {"JetBrains Mono", "JetBrainsMono", "LiberationMono"}, {"Libre Baskerville", "LibreBaskerville", "LiberationSerif"},
+        {"Libre Caslon Text", "LibreCaslonText", "LiberationSerif"}, {"Lora", "Lora", "LiberationSerif"},
+        {"Montserrat", "Montserrat", "LiberationSans"},       {"Oswald", "Oswald", "LiberationSans"},
+        {"Playfair Display", "PlayfairDisplay", "LiberationSerif"}, {"Raleway", "Raleway", "LiberationSans"},
+        {"Roboto", "Roboto", "LiberationSans"},               {"Times New Roman", "LiberationSerif", "LiberationSerif"},
+    };
+    const std::string line =
+        "\u201cIt\u2019s late\u201d \u2013 \u00ab l\u2019\u00e9t\u00e9 \u00bb \u0153uvre \u201eGr\u00f6\u00dfe\u201c "
+        "\u00bfQu\u00e9? Za\u017c\u00f3\u0142\u0107 g\u0119\u015bl\u0105 ja\u017a\u0144 \u0130stanbul \u0131\u011f\u015f "
+        "a\u00e7\u00e3o \u2026 \u00a9 \u2116 \u0152 \u0141";
+    nlohmann::json blocks = nlohmann::json::array();
+    for (const char* mark : {"", "bold", "italic"}) {
+        nlohmann::json run = {{"type", "text"}, {"text", line}};
+        if (*mark) run["marks"] = {{{"type", mark}}};
+        blocks.push_back({{"type", "paragraph"}, {"content", {run}}});
+    }
+    const auto document = testing::document_of({{"type", "doc"}, {"content", blocks}});
+    for (const Case& c : cases) {
+        BookLayoutSettings s = six_by_nine();
+        s.font_family = c.family;
+        TempDir dir;
+        const fs::path out = dir.path() / "family.pdf";
+        ASSERT_TRUE(ast_to_typst_pdf(document, "", "Families", out, kResources, s).ok()) << c.family;
+        std::istringstream table(olvane::testing::pdf_fonts(out));
+        std::string row;
+        bool own = false;
+        for (int n = 0; std::getline(table, row); ++n) {
+            if (n < 2 || row.empty()) continue;
+            std::string name = row.substr(0, row.find(' '));
+            if (const auto plus = name.find('+'); plus != std::string::npos) name = name.substr(plus + 1);
+            own = own || name.rfind(c.printed, 0) == 0;
+            EXPECT_TRUE(name.rfind(c.printed, 0) == 0 || name.rfind(c.fallback, 0) == 0)
+                << c.family << " took glyphs from " << name;
+        }
+        EXPECT_TRUE(own) << c.family << " does not print as " << c.printed;
     }
 }
 

@@ -222,8 +222,8 @@ TEST(TypstBook, LayoutValues) {
     l.first_line_indent = 0.25;
     const std::string s = book({}, l);
     EXPECT_NE(s.find("first-line-indent: 0.250in, leading: 0.0000em, spacing: 0.0000em + 6pt)"), std::string::npos);
-    EXPECT_NE(s.find("#set text(font: \"Say \\\"Serif\\\"\", size: 22pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
-    EXPECT_NE(s.find(R"(#set text(font: "Evil\", size: 1pt) #panic(\"x", size: 12pt, lang: "en", top-edge: 0.8em, bottom-edge: -0.2em))"), std::string::npos);
+    EXPECT_NE(s.find("#set text(font: (\"Say \\\"Serif\\\"\", \"Liberation Serif\", \"Noto Serif CJK SC\"), size: 22pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
+    EXPECT_NE(s.find(R"(#set text(font: ("Evil\", size: 1pt) #panic(\"x", "Liberation Serif", "Noto Serif CJK SC"), size: 12pt, lang: "en", top-edge: 0.8em, bottom-edge: -0.2em))"), std::string::npos);
     EXPECT_NE(s.find("margin: (inside: 0.8800in, outside: 0.6000in, top: 0.7500in, bottom: 0.7500in)"), std::string::npos);
     for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1.0, 0.0}) {
         BookLayoutSettings b;
@@ -286,7 +286,7 @@ TEST(TypstDocument, Template) {
     const std::string& s = r->main;
     EXPECT_EQ(s.rfind("#set document(title: \"My #Section\")\n#let is-chapter-start = state(\"chapter-start\", true)\n", 0), 0u);
     EXPECT_EQ(s.find("{{"), std::string::npos);
-    EXPECT_NE(s.find("#set text(font: \"Lora\", size: 24pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
+    EXPECT_NE(s.find("#set text(font: (\"Lora\", \"Liberation Serif\", \"Noto Serif CJK SC\"), size: 24pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
     EXPECT_NE(s.find("#set par(justify: true, first-line-indent: 0.20in, leading: 0.3000em, spacing: 0.3000em)\n\n#metadata(\"chapter-start\") <chapter-start>\n#v(2in)\n= My \\#Section\n"),
               std::string::npos);
     EXPECT_NE(s.find("#text(12pt, style: \"italic\", fill: gray)[The \\[Book\\]]"), std::string::npos);
