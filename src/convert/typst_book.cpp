@@ -194,13 +194,11 @@ private:
     std::string style_header() const {
         const std::string& style = s_.header_style;
         if (style == "none") return "none";
-        const bool upcase = style == "upcase";
-        const std::string chapter = upcase ? "#align(center)[#text(9pt)[#upper(chapter-title-st.get())]]"
-                                           : "#align(center)[#text(9pt, style: \"italic\")[#chapter-title-st.get()]]";
+        const std::string look = style == "upcase" ? ", italic: false, caps: true" : "";
+        const std::string chapter = "#align(center)[#head-line(chapter-title-st.get()" + look + ")]";
         // Inside the context block this is code: the markup goes in a content block.
         if (chapter_mode_) return "[" + chapter + rule_ + "]";
-        const std::string book = upcase ? "#align(center)[#text(9pt)[#upper(\"" + title_string_ + "\")]]"
-                                        : "#align(center)[#text(9pt, style: \"italic\")[" + title_markup_ + "]]";
+        const std::string book = "#align(center)[#head-line(\"" + title_string_ + "\"" + look + ")]";
         return "let n = counter(page).get().first()\n"
                "      if calc.even(n) [\n"
                "        " + book + rule_ + "\n"
@@ -210,23 +208,23 @@ private:
     }
 
     std::string outside_header() const {
-        const std::string outside_title = chapter_mode_ ? "#chapter-title-st.get()" : title_markup_;
+        const std::string outside_title = chapter_mode_ ? "chapter-title-st.get()" : "\"" + title_string_ + "\"";
         return "context {\n"
                "    if is-opener-page() or is-blank-page() {\n"
                "      none\n"
                "    } else {\n"
                "      let n = counter(page).get().first()\n"
                "      if calc.odd(n) [\n"
-               "        #grid(columns: (1fr, auto))[\n"
-               "          #text(9pt, style: \"italic\")[#chapter-title-st.get()]\n"
+               "        #grid(columns: (1fr, auto), column-gutter: 1em)[\n"
+               "          #head-line(chapter-title-st.get())\n"
                "        ][\n"
                "          #text(9pt)[#counter(page).display()]\n"
                "        ]\n"
                "      ] else [\n"
-               "        #grid(columns: (auto, 1fr))[\n"
+               "        #grid(columns: (auto, 1fr), column-gutter: 1em)[\n"
                "          #text(9pt)[#counter(page).display()]\n"
                "        ][\n"
-               "          #align(right)[#text(9pt, style: \"italic\")[" + outside_title + "]]\n"
+               "          #align(right)[#head-line(" + outside_title + ")]\n"
                "        ]\n"
                "      ]\n"
                "    }\n"
@@ -464,9 +462,9 @@ Result<TypstSource> typst_document_source(const doc::Document& document, const s
                                  {"margin_bottom", fixed_decimals(s.margin_bottom, 4)},
                                  {"header_ascent", margin_gap(s.margin_top, kHeadPt)},
                                  {"footer_descent", margin_gap(s.margin_bottom, kFolioPt)},
-                                 {"book_title", book},
-                                 {"section_title", section},
-                                 {"font_family", escape_typst_string(s.font_family)},
+                                 {"book_title_string", string_title(book_title)},
+                                 {"section_title_string", string_title(section_title)},
+                                 {"font_list", typst_font_list(s.font_family, s.language)},
                                  {"font_size", std::to_string(s.font_size)},
                                  {"leading", fixed_decimals(leading_of(s.line_height), 4)},
                                  {"lang", lang},

@@ -399,6 +399,76 @@ TEST(PdfPrint, PresetFamiliesSetEveryLanguageInAllFourStylesWithoutFallback) {
     }
 }
 
+// Every print layout a writer can pick: the print presets, the defaults and
+// the book settings dialog's defaults.
+std::vector<std::pair<std::string, BookLayoutSettings>> every_layout() {
+    std::vector<std::pair<std::string, BookLayoutSettings>> out;
+    for (const auto& preset : commands::export_presets::builtin_presets())
+        if (preset.format == "pdf")  // e-book presets make no PDF
+            out.emplace_back(preset.id, commands::export_presets::preset_to_layout_settings(preset, "fiction"));
+    out.emplace_back("defaults", BookLayoutSettings{});
+    out.emplace_back("dialog defaults",
+                     parse_book_layout_settings(R"({"trimSize":"trade","marginTop":20,"marginBottom":20,)"
+                                                R"("marginInner":22,"marginOuter":18,"bodySize":"12","lineSpacing":"1.5",)"
+                                                R"("headingFont":"Crimson Pro"})"));
+    return out;
+}
+
+// A 200-character chapter title on every layout: the running head is one
+// line inside the text block, shortened with an ellipsis, and no ink on any
+// page comes closer than 0.25 in to the trim.
+TEST(PdfPrint, LongTitlesMakeOneLineHeadsClearOfTheTrimOnEveryLayout) {
+    std::string title = "The Long and Winding Account of";
+    while (title.size() < 200) title += " the Keeper of Lanterns";
+    title.resize(200);
+    const double min_pt = 0.25 * 72;
+    for (const auto& [name, layout] : every_layout()) {
+        for (const char* place : {"footer-center", "header-outside"}) {
+            BookLayoutSettings s = layout;
+            s.numbering_position = place;
+            TempDir dir;
+            const fs::path out = dir.path() / "long-title.pdf";
+            const auto pages = export_book({node("section", "Contents", "front_matter", "toc"),
+                                            node("part", title, "body"),
+                                            node("chapter", title, "body", {}, prose("Lamp", 30))},
+                                           s, out, title);
+            ASSERT_GT(pages.size(), 4u) << name;
+            int heads = 0;
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                const PdfPage& p = pages[i];
+                std::vector<const PdfLine*> above;
+                for (const auto& l : p.lines) {
+                    const std::string where = name + ", " + place + ": '" + l.text() + "' on page " + std::to_string(i + 1);
+                    EXPECT_GE(l.y_min, min_pt) << where;
+                    EXPECT_LE(l.y_max, p.height - min_pt) << where;
+                    EXPECT_GE(l.x_min, min_pt) << where;
+                    EXPECT_LE(l.x_max, p.width - min_pt) << where;
+                    if (l.y_max < s.margin_top * 72) above.push_back(&l);
+                }
+                if (above.empty()) continue;
+                ++heads;
+                // One line: its pieces (a title, a folio beside it) stand on one baseline.
+                for (const PdfLine* l : above)
+                    EXPECT_NEAR(l->y_max, above.front()->y_max, 1.0)
+                        << name << ", " << place << ": a head of more than one line on page " << i + 1 << ": " << l->text();
+                // Inside the text block's width.
+                const bool recto = i % 2 == 0;
+                const double inside = (s.margin_inside + s.gutter) * 72;
+                const double left = recto ? inside : s.margin_outside * 72;
+                const double right = p.width - (recto ? s.margin_outside * 72 : inside);
+                for (const PdfLine* l : above) {
+                    EXPECT_GE(l->x_min, left - 1) << name << ", page " << i + 1;
+                    EXPECT_LE(l->x_max, right + 1) << name << ", page " << i + 1;
+                    if (l->text().find("Keeper") != std::string::npos) {
+                        EXPECT_NE(l->text().find("\u2026"), std::string::npos) << l->text();
+                    }
+                }
+            }
+            EXPECT_GT(heads, 1) << name << ", " << place;
+        }
+    }
+}
+
 // Chinese and Japanese lines print in the CJK face of the book's kind and
 // language, Greek and Cyrillic in the body family or its own kind's
 // fallback; every face is embedded.

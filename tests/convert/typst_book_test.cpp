@@ -91,14 +91,14 @@ TEST(TypstBook, ChapterModeHeadersAreContentInsideCode) {
         layout.header_style = style;
         const std::string s = book({node("chapter", "One", "body")}, layout, true);
         // In the context block a header is code; its markup sits in a content block.
-        EXPECT_NE(s.find("    } else {\n      [#align(center)[#text(9pt"), std::string::npos) << style;
+        EXPECT_NE(s.find("    } else {\n      [#align(center)[#head-line(chapter-title-st.get()"), std::string::npos) << style;
         EXPECT_EQ(s.find("    } else {\n      #align"), std::string::npos) << style;
-        EXPECT_NE(s.find("]]\n        #line(length: 100%, stroke: 0.4pt)]\n    }"), std::string::npos) << style;
+        EXPECT_NE(s.find(")]\n        #line(length: 100%, stroke: 0.4pt)]\n    }"), std::string::npos) << style;
     }
     BookLayoutSettings upcase;
     upcase.header_style = "upcase";
     const std::string b = book({node("chapter", "One", "body")}, upcase, false, "Say \"hi\" #1");
-    EXPECT_NE(b.find("#upper(\"Say \\\"hi\\\" #1\")"), std::string::npos);
+    EXPECT_NE(b.find("#head-line(\"Say \\\"hi\\\" #1\", italic: false, caps: true)"), std::string::npos);
 }
 
 TEST(TypstBook, HeaderAndNumberPlaces) {
@@ -109,12 +109,12 @@ TEST(TypstBook, HeaderAndNumberPlaces) {
     outside.numbering_position = "header-outside";
     outside.header_rule = true;
     const std::string o = book({node("chapter", "One", "body")}, outside, false, "T [x]");
-    EXPECT_NE(o.find("#grid(columns: (1fr, auto))"), std::string::npos);
-    EXPECT_NE(o.find("#align(right)[#text(9pt, style: \"italic\")[T \\[x\\]]]"), std::string::npos);
+    EXPECT_NE(o.find("#grid(columns: (1fr, auto), column-gutter: 1em)"), std::string::npos);
+    EXPECT_NE(o.find("#align(right)[#head-line(\"T [x]\")]"), std::string::npos);
     EXPECT_EQ(o.find("#line(length: 100%"), std::string::npos);
     EXPECT_NE(o.find("  footer: none,\n)"), std::string::npos);
     const std::string oc = book({node("chapter", "One", "body")}, outside, true);
-    EXPECT_NE(oc.find("#align(right)[#text(9pt, style: \"italic\")[#chapter-title-st.get()]]"), std::string::npos);
+    EXPECT_NE(oc.find("#align(right)[#head-line(chapter-title-st.get())]"), std::string::npos);
     BookLayoutSettings no_style;
     no_style.header_style = "none";
     const std::string ns = book({node("chapter", "One", "body")}, no_style);
