@@ -547,5 +547,38 @@ TEST(PdfPrint, EveryOfferedFamilyPrintsAsTheDialogNamesIt) {
     }
 }
 
+// What the editor shows as italic prints italic: a dedication the writer set
+// all in italic on a page set in italic, and a block quotation (emphasis in it
+// included) as the editor shows it.
+TEST(PdfPrint, ItalicStaysItalicInTheDedicationAndInQuotations) {
+    nlohmann::json italic = {{"type", "text"}, {"text", "For Ada, who kept the lamp lit"}, {"marks", {{{"type", "italic"}}}}};
+    const std::string dedication = testing::doc_of({{{"type", "paragraph"}, {"content", {italic}}}});
+    nlohmann::json quote = {{"type", "blockquote"},
+                            {"content", {{{"type", "paragraph"},
+                                          {"content", {{{"type", "text"}, {"text", "The sea keeps "}},
+                                                       {{"type", "text"}, {"text", "every"}, {"marks", {{{"type", "italic"}}}}},
+                                                       {{"type", "text"}, {"text", " promise it is asked to keep."}}}}}}}};
+    TempDir dir;
+    const fs::path out = dir.path() / "italic.pdf";
+    const auto pages = export_book({node("section", "Dedication", "front_matter", "dedication", dedication),
+                                    node("section", "Epigraph", "front_matter", "epigraph", dedication),
+                                    node("chapter", "Tide", "body", {}, testing::doc_of(nlohmann::json::array({quote})))},
+                                   six_by_nine(), out);
+    int checked = 0;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (!page_has(pages[i], "For Ada") && !page_has(pages[i], "promise")) continue;
+        const std::string n = std::to_string(i + 1);
+        const std::string fonts =
+            olvane::testing::run_tool({"pdffonts", "-f", n, "-l", n, out.string()}).value_or("<pdffonts failed>");
+        EXPECT_NE(fonts.find("EBGaramond-Italic"), std::string::npos) << "page " << n << "\n" << fonts;
+        EXPECT_EQ(fonts.find("EBGaramond-Regular"), std::string::npos) << "upright text on page " << n << "\n" << fonts;
+        ++checked;
+    }
+    std::string all;
+    for (const auto& p : pages)
+        for (const auto& l : p.lines) all += l.text() + "\n";
+    EXPECT_EQ(checked, 3) << all;
+}
+
 }  // namespace
 }  // namespace olvane::convert
