@@ -113,11 +113,6 @@ public:
     }
 
     Result<TypstSource> write(const doc::Book& book) {
-        has_parts_ = s_.structure != "chapter_section" &&
-                     std::any_of(book.nodes.begin(), book.nodes.end(), [](const BookNode& n) {
-                         return n.type == "part" && (n.zone == "body" || n.zone == "back_matter") &&
-                                !utils::is_blank(n.title);
-                     });
         preamble();
         for (const BookNode& node : book.nodes) {
             Status st;
@@ -285,8 +280,10 @@ private:
             out_ += "#text(24pt, weight: \"bold\")[#ragged[" + title + "]]\n";
             out_ += "#v(0.5in)\n";
             out_ += "#show outline.entry: it => {\n";
-            out_ += "  if it.element.at(\"label\", default: none) == <part> { block(above: 1.2em, strong(it)) }\n";
-            out_ += has_parts_ ? "  else { pad(left: 1.2em, it) }\n" : "  else { it }\n";
+            out_ += "  let label = it.element.at(\"label\", default: none)\n";
+            out_ += "  if label == <part> { block(above: 1.2em, strong(it)) }\n";
+            out_ += "  else if label == <in-part> { pad(left: 1.2em, it) }\n";
+            out_ += "  else { it }\n";
             out_ += "}\n";
             const std::string end = "<contents-end-" + std::to_string(++contents_pages_) + ">";
             out_ += "#outline(title: none, depth: " + std::to_string(depth) +
@@ -352,6 +349,8 @@ private:
         return {};
     }
 
+    std::string in_part_label() const { return in_part_ ? " <in-part>" : ""; }
+
     Status body_node(const BookNode& node) {
         const std::string node_title = markup_title(node.title);
         const bool has_content = node.content.has_value();
@@ -362,6 +361,7 @@ private:
                 return {};
             }
             if (utils::is_blank(node.title)) {
+                open_part_.reset();  // no head in the contents to stand under
                 out_ += odd_break(true) + "\n\n";
                 if (has_content) render_section_typst(*node.content, ctx_, out_);
                 return {};
@@ -372,6 +372,7 @@ private:
             out_ += "#metadata(\"chapter-start\") <chapter-start>\n";
             out_ += "#v(2.5in)\n";
             out_ += "#heading(level: 1)[" + node_title + "] <part>\n";
+            open_part_ = node.id;
             if (has_content) {
                 out_ += "#v(0.5in)\n\n";
                 render_section_typst(*node.content, ctx_, out_);
@@ -389,10 +390,11 @@ private:
             return {};
         }
         if (node.type == "section") {
-            if (!utils::is_blank(node.title)) out_ += "\n== " + node_title + "\n\n";
+            if (!utils::is_blank(node.title)) out_ += "\n== " + node_title + in_part_label() + "\n\n";
             if (node.content) render_section_typst(*node.content, ctx_, out_);
             return {};
         }
+        in_part_ = open_part_ && doc::in_part(node, *open_part_);
         if (utils::is_blank(node.title)) {
             out_ += "#pagebreak(weak: true)\n\n";
             if (has_content) return append_markup(node.content);
@@ -403,7 +405,7 @@ private:
         out_ += "#is-chapter-start.update(true)\n";
         out_ += "#chapter-title-st.update(\"" + string_title(node.title) + "\")\n";
         out_ += "#v(" + fixed_decimals(s_.chapter_drop, 3) + "in)\n";
-        out_ += "= " + node_title + "\n";
+        out_ += "= " + node_title + in_part_label() + "\n";
         out_ += "#v(0.5in)\n";
         out_ += "#is-chapter-start.update(false)\n\n";
         if (node.content) render_section_typst(*node.content, ctx_, out_);
@@ -418,7 +420,10 @@ private:
     MarkupContext ctx_;
     bool body_started_ = false;
     bool page_written_ = false;  // some page content has been set already
-    bool has_parts_ = false;     // the contents lists chapters under part heads
+    // The part whose chapters follow (its id), and whether the chapter being
+    // set stands in it: the contents lists those under the part's head.
+    std::optional<std::string> open_part_;
+    bool in_part_ = false;
     int contents_pages_ = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,43 @@ TEST(PdfNovel, ContentsTakesItsOwnTitleListsPartsAndOnlyWhatFollowsIt) {
         EXPECT_TRUE(olvane::testing::keep_page_png(out, opener + 2, "pdf-novel-body-verso", 80));
         EXPECT_TRUE(olvane::testing::keep_page_png(out, opener + 3, "pdf-novel-body-recto", 80));
     }
+}
+
+// The contents follow the tree: a chapter at the top of the tree after a part
+// stands beside the parts, not under the last of them.
+TEST(PdfNovel, ContentsFollowTheTree) {
+    auto placed = [](NodeRow n, std::string id, std::optional<std::string> parent) {
+        n.id = std::move(id);
+        n.parent_id = std::move(parent);
+        return n;
+    };
+    TempDir dir;
+    const fs::path out = dir.path() / "tree.pdf";
+    const auto pages = export_book(
+        {
+            placed(node("section", "Contents", "front_matter", "toc"), "toc", {}),
+            placed(node("part", "Part One", "body"), "p1", {}),
+            placed(node("chapter", "Orchard", "body", {}, paragraphs("Apple", 2)), "c1", "p1"),
+            placed(node("part", "Part Two", "body"), "p2", {}),
+            placed(node("chapter", "Frost", "body", {}, paragraphs("Rime", 2)), "c2", "p2"),
+            placed(node("chapter", "About the Author", "body", {}, paragraphs("Born", 1)), "c3", {}),
+            placed(node("chapter", "Notes", "back_matter", {}, paragraphs("Note", 1)), "n1", {}),
+        },
+        novel_layout(), out);
+    std::map<std::string, double> left;
+    for (const auto& p : pages) {
+        if (!std::any_of(p.lines.begin(), p.lines.end(), [](const PdfLine& l) { return l.text() == "Contents"; }))
+            continue;
+        for (const auto& l : p.lines)
+            for (const char* entry : {"Part One", "Orchard", "Part Two", "Frost", "About the Author", "Notes"})
+                if (l.text().rfind(entry, 0) == 0) left[entry] = l.x_min;
+        break;
+    }
+    ASSERT_EQ(left.size(), 6u) << "the contents page lists every entry";
+    EXPECT_GT(left["Orchard"], left["Part One"] + 5) << "a part's chapters stand under it";
+    EXPECT_GT(left["Frost"], left["Part Two"] + 5);
+    EXPECT_NEAR(left["About the Author"], left["Part Two"], 0.5) << "a top-level chapter is not in the part before it";
+    EXPECT_NEAR(left["Notes"], left["Part Two"], 0.5);
 }
 
 }  // namespace
