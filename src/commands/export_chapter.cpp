@@ -44,7 +44,7 @@ Result<ChapterExport> prepare_chapter_export(const AppHandle& app, const AppStat
     job.author = b.author;
     job.chapter_mode = true;
     job.epub = EpubMetadata{b.language, nodes.book_id, b.structure, std::nullopt, std::nullopt,
-                            b.blurb,    b.book_type,   std::nullopt, std::nullopt};
+                            b.blurb,    b.book_type,   std::nullopt, std::nullopt, b.settings.rights};
     if (b.cover_front_path) job.epub.front_cover = *b.cover_front_path;
     auto read = book_of_rows(app, std::move(nodes.rows), "export_chapter/" + format, format);
     if (!read) return read.failure();

@@ -92,6 +92,7 @@ BookSettings read_book_settings(const std::optional<std::string>& settings_json)
     out.toc_depth = text_of(*j, "toc_depth");
     out.isbn = text_of(*j, "isbn");
     out.publisher = text_of(*j, "publisher");
+    out.rights = text_of(*j, "rights");
     return out;
 }
 
@@ -292,6 +293,7 @@ Status write_epub_export(const ConversionJob& job) {
     meta.toc_depth = job.layout.toc_depth;
     meta.isbn = job.epub.isbn;
     meta.publisher = job.epub.publisher;
+    meta.rights = job.epub.rights;
     meta.description = job.epub.description;
     meta.subject = job.epub.subject;
     meta.front_cover = job.epub.front_cover;

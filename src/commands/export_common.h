@@ -40,6 +40,7 @@ struct BookSettings {
     std::optional<std::string> toc_depth;             //!< "toc_depth"
     std::optional<std::string> isbn;                  //!< "isbn"
     std::optional<std::string> publisher;             //!< "publisher"
+    std::optional<std::string> rights;                //!< "rights"
 };
 
 //! Reads a book's `settings_json`; none, text that is no JSON or no object give the defaults.
@@ -86,6 +87,7 @@ struct EpubMetadata {
     std::optional<std::string> subject;
     std::optional<std::filesystem::path> front_cover;
     std::optional<std::filesystem::path> back_cover;
+    std::optional<std::string> rights;
 };
 
 //! Everything a converter call of a whole-book or chapter export needs, owned

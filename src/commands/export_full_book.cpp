@@ -48,7 +48,8 @@ Result<ConversionJob> prepare_full_book_export(const AppHandle& app, const AppSt
                             b.blurb,
                             b.book_type,
                             std::nullopt,
-                            std::nullopt};
+                            std::nullopt,
+                            settings.rights};
     if (b.cover_front_path) job.epub.front_cover = *b.cover_front_path;
     if (b.cover_back_path) job.epub.back_cover = *b.cover_back_path;
 

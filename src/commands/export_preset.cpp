@@ -42,7 +42,7 @@ Result<ConversionJob> prepare_preset_export(const AppHandle& app, const AppState
     job.layout.language = b.language;
     apply_book_settings(b.settings, job.layout, job.styles);
     job.epub = EpubMetadata{b.language, book_id,      b.structure, b.settings.isbn, b.settings.publisher,
-                            b.blurb,    b.book_type, std::nullopt, std::nullopt};
+                            b.blurb,    b.book_type, std::nullopt, std::nullopt, b.settings.rights};
     if (b.cover_front_path) job.epub.front_cover = *b.cover_front_path;
     if (b.cover_back_path) job.epub.back_cover = *b.cover_back_path;
 

@@ -8,6 +8,7 @@
 #include "convert/epub_images.h"
 #include "convert/epub_package.h"
 #include "convert/epub_render.h"
+#include "convert/generated_texts.h"
 #include "doc/json_reader.h"
 #include "utils/file_io.h"
 #include "utils/random.h"
@@ -220,7 +221,7 @@ Status add_front_matter(Book& book, const doc::BookNode& node, std::size_t n, co
             epub::render_blocks(box, content->document.blocks, book.context);
         } else if (kind == "copyright") {
             text_child(box, "p", "Copyright \u00a9 " + author);
-            text_child(box, "p", "All rights reserved.");
+            text_child(box, "p", std::string(all_rights_reserved(book.language)));
         } else if (kind == "dedication") {
             auto p = box.append_child("p");
             p.append_attribute("style") = "font-style: italic;";
@@ -381,7 +382,8 @@ Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::strin
     p.subject = meta.subject.value_or("");
     p.isbn = meta.isbn.value_or("");
     p.publisher = meta.publisher.value_or("");
-    p.rights = "Copyright \u00a9 " + p.author + ". All rights reserved.";
+    // The book settings' own statement, else one in the book's language.
+    p.rights = meta.rights && !blank(*meta.rights) ? *meta.rights : default_rights(p.author, book.language);
     p.stylesheet = epub_book_stylesheet(body_font, heading_font);
 
     try_add_cover(book, meta.front_cover, true);

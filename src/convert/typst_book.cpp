@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "convert/fonts.h"
+#include "convert/generated_texts.h"
 #include "convert/typst_escape.h"
 #include "convert/typst_markup.h"
 #include "convert/typst_units.h"
@@ -314,7 +315,7 @@ private:
                 if (auto st = append_markup(node.content); !st) return st;
             } else {
                 out_ += "Copyright \\u{00A9} " + author_markup_ + "\\\n";
-                out_ += "All rights reserved.\n";
+                out_ += std::string(all_rights_reserved(s_.language)) + "\n";
             }
             out_ += "]\n\n";
         } else if (subtype == "dedication") {

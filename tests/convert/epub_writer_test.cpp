@@ -642,7 +642,8 @@ TEST(EpubBook, PackageDocument) {
     EXPECT_EQ(value("//*[local-name()='description']"), "A <blurb>");
     EXPECT_EQ(value("//*[local-name()='subject']"), "novel");
     EXPECT_EQ(value("//*[local-name()='publisher']"), "Lantern <Press>");
-    EXPECT_EQ(value("//*[local-name()='rights']"), "Copyright \u00a9 Ann Author. All rights reserved.");
+    // No statement in the book settings: one in the book's language.
+    EXPECT_EQ(value("//*[local-name()='rights']"), "Copyright \u00a9 Ann Author. Tous droits r\u00e9serv\u00e9s.");
     EXPECT_EQ(std::string(opf.child("package").attribute("xml:lang").value()), "fr");
     EXPECT_EQ(std::string(opf.select_node("//*[@name='generator']").node().attribute("content").value()),
               "Olvane Ink (ISBN: 978-3-16-148410-0)");
@@ -657,6 +658,15 @@ TEST(EpubBook, PackageDocument) {
     EXPECT_EQ(std::string(opf.select_node("//*[local-name()='spine']").node().attribute("page-progression-direction").value()), "ltr");
     EXPECT_NE(p.text("OEBPS/toc.ncx").find("urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e"), std::string::npos);
     EXPECT_NE(p.text("OEBPS/chapter-1.xhtml").find("xml:lang=\"fr\""), std::string::npos);
+
+    // The book settings' statement, as the writer typed it.
+    for (const char* rights : {"\u00a9 2026 Ann Author. Tous droits r\u00e9serv\u00e9s.", "CC BY 4.0"}) {
+        EpubBookMeta own = meta;
+        own.rights = rights;
+        pugi::xml_document package;
+        ASSERT_TRUE(package.load_string(book({node("chapter", "C", "body")}, own).text("OEBPS/content.opf").c_str()));
+        EXPECT_EQ(std::string(package.select_node("//*[local-name()='rights']").node().text().get()), rights);
+    }
 
     // A book id that is no UUID gives a fresh one; an empty title and author their defaults.
     auto bytes = nodes_to_epub_bytes(book_of({node("chapter", "C", "body")}), "", "", id_meta("book-1"), "", "", "", "");
