@@ -11,6 +11,7 @@
 //   reply    {"ok":true,"pdf":N,"pages":N,"warnings":["..."],"fontKey":"..."|null}  blob: the PDF
 //            {"ok":false,"stage":"compile"|"render"|"request","error":"...","warnings":[...],
 //             "fontKey":"..."|null,"needFonts":true}
+//            either may carry "retire":true (see Memory below)
 //
 // Fonts: "fonts" lists the sizes of the font blobs. "fontKey", when given,
 // names exactly those bytes: the worker builds its compiler from them and
@@ -25,8 +26,8 @@
 // them (the large CJK collections), part of the same set and key.
 //
 // Memory: the compiler keeps caches per layout it has seen. A worker whose
-// resident memory passes the bound after a job says "retire": true in its
-// reply, and the sender ends it; one left idle for the time given as its
+// resident memory passes the bound (320 MB, or a quarter more than its first
+// job left) after a job says "retire": true in its reply, and the sender ends it; one left idle for the time given as its
 // second argument (milliseconds, default 30 s) ends by itself. Either way
 // the memory goes back to the system and the next job starts a fresh one.
 //
@@ -43,6 +44,14 @@ const { NodeCompiler } = require('@myriaddreamin/typst-ts-node-compiler');
 console.log = console.info = console.warn = console.error;
 
 const MAX_FRAME = 1024 * 1024 * 1024;
+const RETIRE_RSS = 320 * 1024 * 1024;
+let firstRss = null;
+const idleMs = Number(process.argv[3]) > 0 ? Number(process.argv[3]) : 30000;
+let idleTimer = null;
+function armIdle() {
+  if (idleTimer) clearTimeout(idleTimer);
+  idleTimer = setTimeout(() => process.exit(0), idleMs);
+}
 
 // The compiler's root holds nothing, so a document can read no file of the
 // disk: its images come only from the job's in-memory files. The client
@@ -216,6 +225,11 @@ function handle(payload) {
 // Every answer says which fonts a key-only job would get.
 function writeReply({ header, blobs = [] }) {
   header.fontKey = heldKey();
+  // Past the bound, or well past what its first job left (a book so long
+  // that one job passes the bound alone would otherwise start cold each time).
+  const rss = process.memoryUsage.rss();
+  if (firstRss === null) firstRss = rss;
+  if (rss > Math.max(RETIRE_RSS, firstRss * 1.25)) header.retire = true;
   const json = Buffer.from(JSON.stringify(header), 'utf8');
   const total = 4 + json.length + blobs.reduce((n, b) => n + b.length, 0);
   const prefix = Buffer.alloc(8);
@@ -253,10 +267,13 @@ function drain() {
     const payload = pending.subarray(4, 4 + length);
     pending = pending.subarray(4 + length);
     writeReply(handle(payload));
+    armIdle();
   }
 }
 
 process.stdin.on('data', (chunk) => {
+  // A job is coming in: not idle.
+  if (idleTimer) clearTimeout(idleTimer);
   chunks.push(chunk);
   chunkBytes += chunk.length;
   // Join only when the whole frame is there, so a big job is copied once,
@@ -267,3 +284,4 @@ process.stdin.on('data', (chunk) => {
   if (frameLength > MAX_FRAME || have >= 4 + frameLength) drain();
 });
 process.stdin.on('end', () => process.exit(0));
+armIdle();

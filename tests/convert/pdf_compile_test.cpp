@@ -486,5 +486,27 @@ TEST(BundledFonts, CharactersNoShippedFontHasAreNamedWithTheirSection) {
     EXPECT_TRUE(uncovered_text_warnings(book, std::nullopt).empty()) << "without shipped fonts nothing is known";
 }
 
+// A worker left idle ends by itself, giving its memory back; the next job
+// starts another.
+TEST(TypstWorker, AnIdleWorkerEndsByItselfAndTheNextJobStartsAnother) {
+    TypstWorker worker(kScript, 300ms);
+    ASSERT_TRUE(worker.run(source("first"), {}, 60s).ok());
+    const pid_t first = worker.pid();
+    ASSERT_GT(first, 0);
+    // Ended: the process is gone (a zombie until reaped counts as gone).
+    auto ended = [&] {
+        std::ifstream status("/proc/" + std::to_string(first) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;
+        return true;
+    };
+    for (int i = 0; i < 600 && !ended(); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(ended()) << "the idle worker still runs";
+    auto second = worker.run(source("second"), {}, 60s);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_TRUE(second->ok) << second->error;
+    EXPECT_NE(worker.pid(), first);
+}
+
 }  // namespace
 }  // namespace olvane::convert
