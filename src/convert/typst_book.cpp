@@ -159,7 +159,10 @@ private:
              {"region", region.empty() ? "" : ", region: \"" + region + "\""},
              {"first_line_indent", fixed_decimals(s_.first_line_indent, 3)},
              {"leading", fixed_decimals(leading, 4)},
-             {"spacing", spacing}});
+             {"spacing", spacing},
+             {"pitch", fixed_decimals(s_.font_size * (1 + leading), 4)},
+             {"gap", fixed_decimals(s_.font_size * leading, 4)},
+             {"space", fixed_decimals(s_.font_size * leading + s_.paragraph_spacing, 4)}});
     }
 
     // A break to the next recto between the two marks the page rules read to
@@ -473,6 +476,9 @@ Result<TypstSource> typst_document_source(const doc::Document& document, const s
                                  {"font_list", typst_font_list(s.font_family, s.language)},
                                  {"font_size", std::to_string(s.font_size)},
                                  {"leading", fixed_decimals(leading_of(s.line_height), 4)},
+                                 {"pitch", fixed_decimals(s.font_size * (1 + leading_of(s.line_height)), 4)},
+                                 {"gap", fixed_decimals(s.font_size * leading_of(s.line_height), 4)},
+                                 {"space", fixed_decimals(s.font_size * leading_of(s.line_height), 4)},
                                  {"lang", lang},
                                  {"region", region.empty() ? "" : ", region: \"" + region + "\""}});
     if (!utils::is_blank(section_title)) {

@@ -48,7 +48,7 @@ TEST(TypstBook, EmptyListIsThePreambleAlone) {
     EXPECT_NE(s.find("numbering: \"i\""), std::string::npos);
     EXPECT_EQ(s.find("Body: arabic"), std::string::npos);
     EXPECT_EQ(s.substr(s.size() - 3), ")\n\n");
-    EXPECT_NE(s.find("leading: 0.3000em, spacing: 0.3000em)\n\n"), std::string::npos);
+    EXPECT_NE(s.find("leading: 0.3000em, spacing: 0.3000em)\n"), std::string::npos);
 }
 
 TEST(TypstBook, FrontMatterOnlyHasNoBody) {
@@ -205,11 +205,11 @@ TEST(TypstBook, HtmlSectionsKeepSceneBreaksQuotationsAndNumberedLists) {
                                      "<p>Before.</p><hr><p>After.</p><blockquote><p>Said.</p></blockquote>"
                                      "<ol><li>first</li><li>second</li></ol><ul><li>dot</li></ul>")},
                                fleuron);
-    EXPECT_NE(s.find("Before.\n\n#v(1em)\n#block(width: 100%, align(center)[#text(font: \"Cardo\", size: 16pt)[\u2767]])\n#v(1em)\n\nAfter.\n\n"), std::string::npos);
+    EXPECT_NE(s.find("Before.\n\n#scene-break[#text(font: \"Cardo\", size: 16pt)[\u2767]]\n\nAfter.\n\n"), std::string::npos);
     EXPECT_NE(s.find("#quote(block: true)[\nSaid.\n\n]\n\n"), std::string::npos);
     EXPECT_NE(s.find("+ first\n+ second\n- dot\n"), std::string::npos);
     // The default ornament too.
-    EXPECT_NE(book({node("chapter", "One", "body", {}, "<p>a</p><hr/><p>b</p>")}).find("#block(width: 100%, align(center)[\\* \\* \\*])"),
+    EXPECT_NE(book({node("chapter", "One", "body", {}, "<p>a</p><hr/><p>b</p>")}).find("#scene-break[\\* \\* \\*]"),
               std::string::npos);
 }
 
@@ -287,7 +287,8 @@ TEST(TypstDocument, Template) {
     EXPECT_EQ(s.rfind("#set document(title: \"My #Section\")\n#let is-chapter-start = state(\"chapter-start\", true)\n", 0), 0u);
     EXPECT_EQ(s.find("{{"), std::string::npos);
     EXPECT_NE(s.find("#set text(font: (\"Lora\", \"Liberation Serif\", \"Noto Serif CJK SC\"), size: 24pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
-    EXPECT_NE(s.find("#set par(justify: true, first-line-indent: 0.20in, leading: 0.3000em, spacing: 0.3000em)\n\n#metadata(\"chapter-start\") <chapter-start>\n#v(2in)\n= My \\#Section\n"),
+    EXPECT_NE(s.find("#set par(justify: true, first-line-indent: 0.20in, leading: 0.3000em, spacing: 0.3000em)\n"), std::string::npos);
+    EXPECT_NE(s.find("below: body-space)\n\n#metadata(\"chapter-start\") <chapter-start>\n#v(2in)\n= My \\#Section\n"),
               std::string::npos);
     EXPECT_NE(s.find("#text(12pt, style: \"italic\", fill: gray)[The \\[Book\\]]"), std::string::npos);
     EXPECT_NE(s.find("#is-chapter-start.update(false)\n\n\n#pagebreak(weak: true, to: \"odd\")"), std::string::npos);
@@ -297,7 +298,7 @@ TEST(TypstDocument, Template) {
 
     auto untitled = typst_document_source(d, "  ", "B", {});
     ASSERT_TRUE(untitled.ok());
-    EXPECT_NE(untitled->main.find("first-line-indent: 0.20in, leading: 0.3000em, spacing: 0.3000em)\n\n#is-chapter-start.update(false)\n\n\n"), std::string::npos);
+    EXPECT_NE(untitled->main.find("below: body-space)\n\n#is-chapter-start.update(false)\n\n\n"), std::string::npos);
     EXPECT_EQ(untitled->main.find("#v(2in)\n= \n"), std::string::npos);
 }
 
