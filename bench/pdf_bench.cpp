@@ -5,11 +5,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +34,73 @@ using olvane::bench::make_book;
 using olvane::bench::ms_since;
 
 namespace {
+
+// The resident memory of this process's Typst workers together (KiB).
+long workers_rss_kib() {
+    long total = 0;
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "status");
+        std::string line, ppid, rss;
+        while (std::getline(in, line)) {
+            if (line.rfind("PPid:", 0) == 0) ppid = line.substr(5);
+            if (line.rfind("VmRSS:", 0) == 0) rss = line.substr(6);
+        }
+        if (ppid.empty() || std::atol(ppid.c_str()) != std::atol(self.c_str())) continue;
+        std::ifstream cmd(entry.path() / "cmdline");
+        std::string args((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+        if (args.find("worker.js") != std::string::npos) total += std::atol(rss.c_str());
+    }
+    return total;
+}
+
+// Eleven layouts one after another through one worker, its memory sampled
+// while they run, then left idle until the memory is given back.
+void worker_memory(const fs::path& resources, const fs::path& worker_js) {
+    const auto nodes = make_book(40000);
+    std::vector<convert::BookLayoutSettings> layouts;
+    const double sizes[][2] = {{5, 8}, {5.25, 8}, {5.5, 8.5}, {6, 9}, {5.06, 7.81}, {4.25, 6.87},
+                               {6.14, 9.21}, {7, 10}, {8.27, 11.69}, {5.83, 8.27}, {8.5, 11}};
+    for (const auto& size : sizes) {
+        convert::BookLayoutSettings s;
+        s.trim_width = size[0];
+        s.trim_height = size[1];
+        s.font_family = layouts.size() % 2 ? "EB Garamond" : "Crimson Pro";
+        s.font_size = 10 + std::uint32_t(layouts.size() % 3);
+        layouts.push_back(s);
+    }
+    std::atomic<bool> running{true};
+    std::atomic<long> peak{0};
+    std::thread sampler([&] {
+        while (running) {
+            peak = std::max(peak.load(), workers_rss_kib());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    convert::TypstWorker worker(worker_js);
+    const auto fonts = convert::bundled_font_set(resources);
+    long after = 0;
+    for (const auto& layout : layouts) {
+        auto source = convert::typst_book_source(olvane::bench::read_book(nodes), "Book", "Ann", layout, false);
+        if (!source) return;
+        auto reply = worker.run(*source, *fonts, std::chrono::minutes(5));
+        if (!reply || !reply->ok) {
+            std::fprintf(stderr, "worker failed: %s\n", reply ? reply->error.c_str() : reply.error().c_str());
+            break;
+        }
+        after = workers_rss_kib();
+    }
+    running = false;
+    sampler.join();
+    const auto idle_from = Clock::now();
+    // Ends by itself when idle; the first look that finds none is when the memory went back.
+    while (workers_rss_kib() > 0 && ms_since(idle_from) < 120000) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::printf("pdf_worker_rss_after_11_layouts_mib: %.1f\n", double(after) / 1024.0);
+    std::printf("pdf_worker_peak_rss_over_11_layouts_mib (goal under 400): %.1f\n", double(peak) / 1024.0);
+    std::printf("pdf_worker_rss_after_idle_mib: %.1f\n", double(workers_rss_kib()) / 1024.0);
+    std::printf("pdf_worker_memory_given_back_after_s (goal within 60): %.1f\n", ms_since(idle_from) / 1000.0);
+}
 
 long peak_kib_of(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -54,6 +125,9 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("olvane-pdf-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const convert::BookLayoutSettings layout{};
+
+    // Before any other worker runs: the memory figures are this worker's alone.
+    worker_memory(resources, worker_js);
 
     // 200,000 words first, so the process's peak memory is this book's.
     {

@@ -24,6 +24,19 @@ set(OLVANE_FONT_FILES
   ${_debian}/truetype/jetbrains-mono/JetBrainsMono-Italic.ttf
   ${_debian}/truetype/jetbrains-mono/JetBrainsMono-Bold.ttf
   ${_debian}/truetype/jetbrains-mono/JetBrainsMono-BoldItalic.ttf)
+# Liberation: Arial, Helvetica and Times New Roman print in the family drawn
+# to their metrics, and each kind's fallback for glyphs a family lacks.
+foreach(kind Serif Sans Mono)
+  foreach(face Regular Italic Bold BoldItalic)
+    list(APPEND OLVANE_FONT_FILES ${_debian}/truetype/liberation2/Liberation${kind}-${face}.ttf)
+  endforeach()
+endforeach()
+# CJK, serif and sans: collections the engine reads face by face from the file.
+foreach(kind Serif Sans)
+  foreach(face Regular Bold)
+    list(APPEND OLVANE_FONT_FILES ${_debian}/opentype/noto/Noto${kind}CJK-${face}.ttc)
+  endforeach()
+endforeach()
 # npm package, file stem; faces the family lacks are simply absent.
 # EB Garamond comes from npm too: Debian's bold lacks the en dash and the
 # typographic apostrophe, so bold headings would fall back to another family.

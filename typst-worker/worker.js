@@ -6,11 +6,12 @@
 // binary blobs the header announces, back to back.
 //
 //   request  {"op":"compile","main":N,"images":[{"name":"img_1.png","size":N}],
-//             "fonts":[N,...],"fontKey":"..."}
+//             "fonts":[N,...],"fontPaths":["/abs/file.ttc",...],"fontKey":"..."}
 //            blobs: main source (UTF-8), the images, the font files, in that order
 //   reply    {"ok":true,"pdf":N,"pages":N,"warnings":["..."],"fontKey":"..."|null}  blob: the PDF
 //            {"ok":false,"stage":"compile"|"render"|"request","error":"...","warnings":[...],
 //             "fontKey":"..."|null,"needFonts":true}
+//            either may carry "retire":true (see Memory below)
 //
 // Fonts: "fonts" lists the sizes of the font blobs. "fontKey", when given,
 // names exactly those bytes: the worker builds its compiler from them and
@@ -20,7 +21,15 @@
 // it again with the blobs. A job without "fontKey" names its fonts by their
 // contents ("fonts" empty or left out: no fonts, the system's). Every reply
 // says in "fontKey" which key the worker holds afterwards (null for none),
-// so the sender knows what a key-only job would get.
+// so the sender knows what a key-only job would get. "fontPaths" go with
+// "fonts": font files the compiler reads itself, face by face as pages use
+// them (the large CJK collections), part of the same set and key.
+//
+// Memory: the compiler keeps caches per layout it has seen. A worker whose
+// resident memory passes the bound (320 MB, or a quarter more than its first
+// job left) after a job says "retire": true in its reply, and the sender ends it; one left idle for the time given as its
+// second argument (milliseconds, default 30 s) ends by itself. Either way
+// the memory goes back to the system and the next job starts a fresh one.
 //
 // Stdout carries frames only; anything else goes to stderr.
 'use strict';
@@ -35,6 +44,14 @@ const { NodeCompiler } = require('@myriaddreamin/typst-ts-node-compiler');
 console.log = console.info = console.warn = console.error;
 
 const MAX_FRAME = 1024 * 1024 * 1024;
+const RETIRE_RSS = 320 * 1024 * 1024;
+let firstRss = null;
+const idleMs = Number(process.argv[3]) > 0 ? Number(process.argv[3]) : 30000;
+let idleTimer = null;
+function armIdle() {
+  if (idleTimer) clearTimeout(idleTimer);
+  idleTimer = setTimeout(() => process.exit(0), idleMs);
+}
 
 // The compiler's root holds nothing, so a document can read no file of the
 // disk: its images come only from the job's in-memory files. The client
@@ -54,8 +71,9 @@ let compiler = null;
 let compilerFonts = null;
 
 // Sender's keys and the names made here from the contents never meet.
-function contentName(fonts) {
+function contentName(fonts, paths) {
   const hash = crypto.createHash('sha256');
+  hash.update(JSON.stringify(paths));
   hash.update(String(fonts.length));
   for (const font of fonts) {
     hash.update(String(font.length) + ':');
@@ -72,14 +90,17 @@ function heldKey() {
 // under that key will do (null when this worker does not hold it). Fonts
 // sent with a key are always taken as the key's fonts from now on; fonts
 // sent without one keep the compiler while their contents are the same.
-function compilerFor(fonts, key) {
+function compilerFor(fonts, key, paths) {
   if (fonts === null) return key !== null && heldKey() === key ? compiler : null;
-  const name = key === null ? contentName(fonts) : 'key:' + key;
+  const name = key === null ? contentName(fonts, paths) : 'key:' + key;
   if (key === null && compiler && compilerFonts === name) return compiler;
   compiler = null;
   compilerFonts = null;
   const args = { workspace: root };
-  if (fonts.length > 0) args.fontArgs = [{ fontBlobs: fonts }];
+  const fontArgs = [];
+  if (fonts.length > 0) fontArgs.push({ fontBlobs: fonts });
+  if (paths.length > 0) fontArgs.push({ fontPaths: paths });
+  if (fontArgs.length > 0) args.fontArgs = fontArgs;
   compiler = NodeCompiler.create(args);
   compilerFonts = name;
   return compiler;
@@ -105,12 +126,12 @@ function isPlainName(name) {
     name !== '.' && name !== '..';
 }
 
-function compileJob(header, blobs, fonts, key) {
+function compileJob(header, blobs, fonts, key, paths) {
   const main = blobs[0].toString('utf8');
   const images = header.images;
   let c;
   try {
-    c = compilerFor(fonts, key);
+    c = compilerFor(fonts, key, paths);
   } catch (e) {
     return { header: { ok: false, stage: 'compile', error: errorText(e), warnings: [] } };
   }
@@ -174,6 +195,14 @@ function handle(payload) {
   else if (header.fonts !== undefined && header.fonts !== null) {
     return { header: { ok: false, stage: 'request', error: 'bad blob sizes' } };
   } else if (key === null) fontSizes = [];
+  let paths = [];
+  if (header.fontPaths !== undefined && header.fontPaths !== null) {
+    if (!Array.isArray(header.fontPaths) || fontSizes === null ||
+        !header.fontPaths.every((p) => typeof p === 'string' && path.isAbsolute(p) && !p.includes('\0'))) {
+      return { header: { ok: false, stage: 'request', error: 'bad font paths' } };
+    }
+    paths = header.fontPaths;
+  }
   const sizes = [header.main, ...images.map((i) => i && i.size), ...(fontSizes || [])];
   if (!sizes.every((n) => Number.isSafeInteger(n) && n >= 0)) {
     return { header: { ok: false, stage: 'request', error: 'bad blob sizes' } };
@@ -190,12 +219,17 @@ function handle(payload) {
   }
   header.images = images;
   const fonts = fontSizes === null ? null : blobs.slice(1 + images.length);
-  return compileJob(header, blobs, fonts, key);
+  return compileJob(header, blobs, fonts, key, paths);
 }
 
 // Every answer says which fonts a key-only job would get.
 function writeReply({ header, blobs = [] }) {
   header.fontKey = heldKey();
+  // Past the bound, or well past what its first job left (a book so long
+  // that one job passes the bound alone would otherwise start cold each time).
+  const rss = process.memoryUsage.rss();
+  if (firstRss === null) firstRss = rss;
+  if (rss > Math.max(RETIRE_RSS, firstRss * 1.25)) header.retire = true;
   const json = Buffer.from(JSON.stringify(header), 'utf8');
   const total = 4 + json.length + blobs.reduce((n, b) => n + b.length, 0);
   const prefix = Buffer.alloc(8);
@@ -233,10 +267,13 @@ function drain() {
     const payload = pending.subarray(4, 4 + length);
     pending = pending.subarray(4 + length);
     writeReply(handle(payload));
+    armIdle();
   }
 }
 
 process.stdin.on('data', (chunk) => {
+  // A job is coming in: not idle.
+  if (idleTimer) clearTimeout(idleTimer);
   chunks.push(chunk);
   chunkBytes += chunk.length;
   // Join only when the whole frame is there, so a big job is copied once,
@@ -247,3 +284,4 @@ process.stdin.on('data', (chunk) => {
   if (frameLength > MAX_FRAME || have >= 4 + frameLength) drain();
 });
 process.stdin.on('end', () => process.exit(0));
+armIdle();

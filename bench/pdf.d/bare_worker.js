@@ -15,8 +15,14 @@ const fonts = fs.existsSync(fontsDir)
   ? fs.readdirSync(fontsDir).filter((f) => /\.(ttf|otf)$/i.test(f)).map((f) => fs.readFileSync(path.join(fontsDir, f)))
   : [];
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'olvane-bare-'));
+// Collections are read from their files, as the export's worker reads them.
+const collections = fs.existsSync(fontsDir)
+  ? fs.readdirSync(fontsDir).filter((f) => /\.(ttc|otc)$/i.test(f)).map((f) => path.resolve(fontsDir, f))
+  : [];
 const args = { workspace: root };
-if (fonts.length) args.fontArgs = [{ fontBlobs: fonts }];
+args.fontArgs = [];
+if (fonts.length) args.fontArgs.push({ fontBlobs: fonts });
+if (collections.length) args.fontArgs.push({ fontPaths: collections });
 const compiler = NodeCompiler.create(args);
 
 function once(i) {

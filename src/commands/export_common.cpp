@@ -258,6 +258,7 @@ Result<convert::ExportJob> build_export_job(const AppHandle& app, const AppState
         job.epub.publisher = text("publisher");
         if (b.cover_back_path) job.epub.back_cover = *b.cover_back_path;
     }
+    job.epub.rights = text("rights");
     job.epub.description = b.blurb;
     job.epub.subject = b.book_type;
     if (b.cover_front_path) job.epub.front_cover = *b.cover_front_path;

@@ -8,6 +8,7 @@
 #include "convert/epub_images.h"
 #include "convert/epub_package.h"
 #include "convert/epub_render.h"
+#include "convert/generated_texts.h"
 #include "doc/json_reader.h"
 #include "utils/file_io.h"
 #include "utils/random.h"
@@ -220,7 +221,7 @@ Status add_front_matter(Book& book, const doc::BookNode& node, std::size_t n, co
             epub::render_blocks(box, content->document.blocks, book.context);
         } else if (kind == "copyright") {
             text_child(box, "p", "Copyright \u00a9 " + author);
-            text_child(box, "p", "All rights reserved.");
+            text_child(box, "p", std::string(all_rights_reserved(book.language)));
         } else if (kind == "dedication") {
             auto p = box.append_child("p");
             p.append_attribute("style") = "font-style: italic;";
@@ -380,13 +381,14 @@ Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::strin
     p.subject = meta.subject.value_or("");
     p.isbn = meta.isbn.value_or("");
     p.publisher = meta.publisher.value_or("");
-    p.rights = "Copyright \u00a9 " + p.author + ". All rights reserved.";
+    // The book settings' own statement, else one in the book's language.
+    p.rights = meta.rights && !blank(*meta.rights) ? *meta.rights : default_rights(p.author, book.language);
     p.stylesheet = epub_book_stylesheet(body_font, heading_font);
 
     try_add_cover(book, meta.front_cover, true);
     const bool parts = meta.structure != "chapter_section";
     const bool list_sections = meta.toc_depth == "chapters_sections";
-    bool in_part = false;     // a part has opened: its chapters sit a level down
+    std::optional<std::string> open_part;  // the part whose chapters sit a level down
     int chapter_level = 0;    // the level of the chapter sections belong to; 0 before any
     std::size_t n = 0;
     for (const auto& node : input.nodes) {
@@ -402,7 +404,7 @@ Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::strin
             if (node.type == "part") {
                 if (parts) {
                     add_part_page(book, node, n, toc_title);
-                    in_part = true;
+                    open_part = node.id;
                     chapter_level = 0;
                 } else if (node.content) {
                     // The structure hides the part, not its text.
@@ -416,7 +418,8 @@ Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::strin
             const bool illustration = node.subtype == "illustration";
             if (node.type != "section" || chapter_level == 0) {
                 // A chapter, or a section that stands alone and is set like one.
-                chapter_level = in_part ? 2 : 1;
+                // Only the part's own chapters: a chapter at the top of the tree after it is not in it.
+                chapter_level = open_part && doc::in_part(node, *open_part) ? 2 : 1;
                 add_chapter(book, node, file_name, "bodymatter chapter", toc_title, chapter_level);
                 // An illustration is a page of its own: what follows it starts another.
                 if (illustration) close_flow(book);
@@ -435,7 +438,7 @@ Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::strin
             if (node.subtype == "page_break" || !book.flow) open_flow(book, node, file_name, "bodymatter", "", level);
             add_section(book, node, n, entry, level);
         } else if (node.zone == "back_matter") {
-            in_part = false;
+            open_part.reset();
             chapter_level = 0;
             add_chapter(book, node, "back-" + std::to_string(n) + ".xhtml", "backmatter", toc_title, 1);
             close_flow(book);

@@ -25,6 +25,7 @@ struct EpubBookMeta {
     std::optional<std::string> subject;
     std::optional<std::filesystem::path> front_cover;
     std::optional<std::filesystem::path> back_cover;
+    std::optional<std::string> rights;  //!< the book settings' rights statement; blank: one in the book's language
 };
 
 //! The fixed stylesheet every package starts with.

@@ -102,6 +102,11 @@ doc::Book chapter_body(const ExportJob& job) {
 
 Status write_pdf(const ExportJob& job, ExportLog& log) {
     low_resolution_pictures(job.book, job.layout, log);
+    // Characters no shipped font has print as empty boxes: say where.
+    for (std::string& line : job.scope == ExportScope::Section
+                                 ? uncovered_text_warnings(section_document(job), job.title, job.resource_dir)
+                                 : uncovered_text_warnings(job.book, job.resource_dir))
+        log.push_back(std::move(line));
     const Status made =
         job.scope == ExportScope::Section
             ? ast_to_typst_pdf(section_document(job), job.title, job.subtitle, job.output, job.resource_dir,

@@ -7,6 +7,7 @@
 #include <woff2/decode.h>
 #include <woff2/output.h>
 #include <zlib.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -138,9 +139,10 @@ Result<std::string> font_to_sfnt(std::string bytes) {
 
 namespace {
 
-// The font files directly in `{resource_dir}/fonts`, in listing order. An
-// absent folder gives none; one that cannot be listed, none and a message.
-std::vector<fs::path> font_paths(const std::optional<fs::path>& resource_dir) {
+// The font files directly in `{resource_dir}/fonts`, in listing order: the
+// single fonts, or with `collections` the ttc/otc collections. An absent
+// folder gives none; one that cannot be listed, none and a message.
+std::vector<fs::path> font_paths(const std::optional<fs::path>& resource_dir, bool collections = false) {
     std::vector<fs::path> paths;
     if (!resource_dir) return paths;
     const fs::path folder = *resource_dir / "fonts";
@@ -161,7 +163,9 @@ std::vector<fs::path> font_paths(const std::optional<fs::path>& resource_dir) {
         const std::string ext = name.substr(dot + 1);
         if (!valid_utf8(ext)) continue;
         const std::string kind = lower_ascii(ext);
-        if (kind != "ttf" && kind != "otf" && kind != "woff" && kind != "woff2") continue;
+        const bool collection = kind == "ttc" || kind == "otc";
+        if (collection != collections) continue;
+        if (!collection && kind != "ttf" && kind != "otf" && kind != "woff" && kind != "woff2") continue;
         paths.push_back(path);
     }
     return paths;
@@ -247,9 +251,14 @@ std::shared_ptr<const FontSet> bundled_font_set(const std::optional<fs::path>& r
     if (!resource_dir) return none;
     const fs::path folder = *resource_dir / "fonts";
     const auto paths = font_paths(resource_dir);
+    const auto collections = font_paths(resource_dir, true);
     std::vector<FileStamp> stamps;
-    stamps.reserve(paths.size());
+    stamps.reserve(paths.size() + collections.size());
     for (const auto& path : paths) stamps.push_back(stamp_of(path));
+    // The engine reads collections itself: they are the same while their files are.
+    std::vector<FileStamp> collection_stamps;
+    for (const auto& path : collections) collection_stamps.push_back(stamp_of(path));
+    stamps.insert(stamps.end(), collection_stamps.begin(), collection_stamps.end());
 
     static std::mutex mutex;
     static std::uint64_t serial = 0;
@@ -265,9 +274,15 @@ std::shared_ptr<const FontSet> bundled_font_set(const std::optional<fs::path>& r
     auto set = std::make_shared<FontSet>();
     for (const auto& path : paths)
         if (auto font = read_font(path)) set->files.push_back(std::move(*font));
-    if (set->files.empty()) {
+    std::error_code ec;
+    for (const auto& path : collections) set->paths.push_back(fs::absolute(path, ec).string());
+    if (set->files.empty() && set->paths.empty()) {
         set->key.clear();
-    } else if (found != kept->end() && found->set->files == set->files) {
+    } else if (found != kept->end() && found->set->files == set->files &&
+               found->set->paths == set->paths &&
+               std::equal(collection_stamps.begin(), collection_stamps.end(),
+                          found->stamps.end() - std::ptrdiff_t(std::min(found->stamps.size(), collection_stamps.size())),
+                          found->stamps.end())) {
         set->key = found->set->key;  // touched, not changed: the worker may keep its fonts
     } else {
         set->key = "fonts-" + std::to_string(++serial);
@@ -276,6 +291,212 @@ std::shared_ptr<const FontSet> bundled_font_set(const std::optional<fs::path>& r
     kept->insert(kept->begin(), KeptFonts{folder, std::move(stamps), set});
     if (kept->size() > kKeptFolders) kept->resize(kKeptFolders);
     return set;
+}
+
+FontCoverage::FontCoverage() : bits_(kLimit, false) {}
+
+namespace {
+
+// The code points of one cmap subtable of format 4 or 12 that map to a glyph.
+template <class Mark>
+void read_cmap_subtable(std::string_view b, std::size_t at, Mark mark) {
+    if (at + 4 > b.size()) return;
+    const std::uint16_t format = be16(b, at);
+    if (format == 4) {
+        if (at + 14 > b.size()) return;
+        const std::size_t segs = be16(b, at + 6) / 2;
+        const std::size_t ends = at + 14, starts = ends + 2 * segs + 2, deltas = starts + 2 * segs,
+                          ranges = deltas + 2 * segs;
+        if (ranges + 2 * segs > b.size()) return;
+        for (std::size_t i = 0; i < segs; ++i) {
+            const std::uint32_t end = be16(b, ends + 2 * i), start = be16(b, starts + 2 * i);
+            const std::uint16_t delta = be16(b, deltas + 2 * i), range = be16(b, ranges + 2 * i);
+            for (std::uint32_t c = start; c <= end && c < 0xFFFF; ++c) {
+                std::uint16_t glyph;
+                if (range == 0) {
+                    glyph = std::uint16_t(c + delta);
+                } else {
+                    const std::size_t g = ranges + 2 * i + range + 2 * (c - start);
+                    if (g + 2 > b.size()) break;
+                    glyph = be16(b, g);
+                    if (glyph != 0) glyph = std::uint16_t(glyph + delta);
+                }
+                if (glyph != 0) mark(c);
+            }
+        }
+    } else if (format == 12) {
+        if (at + 16 > b.size()) return;
+        const std::uint32_t groups = be32(b, at + 12);
+        for (std::uint32_t i = 0; i < groups && at + 16 + 12 * (std::size_t(i) + 1) <= b.size(); ++i) {
+            const std::size_t g = at + 16 + 12 * std::size_t(i);
+            const std::uint32_t start = be32(b, g), end = std::min<std::uint32_t>(be32(b, g + 4), 0x10FFFF);
+            std::uint32_t glyph = be32(b, g + 8);
+            for (std::uint32_t c = start; c <= end; ++c, ++glyph)
+                if (glyph != 0) mark(c);
+        }
+    }
+}
+
+// The Unicode subtables of the font whose table directory starts at `at`.
+template <class Mark>
+void read_font_cmap(std::string_view b, std::size_t at, Mark mark) {
+    if (at + 12 > b.size()) return;
+    const std::uint16_t tables = be16(b, at + 4);
+    for (std::size_t i = 0; i < tables && at + 12 + 16 * (i + 1) <= b.size(); ++i) {
+        const std::size_t rec = at + 12 + 16 * i;
+        if (b.substr(rec, 4) != "cmap") continue;
+        const std::size_t cmap = be32(b, rec + 8);
+        if (cmap + 4 > b.size()) return;
+        const std::uint16_t subtables = be16(b, cmap + 2);
+        for (std::size_t k = 0; k < subtables && cmap + 4 + 8 * (k + 1) <= b.size(); ++k) {
+            const std::size_t e = cmap + 4 + 8 * k;
+            const std::uint16_t platform = be16(b, e), encoding = be16(b, e + 2);
+            if (platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10)))
+                read_cmap_subtable(b, cmap + be32(b, e + 4), mark);
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+void FontCoverage::add_font(std::string_view sfnt) {
+    auto mark = [this](std::uint32_t c) {
+        if (c < kLimit) bits_[c] = true;
+    };
+    if (sfnt.size() >= 12 && sfnt.substr(0, 4) == "ttcf") {
+        const std::uint32_t fonts = be32(sfnt, 8);
+        for (std::uint32_t i = 0; i < fonts && 12 + 4 * (std::size_t(i) + 1) <= sfnt.size(); ++i)
+            read_font_cmap(sfnt, be32(sfnt, 12 + 4 * std::size_t(i)), mark);
+        return;
+    }
+    read_font_cmap(sfnt, 0, mark);
+}
+
+std::shared_ptr<const FontCoverage> bundled_font_coverage(const std::optional<fs::path>& resource_dir) {
+    const auto set = bundled_font_set(resource_dir);
+    if (set->key.empty()) return nullptr;
+    static std::mutex mutex;
+    // The last set's coverage: a set's key names exactly its fonts.
+    static auto* kept = new std::pair<std::string, std::shared_ptr<const FontCoverage>>();
+    std::lock_guard lock(mutex);
+    if (kept->first == set->key) return kept->second;
+    auto coverage = std::make_shared<FontCoverage>();
+    for (const auto& font : set->files) coverage->add_font(font);
+    for (const auto& path : set->paths) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream bytes;
+        if (in) bytes << in.rdbuf();
+        coverage->add_font(bytes.str());
+    }
+    *kept = {set->key, coverage};
+    return coverage;
+}
+
+std::vector<char32_t> uncovered_characters(std::string_view text, const FontCoverage& coverage) {
+    std::vector<char32_t> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = std::uint8_t(text[i]);
+        const std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+        char32_t c = n == 1 ? lead : lead & (0x7F >> n);
+        for (std::size_t k = 1; k < n && i + k < text.size(); ++k) c = (c << 6) | (std::uint8_t(text[i + k]) & 0x3F);
+        i += n;
+        const auto kind = u_charType(UChar32(c));
+        if (kind == U_CONTROL_CHAR || kind == U_FORMAT_CHAR || kind == U_SPACE_SEPARATOR ||
+            kind == U_LINE_SEPARATOR || kind == U_PARAGRAPH_SEPARATOR || kind == U_UNASSIGNED ||
+            kind == U_SURROGATE || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF))
+            continue;
+        if (coverage.covers(c) || std::find(out.begin(), out.end(), c) != out.end()) continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+namespace {
+
+enum class Kind { serif, sans, mono };
+
+struct Family {
+    std::string_view name, printed;
+    Kind kind;
+};
+
+// The families the book settings offer and the kind each is of. The build
+// cannot ship Arial, Helvetica or Times New Roman: they print in the
+// Liberation family drawn to their metrics, so lines break the same.
+constexpr Family kFamilies[] = {
+    {"Arial", "Liberation Sans", Kind::sans},
+    {"Cardo", "Cardo", Kind::serif},
+    {"Comic Neue", "Comic Neue", Kind::sans},
+    {"Crimson Pro", "Crimson Pro", Kind::serif},
+    {"EB Garamond", "EB Garamond", Kind::serif},
+    {"Fredoka", "Fredoka", Kind::sans},
+    {"Helvetica", "Liberation Sans", Kind::sans},
+    {"Inter", "Inter", Kind::sans},
+    {"JetBrains Mono", "JetBrains Mono", Kind::mono},
+    {"Libre Baskerville", "Libre Baskerville", Kind::serif},
+    {"Libre Caslon Text", "Libre Caslon Text", Kind::serif},
+    {"Lora", "Lora", Kind::serif},
+    {"Montserrat", "Montserrat", Kind::sans},
+    {"Oswald", "Oswald", Kind::sans},
+    {"Playfair Display", "Playfair Display", Kind::serif},
+    {"Raleway", "Raleway", Kind::sans},
+    {"Roboto", "Roboto", Kind::sans},
+    {"Times New Roman", "Liberation Serif", Kind::serif},
+    {"Liberation Serif", "Liberation Serif", Kind::serif},
+    {"Liberation Sans", "Liberation Sans", Kind::sans},
+    {"Liberation Mono", "Liberation Mono", Kind::mono},
+    {"Courier New", "Liberation Mono", Kind::mono},
+    {"sans-serif", "Liberation Sans", Kind::sans},
+    {"serif", "Liberation Serif", Kind::serif},
+    {"monospace", "Liberation Mono", Kind::mono},
+};
+
+const Family* find_family(std::string_view family) {
+    const std::string wanted = lower_ascii(std::string(family));
+    for (const Family& f : kFamilies)
+        if (lower_ascii(std::string(f.name)) == wanted) return &f;
+    return nullptr;
+}
+
+// The CJK variant for a language: its region picks traditional Chinese.
+std::string_view cjk_variant(std::string_view language) {
+    const std::string tag = lower_ascii(std::string(language));
+    auto starts = [&](std::string_view p) { return tag.rfind(p, 0) == 0; };
+    if (starts("ja")) return "JP";
+    if (starts("ko")) return "KR";
+    if (starts("zh-tw") || starts("zh_tw") || starts("zh-hant") || starts("zh-mo")) return "TC";
+    if (starts("zh-hk")) return "HK";
+    return "SC";
+}
+
+}  // namespace
+
+std::string printed_family(std::string_view family) {
+    const Family* f = find_family(family);
+    return f ? std::string(f->printed) : std::string(family);
+}
+
+std::string typst_font_list(std::string_view family, std::string_view language) {
+    const Family* f = find_family(family);
+    const Kind kind = f ? f->kind : Kind::serif;  // a family of its own: most books are set in a serif
+    const std::string printed = f ? std::string(f->printed) : std::string(family);
+    const std::string latin = kind == Kind::serif ? "Liberation Serif" : kind == Kind::sans ? "Liberation Sans" : "Liberation Mono";
+    const std::string cjk = std::string(kind == Kind::serif ? "Noto Serif CJK " : "Noto Sans CJK ") +
+                            std::string(cjk_variant(language));
+    auto quoted = [](std::string_view name) {
+        std::string out = "\"";
+        for (char c : name) {
+            if (c == '\\' || c == '"') out += '\\';
+            out += c;
+        }
+        return out + "\"";
+    };
+    std::string list = "(" + quoted(printed);
+    if (lower_ascii(printed) != lower_ascii(latin)) list += ", " + quoted(latin);
+    list += ", " + quoted(cjk) + ")";
+    return list;
 }
 
 }  // namespace olvane::convert

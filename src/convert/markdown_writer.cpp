@@ -415,6 +415,29 @@ std::string section_plain_text(const std::optional<doc::Section>& content) {
     return std::string(utils::trim_white_space(out));
 }
 
+namespace {
+
+// The contents page: a list of the parts and chapters of the body and the
+// back matter, a part's own chapters under it.
+std::string contents_list(const doc::Book& book, std::string_view structure) {
+    std::string out;
+    std::optional<std::string> part;
+    for (const auto& n : book.nodes) {
+        if ((n.zone != "body" && n.zone != "back_matter") || utils::is_blank(n.title) || n.type == "section") continue;
+        if (n.subtype && (*n.subtype == "page_break" || *n.subtype == "illustration")) continue;
+        const bool is_part = n.type == "part";
+        if (is_part && structure == "chapter_section") continue;
+        if (is_part) part = n.id;
+        const bool nested = !is_part && part && doc::in_part(n, *part);
+        std::string title = n.title;
+        std::replace_if(title.begin(), title.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        out += std::string(nested ? "  - " : "- ") + guard_line(escape_inline(title)) + "\n";
+    }
+    return out.empty() ? out : out + "\n";
+}
+
+}  // namespace
+
 std::string book_markdown(const doc::Book& book, std::string_view title, std::string_view author,
                           std::string_view structure, std::string_view date) {
     std::string out;
@@ -438,8 +461,10 @@ std::string book_markdown(const doc::Book& book, std::string_view title, std::st
         if (n.zone == "front_matter") {
             const std::string subtype = n.subtype.value_or("");
             if (subtype == "toc") {
-                out += "## Table of Contents\n\n";
-                out += "*[Auto-generated at export \u2014 see headings below]*\n\n";
+                // The page under the writer's own title, listing the parts and
+                // chapters as the tree holds them: no generated words.
+                append_heading(out, 2, utils::is_blank(n.title) ? std::string_view("Contents") : std::string_view(n.title));
+                out += contents_list(book, structure);
                 out += "---\n\n";
             } else if (subtype != "half_title" && subtype != "title_page") {
                 append_heading(out, 2, n.title);

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "convert/fonts.h"
+#include "convert/generated_texts.h"
 #include "convert/typst_escape.h"
 #include "convert/typst_markup.h"
 #include "convert/typst_units.h"
@@ -61,8 +63,8 @@ double leading_of(double line_height) {
 
 std::string heading_rule(const BookLayoutSettings& s, int size) {
     if (!s.heading_font) return fmt::format("#set text(size: {}pt, weight: \"bold\", hyphenate: false)", size);
-    return fmt::format("#set text(font: \"{}\", size: {}pt, weight: \"bold\", hyphenate: false)",
-                       escape_typst_string(*s.heading_font), size);
+    return fmt::format("#set text(font: {}, size: {}pt, weight: \"bold\", hyphenate: false)",
+                       typst_font_list(*s.heading_font, s.language), size);
 }
 
 // The gap between a margin's inner edge and the head (or folio) in it, so its
@@ -112,11 +114,6 @@ public:
     }
 
     Result<TypstSource> write(const doc::Book& book) {
-        has_parts_ = s_.structure != "chapter_section" &&
-                     std::any_of(book.nodes.begin(), book.nodes.end(), [](const BookNode& n) {
-                         return n.type == "part" && (n.zone == "body" || n.zone == "back_matter") &&
-                                !utils::is_blank(n.title);
-                     });
         preamble();
         for (const BookNode& node : book.nodes) {
             Status st;
@@ -156,13 +153,16 @@ private:
              {"header_ascent", margin_gap(s_.margin_top, kHeadPt + s_.paragraph_spacing)},
              {"footer_descent", margin_gap(s_.margin_bottom, kFolioPt)},
              {"roman_footer", std::string(kRomanFooter)},
-             {"font_family", escape_typst_string(s_.font_family)},
+             {"font_list", typst_font_list(s_.font_family, s_.language)},
              {"font_size", std::to_string(s_.font_size)},
              {"lang", lang},
              {"region", region.empty() ? "" : ", region: \"" + region + "\""},
              {"first_line_indent", fixed_decimals(s_.first_line_indent, 3)},
              {"leading", fixed_decimals(leading, 4)},
-             {"spacing", spacing}});
+             {"spacing", spacing},
+             {"pitch", fixed_decimals(s_.font_size * (1 + leading), 4)},
+             {"gap", fixed_decimals(s_.font_size * leading, 4)},
+             {"space", fixed_decimals(s_.font_size * leading + s_.paragraph_spacing, 4)}});
     }
 
     // A break to the next recto between the two marks the page rules read to
@@ -193,13 +193,11 @@ private:
     std::string style_header() const {
         const std::string& style = s_.header_style;
         if (style == "none") return "none";
-        const bool upcase = style == "upcase";
-        const std::string chapter = upcase ? "#align(center)[#text(9pt)[#upper(chapter-title-st.get())]]"
-                                           : "#align(center)[#text(9pt, style: \"italic\")[#chapter-title-st.get()]]";
+        const std::string look = style == "upcase" ? ", italic: false, caps: true" : "";
+        const std::string chapter = "#align(center)[#head-line(chapter-title-st.get()" + look + ")]";
         // Inside the context block this is code: the markup goes in a content block.
         if (chapter_mode_) return "[" + chapter + rule_ + "]";
-        const std::string book = upcase ? "#align(center)[#text(9pt)[#upper(\"" + title_string_ + "\")]]"
-                                        : "#align(center)[#text(9pt, style: \"italic\")[" + title_markup_ + "]]";
+        const std::string book = "#align(center)[#head-line(\"" + title_string_ + "\"" + look + ")]";
         return "let n = counter(page).get().first()\n"
                "      if calc.even(n) [\n"
                "        " + book + rule_ + "\n"
@@ -209,23 +207,23 @@ private:
     }
 
     std::string outside_header() const {
-        const std::string outside_title = chapter_mode_ ? "#chapter-title-st.get()" : title_markup_;
+        const std::string outside_title = chapter_mode_ ? "chapter-title-st.get()" : "\"" + title_string_ + "\"";
         return "context {\n"
                "    if is-opener-page() or is-blank-page() {\n"
                "      none\n"
                "    } else {\n"
                "      let n = counter(page).get().first()\n"
                "      if calc.odd(n) [\n"
-               "        #grid(columns: (1fr, auto))[\n"
-               "          #text(9pt, style: \"italic\")[#chapter-title-st.get()]\n"
+               "        #grid(columns: (1fr, auto), column-gutter: 1em)[\n"
+               "          #head-line(chapter-title-st.get())\n"
                "        ][\n"
                "          #text(9pt)[#counter(page).display()]\n"
                "        ]\n"
                "      ] else [\n"
-               "        #grid(columns: (auto, 1fr))[\n"
+               "        #grid(columns: (auto, 1fr), column-gutter: 1em)[\n"
                "          #text(9pt)[#counter(page).display()]\n"
                "        ][\n"
-               "          #align(right)[#text(9pt, style: \"italic\")[" + outside_title + "]]\n"
+               "          #align(right)[#head-line(" + outside_title + ")]\n"
                "        ]\n"
                "      ]\n"
                "    }\n"
@@ -286,8 +284,10 @@ private:
             out_ += "#text(24pt, weight: \"bold\")[#ragged[" + title + "]]\n";
             out_ += "#v(0.5in)\n";
             out_ += "#show outline.entry: it => {\n";
-            out_ += "  if it.element.at(\"label\", default: none) == <part> { block(above: 1.2em, strong(it)) }\n";
-            out_ += has_parts_ ? "  else { pad(left: 1.2em, it) }\n" : "  else { it }\n";
+            out_ += "  let label = it.element.at(\"label\", default: none)\n";
+            out_ += "  if label == <part> { block(above: 1.2em, strong(it)) }\n";
+            out_ += "  else if label == <in-part> { pad(left: 1.2em, it) }\n";
+            out_ += "  else { it }\n";
             out_ += "}\n";
             const std::string end = "<contents-end-" + std::to_string(++contents_pages_) + ">";
             out_ += "#outline(title: none, depth: " + std::to_string(depth) +
@@ -318,7 +318,7 @@ private:
                 if (auto st = append_markup(node.content); !st) return st;
             } else {
                 out_ += "Copyright \\u{00A9} " + author_markup_ + "\\\n";
-                out_ += "All rights reserved.\n";
+                out_ += std::string(all_rights_reserved(s_.language)) + "\n";
             }
             out_ += "]\n\n";
         } else if (subtype == "dedication") {
@@ -353,6 +353,8 @@ private:
         return {};
     }
 
+    std::string in_part_label() const { return in_part_ ? " <in-part>" : ""; }
+
     Status body_node(const BookNode& node) {
         const std::string node_title = markup_title(node.title);
         const bool has_content = node.content.has_value();
@@ -363,6 +365,7 @@ private:
                 return {};
             }
             if (utils::is_blank(node.title)) {
+                open_part_.reset();  // no head in the contents to stand under
                 out_ += odd_break(true) + "\n\n";
                 if (has_content) render_section_typst(*node.content, ctx_, out_);
                 return {};
@@ -373,6 +376,7 @@ private:
             out_ += "#metadata(\"chapter-start\") <chapter-start>\n";
             out_ += "#v(2.5in)\n";
             out_ += "#heading(level: 1)[" + node_title + "] <part>\n";
+            open_part_ = node.id;
             if (has_content) {
                 out_ += "#v(0.5in)\n\n";
                 render_section_typst(*node.content, ctx_, out_);
@@ -390,10 +394,11 @@ private:
             return {};
         }
         if (node.type == "section") {
-            if (!utils::is_blank(node.title)) out_ += "\n== " + node_title + "\n\n";
+            if (!utils::is_blank(node.title)) out_ += "\n== " + node_title + in_part_label() + "\n\n";
             if (node.content) render_section_typst(*node.content, ctx_, out_);
             return {};
         }
+        in_part_ = open_part_ && doc::in_part(node, *open_part_);
         if (utils::is_blank(node.title)) {
             out_ += "#pagebreak(weak: true)\n\n";
             if (has_content) return append_markup(node.content);
@@ -404,7 +409,7 @@ private:
         out_ += "#is-chapter-start.update(true)\n";
         out_ += "#chapter-title-st.update(\"" + string_title(node.title) + "\")\n";
         out_ += "#v(" + fixed_decimals(s_.chapter_drop, 3) + "in)\n";
-        out_ += "= " + node_title + "\n";
+        out_ += "= " + node_title + in_part_label() + "\n";
         out_ += "#v(0.5in)\n";
         out_ += "#is-chapter-start.update(false)\n\n";
         if (node.content) render_section_typst(*node.content, ctx_, out_);
@@ -419,7 +424,10 @@ private:
     MarkupContext ctx_;
     bool body_started_ = false;
     bool page_written_ = false;  // some page content has been set already
-    bool has_parts_ = false;     // the contents lists chapters under part heads
+    // The part whose chapters follow (its id), and whether the chapter being
+    // set stands in it: the contents lists those under the part's head.
+    std::optional<std::string> open_part_;
+    bool in_part_ = false;
     int contents_pages_ = 0;
 };
 
@@ -463,11 +471,14 @@ Result<TypstSource> typst_document_source(const doc::Document& document, const s
                                  {"margin_bottom", fixed_decimals(s.margin_bottom, 4)},
                                  {"header_ascent", margin_gap(s.margin_top, kHeadPt)},
                                  {"footer_descent", margin_gap(s.margin_bottom, kFolioPt)},
-                                 {"book_title", book},
-                                 {"section_title", section},
-                                 {"font_family", escape_typst_string(s.font_family)},
+                                 {"book_title_string", string_title(book_title)},
+                                 {"section_title_string", string_title(section_title)},
+                                 {"font_list", typst_font_list(s.font_family, s.language)},
                                  {"font_size", std::to_string(s.font_size)},
                                  {"leading", fixed_decimals(leading_of(s.line_height), 4)},
+                                 {"pitch", fixed_decimals(s.font_size * (1 + leading_of(s.line_height)), 4)},
+                                 {"gap", fixed_decimals(s.font_size * leading_of(s.line_height), 4)},
+                                 {"space", fixed_decimals(s.font_size * leading_of(s.line_height), 4)},
                                  {"lang", lang},
                                  {"region", region.empty() ? "" : ", region: \"" + region + "\""}});
     if (!utils::is_blank(section_title)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "convert/fonts.h"
 #include "convert/typst_escape.h"
 #include "convert/typst_images.h"
 #include "convert/typst_units.h"
@@ -69,7 +70,8 @@ std::string text_style_params(const Mark& m) {
     std::string params;
     if (m.font_family) {
         std::string_view family = trim(*m.font_family);
-        if (!family.empty()) params += "font: \"" + escape_typst_string(family) + "\", ";
+        // As the book settings' families: the printed family and fallbacks of its kind.
+        if (!family.empty()) params += "font: " + typst_font_list(family, "") + ", ";
     }
     if (m.font_size)
         if (auto size = css_to_typst_unit(*m.font_size)) params += "size: " + *size + ", ";
@@ -102,17 +104,18 @@ std::string text_markup(const Inline& in) {
     return m;
 }
 
-// The ornament sits in a block of its own: the paragraph after it starts flush
-// left, as after a heading. The fleuron comes from Cardo, which has U+2767.
+// The ornament sits in a block of its own (the preamble's `scene-break`, whole
+// body lines tall): the paragraph after it starts flush left, as after a
+// heading. The fleuron comes from Cardo, which has U+2767.
 void scene_break(const MarkupContext& ctx, std::string& out) {
     auto ornament = [&](std::string_view mark) {
-        out += "#v(1em)\n#block(width: 100%, align(center)[";
+        out += "#scene-break[";
         out += mark;
-        out += "])\n#v(1em)\n\n";
+        out += "]\n\n";
     };
     const std::string& style = ctx.scene_break_style;
     if (style == "line") ornament("#line(length: 30%, stroke: 0.5pt)");
-    else if (style == "blank") out += "#block(width: 100%, height: 2em)\n\n";
+    else if (style == "blank") ornament("");
     else if (style == "fleuron") ornament("#text(font: \"Cardo\", size: 16pt)[\u2767]");
     else if (style == "custom" && !ctx.scene_break_custom.empty()) ornament(escape_typst(ctx.scene_break_custom));
     else ornament("\\* \\* \\*");

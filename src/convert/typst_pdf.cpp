@@ -14,6 +14,7 @@
 #include "convert/typst_book.h"
 #include "convert/typst_images.h"
 #include "convert/worker_client.h"
+#include "doc/document.h"
 #include "utils/logger.h"
 #include "utils/text.h"
 
@@ -91,7 +92,64 @@ Status write_file_atomically(const fs::path& output, const std::string& bytes) {
     return {};
 }
 
+// The warning for one node's text, or nothing when every character is covered.
+std::optional<std::string> uncovered_warning(const std::string& title, const std::string& text,
+                                             const FontCoverage& coverage) {
+    const auto missing = uncovered_characters(title + "\n" + text, coverage);
+    if (missing.empty()) return std::nullopt;
+    constexpr std::size_t kNamed = 8;
+    std::string list;
+    for (std::size_t i = 0; i < missing.size() && i < kNamed; ++i) {
+        std::string glyph;
+        const char32_t c = missing[i];
+        if (c < 0x80) glyph += char(c);
+        else if (c < 0x800) glyph += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+        else if (c < 0x10000) glyph += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+        else
+            glyph += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
+                      char(0x80 | (c & 0x3F))};
+        list += fmt::format("{}U+{:04X} ({})", i == 0 ? "" : ", ", std::uint32_t(c), glyph);
+    }
+    if (missing.size() > kNamed) list += fmt::format(" and {} more", missing.size() - kNamed);
+    return fmt::format("Section \"{}\": no shipped font has {}; the PDF shows {} as empty boxes", title, list,
+                       missing.size() == 1 ? "it" : "them");
+}
+
 }  // namespace
+
+std::vector<std::string> uncovered_text_warnings(const doc::Book& book, const std::optional<fs::path>& resource_dir) {
+    std::vector<std::string> out;
+    const auto coverage = bundled_font_coverage(resource_dir);
+    if (!coverage) return out;  // the system's fonts: nothing known to say
+    for (const doc::BookNode& node : book.nodes) {
+        const std::string text = node.content ? doc::document_text(node.content->document) : std::string();
+        if (auto w = uncovered_warning(node.title, text, *coverage)) out.push_back(std::move(*w));
+    }
+    return out;
+}
+
+std::vector<std::string> uncovered_text_warnings(const doc::Document& document, const std::string& section_title,
+                                                 const std::optional<fs::path>& resource_dir) {
+    std::vector<std::string> out;
+    const auto coverage = bundled_font_coverage(resource_dir);
+    if (!coverage) return out;
+    if (auto w = uncovered_warning(section_title, doc::document_text(document), *coverage)) out.push_back(std::move(*w));
+    return out;
+}
+
+void drop_false_suspects(std::string& pdf) {
+    // The engine writes "/Suspects false" into the catalogue's mark
+    // information; poppler takes a false value there for a wrong type and
+    // reports a syntax error on every file. False is the default: blank it
+    // out, byte for byte, so no offset of the cross-reference table moves.
+    constexpr std::string_view kMarkInfo = "/MarkInfo <<", kSuspects = "/Suspects false";
+    const std::size_t at = pdf.find(kMarkInfo);
+    if (at == std::string::npos) return;
+    const std::size_t end = pdf.find(">>", at + kMarkInfo.size());
+    const std::size_t suspects = pdf.find(kSuspects, at + kMarkInfo.size());
+    if (end == std::string::npos || suspects == std::string::npos || suspects > end) return;
+    pdf.replace(suspects, kSuspects.size(), kSuspects.size(), ' ');
+}
 
 Status compile_typst_pdf(const TypstSource& source, const std::optional<fs::path>& resource_dir,
                          const fs::path& output, const PdfCompileOptions& options) {
@@ -111,6 +169,7 @@ Status compile_typst_pdf(const TypstSource& source, const std::optional<fs::path
         if (reply->stage == "render") return fail("[pdf/render] PDF rendering failed: " + reply->error);
         return fail(compile_error(reply->error));
     }
+    drop_false_suspects(reply->pdf);
     return write_file_atomically(output, reply->pdf);
 }
 

@@ -30,6 +30,18 @@ struct PdfCompileOptions {
 Status compile_typst_pdf(const TypstSource& source, const std::optional<std::filesystem::path>& resource_dir,
                          const std::filesystem::path& output, const PdfCompileOptions& options = {});
 
+//! Blanks out the catalogue's "/Suspects false" (the default), which poppler
+//! reports as a syntax error; every offset of the file stays where it was.
+void drop_false_suspects(std::string& pdf);
+
+//! One line for the export log per node whose title or text holds characters
+//! no font of `{resource_dir}/fonts` covers ("Section \"…\": no shipped font
+//! has U+1F600 (…); …"): the PDF shows them as empty boxes.
+std::vector<std::string> uncovered_text_warnings(const doc::Book& book,
+                                                 const std::optional<std::filesystem::path>& resource_dir);
+std::vector<std::string> uncovered_text_warnings(const doc::Document& document, const std::string& section_title,
+                                                 const std::optional<std::filesystem::path>& resource_dir);
+
 //! A book, or one chapter of it with `chapter_mode`, to a PDF file.
 Status nodes_to_typst_pdf(const doc::Book& book, const std::string& title,
                           const std::string& author, const std::filesystem::path& output,

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -107,6 +108,7 @@ JobFrame encode_job(const TypstSource& source, const FontSet& fonts, bool with_f
     if (with_fonts) {
         header["fonts"] = nlohmann::json::array();
         for (const auto& font : fonts.files) header["fonts"].push_back(font.size());
+        if (!fonts.paths.empty()) header["fontPaths"] = fonts.paths;
     }
     const std::string json = header.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
@@ -128,7 +130,8 @@ Error broken_answer(const char* what) { return fail(fmt::format("the Typst worke
 
 }  // namespace
 
-TypstWorker::TypstWorker(fs::path script) : script_(std::move(script)) {}
+TypstWorker::TypstWorker(fs::path script, std::chrono::milliseconds idle_exit)
+    : script_(std::move(script)), idle_exit_(std::max(idle_exit, std::chrono::milliseconds(1))) {}
 
 TypstWorker::~TypstWorker() { stop(); }
 
@@ -145,7 +148,7 @@ Status TypstWorker::start() {
         return fail(fmt::format("cannot start the Typst worker: {}", std::strerror(e)));
     }
     utils::SpawnOptions options;
-    options.argv = {"node", script_.string(), folder};
+    options.argv = {"node", script_.string(), folder, std::to_string(idle_exit_.count())};
     options.name = "the Typst worker (node)";
     options.in = options.out = utils::Stream::pipe;
     options.err = utils::Stream::inherit;
@@ -207,6 +210,9 @@ Result<WorkerReply> TypstWorker::run(const TypstSource& source, const FontSet& f
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
             stop();
+        } else if (Clock::now() - last_answer_ > idle_exit_ * 2 / 3) {
+            // About to end by itself: a job sent now could meet it exiting.
+            stop();
         }
     }
     const auto deadline = Clock::now() + timeout;
@@ -216,6 +222,8 @@ Result<WorkerReply> TypstWorker::run(const TypstSource& source, const FontSet& f
     auto answer = exchange(source, fonts, with_fonts, deadline, timeout);
     if (answer && answer->need_fonts && !with_fonts) answer = exchange(source, fonts, true, deadline, timeout);
     if (!answer) return answer.failure();
+    last_answer_ = Clock::now();
+    if (answer->retire) stop();
     return std::move(answer->reply);
 }
 
@@ -274,6 +282,7 @@ Result<TypstWorker::Answer> TypstWorker::exchange(const TypstSource& source, con
         for (const auto& item : *w)
             if (item.is_string()) reply.warnings.push_back(item.get<std::string>());
     answer.need_fonts = !reply.ok && reply.stage == "request" && header.value("needFonts", false);
+    answer.retire = header.value("retire", false);
     const auto held = header.find("fontKey");
     held_fonts_ = held != header.end() && held->is_string() ? held->get<std::string>() : std::string();
 

@@ -30,9 +30,16 @@ struct WorkerReply {
 };
 
 //! One worker process. Not thread-safe: one job at a time (see TypstWorkerPool).
+//! Its memory stays bounded: a process past its bound after a job is ended
+//! at once, and an idle one ends by itself (see `kIdleExit`).
 class TypstWorker {
 public:
-    explicit TypstWorker(std::filesystem::path script);
+    //! A process left idle for `idle_exit` ends by itself and gives its
+    //! memory back; the next job starts another.
+    explicit TypstWorker(std::filesystem::path script, std::chrono::milliseconds idle_exit = kIdleExit);
+
+    //! How long an idle worker process lives.
+    static constexpr std::chrono::milliseconds kIdleExit{30000};
     ~TypstWorker();
     TypstWorker(const TypstWorker&) = delete;
     TypstWorker& operator=(const TypstWorker&) = delete;
@@ -52,6 +59,7 @@ private:
     struct Answer {
         WorkerReply reply;
         bool need_fonts = false;  //!< refused: the process does not hold the key the job named
+        bool retire = false;      //!< the process outgrew its memory bound: end it now
     };
     Status start();
     void stop();
@@ -59,6 +67,8 @@ private:
                             std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds timeout);
 
     std::filesystem::path script_;
+    std::chrono::milliseconds idle_exit_;
+    std::chrono::steady_clock::time_point last_answer_{};  //!< when the running process last answered
     pid_t pid_ = -1;
     std::string held_fonts_;  //!< the font key the running process holds, by its last answer
     std::filesystem::path folder_;  //!< the empty compiler root made for the running process

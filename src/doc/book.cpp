@@ -56,6 +56,7 @@ std::string stored_text(std::string_view stored) {
 Result<BookNode> read_book_node(NodeRow row, std::vector<std::string>& warnings) {
     BookNode n;
     n.id = std::move(row.id);
+    n.parent_id = std::move(row.parent_id);
     n.type = std::move(row.type);
     n.title = std::move(row.title);
     n.zone = std::move(row.zone);
@@ -83,6 +84,11 @@ Result<BookNode> read_book_node(NodeRow row, std::vector<std::string>& warnings)
             break;
     }
     return n;
+}
+
+bool in_part(const BookNode& node, const std::string& part_id) {
+    if (node.zone == "back_matter") return false;
+    return node.parent_id ? *node.parent_id == part_id : part_id.empty();
 }
 
 Result<Book> build_book(std::vector<NodeRow> rows) {

@@ -46,6 +46,7 @@ struct Section {
 
 struct BookNode {
     std::string id;
+    std::optional<std::string> parent_id;  //!< none at the top of the tree
     std::string type;   //!< "part", "chapter" or "section"
     std::string title;
     std::string zone;   //!< "front_matter", "body" or "back_matter" (others are skipped by writers)
@@ -57,6 +58,11 @@ struct BookNode {
     //! The content, none when absent, blank or the text "null".
     std::optional<Section> content;
 };
+
+//! Whether `node`, met after the part `part_id` opened, stands in that part:
+//! its parent is the part. Rows without ids (made in memory, no tree) nest
+//! by their order; back matter never stands in a part.
+bool in_part(const BookNode& node, const std::string& part_id);
 
 struct Book {
     std::vector<BookNode> nodes;

@@ -512,6 +512,13 @@ void expect_navigation_holds(const Package& p, const Shape& shape, const std::st
     EXPECT_EQ(std::string(start.attribute("href").value()), first_body) << name;
 }
 
+// A node with its place in the tree, as the store gives it.
+NodeRow in_tree(NodeRow n, std::string id, std::optional<std::string> parent) {
+    n.id = std::move(id);
+    n.parent_id = std::move(parent);
+    return n;
+}
+
 TEST(EpubBook, ChaptersHoldTheirSections) {
     const auto text = [](const std::string& t) { return doc_of(json::array({para(t)})); };
     EpubBookMeta parts_listed = sections_listed();
@@ -547,6 +554,14 @@ TEST(EpubBook, ChaptersHoldTheirSections) {
          structure_meta("part_chapter_section"),
          {"chapter-1.xhtml: h1 P", "chapter-2.xhtml: h2 C1, #s-3, h3 S1"},
          {"1 chapter-1.xhtml P", "2 chapter-2.xhtml C1"}},
+        {"a chapter at the top of the tree after a part is not in the part",
+         {in_tree(node("part", "P", "body"), "p", {}), in_tree(node("chapter", "C1", "body"), "c1", "p"),
+          in_tree(node("section", "S1", "body"), "s1", "c1"), in_tree(node("chapter", "About", "body"), "c2", {}),
+          in_tree(node("section", "S2", "body"), "s2", "c2")},
+         parts_listed,
+         {"chapter-1.xhtml: h1 P", "chapter-2.xhtml: h2 C1, #s-3, h3 S1", "chapter-4.xhtml: h1 About, #s-5, h2 S2"},
+         {"1 chapter-1.xhtml P", "2 chapter-2.xhtml C1", "3 chapter-2.xhtml#s-3 S1", "1 chapter-4.xhtml About",
+          "2 chapter-4.xhtml#s-5 S2"}},
         {"a section before any chapter is set like one and takes the sections after it",
          {node("section", "Alone", "body", {}, text("a")), node("section", "After", "body"), node("chapter", "C", "body"),
           node("section", "S", "body")},
@@ -627,7 +642,8 @@ TEST(EpubBook, PackageDocument) {
     EXPECT_EQ(value("//*[local-name()='description']"), "A <blurb>");
     EXPECT_EQ(value("//*[local-name()='subject']"), "novel");
     EXPECT_EQ(value("//*[local-name()='publisher']"), "Lantern <Press>");
-    EXPECT_EQ(value("//*[local-name()='rights']"), "Copyright \u00a9 Ann Author. All rights reserved.");
+    // No statement in the book settings: one in the book's language.
+    EXPECT_EQ(value("//*[local-name()='rights']"), "Copyright \u00a9 Ann Author. Tous droits r\u00e9serv\u00e9s.");
     EXPECT_EQ(std::string(opf.child("package").attribute("xml:lang").value()), "fr");
     EXPECT_EQ(std::string(opf.select_node("//*[@name='generator']").node().attribute("content").value()),
               "Olvane Ink (ISBN: 978-3-16-148410-0)");
@@ -642,6 +658,15 @@ TEST(EpubBook, PackageDocument) {
     EXPECT_EQ(std::string(opf.select_node("//*[local-name()='spine']").node().attribute("page-progression-direction").value()), "ltr");
     EXPECT_NE(p.text("OEBPS/toc.ncx").find("urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e"), std::string::npos);
     EXPECT_NE(p.text("OEBPS/chapter-1.xhtml").find("xml:lang=\"fr\""), std::string::npos);
+
+    // The book settings' statement, as the writer typed it.
+    for (const char* rights : {"\u00a9 2026 Ann Author. Tous droits r\u00e9serv\u00e9s.", "CC BY 4.0"}) {
+        EpubBookMeta own = meta;
+        own.rights = rights;
+        pugi::xml_document package;
+        ASSERT_TRUE(package.load_string(book({node("chapter", "C", "body")}, own).text("OEBPS/content.opf").c_str()));
+        EXPECT_EQ(std::string(package.select_node("//*[local-name()='rights']").node().text().get()), rights);
+    }
 
     // A book id that is no UUID gives a fresh one; an empty title and author their defaults.
     auto bytes = nodes_to_epub_bytes(book_of({node("chapter", "C", "body")}), "", "", id_meta("book-1"), "", "", "", "");

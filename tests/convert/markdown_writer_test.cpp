@@ -51,6 +51,35 @@ TEST(MarkdownBackupSection, EveryStoredFormKeepsItsWords) {
 }
 
 // Titles go into the header block as YAML double-quoted scalars.
+// The contents page under the writer's own title, listing the tree's parts
+// and chapters: no generated English in a French book.
+TEST(MarkdownBook, ContentsPageListsTheTreeUnderItsOwnTitle) {
+    auto row = [](std::string id, std::optional<std::string> parent, std::string type, std::string title,
+                  std::string zone, std::optional<std::string> subtype = {}) {
+        doc::NodeRow n;
+        n.id = std::move(id);
+        n.parent_id = std::move(parent);
+        n.type = std::move(type);
+        n.title = std::move(title);
+        n.zone = std::move(zone);
+        n.subtype = std::move(subtype);
+        return n;
+    };
+    auto book = doc::build_book({row("t", {}, "section", "Table des mati\u00e8res", "front_matter", "toc"),
+                                 row("p", {}, "part", "Premi\u00e8re partie", "body"),
+                                 row("c1", "p", "chapter", "Le verger", "body"),
+                                 row("s1", "c1", "section", "Matin", "body"),
+                                 row("c2", {}, "chapter", "\u00c0 propos de l\u2019auteur", "body")});
+    ASSERT_TRUE(book.ok());
+    const std::string md = convert::markdown::book_markdown(*book, "Le Livre", "Ann", "part_chapter_section", "2026-12-17");
+    EXPECT_NE(md.find("## Table des mati\u00e8res\n\n- Premi\u00e8re partie\n  - Le verger\n- \u00c0 propos de "
+                      "l\u2019auteur\n\n---\n"),
+              std::string::npos)
+        << md;
+    EXPECT_EQ(md.find("Auto-generated"), std::string::npos) << md;
+    EXPECT_EQ(md.find("Table of Contents"), std::string::npos) << md;
+}
+
 TEST(MarkdownYaml, TitlesAreValidDoubleQuotedScalars) {
     const std::pair<std::string, std::string> cases[] = {
         {"Plain", "\"Plain\""},

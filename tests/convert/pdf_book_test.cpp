@@ -209,5 +209,29 @@ TEST(PdfBook, ASingleSectionWithATitleBlock) {
     EXPECT_EQ(all[0].folio(), "");
 }
 
+// A print service's preflight reads the same objects as poppler and qpdf:
+// a book with front matter and contents, and a single section.
+TEST(PdfBook, ParsesWithoutErrorsInPopplerAndQpdf) {
+    TempDir dir;
+    const fs::path book = dir.path() / "book.pdf";
+    auto nodes = two_chapter_book();
+    nodes.insert(nodes.begin() + 1, node("fm2", "section", "Contents", "front_matter", {}, 1, std::nullopt, "toc"));
+    ASSERT_TRUE(nodes_to_typst_pdf(book_of(nodes), "Trains", "Ann Author", book, kResources, BookLayoutSettings{},
+                                   false)
+                    .ok());
+    const fs::path section = dir.path() / "section.pdf";
+    auto doc = testing::document_of({{"type", "doc"},
+                                     {"content", {{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", "Steam."}}}}}}}});
+    ASSERT_TRUE(ast_to_typst_pdf(doc, "Platform", "Trains", section, kResources, BookLayoutSettings{}).ok());
+    for (const fs::path& pdf : {book, section}) {
+        for (const char* tool : {"pdfinfo", "pdffonts"})
+            EXPECT_EQ(olvane::testing::tool_complaints({tool, pdf.string()}), "") << tool << " " << pdf.filename();
+        const auto check = run_tool({"qpdf", "--check", pdf.string()});
+        ASSERT_TRUE(check.has_value()) << "qpdf --check failed on " << pdf.filename();
+        EXPECT_NE(check->find("No syntax or stream encoding errors"), std::string::npos) << *check;
+        EXPECT_EQ(olvane::testing::tool_complaints({"qpdf", "--check", pdf.string()}), "") << pdf.filename();
+    }
+}
+
 }  // namespace
 }  // namespace olvane::convert

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "convert/export_nodes.h"
 #include "convert/fonts.h"
 #include "convert/typst_images.h"
 #include "convert/typst_pdf.h"
@@ -464,6 +465,47 @@ TEST(BundledFonts, EveryOfferedFamilyIsFoundByTypst) {
                                  "PlayfairDisplay", "Raleway", "Roboto"})
         EXPECT_NE(fonts.find(ps), std::string::npos) << ps << "\n" << fonts;
     EXPECT_EQ(fonts.find(" no "), std::string::npos) << "a font is not embedded:\n" << fonts;
+}
+
+// Characters no shipped font has are named with their section for the
+// export log; what some shipped font covers (CJK among it) is not.
+TEST(BundledFonts, CharactersNoShippedFontHasAreNamedWithTheirSection) {
+    const auto book = testing::book_of({
+        testing::node("chapter", "\u7b2c\u4e00\u7ae0", "body", {}, "<p>\u96e8\u591c \u0395\u03bb\u03bb\u03ac\u03b4\u03b1 \u041a\u0438\u0435\u0432</p>"),
+        testing::node("chapter", "Runes", "body", {}, "<p>A \U00010000 and \U0001F600\u200d and \U00010000 again.</p>"),
+        testing::node("chapter", "Plain", "body", {}, "<p>Caf\u00e9 \u2013 \u201cquoted\u201d\u00a0text\u00ad.</p>"),
+    });
+    const auto warnings = uncovered_text_warnings(book, kResources);
+    ASSERT_EQ(warnings.size(), 1u) << (warnings.empty() ? "" : warnings.front());
+    EXPECT_EQ(warnings.front(), "Section \"Runes\": no shipped font has U+10000 (\U00010000), U+1F600 (\U0001F600); "
+                                "the PDF shows them as empty boxes");
+    // A section exported on its own, and its title counts too.
+    const auto doc = testing::document_of({{"type", "doc"}, {"content", nlohmann::json::array()}});
+    EXPECT_EQ(uncovered_text_warnings(doc, "\U0001F600", kResources),
+              std::vector<std::string>{"Section \"\U0001F600\": no shipped font has U+1F600 (\U0001F600); the PDF shows it as empty boxes"});
+    EXPECT_TRUE(uncovered_text_warnings(book, std::nullopt).empty()) << "without shipped fonts nothing is known";
+}
+
+// A worker left idle ends by itself, giving its memory back; the next job
+// starts another.
+TEST(TypstWorker, AnIdleWorkerEndsByItselfAndTheNextJobStartsAnother) {
+    TypstWorker worker(kScript, 300ms);
+    ASSERT_TRUE(worker.run(source("first"), {}, 60s).ok());
+    const pid_t first = worker.pid();
+    ASSERT_GT(first, 0);
+    // Ended: the process is gone (a zombie until reaped counts as gone).
+    auto ended = [&] {
+        std::ifstream status("/proc/" + std::to_string(first) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;
+        return true;
+    };
+    for (int i = 0; i < 600 && !ended(); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(ended()) << "the idle worker still runs";
+    auto second = worker.run(source("second"), {}, 60s);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_TRUE(second->ok) << second->error;
+    EXPECT_NE(worker.pid(), first);
 }
 
 }  // namespace

@@ -76,10 +76,10 @@ void wait_until_ended(pid_t pid) {
 
 TEST(TypstWorkerFonts, ALaterJobNamesTheFontsByKeyAndARestartedWorkerGetsThemAgain) {
     TypstWorker worker(kScript);
-    const FontSet full{"test-lora", {lora()}};
+    const FontSet full{"test-lora", {lora()}, {}};
     // The same key without the bytes: whatever it sets in Lora comes from
     // fonts the worker kept, since this job has none to send.
-    const FontSet key_only{"test-lora", {}};
+    const FontSet key_only{"test-lora", {}, {}};
 
     auto first = worker.run(source(kLoraText), full, 60s);
     ASSERT_TRUE(first.ok()) << first.error();
@@ -121,8 +121,8 @@ TEST(TypstWorkerFonts, ALaterJobNamesTheFontsByKeyAndARestartedWorkerGetsThemAga
 
 TEST(TypstWorkerFonts, AnotherKeySendsItsOwnFonts) {
     TypstWorker worker(kScript);
-    const FontSet a{"test-a", {lora()}};
-    const FontSet b{"test-b", {oswald()}};
+    const FontSet a{"test-a", {lora()}, {}};
+    const FontSet b{"test-b", {oswald()}, {}};
     for (int round = 0; round < 2; ++round) {
         auto in_lora = worker.run(source(kLoraText), a, 60s);
         ASSERT_TRUE(in_lora.ok() && in_lora->ok) << round;

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -253,6 +255,121 @@ TEST(PdfNovel, ContentsTakesItsOwnTitleListsPartsAndOnlyWhatFollowsIt) {
         EXPECT_TRUE(olvane::testing::keep_page_png(out, opener + 2, "pdf-novel-body-verso", 80));
         EXPECT_TRUE(olvane::testing::keep_page_png(out, opener + 3, "pdf-novel-body-recto", 80));
     }
+}
+
+// The contents follow the tree: a chapter at the top of the tree after a part
+// stands beside the parts, not under the last of them.
+TEST(PdfNovel, ContentsFollowTheTree) {
+    auto placed = [](NodeRow n, std::string id, std::optional<std::string> parent) {
+        n.id = std::move(id);
+        n.parent_id = std::move(parent);
+        return n;
+    };
+    TempDir dir;
+    const fs::path out = dir.path() / "tree.pdf";
+    const auto pages = export_book(
+        {
+            placed(node("section", "Contents", "front_matter", "toc"), "toc", {}),
+            placed(node("part", "Part One", "body"), "p1", {}),
+            placed(node("chapter", "Orchard", "body", {}, paragraphs("Apple", 2)), "c1", "p1"),
+            placed(node("part", "Part Two", "body"), "p2", {}),
+            placed(node("chapter", "Frost", "body", {}, paragraphs("Rime", 2)), "c2", "p2"),
+            placed(node("chapter", "About the Author", "body", {}, paragraphs("Born", 1)), "c3", {}),
+            placed(node("chapter", "Notes", "back_matter", {}, paragraphs("Note", 1)), "n1", {}),
+        },
+        novel_layout(), out);
+    std::map<std::string, double> left;
+    for (const auto& p : pages) {
+        if (!std::any_of(p.lines.begin(), p.lines.end(), [](const PdfLine& l) { return l.text() == "Contents"; }))
+            continue;
+        for (const auto& l : p.lines)
+            for (const char* entry : {"Part One", "Orchard", "Part Two", "Frost", "About the Author", "Notes"})
+                if (l.text().rfind(entry, 0) == 0) left[entry] = l.x_min;
+        break;
+    }
+    ASSERT_EQ(left.size(), 6u) << "the contents page lists every entry";
+    EXPECT_GT(left["Orchard"], left["Part One"] + 5) << "a part's chapters stand under it";
+    EXPECT_GT(left["Frost"], left["Part Two"] + 5);
+    EXPECT_NEAR(left["About the Author"], left["Part Two"], 0.5) << "a top-level chapter is not in the part before it";
+    EXPECT_NEAR(left["Notes"], left["Part Two"], 0.5);
+}
+
+// Scene breaks, headings in the text, quotations and lists take whole body
+// lines, so the last lines of facing full pages stand on the same baseline.
+TEST(PdfNovel, FacingFullPagesEndOnTheSameBaseline) {
+    auto para = [](const std::string& first, int n) {
+        return nlohmann::json{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", words(first, n)}}}}};
+    };
+    auto chapter = [&](int seed) {
+        nlohmann::json blocks = nlohmann::json::array();
+        for (int i = 0; i < 48; ++i) {
+            blocks.push_back(para(i == 0 ? "Tide" : "And", 40 + (i * 7 + seed) % 45));
+            switch ((i + seed) % 6) {
+                case 1: blocks.push_back({{"type", "horizontalRule"}}); break;
+                case 2:
+                    blocks.push_back({{"type", "heading"}, {"attrs", {{"level", 2}}},
+                                      {"content", {{{"type", "text"}, {"text", "The Night Ferry"}}}}});
+                    break;
+                case 3:
+                    blocks.push_back({{"type", "blockquote"}, {"content", {para("Quoted", 30), para("Still", 18)}}});
+                    break;
+                case 4:
+                    blocks.push_back({{"type", "bulletList"},
+                                      {"content", {{{"type", "listItem"}, {"content", {para("Rope", 6)}}},
+                                                   {{"type", "listItem"}, {"content", {para("Sail", 24)}}}}}});
+                    break;
+                default: break;
+            }
+        }
+        return testing::doc_of(blocks);
+    };
+    // The KDP 5.5 x 8.5 layout at 12 pt, 1.3 lines.
+    BookLayoutSettings s = novel_layout();
+    s.trim_width = 5.5;
+    s.trim_height = 8.5;
+    s.margin_inside = 0.75;
+    s.font_size = 12;
+    s.scene_break_style = "fleuron";
+    const double pitch = 12 * 1.3;
+    TempDir dir;
+    const fs::path out = dir.path() / "spreads.pdf";
+    const auto pages = export_book({node("chapter", "Harbour", "body", {}, chapter(0)),
+                                    node("section", "Low Water", "body", {}, chapter(3)),
+                                    node("chapter", "Crossing", "body", {}, chapter(5))},
+                                   s, out);
+    const double bottom = 8.5 * 72 - s.margin_bottom * 72;
+    // The last baseline of the text block of each page, where the page is full
+    // (the next line would not fit) and no chapter starts or ends on it.
+    std::vector<std::optional<double>> last(pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        std::vector<const PdfLine*> body;
+        for (const auto& l : pages[i].lines)
+            if (l.y_min >= s.margin_top * 72 - 1 && l.y_max <= bottom + 1) body.push_back(&l);
+        if (body.empty()) continue;
+        const bool opener = std::any_of(body.begin(), body.end(), [](const PdfLine* l) {
+            return l->text() == "Harbour" || l->text() == "Crossing";
+        });
+        const bool chapter_end = i + 1 == pages.size() || std::any_of(pages[i + 1].lines.begin(), pages[i + 1].lines.end(),
+                                                                     [](const PdfLine& l) { return l.text() == "Crossing"; }) ||
+                                 pages[i + 1].lines.empty();
+        if (opener || chapter_end) continue;
+        if (bottom - body.back()->y_max < 0.9 * pitch) last[i] = body.back()->y_max;
+    }
+    int spreads = 0;
+    // A verso (even page number, odd index) faces the recto after it.
+    for (std::size_t i = 1; i + 1 < pages.size(); i += 2) {
+        if (!last[i] || !last[i + 1]) continue;
+        ++spreads;
+        EXPECT_NEAR(*last[i], *last[i + 1], 1.0) << "pages " << i + 1 << " and " << i + 2;
+    }
+    EXPECT_GE(spreads, 4) << "too few full spreads to compare";
+    // Every full page ends on the grid's last line.
+    std::vector<double> ends;
+    for (const auto& e : last)
+        if (e) ends.push_back(*e);
+    ASSERT_FALSE(ends.empty());
+    const auto [lo, hi] = std::minmax_element(ends.begin(), ends.end());
+    EXPECT_LT(*hi - *lo, 1.0) << "full pages end between " << *lo << " and " << *hi << " pt";
 }
 
 }  // namespace

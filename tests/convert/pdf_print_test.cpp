@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/export_presets.h"
 #include "convert/export_nodes.h"
 #include "convert/layout_settings.h"
 #include "convert/pdf_tools.h"
@@ -396,6 +397,187 @@ TEST(PdfPrint, PresetFamiliesSetEveryLanguageInAllFourStylesWithoutFallback) {
         }
         EXPECT_EQ(faces, 4) << family << "\n" << fonts;
     }
+}
+
+// Every print layout a writer can pick: the print presets, the defaults and
+// the book settings dialog's defaults.
+std::vector<std::pair<std::string, BookLayoutSettings>> every_layout() {
+    std::vector<std::pair<std::string, BookLayoutSettings>> out;
+    for (const auto& preset : commands::export_presets::builtin_presets())
+        if (preset.format == "pdf")  // e-book presets make no PDF
+            out.emplace_back(preset.id, commands::export_presets::preset_to_layout_settings(preset, "fiction"));
+    out.emplace_back("defaults", BookLayoutSettings{});
+    out.emplace_back("dialog defaults",
+                     parse_book_layout_settings(R"({"trimSize":"trade","marginTop":20,"marginBottom":20,)"
+                                                R"("marginInner":22,"marginOuter":18,"bodySize":"12","lineSpacing":"1.5",)"
+                                                R"("headingFont":"Crimson Pro"})"));
+    return out;
+}
+
+// A 200-character chapter title on every layout: the running head is one
+// line inside the text block, shortened with an ellipsis, and no ink on any
+// page comes closer than 0.25 in to the trim.
+TEST(PdfPrint, LongTitlesMakeOneLineHeadsClearOfTheTrimOnEveryLayout) {
+    std::string title = "The Long and Winding Account of";
+    while (title.size() < 200) title += " the Keeper of Lanterns";
+    title.resize(200);
+    const double min_pt = 0.25 * 72;
+    for (const auto& [name, layout] : every_layout()) {
+        for (const char* place : {"footer-center", "header-outside"}) {
+            BookLayoutSettings s = layout;
+            s.numbering_position = place;
+            TempDir dir;
+            const fs::path out = dir.path() / "long-title.pdf";
+            const auto pages = export_book({node("section", "Contents", "front_matter", "toc"),
+                                            node("part", title, "body"),
+                                            node("chapter", title, "body", {}, prose("Lamp", 30))},
+                                           s, out, title);
+            ASSERT_GT(pages.size(), 4u) << name;
+            int heads = 0;
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                const PdfPage& p = pages[i];
+                std::vector<const PdfLine*> above;
+                for (const auto& l : p.lines) {
+                    const std::string where = name + ", " + place + ": '" + l.text() + "' on page " + std::to_string(i + 1);
+                    EXPECT_GE(l.y_min, min_pt) << where;
+                    EXPECT_LE(l.y_max, p.height - min_pt) << where;
+                    EXPECT_GE(l.x_min, min_pt) << where;
+                    EXPECT_LE(l.x_max, p.width - min_pt) << where;
+                    if (l.y_max < s.margin_top * 72) above.push_back(&l);
+                }
+                if (above.empty()) continue;
+                ++heads;
+                // One line: its pieces (a title, a folio beside it) stand on one baseline.
+                for (const PdfLine* l : above)
+                    EXPECT_NEAR(l->y_max, above.front()->y_max, 1.0)
+                        << name << ", " << place << ": a head of more than one line on page " << i + 1 << ": " << l->text();
+                // Inside the text block's width.
+                const bool recto = i % 2 == 0;
+                const double inside = (s.margin_inside + s.gutter) * 72;
+                const double left = recto ? inside : s.margin_outside * 72;
+                const double right = p.width - (recto ? s.margin_outside * 72 : inside);
+                for (const PdfLine* l : above) {
+                    EXPECT_GE(l->x_min, left - 1) << name << ", page " << i + 1;
+                    EXPECT_LE(l->x_max, right + 1) << name << ", page " << i + 1;
+                    if (l->text().find("Keeper") != std::string::npos) {
+                        EXPECT_NE(l->text().find("\u2026"), std::string::npos) << l->text();
+                    }
+                }
+            }
+            EXPECT_GT(heads, 1) << name << ", " << place;
+        }
+    }
+}
+
+// Chinese and Japanese lines print in the CJK face of the book's kind and
+// language, Greek and Cyrillic in the body family or its own kind's
+// fallback; every face is embedded.
+TEST(PdfPrint, ChineseJapaneseGreekAndCyrillicPrintInEmbeddedFonts) {
+    struct Case {
+        std::string language, family, cjk_face;
+    };
+    const std::string chinese = "\u96e8\u591c\u91cc\u7684\u706f\u5854\u3002", japanese = "\u3072\u3089\u304c\u306a\u3068\u30ab\u30bf\u30ab\u30ca\u3002",
+                      greek = "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac", cyrillic = "\u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430";
+    for (const Case& c : {Case{"zh", "EB Garamond", "NotoSerifCJKsc"}, Case{"ja", "Inter", "NotoSansCJKjp"}}) {
+        BookLayoutSettings s = six_by_nine();
+        s.language = c.language;
+        s.font_family = c.family;
+        TempDir dir;
+        const fs::path out = dir.path() / "scripts.pdf";
+        const std::string body = "<p>" + chinese + "</p><p>" + japanese + "</p><p>" + greek + " " + cyrillic + "</p>";
+        export_book({node("chapter", "\u7b2c\u4e00\u7ae0 " + chinese, "body", {}, body)}, s, out, "\u706f\u5854");
+        const std::string text = olvane::testing::run_tool({"pdftotext", out.string(), "-"}).value_or("");
+        for (const std::string& line : {chinese, japanese, greek, cyrillic})
+            EXPECT_NE(text.find(line), std::string::npos) << c.language << ": " << line << " missing in\n" << text;
+        const std::string fonts = olvane::testing::pdf_fonts(out);
+        EXPECT_NE(fonts.find(c.cjk_face), std::string::npos) << c.language << "\n" << fonts;
+        EXPECT_EQ(fonts.find(" no "), std::string::npos) << "a font is not embedded:\n" << fonts;
+        EXPECT_EQ(fonts.find("Libertinus"), std::string::npos) << "a glyph fell back to the engine's own font:\n" << fonts;
+    }
+}
+
+// Each family the book settings offer prints as itself or as the family the
+// dialog names beside it, and any glyph it lacks comes from its own kind.
+TEST(PdfPrint, EveryOfferedFamilyPrintsAsTheDialogNamesIt) {
+    struct Case {
+        const char* family;
+        const char* printed;   //!< PostScript name stem of the faces
+        const char* fallback;  //!< the kind's fallback
+    };
+    const Case cases[] = {
+        {"Arial", "LiberationSans", "LiberationSans"},        {"Cardo", "Cardo", "LiberationSerif"},
+        {"Comic Neue", "ComicNeue", "LiberationSans"},        {"Crimson Pro", "CrimsonPro", "LiberationSerif"},
+        {"EB Garamond", "EBGaramond", "LiberationSerif"},     {"Fredoka", "Fredoka", "LiberationSans"},
+        {"Helvetica", "LiberationSans", "LiberationSans"},    {"Inter", "Inter", "LiberationSans"},
+        {"JetBrains Mono", "JetBrainsMono", "LiberationMono"}, {"Libre Baskerville", "LibreBaskerville", "LiberationSerif"},
+        {"Libre Caslon Text", "LibreCaslonText", "LiberationSerif"}, {"Lora", "Lora", "LiberationSerif"},
+        {"Montserrat", "Montserrat", "LiberationSans"},       {"Oswald", "Oswald", "LiberationSans"},
+        {"Playfair Display", "PlayfairDisplay", "LiberationSerif"}, {"Raleway", "Raleway", "LiberationSans"},
+        {"Roboto", "Roboto", "LiberationSans"},               {"Times New Roman", "LiberationSerif", "LiberationSerif"},
+    };
+    const std::string line =
+        "\u201cIt\u2019s late\u201d \u2013 \u00ab l\u2019\u00e9t\u00e9 \u00bb \u0153uvre \u201eGr\u00f6\u00dfe\u201c "
+        "\u00bfQu\u00e9? Za\u017c\u00f3\u0142\u0107 g\u0119\u015bl\u0105 ja\u017a\u0144 \u0130stanbul \u0131\u011f\u015f "
+        "a\u00e7\u00e3o \u2026 \u00a9 \u2116 \u0152 \u0141";
+    nlohmann::json blocks = nlohmann::json::array();
+    for (const char* mark : {"", "bold", "italic"}) {
+        nlohmann::json run = {{"type", "text"}, {"text", line}};
+        if (*mark) run["marks"] = {{{"type", mark}}};
+        blocks.push_back({{"type", "paragraph"}, {"content", {run}}});
+    }
+    const auto document = testing::document_of({{"type", "doc"}, {"content", blocks}});
+    for (const Case& c : cases) {
+        BookLayoutSettings s = six_by_nine();
+        s.font_family = c.family;
+        TempDir dir;
+        const fs::path out = dir.path() / "family.pdf";
+        ASSERT_TRUE(ast_to_typst_pdf(document, "", "Families", out, kResources, s).ok()) << c.family;
+        std::istringstream table(olvane::testing::pdf_fonts(out));
+        std::string row;
+        bool own = false;
+        for (int n = 0; std::getline(table, row); ++n) {
+            if (n < 2 || row.empty()) continue;
+            std::string name = row.substr(0, row.find(' '));
+            if (const auto plus = name.find('+'); plus != std::string::npos) name = name.substr(plus + 1);
+            own = own || name.rfind(c.printed, 0) == 0;
+            EXPECT_TRUE(name.rfind(c.printed, 0) == 0 || name.rfind(c.fallback, 0) == 0)
+                << c.family << " took glyphs from " << name;
+        }
+        EXPECT_TRUE(own) << c.family << " does not print as " << c.printed;
+    }
+}
+
+// What the editor shows as italic prints italic: a dedication the writer set
+// all in italic on a page set in italic, and a block quotation (emphasis in it
+// included) as the editor shows it.
+TEST(PdfPrint, ItalicStaysItalicInTheDedicationAndInQuotations) {
+    nlohmann::json italic = {{"type", "text"}, {"text", "For Ada, who kept the lamp lit"}, {"marks", {{{"type", "italic"}}}}};
+    const std::string dedication = testing::doc_of({{{"type", "paragraph"}, {"content", {italic}}}});
+    nlohmann::json quote = {{"type", "blockquote"},
+                            {"content", {{{"type", "paragraph"},
+                                          {"content", {{{"type", "text"}, {"text", "The sea keeps "}},
+                                                       {{"type", "text"}, {"text", "every"}, {"marks", {{{"type", "italic"}}}}},
+                                                       {{"type", "text"}, {"text", " promise it is asked to keep."}}}}}}}};
+    TempDir dir;
+    const fs::path out = dir.path() / "italic.pdf";
+    const auto pages = export_book({node("section", "Dedication", "front_matter", "dedication", dedication),
+                                    node("section", "Epigraph", "front_matter", "epigraph", dedication),
+                                    node("chapter", "Tide", "body", {}, testing::doc_of(nlohmann::json::array({quote})))},
+                                   six_by_nine(), out);
+    int checked = 0;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (!page_has(pages[i], "For Ada") && !page_has(pages[i], "promise")) continue;
+        const std::string n = std::to_string(i + 1);
+        const std::string fonts =
+            olvane::testing::run_tool({"pdffonts", "-f", n, "-l", n, out.string()}).value_or("<pdffonts failed>");
+        EXPECT_NE(fonts.find("EBGaramond-Italic"), std::string::npos) << "page " << n << "\n" << fonts;
+        EXPECT_EQ(fonts.find("EBGaramond-Regular"), std::string::npos) << "upright text on page " << n << "\n" << fonts;
+        ++checked;
+    }
+    std::string all;
+    for (const auto& p : pages)
+        for (const auto& l : p.lines) all += l.text() + "\n";
+    EXPECT_EQ(checked, 3) << all;
 }
 
 }  // namespace

@@ -55,6 +55,43 @@ inline std::optional<std::string> run_tool(const std::vector<std::string>& argv)
     return text;
 }
 
+//! What `argv` writes on standard error, with "exit N" appended when it
+//! fails: empty for a tool that had nothing to complain about.
+inline std::string tool_complaints(const std::vector<std::string>& argv) {
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC) != 0) return "<no pipe>";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(err[1]);
+    if (rc != 0) {
+        ::close(err[0]);
+        return "<cannot start " + argv[0] + ">";
+    }
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(err[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, std::size_t(n));
+    }
+    ::close(err[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        text += "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return text;
+}
+
 //! The text of one page (1-based) as pdftotext lays it out.
 inline std::string pdf_page_text(const std::filesystem::path& pdf, int page) {
     const std::string p = std::to_string(page);

@@ -48,7 +48,7 @@ TEST(TypstBook, EmptyListIsThePreambleAlone) {
     EXPECT_NE(s.find("numbering: \"i\""), std::string::npos);
     EXPECT_EQ(s.find("Body: arabic"), std::string::npos);
     EXPECT_EQ(s.substr(s.size() - 3), ")\n\n");
-    EXPECT_NE(s.find("leading: 0.3000em, spacing: 0.3000em)\n\n"), std::string::npos);
+    EXPECT_NE(s.find("leading: 0.3000em, spacing: 0.3000em)\n"), std::string::npos);
 }
 
 TEST(TypstBook, FrontMatterOnlyHasNoBody) {
@@ -91,14 +91,14 @@ TEST(TypstBook, ChapterModeHeadersAreContentInsideCode) {
         layout.header_style = style;
         const std::string s = book({node("chapter", "One", "body")}, layout, true);
         // In the context block a header is code; its markup sits in a content block.
-        EXPECT_NE(s.find("    } else {\n      [#align(center)[#text(9pt"), std::string::npos) << style;
+        EXPECT_NE(s.find("    } else {\n      [#align(center)[#head-line(chapter-title-st.get()"), std::string::npos) << style;
         EXPECT_EQ(s.find("    } else {\n      #align"), std::string::npos) << style;
-        EXPECT_NE(s.find("]]\n        #line(length: 100%, stroke: 0.4pt)]\n    }"), std::string::npos) << style;
+        EXPECT_NE(s.find(")]\n        #line(length: 100%, stroke: 0.4pt)]\n    }"), std::string::npos) << style;
     }
     BookLayoutSettings upcase;
     upcase.header_style = "upcase";
     const std::string b = book({node("chapter", "One", "body")}, upcase, false, "Say \"hi\" #1");
-    EXPECT_NE(b.find("#upper(\"Say \\\"hi\\\" #1\")"), std::string::npos);
+    EXPECT_NE(b.find("#head-line(\"Say \\\"hi\\\" #1\", italic: false, caps: true)"), std::string::npos);
 }
 
 TEST(TypstBook, HeaderAndNumberPlaces) {
@@ -109,12 +109,12 @@ TEST(TypstBook, HeaderAndNumberPlaces) {
     outside.numbering_position = "header-outside";
     outside.header_rule = true;
     const std::string o = book({node("chapter", "One", "body")}, outside, false, "T [x]");
-    EXPECT_NE(o.find("#grid(columns: (1fr, auto))"), std::string::npos);
-    EXPECT_NE(o.find("#align(right)[#text(9pt, style: \"italic\")[T \\[x\\]]]"), std::string::npos);
+    EXPECT_NE(o.find("#grid(columns: (1fr, auto), column-gutter: 1em)"), std::string::npos);
+    EXPECT_NE(o.find("#align(right)[#head-line(\"T [x]\")]"), std::string::npos);
     EXPECT_EQ(o.find("#line(length: 100%"), std::string::npos);
     EXPECT_NE(o.find("  footer: none,\n)"), std::string::npos);
     const std::string oc = book({node("chapter", "One", "body")}, outside, true);
-    EXPECT_NE(oc.find("#align(right)[#text(9pt, style: \"italic\")[#chapter-title-st.get()]]"), std::string::npos);
+    EXPECT_NE(oc.find("#align(right)[#head-line(chapter-title-st.get())]"), std::string::npos);
     BookLayoutSettings no_style;
     no_style.header_style = "none";
     const std::string ns = book({node("chapter", "One", "body")}, no_style);
@@ -205,11 +205,11 @@ TEST(TypstBook, HtmlSectionsKeepSceneBreaksQuotationsAndNumberedLists) {
                                      "<p>Before.</p><hr><p>After.</p><blockquote><p>Said.</p></blockquote>"
                                      "<ol><li>first</li><li>second</li></ol><ul><li>dot</li></ul>")},
                                fleuron);
-    EXPECT_NE(s.find("Before.\n\n#v(1em)\n#block(width: 100%, align(center)[#text(font: \"Cardo\", size: 16pt)[\u2767]])\n#v(1em)\n\nAfter.\n\n"), std::string::npos);
+    EXPECT_NE(s.find("Before.\n\n#scene-break[#text(font: \"Cardo\", size: 16pt)[\u2767]]\n\nAfter.\n\n"), std::string::npos);
     EXPECT_NE(s.find("#quote(block: true)[\nSaid.\n\n]\n\n"), std::string::npos);
     EXPECT_NE(s.find("+ first\n+ second\n\n- dot\n"), std::string::npos);
     // The default ornament too.
-    EXPECT_NE(book({node("chapter", "One", "body", {}, "<p>a</p><hr/><p>b</p>")}).find("#block(width: 100%, align(center)[\\* \\* \\*])"),
+    EXPECT_NE(book({node("chapter", "One", "body", {}, "<p>a</p><hr/><p>b</p>")}).find("#scene-break[\\* \\* \\*]"),
               std::string::npos);
 }
 
@@ -222,8 +222,8 @@ TEST(TypstBook, LayoutValues) {
     l.first_line_indent = 0.25;
     const std::string s = book({}, l);
     EXPECT_NE(s.find("first-line-indent: 0.250in, leading: 0.0000em, spacing: 0.0000em + 6pt)"), std::string::npos);
-    EXPECT_NE(s.find("#set text(font: \"Say \\\"Serif\\\"\", size: 22pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
-    EXPECT_NE(s.find(R"(#set text(font: "Evil\", size: 1pt) #panic(\"x", size: 12pt, lang: "en", top-edge: 0.8em, bottom-edge: -0.2em))"), std::string::npos);
+    EXPECT_NE(s.find("#set text(font: (\"Say \\\"Serif\\\"\", \"Liberation Serif\", \"Noto Serif CJK SC\"), size: 22pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
+    EXPECT_NE(s.find(R"(#set text(font: ("Evil\", size: 1pt) #panic(\"x", "Liberation Serif", "Noto Serif CJK SC"), size: 12pt, lang: "en", top-edge: 0.8em, bottom-edge: -0.2em))"), std::string::npos);
     EXPECT_NE(s.find("margin: (inside: 0.8800in, outside: 0.6000in, top: 0.7500in, bottom: 0.7500in)"), std::string::npos);
     for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1.0, 0.0}) {
         BookLayoutSettings b;
@@ -286,8 +286,9 @@ TEST(TypstDocument, Template) {
     const std::string& s = r->main;
     EXPECT_EQ(s.rfind("#set document(title: \"My #Section\")\n#let is-chapter-start = state(\"chapter-start\", true)\n", 0), 0u);
     EXPECT_EQ(s.find("{{"), std::string::npos);
-    EXPECT_NE(s.find("#set text(font: \"Lora\", size: 24pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
-    EXPECT_NE(s.find("#set par(justify: true, first-line-indent: 0.20in, leading: 0.3000em, spacing: 0.3000em)\n\n#metadata(\"chapter-start\") <chapter-start>\n#v(2in)\n= My \\#Section\n"),
+    EXPECT_NE(s.find("#set text(font: (\"Lora\", \"Liberation Serif\", \"Noto Serif CJK SC\"), size: 24pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
+    EXPECT_NE(s.find("#set par(justify: true, first-line-indent: 0.20in, leading: 0.3000em, spacing: 0.3000em)\n"), std::string::npos);
+    EXPECT_NE(s.find("below: body-space)\n\n#metadata(\"chapter-start\") <chapter-start>\n#v(2in)\n= My \\#Section\n"),
               std::string::npos);
     EXPECT_NE(s.find("#text(12pt, style: \"italic\", fill: gray)[The \\[Book\\]]"), std::string::npos);
     EXPECT_NE(s.find("#is-chapter-start.update(false)\n\n\n#pagebreak(weak: true, to: \"odd\")"), std::string::npos);
@@ -297,7 +298,7 @@ TEST(TypstDocument, Template) {
 
     auto untitled = typst_document_source(d, "  ", "B", {});
     ASSERT_TRUE(untitled.ok());
-    EXPECT_NE(untitled->main.find("first-line-indent: 0.20in, leading: 0.3000em, spacing: 0.3000em)\n\n#is-chapter-start.update(false)\n\n\n"), std::string::npos);
+    EXPECT_NE(untitled->main.find("below: body-space)\n\n#is-chapter-start.update(false)\n\n\n"), std::string::npos);
     EXPECT_EQ(untitled->main.find("#v(2in)\n= \n"), std::string::npos);
 }
 

@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import {
+  FONT_FAMILIES,
   SETTINGS_KEYS,
   coverMimeType,
+  fontLabel,
   defaultSettings,
   indentShown,
   indentStored,
@@ -245,5 +247,18 @@ describe("saving", () => {
     named.customWidth = 0;
     named.marginTop = 0;
     expect(problems(named, fields())).toEqual([]);
+  });
+});
+
+describe("font families", () => {
+  it("names the family the PDF prints where it is another", () => {
+    const labels = FONT_FAMILIES.map(fontLabel);
+    expect(labels).toContain("Arial (Liberation Sans)");
+    expect(labels).toContain("Helvetica (Liberation Sans)");
+    expect(labels).toContain("Times New Roman (Liberation Serif)");
+    // Every other family prints as itself, under its own name.
+    const others = FONT_FAMILIES.filter((f) => !["Arial", "Helvetica", "Times New Roman"].includes(f));
+    expect(others.map(fontLabel)).toEqual(others);
+    expect(others).toHaveLength(15);
   });
 });

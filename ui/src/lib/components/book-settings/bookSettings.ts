@@ -164,6 +164,22 @@ export const FONT_FAMILIES = [
   "Times New Roman",
 ] as const;
 
+/**
+ * Families the print engine cannot ship print in the shipped family drawn to
+ * their metrics (lines break the same); the dialog names it beside them.
+ */
+export const FONT_PRINTED_AS: Readonly<Record<string, string>> = {
+  Arial: "Liberation Sans",
+  Helvetica: "Liberation Sans",
+  "Times New Roman": "Liberation Serif",
+};
+
+/** A family as the dialog offers it: "Arial (Liberation Sans)" where the PDF prints another. */
+export function fontLabel(family: string): string {
+  const printed = FONT_PRINTED_AS[family];
+  return printed ? `${family} (${printed})` : family;
+}
+
 export const BODY_SIZES = ["10", "11", "12"] as const;
 export const LINE_SPACINGS = ["1.2", "1.4", "1.5", "1.6", "2.0"] as const;
 
