@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "commands/export_chapter.h"
@@ -14,6 +13,7 @@
 #include "commands/export_preset.h"
 #include "convert/pdf_tools.h"
 #include "support/files.h"
+#include "support/golden.h"
 #include "support/test_app.h"
 
 namespace olvane {
@@ -121,7 +121,7 @@ TEST(ExportDocument, MarkdownAndHtmlFiles) {
     EXPECT_THAT(doc, ::testing::StartsWith("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"));
 }
 
-// The single-section page against its golden file (OLVANE_UPDATE_GOLDEN=1 rewrites it).
+// The single-section page against its golden file.
 TEST(ExportDocument, HtmlPageMatchesGoldenFile) {
     testing::TestCore t(false);
     testing::TempDir out;
@@ -134,9 +134,7 @@ TEST(ExportDocument, HtmlPageMatchesGoldenFile) {
                      std::nullopt, html.string());
     p.book_title = "Tom & \"Jerry\"";
     ASSERT_TRUE(export_document::export_document(t.app(), t.core().state(), t.core().runtime(), p));
-    const fs::path golden = fs::path(OLVANE_FIXTURES_DIR) / "export" / "section.html";
-    if (std::getenv("OLVANE_UPDATE_GOLDEN")) fs::copy_file(html, golden, fs::copy_options::overwrite_existing);
-    EXPECT_EQ(read_file(html), read_file(golden));
+    testing::expect_golden(read_file(html), "export/section.html");
 
     // A PNG signature followed by zeros does not decode: the page goes without it, and the log says so.
     p.content.html = "<p>before<img src=\"data:image/png;base64,iVBORw0KGgoAAAAAAAAAAAAAAAAAAAAA\">after</p>";

@@ -3,20 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
 #include "convert/export_nodes.h"
 #include "convert/export_html_reader.h"
 #include "convert/html_writer.h"
 #include "convert/markdown_writer.h"
 #include "support/files.h"
+#include "support/golden.h"
 
 namespace olvane {
 namespace {
 
-namespace fs = std::filesystem;
 using convert::html::book_to_html;
 using convert::html::HtmlUse;
 using convert::html::section_html;
@@ -28,18 +24,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using doc::NodeRow;
 using testing::book_of;
-
-const fs::path kFixtures = fs::path(OLVANE_FIXTURES_DIR) / "export";
-
-// Compares with the golden file; OLVANE_UPDATE_GOLDEN=1 rewrites it instead.
-void expect_golden(const std::string& actual, const std::string& name) {
-    const fs::path file = kFixtures / name;
-    if (std::getenv("OLVANE_UPDATE_GOLDEN")) {
-        std::ofstream(file, std::ios::binary) << actual;
-        return;
-    }
-    EXPECT_EQ(actual, testing::read_file(file)) << "golden file " << file;
-}
 
 NodeRow node(std::string id, std::string type, std::string title, std::string zone,
                    std::optional<std::string> subtype = std::nullopt, std::optional<std::string> content = std::nullopt,
@@ -109,14 +93,16 @@ std::vector<NodeRow> golden_book() {
 }
 
 TEST(HtmlDocument, MatchesGoldenFile) {
-    expect_golden(book_to_html(book_of(golden_book()), {"My \"Book\" & Co", "A. Writer", "en", "part_chapter_section"},
-                               HtmlUse::BookExport),
-                  "book.html");
+    testing::expect_golden(book_to_html(book_of(golden_book()),
+                                        {"My \"Book\" & Co", "A. Writer", "en", "part_chapter_section"},
+                                        HtmlUse::BookExport),
+                           "export/book.html");
 }
 
 TEST(HtmlDocument, ChapterSectionStructureLeavesPartsOut) {
-    expect_golden(book_to_html(book_of(golden_book()), {"My Book", "", "de", "chapter_section"}, HtmlUse::BookExport),
-                  "book_chapter_section.html");
+    testing::expect_golden(
+        book_to_html(book_of(golden_book()), {"My Book", "", "de", "chapter_section"}, HtmlUse::BookExport),
+        "export/book_chapter_section.html");
 }
 
 TEST(HtmlDocument, EmptyListGivesOnlyTheTitlePage) {
@@ -137,21 +123,24 @@ TEST(HtmlDocument, HostileMarkupNeverReachesTheFile) {
 // The Pandoc route's input page: every zone in the rows' order, parts,
 // chapters and sections as h2/h3/h4, only embedded pictures.
 TEST(PandocInputDocument, MatchesGoldenFile) {
-    expect_golden(book_to_html(book_of(golden_book()), {"My \"Book\" & Co", "A. Writer", "en", "part_chapter_section"},
-                               HtmlUse::PandocInput),
-                  "pandoc_input.html");
-    expect_golden(book_to_html(book_of(golden_book()), {"My Book", "", "de", "chapter_section"}, HtmlUse::PandocInput),
-                  "pandoc_input_chapter_section.html");
+    testing::expect_golden(book_to_html(book_of(golden_book()),
+                                        {"My \"Book\" & Co", "A. Writer", "en", "part_chapter_section"},
+                                        HtmlUse::PandocInput),
+                           "export/pandoc_input.html");
+    testing::expect_golden(
+        book_to_html(book_of(golden_book()), {"My Book", "", "de", "chapter_section"}, HtmlUse::PandocInput),
+        "export/pandoc_input_chapter_section.html");
 }
 
 TEST(MarkdownDocument, MatchesGoldenFile) {
-    expect_golden(book_markdown(book_of(golden_book()), "My \"Book\" & Co", "A. Writer", "part_chapter_section", "2026-12-14"),
-                  "book.md");
+    testing::expect_golden(
+        book_markdown(book_of(golden_book()), "My \"Book\" & Co", "A. Writer", "part_chapter_section", "2026-12-14"),
+        "export/book.md");
 }
 
 TEST(MarkdownDocument, ChapterSectionStructureAndNoAuthor) {
-    expect_golden(book_markdown(book_of(golden_book()), "My Book", "", "chapter_section", "2026-12-14"),
-                  "book_chapter_section.md");
+    testing::expect_golden(book_markdown(book_of(golden_book()), "My Book", "", "chapter_section", "2026-12-14"),
+                           "export/book_chapter_section.md");
 }
 
 TEST(MarkdownDocument, NoFrontMatterMeansNoOpeningRule) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -12,10 +13,13 @@
 
 #include "convert/docx_package.h"
 #include "convert/docx_writer.h"
+#include "convert/export_job.h"
 #include "convert/export_nodes.h"
 #include "convert/pdf_tools.h"
 #include "convert/zip_parts.h"
 #include "doc/json_reader.h"
+#include "support/files.h"
+#include "support/golden.h"
 
 namespace olvane::convert {
 namespace {
@@ -653,15 +657,54 @@ std::string indented(const std::string& raw) {
 }
 
 TEST(DocxGolden, DocumentXmlOfATwoSectionBook) {
-    const auto got = indented(part_text(book(two_section_book()), "word/document.xml"));
-    const std::string path = std::string(OLVANE_FIXTURES_DIR) + "/docx/two_sections.document.xml";
-    std::ifstream in(path, std::ios::binary);
-    const std::string want((std::istreambuf_iterator<char>(in)), {});
-    if (want.empty() && std::getenv("OLVANE_WRITE_GOLDEN")) {
-        std::ofstream(path, std::ios::binary) << got;
-        GTEST_SKIP() << "wrote " << path;
-    }
-    EXPECT_EQ(got, want);
+    testing::expect_golden(indented(part_text(book(two_section_book()), "word/document.xml")),
+                           "docx/two_sections.document.xml");
+}
+
+// A book of lists, written by the export as a file: nested lists one level
+// deeper, each list counting on its own, numbered notes at the back; its
+// styles as the layout sets them. The writer has no footnote or endnote
+// part: the book's notes are a section of the back matter.
+TEST(DocxGolden, StylesNumberingAndNotesOfABookWithLists) {
+    const json lists = json::array({
+        heading("Fruit", 2),
+        para("Before the lists."),
+        list("bulletList",
+             json::array({json::array({para("apple"),
+                                       list("orderedList", json::array({json::array({para("seed")}),
+                                                                        json::array({para("core")})}))}),
+                          json::array({para("pear")})})),
+        list("orderedList", json::array({json::array({para("first")}), json::array({para("second")})})),
+        para("Between the lists."),
+        list("orderedList", json::array({json::array({para("again")})})),
+        {{"type", "blockquote"}, {"content", json::array({para("Quoted.")})}},
+    });
+    const json notes = json::array({list("orderedList", json::array({json::array({para("The first note.")}),
+                                                                     json::array({para("The second note.")})}))});
+    ExportJob job;
+    job.format = "docx";
+    job.book = book_of({node("chapter", "Lists", "body", {}, doc_of(lists)),
+                        node("section", "Notes", "back_matter", {}, doc_of(notes))});
+    job.title = "The Book";
+    job.author = "Ann Author";
+    job.styles.body_font = "Body Serif";
+    job.styles.heading_font = "Head Sans";
+    job.layout.font_size = 11;
+    job.layout.line_height = 1.5;
+    job.layout.first_line_indent = 0.3;
+    job.layout.paragraph_spacing = 6;
+    job.layout.language = "en-GB";
+    testing::TempDir dir;
+    job.output = dir.path() / "lists.docx";
+    ExportLog log;
+    const auto written = write_export(job, log);
+    ASSERT_TRUE(written.ok()) << written.error();
+    std::map<std::string, std::string> parts;
+    for (auto& [name, bytes] : testing::unzip(testing::read_file(job.output))) parts[name] = std::move(bytes);
+    EXPECT_EQ(parts.count("word/footnotes.xml") + parts.count("word/endnotes.xml"), 0u);
+    testing::expect_golden(indented(parts["word/document.xml"]), "docx/lists.document.xml");
+    testing::expect_golden(indented(parts["word/styles.xml"]), "docx/lists.styles.xml");
+    testing::expect_golden(indented(parts["word/numbering.xml"]), "docx/lists.numbering.xml");
 }
 
 fs::path fresh_dir(const std::string& name) {

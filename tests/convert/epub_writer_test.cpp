@@ -20,6 +20,7 @@
 #include "convert/export_nodes.h"
 #include "convert/zip_archive.h"
 #include "doc/json_reader.h"
+#include "support/golden.h"
 
 namespace olvane::convert {
 namespace {
@@ -853,15 +854,7 @@ TEST(EpubGolden, ChapterDocument) {
     });
     const auto p = book({node("chapter", "The Storm", "body", {}, doc_of(content))}, {}, "The Book", "Body Serif",
                         "Head Sans", "fleuron");
-    const auto got = p.text("OEBPS/chapter-1.xhtml");
-    const std::string path = std::string(OLVANE_FIXTURES_DIR) + "/epub/chapter.xhtml";
-    const std::string want = testing::file_bytes(path);
-    if (want.empty() && std::getenv("OLVANE_WRITE_GOLDEN")) {
-        fs::create_directories(fs::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << got;
-        GTEST_SKIP() << "wrote " << path;
-    }
-    EXPECT_EQ(got, want);
+    testing::expect_golden(p.text("OEBPS/chapter-1.xhtml"), "epub/chapter.xhtml");
     EXPECT_TRUE(p.part("OEBPS/images/img_1.gif"));
 }
 

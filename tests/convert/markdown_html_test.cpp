@@ -6,6 +6,7 @@
 #include <string>
 
 #include "convert/markdown_html.h"
+#include "support/golden.h"
 
 namespace olvane {
 namespace {
@@ -114,10 +115,8 @@ TEST(HtmlToMarkdownGolden, MatchesFixtures) {
     int checked = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".html") continue;
-        auto expected = entry.path();
-        expected.replace_extension(".md");
-        ASSERT_TRUE(std::filesystem::exists(expected)) << expected;
-        EXPECT_EQ(html_to_markdown(read_file(entry.path())), read_file(expected)) << entry.path().filename();
+        testing::expect_golden(html_to_markdown(read_file(entry.path())),
+                               "markdown/" + entry.path().stem().string() + ".md");
         ++checked;
     }
     EXPECT_GE(checked, 2);

@@ -6,6 +6,8 @@
 #include "convert/export_nodes.h"
 #include "convert/convert_job.h"
 #include "convert/rtf_writer.h"
+#include "support/files.h"
+#include "support/golden.h"
 
 namespace olvane::convert {
 namespace {
@@ -43,10 +45,61 @@ Json list(const char* type, std::vector<Json> items) {
 }
 Json item(Json content) { return {{"type", "listItem"}, {"content", content}}; }
 
+// The file the export writes for `job` as an RTF.
+std::string exported_rtf(ExportJob job) {
+    testing::TempDir dir;
+    job.format = "rtf";
+    job.output = dir.path() / "out.rtf";
+    ExportLog log;
+    const auto written = write_export(job, log);
+    EXPECT_TRUE(written.ok()) << written.error();
+    return testing::read_file(job.output);
+}
+
+// A book with its layout: the page, the book's font and language, the prose's
+// spacing and indents; front matter of each kind, chapters and their sections.
 TEST(RtfWriter, TwoChapterBookGolden) {
     auto job = read_convert_job(fixture("typst/two_chapter_book.json"));
     ASSERT_TRUE(job.ok()) << job.error();
-    EXPECT_EQ(nodes_to_rtf(job->book, job->title, job->author), fixture("rtf/two_chapter_book.rtf"));
+    testing::expect_golden(exported_rtf(std::move(*job)), "rtf/two_chapter_book.rtf");
+}
+
+// A section on its own, without a layout: every kind of block and mark.
+TEST(RtfWriter, SingleSectionGolden) {
+    const Json content = Json::array({
+        {{"type", "heading"}, {"attrs", {{"level", 1}, {"textAlign", "center"}}}, {"content", Json::array({text("The Storm")})}},
+        para(Json::array({text("Plain, "), text("bold", Json::array({{{"type", "bold"}}})), text(", "),
+                          text("italic", Json::array({{{"type", "italic"}}})), text(", "),
+                          text("under", Json::array({{{"type", "underline"}}})), text(", "),
+                          text("struck", Json::array({{{"type", "strike"}}})), text(", "),
+                          text("code()", Json::array({{{"type", "code"}}})), text(" and "),
+                          text("a link", Json::array({{{"type", "link"}, {"attrs", {{"href", "https://example.org/"}}}}})),
+                          {{"type", "hardBreak"}}, text("after the break.")})),
+        para(Json::array({text("Braces {like} these, a back\\slash, caf\xc3\xa9 \xe2\x80\x94 and \xf0\x9f\x98\x80.")}),
+             {{"textAlign", "right"}}),
+        para(Json::array({text("Justified.")}), {{"textAlign", "justify"}}),
+        {{"type", "heading"}, {"attrs", {{"level", 3}}}, {"content", Json::array({text("Lists")})}},
+        list("bulletList", {item(Json::array({para(Json::array({text("apple")})),
+                                              list("orderedList", {item(Json::array({para(Json::array({text("seed")}))})),
+                                                                   item(Json::array({para(Json::array({text("core")}))}))})})),
+                            item(Json::array({para(Json::array({text("pear")}))}))}),
+        list("orderedList", {item(Json::array({para(Json::array({text("first")}))})),
+                             item(Json::array({para(Json::array({text("second")}))}))}),
+        {{"type", "blockquote"},
+         {"content", Json::array({para(Json::array({text("Quoted.")})),
+                                  list("bulletList", {item(Json::array({para(Json::array({text("quoted item")}))}))})})}},
+        {{"type", "horizontalRule"}},
+        {{"type", "codeBlock"}, {"content", Json::array({text("int main() {\n    return 0;\n}")})}},
+        {{"type", "image"}, {"attrs", {{"src", "pictures/left-out.png"}, {"alt", "left out"}}}},
+        {{"type", "paragraph"}},
+        para(Json::array({text("The end.")})),
+    });
+    ExportJob job;
+    job.scope = ExportScope::Section;
+    job.book = book_of({testing::node("section", "The Storm", "body", {}, testing::doc_of(content))});
+    job.title = "The Storm";
+    job.subtitle = "The Book";
+    testing::expect_golden(exported_rtf(std::move(job)), "rtf/single_section.rtf");
 }
 
 TEST(RtfWriter, Escaping) {

@@ -8,6 +8,7 @@
 #include "convert/export_nodes.h"
 #include "convert/fixture.h"
 #include "convert/typst_book.h"
+#include "support/golden.h"
 
 namespace olvane::convert {
 namespace {
@@ -37,7 +38,7 @@ TEST(TypstBook, TwoChapterBookGolden) {
     ASSERT_TRUE(job.ok()) << job.error();
     auto source = job_typst_source(*job);
     ASSERT_TRUE(source.ok()) << source.error();
-    EXPECT_EQ(source->main, testing::typst_fixture("two_chapter_book.typ"));
+    testing::expect_golden(source->main, "typst/two_chapter_book.typ");
     EXPECT_TRUE(source->images.empty());
 }
 
@@ -307,7 +308,7 @@ TEST(TypstDocument, SingleSectionGolden) {
     ASSERT_TRUE(job.ok()) << job.error();
     auto source = job_typst_source(*job);
     ASSERT_TRUE(source.ok()) << source.error();
-    EXPECT_EQ(source->main, testing::typst_fixture("single_section.typ"));
+    testing::expect_golden(source->main, "typst/single_section.typ");
     ASSERT_EQ(source->images.size(), 1u);
     EXPECT_EQ(source->images[0].name, "img_1.gif");
     EXPECT_EQ(source->images[0].bytes.substr(0, 6), "GIF89a");

@@ -29,7 +29,11 @@ inline std::string read_golden(const std::string& relative) {
 //! Compares `actual` with tests/fixtures/{relative}, or rewrites the file.
 inline void expect_golden(const std::string& actual, const std::string& relative) {
     if (updating_golden_files()) {
-        std::ofstream(golden_path(relative), std::ios::binary | std::ios::trunc) << actual;
+        const auto path = golden_path(relative);
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << actual << std::flush;
+        EXPECT_TRUE(out.good()) << "cannot write golden file tests/fixtures/" << relative;
         return;
     }
     EXPECT_EQ(actual, read_golden(relative)) << "golden file tests/fixtures/" << relative
