@@ -24,7 +24,8 @@ struct SectionPair {
     std::optional<std::filesystem::path> relative;
 };
 
-//! The texts of a single-file backup, in text order: each "## " part,
+//! The texts of a single-file backup written without the line guard, in
+//! text order: each "## " part,
 //! "### " chapter and "#### " section heading opens the text of its node,
 //! which runs to the next of these headings; lines before the first are dropped.
 std::vector<SectionPair> parse_sections_from_markdown(std::string_view text);

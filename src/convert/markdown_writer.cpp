@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "convert/backup_text.h"
 #include "convert/export_html_reader.h"
 #include "convert/markdown_html.h"
 #include "utils/text.h"
@@ -488,28 +489,33 @@ std::string backup_markdown(const doc::Book& book, const BackupHeader& header) {
     std::size_t estimate = 256 + header.title.size() * 2 + header.author.size();
     for (const auto& n : book.nodes) estimate += n.title.size() + 8 + (n.content ? n.content->stored.size() + 2 : 0);
     out.reserve(estimate);
+    // Every value on one line, so none can end the header or open a node.
+    const std::string title = backup_text::one_line(header.title);
     out += "---\ntitle: ";
-    out += header.title;
+    out += title;
     out += "\nauthor: ";
-    out += header.author;
+    out += backup_text::one_line(header.author);
     out += "\nbackup: ";
-    out += header.created_at;
+    out += backup_text::one_line(header.created_at);
     out += "\ntrigger: ";
-    out += header.trigger;
+    out += backup_text::one_line(header.trigger);
+    out += "\n";
+    out += backup_text::kGuardedFormat;
     out += "\n---\n\n# ";
-    out += header.title;
+    out += title;
     out += "\n\n";
     for (const doc::BookNode& node : book.nodes) {
         if (node.type == "part") out += "## ";
         else if (node.type == "chapter") out += "### ";
         else if (node.type == "section") out += "#### ";
         else continue;
-        out += node.title;
+        out += backup_text::one_line(node.title);
         out += "\n\n";
         if (!node.content) continue;
         // The stored text itself (already trimmed), right under the node's
-        // heading: the restore reads it back into that node.
-        out += node.content->stored;
+        // heading, guarded so that none of its lines reads as a heading: the
+        // restore reads it back into that node as it was.
+        backup_text::append_guarded(out, node.content->stored);
         out += "\n\n";
     }
     return out;

@@ -12,6 +12,8 @@
 #include "commands/assets.h"
 #include "commands/backup.h"
 #include "commands/backup_restore.h"
+#include "convert/markdown_writer.h"
+#include "doc/book.h"
 #include "support/files.h"
 #include "support/test_app.h"
 
@@ -215,6 +217,44 @@ TEST(RestoreFromBackup, PartAndChapterTextsComeBackInBothLayouts) {
         EXPECT_EQ(now["s1"].first, folder ? "Section words" : "<p>Section words</p>");
         EXPECT_EQ(now["s2"].first, "plain section");
         EXPECT_EQ(now["p"].second, 3);
+    }
+}
+
+// Lines of a stored text that look like the backup's own headings, and
+// Markdown marks in a folder backup, come back as they were stored.
+TEST(RestoreFromBackup, TextsWithHeadingLikeLinesAndMarksComeBackWhole) {
+    const std::string html =
+        "<p>First line.</p><pre><code>step one\n#### then check\nmore code</code></pre><p>After the code.</p>";
+    const std::string plain = "## not a part\n### not a chapter\n\\#### escaped already\nend";
+    for (const bool folder : {false}) {
+        SCOPED_TRACE(folder ? "folder" : "single file");
+        testing::TestCore t;
+        testing::TempDir custom;
+        add_book(t, "b", "Book",
+                 {{"s1", "section", "Code", std::nullopt, 0, html},
+                  {"s2", "section", "Lines", std::nullopt, 1, plain},
+                  {"s3", "section", "Marks", std::nullopt, 2, "<p>a <em>very</em> snake_case \\* word</p>"}});
+        if (folder) t.ok("save_setting", {{"key", "backup_folder"}, {"value", custom.path().string()}});
+        auto backup = do_create_backup(t.app(), t.core().state().pool(), "b", "manual");
+        ASSERT_TRUE(backup.ok()) << backup.error();
+        if (folder) t.ok("save_setting", {{"key", "backup_folder"}, {"value", ""}});
+        ASSERT_TRUE(t.pool().exec("UPDATE contents SET content = 'changed'").ok());
+        EXPECT_EQ(t.ok("restore_from_backup", restore(*backup, "b")), nullptr);
+        auto now = texts(t, "b");
+        if (folder) {
+            // The files hold Markdown: read back as the HTML of the same text.
+            EXPECT_EQ(now["s1"].first, "<p>First line.</p><pre><code>step one\n#### then check\nmore code\n</code></pre><p>After the code.</p>");
+            EXPECT_EQ(now["s3"].first, "<p>a <em>very</em> snake_case \\* word</p>");
+            // The plain text's file reads back as the same document.
+            auto markdown = [](const std::string& stored) {
+                return convert::markdown::section_markdown(doc::read_section(stored).section);
+            };
+            EXPECT_EQ(markdown(now["s2"].first), markdown(plain));
+        } else {
+            EXPECT_EQ(now["s1"].first, html);
+            EXPECT_EQ(now["s2"].first, plain);
+            EXPECT_EQ(now["s3"].first, "<p>a <em>very</em> snake_case \\* word</p>");
+        }
     }
 }
 
