@@ -17,6 +17,7 @@
 #include "commands/backup.h"
 #include "commands/export_naming.h"
 #include "convert/backup_text.h"
+#include "import/markdown_structure.h"
 #include "doc/reader_text.h"
 #include "utils/file_io.h"
 #include "utils/safe_path.h"
@@ -220,6 +221,9 @@ Status restore_from_backup(AppHandle& app, std::shared_ptr<db::Pool> pool, const
         auto read = read_sections_from_dir(backup_path);
         if (!read) return read.failure();
         pairs = std::move(*read);
+        // The files hold each text as Markdown: stored as the HTML it reads
+        // as, so the section shows and prints its marks, not their markup.
+        for (SectionPair& pair : pairs) pair.body = import::backup_section_to_html(pair.body);
     } else {
         auto text = read_text_file(backup_path);
         if (!text) return text.failure();

@@ -185,22 +185,22 @@ std::string inlines_markdown(const std::vector<doc::Inline>& inlines) {
 std::string paragraph_of(std::string_view inline_markdown) { return guard_lines(inline_markdown); }
 
 std::string heading_line(std::uint64_t level, std::string_view inline_markdown) {
+    // A hard break in a heading reads as a blank there; an escaped backslash
+    // stays, and so does a backslash in code, which no break follows.
     std::string text;
-    for (char c : inline_markdown) text.push_back(c == '\n' ? ' ' : c);
-    // A hard break in a heading reads as a blank there; an escaped backslash stays.
-    std::string flat;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
-            flat += "\\\\";
+    for (std::size_t i = 0; i < inline_markdown.size(); ++i) {
+        const char c = inline_markdown[i];
+        const char next = i + 1 < inline_markdown.size() ? inline_markdown[i + 1] : '\0';
+        if (c == '\\' && next == '\\') {
+            text += "\\\\";
             ++i;
-        } else if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == ' ') {
-            flat += ' ';
+        } else if (c == '\\' && next == '\n') {
+            text += ' ';
             ++i;
         } else {
-            flat += text[i];
+            text += c == '\n' ? ' ' : c;
         }
     }
-    text = std::move(flat);
     const std::string_view t = utils::trim_white_space(text);
     if (t.empty()) return {};
     return std::string(static_cast<std::size_t>(std::clamp<std::uint64_t>(level, 1, 6)), '#') + " " + std::string(t);

@@ -171,17 +171,18 @@ TEST(RestoreFromBackup, FolderTreeRoundTripLosesNoWords) {
     EXPECT_EQ(t.ok("restore_from_backup", restore(*backup, "b")), nullptr);
     auto now = texts(t, "b");
     using P = std::pair<std::string, std::int64_t>;
-    EXPECT_EQ(now["s1"], (P{"x < y and a > b", 7}));
-    EXPECT_EQ(now["s2"], (P{"5 < 6", 3}));
-    EXPECT_EQ(now["s3"], (P{"moved text", 2}));
+    // The files' Markdown is stored as the HTML it reads as.
+    EXPECT_EQ(now["s1"], (P{"<p>x &lt; y and a &gt; b</p>", 7}));
+    EXPECT_EQ(now["s2"], (P{"<p>5 &lt; 6</p>", 3}));
+    EXPECT_EQ(now["s3"], (P{"<p>moved text</p>", 2}));
     EXPECT_EQ(now.count("s4"), 0u);
 
     // From the stamp folder above the book folder, files match by name alone.
     ASSERT_TRUE(t.pool().exec("DELETE FROM contents").ok());
     EXPECT_EQ(t.ok("restore_from_backup", restore(fs::path(*backup).parent_path().string(), "b")), nullptr);
     now = texts(t, "b");
-    EXPECT_EQ(now["s1"].first, "x < y and a > b");
-    EXPECT_EQ(now["s2"].first, "5 < 6");
+    EXPECT_EQ(now["s1"].first, "<p>x &lt; y and a &gt; b</p>");
+    EXPECT_EQ(now["s2"].first, "<p>5 &lt; 6</p>");
 }
 
 // Text stored on a part or a chapter (the import puts the text under a
@@ -212,10 +213,10 @@ TEST(RestoreFromBackup, PartAndChapterTextsComeBackInBothLayouts) {
         ASSERT_TRUE(t.pool().exec("DELETE FROM contents").ok());
         EXPECT_EQ(t.ok("restore_from_backup", restore(*backup, "b")), nullptr);
         auto now = texts(t, "b");
-        EXPECT_EQ(now["p"].first, folder ? "Part prologue words" : part_doc);
-        EXPECT_EQ(now["c"].first, folder ? "Chapter opening words" : "<p>Chapter opening words</p>");
-        EXPECT_EQ(now["s1"].first, folder ? "Section words" : "<p>Section words</p>");
-        EXPECT_EQ(now["s2"].first, "plain section");
+        EXPECT_EQ(now["p"].first, folder ? "<p>Part prologue words</p>" : part_doc);
+        EXPECT_EQ(now["c"].first, "<p>Chapter opening words</p>");
+        EXPECT_EQ(now["s1"].first, "<p>Section words</p>");
+        EXPECT_EQ(now["s2"].first, folder ? "<p>plain section</p>" : "plain section");
         EXPECT_EQ(now["p"].second, 3);
     }
 }
@@ -226,7 +227,7 @@ TEST(RestoreFromBackup, TextsWithHeadingLikeLinesAndMarksComeBackWhole) {
     const std::string html =
         "<p>First line.</p><pre><code>step one\n#### then check\nmore code</code></pre><p>After the code.</p>";
     const std::string plain = "## not a part\n### not a chapter\n\\#### escaped already\nend";
-    for (const bool folder : {false}) {
+    for (const bool folder : {false, true}) {
         SCOPED_TRACE(folder ? "folder" : "single file");
         testing::TestCore t;
         testing::TempDir custom;
