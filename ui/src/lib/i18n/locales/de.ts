@@ -481,6 +481,7 @@ const de = {
     outline_tab: "Gliederung",
     saving_dots: "Wird gespeichert",
     save_failed: "Speichern fehlgeschlagen",
+    not_saved_named: "Nicht gespeichert: {sections}",
     saved_time_ago: "Gespeichert {timeAgo}",
     saved_status: "Gespeichert",
     backup_overdue: "Backup überfällig",
@@ -815,6 +816,9 @@ const de = {
   },
   app: {
     saving_before_close: "Daten werden vor dem Schließen gespeichert...",
+    close_blocked: "Nicht gespeichert: {sections}. Beim Schließen ginge es verloren.",
+    close_anyway: "Ohne Speichern schließen",
+    keep_window_open: "Fenster offen lassen",
   },
   toolbar: {
     fontFamily: "Schriftart",

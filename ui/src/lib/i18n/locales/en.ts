@@ -481,6 +481,7 @@ const en = {
     outline_tab: "Outline",
     saving_dots: "Saving",
     save_failed: "Save failed",
+    not_saved_named: "Not saved: {sections}",
     saved_time_ago: "Saved {timeAgo}",
     saved_status: "Saved",
     backup_overdue: "Backup overdue",
@@ -815,6 +816,9 @@ const en = {
   },
   app: {
     saving_before_close: "Saving data before closing...",
+    close_blocked: "Not saved: {sections}. Closing now would lose it.",
+    close_anyway: "Close without saving",
+    keep_window_open: "Keep the window open",
   },
   toolbar: {
     fontFamily: "Font Family",

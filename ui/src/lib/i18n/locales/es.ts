@@ -481,6 +481,7 @@ const es = {
     outline_tab: "Esquema",
     saving_dots: "Guardando",
     save_failed: "Error al guardar",
+    not_saved_named: "Sin guardar: {sections}",
     saved_time_ago: "Guardado {timeAgo}",
     saved_status: "Guardado",
     backup_overdue: "Copia de seguridad pendiente",
@@ -815,6 +816,9 @@ const es = {
   },
   app: {
     saving_before_close: "Guardando los datos antes de cerrar...",
+    close_blocked: "Sin guardar: {sections}. Si cierras ahora se perderá.",
+    close_anyway: "Cerrar sin guardar",
+    keep_window_open: "Mantener la ventana abierta",
   },
   toolbar: {
     fontFamily: "Fuente",

@@ -481,6 +481,7 @@ const fr = {
     outline_tab: "Plan",
     saving_dots: "Enregistrement",
     save_failed: "Échec de l’enregistrement",
+    not_saved_named: "Non enregistré : {sections}",
     saved_time_ago: "Enregistré {timeAgo}",
     saved_status: "Enregistré",
     backup_overdue: "Sauvegarde en retard",
@@ -815,6 +816,9 @@ const fr = {
   },
   app: {
     saving_before_close: "Enregistrement des données avant la fermeture...",
+    close_blocked: "Non enregistré : {sections}. Fermer maintenant le perdrait.",
+    close_anyway: "Fermer sans enregistrer",
+    keep_window_open: "Garder la fenêtre ouverte",
   },
   toolbar: {
     fontFamily: "Police",

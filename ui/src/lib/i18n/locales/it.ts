@@ -481,6 +481,7 @@ const it = {
     outline_tab: "Schema",
     saving_dots: "Salvataggio",
     save_failed: "Salvataggio non riuscito",
+    not_saved_named: "Non salvato: {sections}",
     saved_time_ago: "Salvato {timeAgo}",
     saved_status: "Salvato",
     backup_overdue: "Backup in ritardo",
@@ -815,6 +816,9 @@ const it = {
   },
   app: {
     saving_before_close: "Salvataggio dei dati prima della chiusura...",
+    close_blocked: "Non salvato: {sections}. Chiudendo ora andrebbe perso.",
+    close_anyway: "Chiudi senza salvare",
+    keep_window_open: "Tieni aperta la finestra",
   },
   toolbar: {
     fontFamily: "Famiglia di caratteri",

@@ -481,6 +481,7 @@ const pl = {
     outline_tab: "Konspekt",
     saving_dots: "Zapisywanie",
     save_failed: "Zapis nie powiódł się",
+    not_saved_named: "Nie zapisano: {sections}",
     saved_time_ago: "Zapisano {timeAgo}",
     saved_status: "Zapisano",
     backup_overdue: "Zaległa kopia zapasowa",
@@ -815,6 +816,9 @@ const pl = {
   },
   app: {
     saving_before_close: "Zapisywanie danych przed zamknięciem...",
+    close_blocked: "Nie zapisano: {sections}. Zamknięcie teraz by to utraciło.",
+    close_anyway: "Zamknij bez zapisywania",
+    keep_window_open: "Zostaw okno otwarte",
   },
   toolbar: {
     fontFamily: "Krój czcionki",

@@ -481,6 +481,7 @@ const ptBR = {
     outline_tab: "Estrutura",
     saving_dots: "Salvando",
     save_failed: "Falha ao salvar",
+    not_saved_named: "Não salvo: {sections}",
     saved_time_ago: "Salvo {timeAgo}",
     saved_status: "Salvo",
     backup_overdue: "Backup atrasado",
@@ -815,6 +816,9 @@ const ptBR = {
   },
   app: {
     saving_before_close: "Salvando os dados antes de fechar...",
+    close_blocked: "Não salvo: {sections}. Fechar agora o perderia.",
+    close_anyway: "Fechar sem salvar",
+    keep_window_open: "Manter a janela aberta",
   },
   toolbar: {
     fontFamily: "Família da fonte",

@@ -481,6 +481,7 @@ const tr = {
     outline_tab: "Ana Hat",
     saving_dots: "Kaydediliyor",
     save_failed: "Kaydetme başarısız",
+    not_saved_named: "Kaydedilmedi: {sections}",
     saved_time_ago: "Kaydedildi: {timeAgo}",
     saved_status: "Kaydedildi",
     backup_overdue: "Yedekleme gecikti",
@@ -815,6 +816,9 @@ const tr = {
   },
   app: {
     saving_before_close: "Kapatmadan önce veriler kaydediliyor...",
+    close_blocked: "Kaydedilmedi: {sections}. Şimdi kapatmak bunu kaybettirir.",
+    close_anyway: "Kaydetmeden kapat",
+    keep_window_open: "Pencereyi açık tut",
   },
   toolbar: {
     fontFamily: "Yazı Tipi Ailesi",
