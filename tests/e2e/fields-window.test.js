@@ -1,6 +1,7 @@
 // Keys typed outside the writing surface, as X key events in the real window: Ctrl+Enter in the
 // AI chat, in a lorebook entry and in a dialog leaves the manuscript as it was (the chat sends),
-// while in the text it still inserts a page break.
+// while in the text it still inserts a page break; Ctrl+Shift+S does what the File menu says
+// (Save As), not strikethrough.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { findWindow, haveWindow, pageDriver, startSession, startWindow, xdotool } from "./support/window.js";
@@ -84,6 +85,15 @@ const driver = () => {
     await until("a page break", () => breaks() > breaksBefore, 30000).catch(() => null);
     log("editor", breaks() > breaksBefore ? "page-break" : "no-page-break");
 
+    // Ctrl+Shift+S on selected text: Save As, as the File menu says; the text keeps no strike.
+    const word = ed.querySelector("p").firstChild;
+    sel.setBaseAndExtent(word, 0, word, Math.min(4, word.textContent.length));
+    const struck = () => ed.querySelectorAll("s").length;
+    const struckBefore = struck();
+    await ask("ctrl+shift+s");
+    await until("the Save As answer", () => [...document.querySelectorAll(".toast-message")].some((t) => t.textContent.includes("coming soon")), 30000).catch(() => null);
+    const answered = [...document.querySelectorAll(".toast-message")].some((t) => t.textContent.includes("coming soon"));
+    log("save-as", answered ? "save-as" : "no-save-as", struck() === struckBefore ? "no-strike" : "strike");
     log("done");
   })().catch((e) => log("fail", String(e && e.message ? e.message : e)));
 };
@@ -112,6 +122,7 @@ test("keys typed in fields stay in their fields", { skip: !haveWindow && "olvane
     assert.ok(seen.includes("lorebook field text-same"), seen.join("\n"));
     assert.ok(seen.includes("dialog text-same"), seen.join("\n"));
     assert.ok(seen.includes("editor page-break"), seen.join("\n"));
+    assert.ok(seen.includes("save-as save-as no-strike"), seen.join("\n"));
   } finally {
     win.kill();
     await session.close();
