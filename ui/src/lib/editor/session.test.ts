@@ -201,6 +201,20 @@ describe("the open section's session", () => {
     expect(saves()[1]).toEqual(expect.objectContaining({ nodeId: "a", content: doc("keep me") }));
   });
 
+  it("a page the exports make from the book is never loaded for typing, so its stored text stays", async () => {
+    stored.t = "<h1>Typed on the title page</h1>";
+    nodes.set([...get(nodes), node("t", "section", 1, { zone: "front_matter", subtype: "title_page" })]);
+    await session.open("t");
+    expect(session.heldNode).toBeNull();
+    expect(get(editorEditable)).toBe(false);
+    editorContent.set(doc("stray"));
+    await session.saveOpen();
+    await session.open("a");
+    await vi.runAllTimersAsync();
+    expect(saves()).toEqual([]);
+    expect(stored.t).toBe("<h1>Typed on the title page</h1>");
+  });
+
   describe("a failed save is kept and retried until it is stored", () => {
     // Each case: how many saves of "a" fail, and whether the writer has switched to "b" (within
     // the autosave delay) or is closing the window when they do.

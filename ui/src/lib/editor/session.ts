@@ -28,6 +28,7 @@ import {
 } from "../stores/editor";
 import { isEmptyContent, MAX_EDITOR_CHARS, parseStoredDoc, storedForm } from "./content";
 import { schema } from "./schema";
+import { isPrintedPage } from "../components/front-matter/printedPage";
 
 /** Why a loaded section cannot be edited; null when it can. */
 export type ReadOnlyReason = null | { kind: "unknown" | "invalid"; detail: string };
@@ -340,6 +341,13 @@ export class EditorSession {
       this.setContent("");
       editorTitle.set(node.title);
       editorEditable.set(true);
+      return;
+    }
+    if (isPrintedPage(node)) {
+      // Shown as it will print: never loaded for typing, so its stored text is never written.
+      this.setContent("");
+      editorTitle.set(node.title);
+      editorEditable.set(false);
       return;
     }
     this.loading = true;
