@@ -1,5 +1,7 @@
 #include "shutdown.h"
 
+#include "close_hold.h"
+
 namespace olvane {
 
 namespace {
@@ -42,8 +44,14 @@ bool Shutdown::on_close_requested() {
     if (close_pending_.exchange(true)) return false;
 
     auto cursor = state_.cursor();
+    (void)take_close_hold();  // a hold of an earlier close is not this one's
     (void)app_.emit(kForceSave, nullptr);
     scheduler_.after(timings_.close_wait, [this, pool, book = *book_id, cursor] {
+        // The page could not store every text and says so in the window: it stays open.
+        if (take_close_hold()) {
+            close_pending_.store(false);
+            return;
+        }
         store_and_back_up(pool, book, cursor);
         state_.set_current_book_id(std::nullopt);
         close_pending_.store(false);

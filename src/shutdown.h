@@ -61,6 +61,8 @@ public:
     //! now. False: vetoed; the page is told to save and, after the close
     //! wait, the cursor and backup are written and the window is asked to
     //! close again (`AppHandle::request_main_window_close`), which then passes.
+    //! When the page held the close meanwhile (`hold_close`: a text
+    //! it could not store), nothing is written and the window stays open.
     bool on_close_requested();
 
     //! An exit request of the application (main thread). True: let it exit

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <stdexcept>
 
+#include "close_hold.h"
 #include "shutdown.h"
 #include "support/test_app.h"
 
@@ -114,6 +115,28 @@ TEST_F(ShutdownPaths, CloseWithBookSavesWaitsBacksUpAndClosesAgain) {
     EXPECT_EQ(t.app().exit_status(), 0);      // and the application ended without a second backup
     EXPECT_EQ(work.calls.size(), 2u);
     EXPECT_FALSE(shutdown.close_pending());
+}
+
+// A text the page could not store: it holds the close and says so; the window
+// stays and nothing is written. The next close (the writer chose to close
+// anyway) goes through, since its page did not hold it.
+TEST_F(ShutdownPaths, ACloseThePageHoldsKeepsTheWindow) {
+    open_book("b1");
+    t.app().request_main_window_close();
+    hold_close();
+    scheduler.timers[0].second();
+    EXPECT_TRUE(t.app().has_main_window());
+    EXPECT_TRUE(work.calls.empty());
+    EXPECT_FALSE(shutdown.close_pending());
+    EXPECT_EQ(t.core().state().current_book_id(), std::optional<std::string>("b1"));
+
+    hold_close();  // left from before: not a hold of this close
+    t.app().request_main_window_close();
+    EXPECT_EQ(force_saves(), 2u);
+    ASSERT_EQ(scheduler.timers.size(), 2u);
+    scheduler.timers[1].second();
+    EXPECT_THAT(work.calls, ElementsAre("persist b1 n1 42", "backup b1 shutdown"));
+    EXPECT_FALSE(t.app().has_main_window());
 }
 
 TEST_F(ShutdownPaths, CloseWithoutFullCursorSkipsThePersist) {

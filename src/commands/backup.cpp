@@ -219,14 +219,13 @@ std::vector<TreeEntry> plan_backup_tree(const std::vector<doc::NodeRow>& ordered
             names[name] = Kind::Folder;
             child_folder = here / name;
             out.push_back({i, true, child_folder});
-            // Its own text opens its folder, so a child of the same name moves aside.
+            // Its own text opens its folder, so a child of the same name moves aside;
+            // also when it has none, or a restore would take the child's file for its text.
             auto& inside = taken[child_folder.string()];
             std::string own = fit_name(base, ".md");
             for (int k = 2; inside.count(own); ++k) own = fit_name(base, fmt::format(" ({}).md", k));
-            if (own_text && own_text(node, child_folder / own)) {
-                inside[own] = Kind::File;
-                out.push_back({i, false, child_folder / own});
-            }
+            inside[own] = Kind::File;
+            if (own_text && own_text(node, child_folder / own)) out.push_back({i, false, child_folder / own});
         } else if (node.type == "section") {
             out.push_back({i, false, here / file_name(names, base)});
         }

@@ -47,7 +47,8 @@ using OwnTextFile = std::function<bool(const doc::NodeRow&, const std::filesyste
 //! The custom-folder tree of rows in backup order: one folder per part and
 //! chapter (same names under one parent share a folder), one "{name}.md" per
 //! section. A part or chapter with a text of its own (`own_text`) has it in
-//! "{name}.md" inside its folder, before its children take their names.
+//! "{name}.md" inside its folder; that name is its own whether it has a text
+//! or not, so its children's names never meet it.
 //! Files whose names meet in one folder get " (2)", " (3)"… so every text
 //! has a file of its own.
 std::vector<TreeEntry> plan_backup_tree(const std::vector<doc::NodeRow>& ordered, const OwnTextFile& own_text);

@@ -16,6 +16,8 @@
 #include "commands/assets.h"
 #include "commands/backup.h"
 #include "commands/export_naming.h"
+#include "convert/backup_text.h"
+#include "import/markdown_structure.h"
 #include "doc/reader_text.h"
 #include "utils/file_io.h"
 #include "utils/safe_path.h"
@@ -27,8 +29,6 @@ namespace olvane::commands::backup {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 //! A regular file of at most `assets::kMaxReadBytes`, read without waiting on
 //! a FIFO and never running on through a device or a growing file.
@@ -114,7 +114,7 @@ std::vector<Match> match_by_title(const std::vector<SectionPair>& pairs, const s
     const std::vector<doc::NodeRow> ordered = backup_order(nodes);
     std::map<std::pair<std::string, std::string>, std::deque<std::string>> free;
     for (const char* type : {"part", "chapter", "section"})
-        for (const doc::NodeRow* n : nodes_in_order(ordered, nodes, type)) free[{type, n->title}].push_back(n->id);
+        for (const doc::NodeRow* n : nodes_in_order(ordered, nodes, type)) free[{type, convert::backup_text::one_line(n->title)}].push_back(n->id);
     std::vector<Match> out;
     for (const auto& pair : pairs) {
         auto it = free.find({pair.type, pair.title});
@@ -186,34 +186,19 @@ std::vector<Match> match_by_file(const std::vector<SectionPair>& pairs, const st
 
 }  // namespace
 
-std::vector<SectionPair> parse_sections_from_markdown(std::string_view text) {
+namespace {
+
+std::vector<SectionPair> pairs_of(std::vector<convert::backup_text::NodeText> texts) {
     std::vector<SectionPair> out;
-    std::optional<std::string> title;
-    std::string type;
-    std::string body;
-    auto finish = [&] {
-        if (title) out.push_back({std::move(*title), std::string(utils::trim_white_space(body)), type, std::nullopt});
-        title.reset();
-        body.clear();
-    };
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        pos = nl == std::string_view::npos ? text.size() : nl + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::size_t marks = starts_with(line, "#### ") ? 4 : starts_with(line, "### ") ? 3 : starts_with(line, "## ") ? 2 : 0;
-        if (marks > 0) {
-            finish();
-            type = marks == 4 ? "section" : marks == 3 ? "chapter" : "part";
-            title = std::string(utils::trim_white_space(line.substr(marks + 1)));
-        } else if (title) {
-            body.append(line);
-            body.push_back('\n');
-        }
-    }
-    finish();
+    out.reserve(texts.size());
+    for (auto& t : texts) out.push_back({std::move(t.title), std::move(t.body), std::move(t.type), std::nullopt});
     return out;
+}
+
+}  // namespace
+
+std::vector<SectionPair> parse_sections_from_markdown(std::string_view text) {
+    return pairs_of(convert::backup_text::read_node_texts(text, false));
 }
 
 Result<std::vector<SectionPair>> read_sections_from_dir(const fs::path& folder) {
@@ -236,16 +221,14 @@ Status restore_from_backup(AppHandle& app, std::shared_ptr<db::Pool> pool, const
         auto read = read_sections_from_dir(backup_path);
         if (!read) return read.failure();
         pairs = std::move(*read);
+        // The files hold each text as Markdown: stored as the HTML it reads
+        // as, so the section shows and prints its marks, not their markup.
+        for (SectionPair& pair : pairs) pair.body = import::backup_section_to_html(pair.body);
     } else {
         auto text = read_text_file(backup_path);
         if (!text) return text.failure();
         if (!valid_utf8(*text)) return fail("Backup file is not UTF-8 text: " + utils::lossy_utf8(backup_path));
-        std::string_view body = *text;
-        if (starts_with(body, "---")) {
-            std::size_t marker = body.find("\n---\n", 3);
-            if (marker != std::string_view::npos) body = body.substr(marker + 5);
-        }
-        pairs = parse_sections_from_markdown(body);
+        pairs = pairs_of(convert::backup_text::read_backup_file(*text));
     }
 
     auto book = pool->query_one("SELECT id FROM books WHERE id = ?", {book_id});

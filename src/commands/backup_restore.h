@@ -24,7 +24,8 @@ struct SectionPair {
     std::optional<std::filesystem::path> relative;
 };
 
-//! The texts of a single-file backup, in text order: each "## " part,
+//! The texts of a single-file backup written without the line guard, in
+//! text order: each "## " part,
 //! "### " chapter and "#### " section heading opens the text of its node,
 //! which runs to the next of these headings; lines before the first are dropped.
 std::vector<SectionPair> parse_sections_from_markdown(std::string_view text);
@@ -34,7 +35,8 @@ std::vector<SectionPair> parse_sections_from_markdown(std::string_view text);
 Result<std::vector<SectionPair>> read_sections_from_dir(const std::filesystem::path& folder);
 
 //! Writes the texts of a backup file or folder back into the book's parts,
-//! chapters and sections of the same type and (cleaned, for folders) title. A backup of the
+//! chapters and sections of the same type and (cleaned, for folders) title;
+//! a folder's Markdown files are stored as the HTML they read as. A backup of the
 //! current state is written first and the texts change in one transaction;
 //! when no section matches, nothing changes and the answer is an error.
 Status restore_from_backup(AppHandle& app, std::shared_ptr<db::Pool> pool, const std::string& backup_path,

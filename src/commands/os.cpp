@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "close_hold.h"
 #include "utils/logger.h"
 #include "utils/opener.h"
 
@@ -54,6 +55,11 @@ void register_os_commands(Dispatcher& d) {
     d.add("open_export_folder", Runs::Sync, [](Args& a, Context& c) -> Result<Json> {
         if (!a.ok()) return a.failure();
         return json_result(open_export_folder(c.app));
+    });
+    // The page could not store a text while the window is closing: the close waits.
+    d.add("hold_close", Runs::Task, [](Args&, Context&) -> Result<Json> {
+        hold_close();
+        return Json(nullptr);
     });
     d.add("open_containing_folder", Runs::Task, [](Args& a, Context&) -> Result<Json> {
         auto path = a.text("path");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "convert/backup_text.h"
 #include "convert/export_html_reader.h"
 #include "convert/markdown_html.h"
 #include "utils/text.h"
@@ -194,22 +195,22 @@ std::string inlines_markdown(const std::vector<doc::Inline>& inlines) {
 std::string paragraph_of(std::string_view inline_markdown) { return guard_lines(inline_markdown); }
 
 std::string heading_line(std::uint64_t level, std::string_view inline_markdown) {
+    // A hard break in a heading reads as a blank there; an escaped backslash
+    // stays, and so does a backslash in code, which no break follows.
     std::string text;
-    for (char c : inline_markdown) text.push_back(c == '\n' ? ' ' : c);
-    // A hard break in a heading reads as a blank there; an escaped backslash stays.
-    std::string flat;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
-            flat += "\\\\";
+    for (std::size_t i = 0; i < inline_markdown.size(); ++i) {
+        const char c = inline_markdown[i];
+        const char next = i + 1 < inline_markdown.size() ? inline_markdown[i + 1] : '\0';
+        if (c == '\\' && next == '\\') {
+            text += "\\\\";
             ++i;
-        } else if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == ' ') {
-            flat += ' ';
+        } else if (c == '\\' && next == '\n') {
+            text += ' ';
             ++i;
         } else {
-            flat += text[i];
+            text += c == '\n' ? ' ' : c;
         }
     }
-    text = std::move(flat);
     const std::string_view t = utils::trim_white_space(text);
     if (t.empty()) return {};
     return std::string(static_cast<std::size_t>(std::clamp<std::uint64_t>(level, 1, 6)), '#') + " " + std::string(t);
@@ -522,28 +523,33 @@ std::string backup_markdown(const doc::Book& book, const BackupHeader& header) {
     std::size_t estimate = 256 + header.title.size() * 2 + header.author.size();
     for (const auto& n : book.nodes) estimate += n.title.size() + 8 + (n.content ? n.content->stored.size() + 2 : 0);
     out.reserve(estimate);
+    // Every value on one line, so none can end the header or open a node.
+    const std::string title = backup_text::one_line(header.title);
     out += "---\ntitle: ";
-    out += header.title;
+    out += title;
     out += "\nauthor: ";
-    out += header.author;
+    out += backup_text::one_line(header.author);
     out += "\nbackup: ";
-    out += header.created_at;
+    out += backup_text::one_line(header.created_at);
     out += "\ntrigger: ";
-    out += header.trigger;
+    out += backup_text::one_line(header.trigger);
+    out += "\n";
+    out += backup_text::kGuardedFormat;
     out += "\n---\n\n# ";
-    out += header.title;
+    out += title;
     out += "\n\n";
     for (const doc::BookNode& node : book.nodes) {
         if (node.type == "part") out += "## ";
         else if (node.type == "chapter") out += "### ";
         else if (node.type == "section") out += "#### ";
         else continue;
-        out += node.title;
+        out += backup_text::one_line(node.title);
         out += "\n\n";
         if (!node.content) continue;
         // The stored text itself (already trimmed), right under the node's
-        // heading: the restore reads it back into that node.
-        out += node.content->stored;
+        // heading, guarded so that none of its lines reads as a heading: the
+        // restore reads it back into that node as it was.
+        backup_text::append_guarded(out, node.content->stored);
         out += "\n\n";
     }
     return out;

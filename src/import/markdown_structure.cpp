@@ -119,7 +119,17 @@ struct Budget {
     std::uint64_t pictures_left_out = 0;
     bool too_large = false;
     bool line_paragraphs = false;  //!< every line of a paragraph is a paragraph (text files without blank lines)
+    //! A backup's own file: headings, struck text, page breaks and pictures
+    //! as the Markdown writer wrote them are the section's own.
+    bool backup = false;
 };
+
+// A picture address as a backup file holds it: embedded, or a path.
+bool backup_picture(std::string_view src) {
+    if (src.starts_with("data:image/")) return true;
+    const std::size_t colon = src.find(':');
+    return !src.empty() && (colon == std::string_view::npos || src.find('/') < colon);
+}
 
 // The picture a manuscript refers to as a data address, when the file lies in
 // the manuscript's folder (or below it) and decodes as a picture.
@@ -272,7 +282,7 @@ public:
     // The HTML, or none beyond the limits.
     std::optional<std::string> run(std::string_view text) {
         MD_PARSER parser{};
-        parser.flags = kParserFlags;
+        parser.flags = kParserFlags | (budget_.backup ? MD_FLAG_STRIKETHROUGH : 0u);
         parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) { return static_cast<HtmlWriter*>(u)->enter_block(t, d); };
         parser.leave_block = [](MD_BLOCKTYPE t, void* d, void* u) { return static_cast<HtmlWriter*>(u)->leave_block(t, d); };
         parser.enter_span = [](MD_SPANTYPE t, void* d, void* u) { return static_cast<HtmlWriter*>(u)->enter_span(t, d); };
@@ -295,6 +305,8 @@ private:
     int image_depth_ = 0;
     int spans_ = 0;                     // open spans, so a line's paragraph is never cut inside one
     std::vector<MD_BLOCKTYPE> blocks_;  // the open blocks, innermost last
+    std::size_t paragraph_at_ = 0;      // where the innermost paragraph's "<p>" was written
+    bool page_break_ = false;           // the paragraph opened with the writer's page break, not escaped
     std::string image_src_, image_alt_;
     std::vector<bool> links_;  // whether each open link wrote its tag
     bool in_html_ = false;
@@ -335,13 +347,23 @@ private:
                 break;
             // A heading inside a quotation or a list starts no section: its text stays a paragraph.
             case MD_BLOCK_H:
-            case MD_BLOCK_P: out_ += "<p>"; return block();
+                if (budget_.backup) {
+                    out_ += "<h" + std::to_string(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level) + ">";
+                    return block();
+                }
+                out_ += "<p>";
+                return block();
+            case MD_BLOCK_P:
+                paragraph_at_ = out_.size();
+                page_break_ = false;
+                out_ += "<p>";
+                return block();
             default: break;
         }
         return check();
     }
 
-    int leave_block(MD_BLOCKTYPE type, void*) {
+    int leave_block(MD_BLOCKTYPE type, void* detail) {
         if (!blocks_.empty()) blocks_.pop_back();
         switch (type) {
             case MD_BLOCK_QUOTE: out_ += "</blockquote>"; break;
@@ -375,7 +397,21 @@ private:
                 out_ += "</p>";
                 return block();
             case MD_BLOCK_H:
-            case MD_BLOCK_P: out_ += "</p>"; break;
+                if (budget_.backup) {
+                    out_ += "</h" + std::to_string(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level) + ">";
+                    break;
+                }
+                out_ += "</p>";
+                break;
+            case MD_BLOCK_P:
+                // The writer's page break is a paragraph of its own.
+                if (page_break_ && std::string_view(out_).substr(paragraph_at_) == "<p>\\pagebreak") {
+                    out_.resize(paragraph_at_);
+                    out_ += "<div data-page-break=\"\"></div>";
+                    break;
+                }
+                out_ += "</p>";
+                break;
             default: break;
         }
         return check();
@@ -391,6 +427,7 @@ private:
             case MD_SPAN_EM: out_ += "<em>"; break;
             case MD_SPAN_STRONG: out_ += "<strong>"; break;
             case MD_SPAN_CODE: out_ += "<code>"; break;
+            case MD_SPAN_DEL: out_ += "<s>"; break;
             case MD_SPAN_A: {
                 std::string href = attribute_text(static_cast<MD_SPAN_A_DETAIL*>(detail)->href);
                 bool kept = is_kept_link(href);
@@ -414,7 +451,10 @@ private:
             --spans_;
             std::uint64_t used = budget_.text_bytes + out_.size();
             std::uint64_t room = used < budget_.limits.max_text_bytes ? budget_.limits.max_text_bytes - used : 0;
-            if (auto url = picture_data_url(budget_.picture_dir, image_src_, room)) {
+            std::optional<std::string> url;
+            if (budget_.backup && backup_picture(image_src_)) url = escape_attribute(image_src_);
+            else url = picture_data_url(budget_.picture_dir, image_src_, room);
+            if (url) {
                 out_ += "<img src=\"" + *url + "\"";
                 std::string_view alt = trim_white_space(image_alt_);
                 if (!alt.empty()) out_ += " alt=\"" + escape_attribute(alt) + "\"";
@@ -429,6 +469,7 @@ private:
             case MD_SPAN_EM: out_ += "</em>"; break;
             case MD_SPAN_STRONG: out_ += "</strong>"; break;
             case MD_SPAN_CODE: out_ += "</code>"; break;
+            case MD_SPAN_DEL: out_ += "</s>"; break;
             case MD_SPAN_A:
                 if (!links_.empty()) {
                     if (links_.back()) out_ += "</a>";
@@ -474,7 +515,11 @@ private:
                     to += "<br>";
                 }
                 break;
-            default: to += plain ? std::string(s) : utils::escape_html(s); break;
+            default:
+                // The parser hands an escaped backslash over on its own: one piece is the marker as written.
+                if (budget_.backup && !plain && s == "\\pagebreak" && out_.size() == paragraph_at_ + 3) page_break_ = true;
+                to += plain ? std::string(s) : utils::escape_html(s);
+                break;
         }
         return check();
     }
@@ -1302,6 +1347,15 @@ std::string section_html(const std::vector<HeadingBlock>& blocks) {
 std::string markdown_block_to_html(std::string_view text) {
     Budget budget;
     budget.limits = unlimited();
+    std::string doc(text);
+    prepare(doc);
+    return HtmlWriter(budget).run(doc).value_or(std::string());
+}
+
+std::string backup_section_to_html(std::string_view text) {
+    Budget budget;
+    budget.limits = unlimited();
+    budget.backup = true;
     std::string doc(text);
     prepare(doc);
     return HtmlWriter(budget).run(doc).value_or(std::string());

@@ -95,11 +95,14 @@ std::string label_for(const std::string& key, const LabelMap& labels) {
 namespace {
 
 // Keys the page handles itself (editing in the editor and in text fields,
-// search, save, print, links): a toolkit binding would take them away.
+// search, save, print, links): a toolkit binding would take them away. The
+// keys of items that change the manuscript (underline, page break) are among
+// them: bound, they would act on it from any field, out of sight.
 bool page_owns_key(std::string_view key) {
+    if (key == "Return") return true;
     if (key.size() != 1) return false;
     char c = static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
-    return std::string_view("bizcxvafhspk").find(c) != std::string_view::npos;
+    return std::string_view("bizcxvafhspku").find(c) != std::string_view::npos;
 }
 
 std::string_view last_key(std::string_view shortcut) {

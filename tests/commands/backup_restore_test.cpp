@@ -12,6 +12,8 @@
 #include "commands/assets.h"
 #include "commands/backup.h"
 #include "commands/backup_restore.h"
+#include "convert/markdown_writer.h"
+#include "doc/book.h"
 #include "support/files.h"
 #include "support/test_app.h"
 
@@ -169,17 +171,18 @@ TEST(RestoreFromBackup, FolderTreeRoundTripLosesNoWords) {
     EXPECT_EQ(t.ok("restore_from_backup", restore(*backup, "b")), nullptr);
     auto now = texts(t, "b");
     using P = std::pair<std::string, std::int64_t>;
-    EXPECT_EQ(now["s1"], (P{"x < y and a > b", 7}));
-    EXPECT_EQ(now["s2"], (P{"5 < 6", 3}));
-    EXPECT_EQ(now["s3"], (P{"moved text", 2}));
+    // The files' Markdown is stored as the HTML it reads as.
+    EXPECT_EQ(now["s1"], (P{"<p>x &lt; y and a &gt; b</p>", 7}));
+    EXPECT_EQ(now["s2"], (P{"<p>5 &lt; 6</p>", 3}));
+    EXPECT_EQ(now["s3"], (P{"<p>moved text</p>", 2}));
     EXPECT_EQ(now.count("s4"), 0u);
 
     // From the stamp folder above the book folder, files match by name alone.
     ASSERT_TRUE(t.pool().exec("DELETE FROM contents").ok());
     EXPECT_EQ(t.ok("restore_from_backup", restore(fs::path(*backup).parent_path().string(), "b")), nullptr);
     now = texts(t, "b");
-    EXPECT_EQ(now["s1"].first, "x < y and a > b");
-    EXPECT_EQ(now["s2"].first, "5 < 6");
+    EXPECT_EQ(now["s1"].first, "<p>x &lt; y and a &gt; b</p>");
+    EXPECT_EQ(now["s2"].first, "<p>5 &lt; 6</p>");
 }
 
 // Text stored on a part or a chapter (the import puts the text under a
@@ -210,11 +213,49 @@ TEST(RestoreFromBackup, PartAndChapterTextsComeBackInBothLayouts) {
         ASSERT_TRUE(t.pool().exec("DELETE FROM contents").ok());
         EXPECT_EQ(t.ok("restore_from_backup", restore(*backup, "b")), nullptr);
         auto now = texts(t, "b");
-        EXPECT_EQ(now["p"].first, folder ? "Part prologue words" : part_doc);
-        EXPECT_EQ(now["c"].first, folder ? "Chapter opening words" : "<p>Chapter opening words</p>");
-        EXPECT_EQ(now["s1"].first, folder ? "Section words" : "<p>Section words</p>");
-        EXPECT_EQ(now["s2"].first, "plain section");
+        EXPECT_EQ(now["p"].first, folder ? "<p>Part prologue words</p>" : part_doc);
+        EXPECT_EQ(now["c"].first, "<p>Chapter opening words</p>");
+        EXPECT_EQ(now["s1"].first, "<p>Section words</p>");
+        EXPECT_EQ(now["s2"].first, folder ? "<p>plain section</p>" : "plain section");
         EXPECT_EQ(now["p"].second, 3);
+    }
+}
+
+// Lines of a stored text that look like the backup's own headings, and
+// Markdown marks in a folder backup, come back as they were stored.
+TEST(RestoreFromBackup, TextsWithHeadingLikeLinesAndMarksComeBackWhole) {
+    const std::string html =
+        "<p>First line.</p><pre><code>step one\n#### then check\nmore code</code></pre><p>After the code.</p>";
+    const std::string plain = "## not a part\n### not a chapter\n\\#### escaped already\nend";
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "single file");
+        testing::TestCore t;
+        testing::TempDir custom;
+        add_book(t, "b", "Book",
+                 {{"s1", "section", "Code", std::nullopt, 0, html},
+                  {"s2", "section", "Lines", std::nullopt, 1, plain},
+                  {"s3", "section", "Marks", std::nullopt, 2, "<p>a <em>very</em> snake_case \\* word</p>"}});
+        if (folder) t.ok("save_setting", {{"key", "backup_folder"}, {"value", custom.path().string()}});
+        auto backup = do_create_backup(t.app(), t.core().state().pool(), "b", "manual");
+        ASSERT_TRUE(backup.ok()) << backup.error();
+        if (folder) t.ok("save_setting", {{"key", "backup_folder"}, {"value", ""}});
+        ASSERT_TRUE(t.pool().exec("UPDATE contents SET content = 'changed'").ok());
+        EXPECT_EQ(t.ok("restore_from_backup", restore(*backup, "b")), nullptr);
+        auto now = texts(t, "b");
+        if (folder) {
+            // The files hold Markdown: read back as the HTML of the same text.
+            EXPECT_EQ(now["s1"].first, "<p>First line.</p><pre><code>step one\n#### then check\nmore code\n</code></pre><p>After the code.</p>");
+            EXPECT_EQ(now["s3"].first, "<p>a <em>very</em> snake_case \\* word</p>");
+            // The plain text's file reads back as the same document.
+            auto markdown = [](const std::string& stored) {
+                return convert::markdown::section_markdown(doc::read_section(stored).section);
+            };
+            EXPECT_EQ(markdown(now["s2"].first), markdown(plain));
+        } else {
+            EXPECT_EQ(now["s1"].first, html);
+            EXPECT_EQ(now["s2"].first, plain);
+            EXPECT_EQ(now["s3"].first, "<p>a <em>very</em> snake_case \\* word</p>");
+        }
     }
 }
 

@@ -89,7 +89,7 @@ TEST(BuildMarkdown, SmallBookByteForByte) {
 
 TEST(BuildMarkdown, EmptyBookAndEqualPositionsKeepQueryOrder) {
     EXPECT_EQ(backup_text({}, {"T", "", "now", "auto"}),
-              "---\ntitle: T\nauthor: \nbackup: now\ntrigger: auto\n---\n\n# T\n\n");
+              "---\ntitle: T\nauthor: \nbackup: now\ntrigger: auto\nformat: 2\n---\n\n# T\n\n");
     std::vector<Node> nodes{{"b", "section", "B", std::nullopt, 5},
                             {"a", "section", "A", std::nullopt, 5},
                             {"c", "chapter", "C", std::nullopt, -1}};

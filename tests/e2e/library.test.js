@@ -173,19 +173,24 @@ test("creating books from every tab lands in the library with the right badges a
     await page.click("#nb-tab-journal");
     await page.fill("#jrn-title", "Night Notes");
     await page.check("#jrn-protect");
-    const journalError = () => page.textContent(".new-book-dialog [role=tabpanel]:not([hidden]) .tab-error");
+    // The button acts once the keys typed before it have arrived: the text is waited for.
+    const journalError = async (text) => {
+      const selector = ".new-book-dialog [role=tabpanel]:not([hidden]) .tab-error";
+      await page.waitForFunction(([sel, t]) => document.querySelector(sel)?.textContent.trim() === t, [selector, text]).catch(() => {});
+      return page.textContent(selector);
+    };
     await page.fill("#jrn-pw", "abc");
     await page.fill("#jrn-pw2", "abc");
     await page.click(PRIMARY);
-    assert.equal((await journalError()).trim(), "Password must be at least 4 characters.");
+    assert.equal((await journalError("Password must be at least 4 characters.")).trim(), "Password must be at least 4 characters.");
     await page.fill("#jrn-pw", "     ");
     await page.fill("#jrn-pw2", "     ");
     await page.click(PRIMARY);
-    assert.equal((await journalError()).trim(), "Password cannot be blank.");
+    assert.equal((await journalError("Password cannot be blank.")).trim(), "Password cannot be blank.");
     await page.fill("#jrn-pw", "moonlight");
     await page.fill("#jrn-pw2", "moonlite");
     await page.click(PRIMARY);
-    assert.equal((await journalError()).trim(), "Passwords do not match.");
+    assert.equal((await journalError("Passwords do not match.")).trim(), "Passwords do not match.");
     await page.fill("#jrn-pw2", "moonlight");
     await keepSettledScreenshot(page, "new-book-journal");
     await page.click(PRIMARY);

@@ -39,7 +39,9 @@ async function addThroughPicker(page, url, bookId, kind) {
   await page.waitForSelector(".front-matter-panel .picker", { state: "detached" });
   const node = (await frontPages(url, bookId)).find((n) => n.subtype === kind);
   assert.ok(node, `no ${kind} page stored`);
-  await page.waitForSelector(`.rich-editor[data-node-id="${node.id}"] .ProseMirror[contenteditable="true"]`);
+  // The pages every export makes from the book are shown as they print, not opened for typing.
+  if (["half_title", "title_page", "toc"].includes(kind)) await page.waitForSelector(`.printed-page[data-kind="${kind}"]`);
+  else await page.waitForSelector(`.rich-editor[data-node-id="${node.id}"] .ProseMirror[contenteditable="true"]`);
   return node;
 }
 
@@ -70,9 +72,18 @@ test("front-matter pages are added once each, edited, excluded from export and t
     await page.click(".front-matter-panel .picker-cancel");
     await page.waitForSelector(".front-matter-panel .picker", { state: "detached" });
 
-    // Title page: the title's "<" and "&" arrive as text.
+    // Title page: shown as it prints, from the book's title and author (its "<" and "&" as
+    // text), with nothing to type into; the text stored with it is kept and shown beneath.
     const titlePage = await addThroughPicker(page, url, bookId, "title_page");
-    assert.equal(await page.textContent(".ProseMirror h1"), title);
+    assert.equal(await page.textContent(".printed-page .sheet .line.title"), title);
+    assert.equal(await page.textContent(".printed-page .sheet .line.author"), "A. Writer");
+    assert.equal(await page.locator('.ProseMirror[contenteditable="true"]').count(), 0);
+    await page.waitForSelector(".printed-page .stored-text h1");
+    assert.equal(await page.textContent(".printed-page .stored-text h1"), title);
+    await page.click(".printed-page .to-settings");
+    await page.waitForSelector(".book-settings #bs-title");
+    await page.click(".book-settings .modal-close");
+    await page.waitForSelector(".book-settings", { state: "detached" });
     const storedTitle = await ipc(url, "get_content", { nodeId: titlePage.id });
     assert.equal(storedTitle, "<h1>Night &lt;Train&gt; &amp; Co</h1><p>A. Writer</p>");
     assert.equal(titlePage.title, "Title Page");

@@ -2,6 +2,7 @@
 import { Extension, generateHTML, generateJSON, getSchema, type AnyExtension, type Editor, type JSONContent } from "@tiptap/core";
 import { Selection, TextSelection } from "@tiptap/pm/state";
 import StarterKit from "@tiptap/starter-kit";
+import { Strike } from "@tiptap/extension-strike";
 import { Color, FontFamily, TextStyle } from "@tiptap/extension-text-style";
 import Highlight from "@tiptap/extension-highlight";
 import TextAlign from "@tiptap/extension-text-align";
@@ -77,6 +78,7 @@ export function editorExtensions(options: ExtensionOptions = {}): AnyExtension[]
   return [
     StarterKit.configure({
       paragraph: false,
+      strike: false,
       heading: { levels: [1, 2, 3, 4] },
       undoRedo: { depth: 200, newGroupDelay: 500 },
       link: {
@@ -86,6 +88,8 @@ export function editorExtensions(options: ExtensionOptions = {}): AnyExtension[]
         HTMLAttributes: { class: "editor-link", target: "_blank", rel: "noopener noreferrer nofollow" },
       },
     }),
+    // Mod-Shift-s is the menu's Save As: strike keeps its buttons and no key.
+    Strike.extend({ addKeyboardShortcuts: () => ({}) }),
     IndentParagraph,
     PageBreak,
     TextStyle,

@@ -10,6 +10,7 @@ import {
   publishEditorContent,
   registerEditorFlush,
   saveStatus,
+  unsavedSections,
   wordCount,
 } from "../stores/editor";
 import { EditorSession, firstSection, type ReadOnlyReason } from "./session";
@@ -198,6 +199,106 @@ describe("the open section's session", () => {
     await vi.runAllTimersAsync();
     expect(saves()).toHaveLength(2);
     expect(saves()[1]).toEqual(expect.objectContaining({ nodeId: "a", content: doc("keep me") }));
+  });
+
+  it("a page the exports make from the book is never loaded for typing, so its stored text stays", async () => {
+    stored.t = "<h1>Typed on the title page</h1>";
+    nodes.set([...get(nodes), node("t", "section", 1, { zone: "front_matter", subtype: "title_page" })]);
+    await session.open("t");
+    expect(session.heldNode).toBeNull();
+    expect(get(editorEditable)).toBe(false);
+    editorContent.set(doc("stray"));
+    await session.saveOpen();
+    await session.open("a");
+    await vi.runAllTimersAsync();
+    expect(saves()).toEqual([]);
+    expect(stored.t).toBe("<h1>Typed on the title page</h1>");
+  });
+
+  describe("a failed save is kept and retried until it is stored", () => {
+    // Each case: how many saves of "a" fail, and whether the writer has switched to "b" (within
+    // the autosave delay) or is closing the window when they do.
+    it.each([
+      { name: "fails once while open", failures: 1, switchTo: null, close: false },
+      { name: "fails once after the switch", failures: 1, switchTo: "b", close: false },
+      { name: "fails twice after the switch", failures: 2, switchTo: "b", close: false },
+      { name: "fails at close", failures: 2, switchTo: null, close: true },
+      { name: "fails at close after the switch", failures: 3, switchTo: "b", close: true },
+    ])("$name", async ({ failures, switchTo, close }) => {
+      let left = failures;
+      fake.answers.set("save_content", (args) => {
+        const a = args as { nodeId: string; content: string };
+        if (a.nodeId === "a" && left-- > 0) return new Error("disk full");
+        stored[a.nodeId] = a.content;
+        return null;
+      });
+      const statuses: string[] = [];
+      const named: string[][] = [];
+      const stopStatus = saveStatus.subscribe((v) => statuses.push(v));
+      const stopNamed = unsavedSections.subscribe((v) => named.push(v));
+      await session.open("a");
+      editorContent.set(doc("typed into a"));
+      if (switchTo) await session.open(switchTo);
+      if (close) {
+        // Each try at closing stores what it can and names what it could not.
+        let notStored = await session.storeAll();
+        let tries = 1;
+        for (; notStored.length > 0; tries++) {
+          expect(notStored).toEqual(["a"]);
+          notStored = await session.storeAll();
+        }
+        // The first try said the section was not stored; a later one stored it.
+        expect(tries).toBeGreaterThan(1);
+      }
+      await vi.advanceTimersByTimeAsync(60_000);
+      stopStatus();
+      stopNamed();
+
+      expect(stored.a).toBe(doc("typed into a"));
+      expect(saves().filter((c) => c.nodeId === "a")).toHaveLength(failures + 1);
+      // Meanwhile the status bar said which section was not saved; in the end nothing is left.
+      expect(named).toContainEqual(["a"]);
+      expect(named.at(-1)).toEqual([]);
+      if (!switchTo) expect(statuses).toContain("failed");
+      expect(get(saveStatus)).toBe("saved");
+      expect(session.unstoredNodes).toEqual([]);
+    });
+
+    it("reopening a section whose save failed shows the text typed, and saves it", async () => {
+      let failing = true;
+      fake.answers.set("save_content", (args) => {
+        const a = args as { nodeId: string; content: string };
+        if (failing) return new Error("locked");
+        stored[a.nodeId] = a.content;
+        return null;
+      });
+      await session.open("a");
+      editorContent.set(doc("not stored yet"));
+      await session.open("b");
+      await vi.advanceTimersByTimeAsync(100);
+      expect(get(unsavedSections)).toEqual(["a"]);
+      await session.open("a");
+      expect(get(editorContent)).toBe(doc("not stored yet"));
+      expect(get(saveStatus)).toBe("failed");
+      editorContent.set(doc("not stored yet, and more"));
+      failing = false;
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(stored.a).toBe(doc("not stored yet, and more"));
+      expect(get(unsavedSections)).toEqual([]);
+      expect(get(saveStatus)).toBe("saved");
+    });
+
+    it("a section discarded on purpose is not retried", async () => {
+      fake.answers.set("save_content", new Error("disk full"));
+      await session.open("a");
+      editorContent.set(doc("gone"));
+      await session.saveOpen();
+      expect(session.unstoredNodes).toEqual(["a"]);
+      session.discard();
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(saves()).toHaveLength(1);
+      expect(get(unsavedSections)).toEqual([]);
+    });
   });
 
   describe("with an editor that publishes its text after a pause", () => {

@@ -3,6 +3,8 @@
 //! - the editor holds at most one node's text, and only a fully loaded node is ever saved;
 //! - an answer for a node that is no longer open is dropped;
 //! - only unsaved (or failed) text is written, one save per node at a time, the newest waiting;
+//! - a failed save is kept per node (its newest text) and retried until it is stored, whichever
+//!   node is open meanwhile; reopening such a node shows that text, not the older stored one;
 //! - a save that the native side quietly refused is reported as failed.
 import { get } from "svelte/store";
 import { invoke } from "../bridge/channel";
@@ -20,11 +22,13 @@ import {
   saveStatus,
   sectionFetching,
   streakDays,
+  unsavedSections,
   todayWords,
   wordCount,
 } from "../stores/editor";
 import { isEmptyContent, MAX_EDITOR_CHARS, parseStoredDoc, storedForm } from "./content";
 import { schema } from "./schema";
+import { isPrintedPage } from "../components/front-matter/printedPage";
 
 /** Why a loaded section cannot be edited; null when it can. */
 export type ReadOnlyReason = null | { kind: "unknown" | "invalid"; detail: string };
@@ -44,6 +48,8 @@ interface Snapshot {
   content: string;
   words: number;
   bookId: string | null;
+  /** Order of the snapshots taken: a later one holds newer text. */
+  seq: number;
 }
 
 interface Queue {
@@ -54,6 +60,8 @@ interface Queue {
 }
 
 export const AUTOSAVE_DELAY_MS = 500;
+/** Waits before each new try of a failed save; the last one repeats. */
+export const RETRY_DELAYS_MS = [1000, 2000, 5000, 10_000, 30_000];
 
 /** Refreshes the book total, today's words and the streak. */
 export async function refreshProgress(bookId: string, dailyGoal: number, total?: number): Promise<void> {
@@ -80,6 +88,11 @@ export class EditorSession {
   private token = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private queues = new Map<string, Queue>();
+  /** Per node, the newest text whose save failed and that is not stored yet. */
+  private unstored = new Map<string, Snapshot>();
+  private seq = 0;
+  private retryTimer: ReturnType<typeof setTimeout> | null = null;
+  private retries = 0;
   private renames = new Map<string, { running: Promise<void> | null; next: string | null }>();
   private stopContent: () => void;
   private stopEdits: () => void;
@@ -101,6 +114,13 @@ export class EditorSession {
     this.stopContent();
     this.stopEdits();
     this.cancelTimer();
+    if (this.retryTimer) clearTimeout(this.retryTimer);
+    this.retryTimer = null;
+  }
+
+  /** The nodes whose text failed to store and is still being retried. */
+  get unstoredNodes(): string[] {
+    return [...this.unstored.keys()];
   }
 
   /** Whether the open node has text that is not stored yet. */
@@ -164,7 +184,7 @@ export class EditorSession {
     if (nodeId !== this.heldNode || !this.unsaved) return this.pending(nodeId);
     const node = get(nodes).find((n) => n.id === nodeId);
     if (!node || node.type === "part") return Promise.resolve();
-    const snap: Snapshot = { content: get(editorContent), words: get(wordCount), bookId };
+    const snap: Snapshot = { content: get(editorContent), words: get(wordCount), bookId, seq: ++this.seq };
     this.dirty = false;
     this.failed = false;
     saveStatus.set("saving");
@@ -189,7 +209,11 @@ export class EditorSession {
       return done;
     }
     const run = async (s: Snapshot) => {
-      await this.write(nodeId, s);
+      const stored = await this.write(nodeId, s);
+      const kept = this.unstored.get(nodeId);
+      if (stored === "stored" && kept && kept.seq <= s.seq) this.unstored.delete(nodeId);
+      if (stored === "failed" && (!kept || kept.seq <= s.seq)) this.unstored.set(nodeId, s);
+      this.noteUnstored();
       const next = queue.next;
       queue.next = null;
       if (next) return run(next);
@@ -202,7 +226,55 @@ export class EditorSession {
     return done;
   }
 
-  private async write(nodeId: string, snap: Snapshot): Promise<void> {
+  /** The unstored nodes as the status bar names them, and the next try of their saves. */
+  private noteUnstored(): void {
+    const list = get(nodes);
+    unsavedSections.set(this.unstoredNodes.map((id) => list.find((n) => n.id === id)?.title ?? id));
+    if (this.unstored.size === 0) {
+      if (this.retryTimer) clearTimeout(this.retryTimer);
+      this.retryTimer = null;
+      this.retries = 0;
+      return;
+    }
+    if (this.retryTimer) return;
+    const delay = RETRY_DELAYS_MS[Math.min(this.retries, RETRY_DELAYS_MS.length - 1)];
+    this.retries++;
+    this.retryTimer = setTimeout(() => {
+      this.retryTimer = null;
+      void this.retry();
+    }, delay);
+  }
+
+  /** Tries every failed save again: the open node with the editor's newest text. */
+  retry(): Promise<void> {
+    const all: Promise<void>[] = [];
+    // A node deleted meanwhile has nowhere to store its text.
+    const list = get(nodes);
+    if (list.length > 0) for (const id of this.unstored.keys()) if (!list.some((n) => n.id === id)) this.unstored.delete(id);
+    this.noteUnstored();
+    for (const [nodeId, snap] of this.unstored) {
+      const q = this.queues.get(nodeId);
+      if (q && (q.running || q.next)) {
+        all.push(this.pending(nodeId));
+        continue;
+      }
+      if (nodeId === this.heldNode && this.unsaved) all.push(this.save(nodeId));
+      else all.push(this.enqueue(nodeId, snap));
+    }
+    return Promise.all(all).then(() => {});
+  }
+
+  /**
+   * Before the window closes: stores what is unsaved and tries every failed save once more.
+   * Answers the titles of the sections whose text is still not stored.
+   */
+  async storeAll(): Promise<string[]> {
+    await this.saveOpen();
+    await this.retry();
+    return get(unsavedSections);
+  }
+
+  private async write(nodeId: string, snap: Snapshot): Promise<"stored" | "failed" | "refused"> {
     const now = nowIso();
     const stillHeld = () => this.heldNode === nodeId;
     try {
@@ -217,23 +289,30 @@ export class EditorSession {
             saveStatus.set("failed");
           }
           this.hooks.refused(nodeId);
-          return;
+          return "refused";
         }
       }
-      nodes.update((list) => list.map((n) => (n.id === nodeId ? { ...n, word_count: snap.words } : n)));
-      if (snap.bookId) await invoke("touch_book", { id: snap.bookId, now: nowIso() });
-      if (stillHeld() && !this.dirty && !this.failed) saveStatus.set("saved");
-      lastSavedAt.set(now);
-      invoke("persist_cursor_state").catch(() => {});
-      const book = get(currentBook);
-      if (snap.bookId && book && book.id === snap.bookId) await refreshProgress(snap.bookId, book.daily_word_goal ?? 0);
     } catch (e) {
       console.error("save_content failed:", e);
       if (stillHeld()) {
         this.failed = true;
         saveStatus.set("failed");
       }
+      return "failed";
     }
+    nodes.update((list) => list.map((n) => (n.id === nodeId ? { ...n, word_count: snap.words } : n)));
+    if (stillHeld() && !this.dirty && !this.failed) saveStatus.set("saved");
+    lastSavedAt.set(now);
+    try {
+      // The text is stored: what follows only keeps the book's date and progress figures current.
+      if (snap.bookId) await invoke("touch_book", { id: snap.bookId, now: nowIso() });
+      invoke("persist_cursor_state").catch(() => {});
+      const book = get(currentBook);
+      if (snap.bookId && book && book.id === snap.bookId) await refreshProgress(snap.bookId, book.daily_word_goal ?? 0);
+    } catch (e) {
+      console.error("after a save:", e);
+    }
+    return "stored";
   }
 
   /**
@@ -264,6 +343,13 @@ export class EditorSession {
       editorEditable.set(true);
       return;
     }
+    if (isPrintedPage(node)) {
+      // Shown as it will print: never loaded for typing, so its stored text is never written.
+      this.setContent("");
+      editorTitle.set(node.title);
+      editorEditable.set(false);
+      return;
+    }
     this.loading = true;
     editorEditable.set(false);
     // Nothing of the previous section stays on screen while the next one loads.
@@ -280,8 +366,12 @@ export class EditorSession {
   /** Reads the text of `id` and puts it in the editor, unless another open started meanwhile. */
   private async fill(id: string, token: number): Promise<void> {
     let text: string;
+    // A save of this node still under way decides what is stored: read after it.
+    await this.pending(id);
+    if (token !== this.token) return;
+    const unstored = this.unstored.get(id);
     try {
-      const answer = await invoke<string | null>("get_content", { nodeId: id });
+      const answer = unstored ? unstored.content : await invoke<string | null>("get_content", { nodeId: id });
       text = typeof answer === "string" ? answer : "";
     } catch (e) {
       if (token === this.token) {
@@ -315,7 +405,9 @@ export class EditorSession {
     this.setContent(text);
     this.loading = false;
     this.heldNode = id;
-    saveStatus.set("saved");
+    // Text whose save failed is shown as it was typed, and stays failed until it is stored.
+    this.failed = this.unstored.has(id);
+    saveStatus.set(this.failed ? "failed" : "saved");
     editorEditable.set(true);
     this.hooks.loaded(id);
   }
@@ -325,6 +417,8 @@ export class EditorSession {
     this.cancelTimer();
     this.dirty = false;
     this.failed = false;
+    const id = this.heldNode ?? this.openNode;
+    if (id && this.unstored.delete(id)) this.noteUnstored();
   }
 
   /** After the too-large section was cleared: an empty, editable section. */

@@ -27,9 +27,9 @@ const isMenuItemWithDialog = (path: string, text: string) =>
   JSON.parse(path)[0] === "menu" && text.endsWith("…");
 
 describe("message catalogue", () => {
-  it("has the 39 namespaces and 815 texts in English", () => {
+  it("has the 39 namespaces and 823 texts in English", () => {
     expect(Object.keys(en)).toHaveLength(39);
-    expect(english.size).toBe(815);
+    expect(english.size).toBe(823);
   });
 
   it("offers all eight languages", () => {
@@ -90,7 +90,7 @@ describe("message catalogue", () => {
     const texts = leaves(catalogue[code]);
 
     it("has exactly the keys of English", () => {
-      expect(texts.size).toBe(815);
+      expect(texts.size).toBe(823);
       expect(sorted(texts.keys())).toEqual(sorted(english.keys()));
     });
 

@@ -88,6 +88,8 @@ export function isEditorPublishing(): boolean {
 export const selectedText = writable("");
 export const wordCount = writable(0);
 export const saveStatus = writable<SaveStatus>("saved");
+/** Titles of the sections whose text failed to store and is being retried. */
+export const unsavedSections = writable<string[]>([]);
 export const lastSavedAt = writable<string | null>(null);
 export const lastBackupAt = writable<string | null>(null);
 export const exportChapterId = writable<string | null>(null);

@@ -481,6 +481,7 @@ const de = {
     outline_tab: "Gliederung",
     saving_dots: "Wird gespeichert",
     save_failed: "Speichern fehlgeschlagen",
+    not_saved_named: "Nicht gespeichert: {sections}",
     saved_time_ago: "Gespeichert {timeAgo}",
     saved_status: "Gespeichert",
     backup_overdue: "Backup überfällig",
@@ -817,6 +818,9 @@ const de = {
   },
   app: {
     saving_before_close: "Daten werden vor dem Schließen gespeichert...",
+    close_blocked: "Nicht gespeichert: {sections}. Beim Schließen ginge es verloren.",
+    close_anyway: "Ohne Speichern schließen",
+    keep_window_open: "Fenster offen lassen",
   },
   toolbar: {
     fontFamily: "Schriftart",
@@ -894,6 +898,10 @@ const de = {
     },
     toc_note: "Das Inhaltsverzeichnis wird beim Export automatisch erstellt ({depth}). Ändern lässt sich das unter Bucheinstellungen &rarr; Druck.",
     title_page_default_title: "Titel",
+    printed_from_book: "Diese Seite entsteht beim Export aus Titel und Autor des Buches.",
+    printed_contents: "Diese Seite entsteht beim Export aus den Überschriften des Buches.",
+    change_in_settings: "In den Bucheinstellungen ändern",
+    stored_text_note: "Auf dieser Seite gespeicherter Text (bleibt erhalten, wird nicht gedruckt):",
     copyright_text: "Copyright &copy; {year} {author}. Alle Rechte vorbehalten.",
     copyright_notice: "Kein Teil dieser Veröffentlichung darf ohne vorherige schriftliche Genehmigung des Autors in irgendeiner Form oder mit irgendwelchen Mitteln vervielfältigt, verbreitet oder übertragen werden.",
   },

@@ -481,6 +481,7 @@ const en = {
     outline_tab: "Outline",
     saving_dots: "Saving",
     save_failed: "Save failed",
+    not_saved_named: "Not saved: {sections}",
     saved_time_ago: "Saved {timeAgo}",
     saved_status: "Saved",
     backup_overdue: "Backup overdue",
@@ -817,6 +818,9 @@ const en = {
   },
   app: {
     saving_before_close: "Saving data before closing...",
+    close_blocked: "Not saved: {sections}. Closing now would lose it.",
+    close_anyway: "Close without saving",
+    keep_window_open: "Keep the window open",
   },
   toolbar: {
     fontFamily: "Font Family",
@@ -894,6 +898,10 @@ const en = {
     },
     toc_note: "Table of contents is auto-generated at export ({depth}). Change this in Book Settings &rarr; Print.",
     title_page_default_title: "Title",
+    printed_from_book: "This page is made from the book's title and author when the book is exported.",
+    printed_contents: "This page is made from the book's headings when the book is exported.",
+    change_in_settings: "Change in Book Settings",
+    stored_text_note: "Text stored on this page (kept, not printed):",
     copyright_text: "Copyright &copy; {year} {author}. All rights reserved.",
     copyright_notice: "No part of this publication may be reproduced, distributed, or transmitted in any form or by any means without the prior written permission of the author.",
   },

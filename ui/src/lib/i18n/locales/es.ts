@@ -481,6 +481,7 @@ const es = {
     outline_tab: "Esquema",
     saving_dots: "Guardando",
     save_failed: "Error al guardar",
+    not_saved_named: "Sin guardar: {sections}",
     saved_time_ago: "Guardado {timeAgo}",
     saved_status: "Guardado",
     backup_overdue: "Copia de seguridad pendiente",
@@ -817,6 +818,9 @@ const es = {
   },
   app: {
     saving_before_close: "Guardando los datos antes de cerrar...",
+    close_blocked: "Sin guardar: {sections}. Si cierras ahora se perderá.",
+    close_anyway: "Cerrar sin guardar",
+    keep_window_open: "Mantener la ventana abierta",
   },
   toolbar: {
     fontFamily: "Fuente",
@@ -894,6 +898,10 @@ const es = {
     },
     toc_note: "El índice se genera automáticamente al exportar ({depth}). Cámbialo en Ajustes del libro &rarr; Impresión.",
     title_page_default_title: "Título",
+    printed_from_book: "Esta página se crea al exportar a partir del título y el autor del libro.",
+    printed_contents: "Esta página se crea al exportar a partir de los encabezados del libro.",
+    change_in_settings: "Cambiar en los ajustes del libro",
+    stored_text_note: "Texto guardado en esta página (se conserva, no se imprime):",
     copyright_text: "Copyright &copy; {year} {author}. Todos los derechos reservados.",
     copyright_notice: "Ninguna parte de esta publicación puede reproducirse, distribuirse ni transmitirse de ninguna forma ni por ningún medio sin el permiso previo y por escrito del autor.",
   },

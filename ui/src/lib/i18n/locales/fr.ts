@@ -481,6 +481,7 @@ const fr = {
     outline_tab: "Plan",
     saving_dots: "Enregistrement",
     save_failed: "Échec de l’enregistrement",
+    not_saved_named: "Non enregistré : {sections}",
     saved_time_ago: "Enregistré {timeAgo}",
     saved_status: "Enregistré",
     backup_overdue: "Sauvegarde en retard",
@@ -817,6 +818,9 @@ const fr = {
   },
   app: {
     saving_before_close: "Enregistrement des données avant la fermeture...",
+    close_blocked: "Non enregistré : {sections}. Fermer maintenant le perdrait.",
+    close_anyway: "Fermer sans enregistrer",
+    keep_window_open: "Garder la fenêtre ouverte",
   },
   toolbar: {
     fontFamily: "Police",
@@ -894,6 +898,10 @@ const fr = {
     },
     toc_note: "La table des matières est générée automatiquement à l’export ({depth}). Modifiez ce choix dans Réglages du livre &rarr; Impression.",
     title_page_default_title: "Titre",
+    printed_from_book: "Cette page est créée à l’export à partir du titre et de l’auteur du livre.",
+    printed_contents: "Cette page est créée à l’export à partir des titres du livre.",
+    change_in_settings: "Modifier dans les réglages du livre",
+    stored_text_note: "Texte enregistré sur cette page (conservé, non imprimé) :",
     copyright_text: "Copyright &copy; {year} {author}. Tous droits réservés.",
     copyright_notice: "Aucune partie de cette publication ne peut être reproduite, distribuée ou transmise sous quelque forme ou par quelque moyen que ce soit sans l’autorisation écrite préalable de l’auteur.",
   },

@@ -481,6 +481,7 @@ const it = {
     outline_tab: "Schema",
     saving_dots: "Salvataggio",
     save_failed: "Salvataggio non riuscito",
+    not_saved_named: "Non salvato: {sections}",
     saved_time_ago: "Salvato {timeAgo}",
     saved_status: "Salvato",
     backup_overdue: "Backup in ritardo",
@@ -817,6 +818,9 @@ const it = {
   },
   app: {
     saving_before_close: "Salvataggio dei dati prima della chiusura...",
+    close_blocked: "Non salvato: {sections}. Chiudendo ora andrebbe perso.",
+    close_anyway: "Chiudi senza salvare",
+    keep_window_open: "Tieni aperta la finestra",
   },
   toolbar: {
     fontFamily: "Famiglia di caratteri",
@@ -894,6 +898,10 @@ const it = {
     },
     toc_note: "L’indice viene generato automaticamente durante l’esportazione ({depth}). Puoi cambiarlo in Impostazioni del libro &rarr; Stampa.",
     title_page_default_title: "Titolo",
+    printed_from_book: "Questa pagina viene creata all’esportazione dal titolo e dall’autore del libro.",
+    printed_contents: "Questa pagina viene creata all’esportazione dai titoli del libro.",
+    change_in_settings: "Modifica nelle impostazioni del libro",
+    stored_text_note: "Testo salvato in questa pagina (conservato, non stampato):",
     copyright_text: "Copyright &copy; {year} {author}. Tutti i diritti riservati.",
     copyright_notice: "Nessuna parte di questa pubblicazione può essere riprodotta, distribuita o trasmessa in qualsiasi forma o con qualsiasi mezzo senza il previo consenso scritto dell’autore.",
   },

@@ -481,6 +481,7 @@ const pl = {
     outline_tab: "Konspekt",
     saving_dots: "Zapisywanie",
     save_failed: "Zapis nie powiódł się",
+    not_saved_named: "Nie zapisano: {sections}",
     saved_time_ago: "Zapisano {timeAgo}",
     saved_status: "Zapisano",
     backup_overdue: "Zaległa kopia zapasowa",
@@ -817,6 +818,9 @@ const pl = {
   },
   app: {
     saving_before_close: "Zapisywanie danych przed zamknięciem...",
+    close_blocked: "Nie zapisano: {sections}. Zamknięcie teraz by to utraciło.",
+    close_anyway: "Zamknij bez zapisywania",
+    keep_window_open: "Zostaw okno otwarte",
   },
   toolbar: {
     fontFamily: "Krój czcionki",
@@ -894,6 +898,10 @@ const pl = {
     },
     toc_note: "Spis treści jest generowany automatycznie podczas eksportu ({depth}). Zmienisz to w Ustawienia książki &rarr; Druk.",
     title_page_default_title: "Tytuł",
+    printed_from_book: "Ta strona powstaje przy eksporcie z tytułu i autora książki.",
+    printed_contents: "Ta strona powstaje przy eksporcie z nagłówków książki.",
+    change_in_settings: "Zmień w ustawieniach książki",
+    stored_text_note: "Tekst zapisany na tej stronie (zachowany, nie drukowany):",
     copyright_text: "Copyright &copy; {year} {author}. Wszelkie prawa zastrzeżone.",
     copyright_notice: "Żadna część tej publikacji nie może być powielana, rozpowszechniana ani przekazywana w jakiejkolwiek formie i w jakikolwiek sposób bez uprzedniej pisemnej zgody autora.",
   },

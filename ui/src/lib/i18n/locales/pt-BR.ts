@@ -481,6 +481,7 @@ const ptBR = {
     outline_tab: "Estrutura",
     saving_dots: "Salvando",
     save_failed: "Falha ao salvar",
+    not_saved_named: "Não salvo: {sections}",
     saved_time_ago: "Salvo {timeAgo}",
     saved_status: "Salvo",
     backup_overdue: "Backup atrasado",
@@ -817,6 +818,9 @@ const ptBR = {
   },
   app: {
     saving_before_close: "Salvando os dados antes de fechar...",
+    close_blocked: "Não salvo: {sections}. Fechar agora o perderia.",
+    close_anyway: "Fechar sem salvar",
+    keep_window_open: "Manter a janela aberta",
   },
   toolbar: {
     fontFamily: "Família da fonte",
@@ -894,6 +898,10 @@ const ptBR = {
     },
     toc_note: "O sumário é gerado automaticamente na exportação ({depth}). Altere isso em Configurações do livro &rarr; Impressão.",
     title_page_default_title: "Título",
+    printed_from_book: "Esta página é criada na exportação a partir do título e do autor do livro.",
+    printed_contents: "Esta página é criada na exportação a partir dos títulos do livro.",
+    change_in_settings: "Alterar nas configurações do livro",
+    stored_text_note: "Texto salvo nesta página (mantido, não impresso):",
     copyright_text: "Copyright &copy; {year} {author}. Todos os direitos reservados.",
     copyright_notice: "Nenhuma parte desta publicação pode ser reproduzida, distribuída ou transmitida de qualquer forma ou por qualquer meio sem a permissão prévia por escrito do autor.",
   },

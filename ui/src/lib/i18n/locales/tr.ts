@@ -481,6 +481,7 @@ const tr = {
     outline_tab: "Ana Hat",
     saving_dots: "Kaydediliyor",
     save_failed: "Kaydetme başarısız",
+    not_saved_named: "Kaydedilmedi: {sections}",
     saved_time_ago: "Kaydedildi: {timeAgo}",
     saved_status: "Kaydedildi",
     backup_overdue: "Yedekleme gecikti",
@@ -817,6 +818,9 @@ const tr = {
   },
   app: {
     saving_before_close: "Kapatmadan önce veriler kaydediliyor...",
+    close_blocked: "Kaydedilmedi: {sections}. Şimdi kapatmak bunu kaybettirir.",
+    close_anyway: "Kaydetmeden kapat",
+    keep_window_open: "Pencereyi açık tut",
   },
   toolbar: {
     fontFamily: "Yazı Tipi Ailesi",
@@ -894,6 +898,10 @@ const tr = {
     },
     toc_note: "İçindekiler dışa aktarma sırasında otomatik oluşturulur ({depth}). Bunu Kitap Ayarları &rarr; Baskı altından değiştirebilirsiniz.",
     title_page_default_title: "Başlık",
+    printed_from_book: "Bu sayfa dışa aktarımda kitabın başlığı ve yazarından oluşturulur.",
+    printed_contents: "Bu sayfa dışa aktarımda kitabın başlıklarından oluşturulur.",
+    change_in_settings: "Kitap Ayarlarında değiştir",
+    stored_text_note: "Bu sayfada saklanan metin (korunur, basılmaz):",
     copyright_text: "Telif Hakkı &copy; {year} {author}. Tüm hakları saklıdır.",
     copyright_notice: "Bu yayının hiçbir bölümü, yazarın önceden yazılı izni olmadan herhangi bir biçimde veya herhangi bir yolla çoğaltılamaz, dağıtılamaz veya iletilemez.",
   },

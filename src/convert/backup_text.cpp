@@ -1,0 +1,101 @@
+#include "convert/backup_text.h"
+
+#include <optional>
+
+#include "utils/white_space.h"
+
+namespace olvane::convert::backup_text {
+
+namespace {
+
+// The backslashes a line begins with, when a "#" follows them.
+std::optional<std::size_t> guard_depth(std::string_view line) {
+    std::size_t k = 0;
+    while (k < line.size() && line[k] == '\\') ++k;
+    if (k < line.size() && line[k] == '#') return k;
+    return std::nullopt;
+}
+
+// Calls `each(line, had_line_feed)` for every line of `text`.
+template <class Each>
+void each_line(std::string_view text, Each each) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            each(text.substr(pos), false);
+            return;
+        }
+        each(text.substr(pos, nl - pos), true);
+        pos = nl + 1;
+    }
+}
+
+}  // namespace
+
+std::string one_line(std::string_view value) {
+    std::string out(value);
+    for (char& c : out)
+        if (c == '\n' || c == '\r') c = ' ';
+    return std::string(utils::trim_white_space(out));
+}
+
+void append_guarded(std::string& out, std::string_view stored) {
+    each_line(stored, [&](std::string_view line, bool line_feed) {
+        if (guard_depth(line)) out.push_back('\\');
+        out.append(line);
+        if (line_feed) out.push_back('\n');
+    });
+}
+
+std::vector<NodeText> read_node_texts(std::string_view text, bool guarded) {
+    std::vector<NodeText> out;
+    std::optional<NodeText> current;
+    std::string body;
+    auto finish = [&] {
+        if (current) {
+            current->body = std::string(utils::trim_white_space(body));
+            out.push_back(std::move(*current));
+        }
+        current.reset();
+        body.clear();
+    };
+    each_line(text, [&](std::string_view line, bool) {
+        if (!guarded && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::size_t marks = line.starts_with("#### ") ? 4
+                                  : line.starts_with("### ") ? 3
+                                  : line.starts_with("## ")  ? 2
+                                                             : 0;
+        if (marks > 0) {
+            finish();
+            current = NodeText{marks == 4 ? "section" : marks == 3 ? "chapter" : "part",
+                               std::string(utils::trim_white_space(line.substr(marks + 1))), {}};
+            return;
+        }
+        if (!current) return;
+        if (guarded && guard_depth(line).value_or(0) > 0) line.remove_prefix(1);
+        body.append(line);
+        body.push_back('\n');
+    });
+    finish();
+    return out;
+}
+
+std::vector<NodeText> read_backup_file(std::string_view file) {
+    std::string_view body = file;
+    bool guarded = false;
+    if (body.starts_with("---")) {
+        const std::size_t marker = body.find("\n---\n", 3);
+        if (marker != std::string_view::npos) {
+            const std::string_view header = body.substr(0, marker + 1);
+            each_line(header, [&](std::string_view line, bool) {
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                if (line == kGuardedFormat) guarded = true;
+            });
+            body = body.substr(marker + 5);
+        }
+    }
+    return read_node_texts(body, guarded);
+}
+
+}  // namespace olvane::convert::backup_text

@@ -1,0 +1,41 @@
+#pragma once
+//! The line rules of the single-file backup, shared by its writer and the
+//! restore: the headings that cut the file into nodes, and the guard that
+//! keeps a stored text's own lines from being read as such headings.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace olvane::convert::backup_text {
+
+//! The header line of files whose texts are guarded. Files without it were
+//! written before the guard and are read as they stand.
+inline constexpr std::string_view kGuardedFormat = "format: 2";
+
+//! A title or header value as one line: line breaks read as spaces, trimmed.
+//! The restore matches nodes by this form of their titles.
+std::string one_line(std::string_view value);
+
+//! Appends `stored` line by line; a line that begins with "#" after any
+//! number of backslashes gets one backslash more, so that no line of it
+//! opens a node, and the restore takes the backslash off again.
+void append_guarded(std::string& out, std::string_view stored);
+
+//! One node's text as the file holds it.
+struct NodeText {
+    std::string type;  //!< "part", "chapter" or "section", by the heading's level
+    std::string title;
+    std::string body;  //!< trimmed
+};
+
+//! The texts of a file body (after its header): each "## ", "### " and
+//! "#### " line opens a node's text, which runs to the next of these lines;
+//! lines before the first are dropped. `guarded` undoes `append_guarded` and
+//! keeps carriage returns, which only the stored texts can hold.
+std::vector<NodeText> read_node_texts(std::string_view text, bool guarded);
+
+//! A whole backup file: the header block (when there is one) tells whether
+//! its texts are guarded, the rest is read by `read_node_texts`.
+std::vector<NodeText> read_backup_file(std::string_view file);
+
+}  // namespace olvane::convert::backup_text

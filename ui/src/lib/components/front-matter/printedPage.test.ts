@@ -1,0 +1,63 @@
+import { describe, expect, it } from "vitest";
+import type { Book, NodeRecord } from "../../stores/books.types";
+import { isPrintedPage, printedLines } from "./printedPage";
+
+const node = (id: string, type: NodeRecord["type"], position: number, extra: Partial<NodeRecord> = {}): NodeRecord => ({
+  id,
+  type,
+  title: id,
+  parent_id: null,
+  position,
+  collapsed: false,
+  word_goal: null,
+  word_count: 0,
+  created_at: "",
+  updated_at: "",
+  ...extra,
+});
+const book = (extra: Partial<Book> = {}) => ({ title: "Snowfall", author: "Ada Quill", settings_json: null, book_type: "novel", ...extra }) as Book;
+const page = (subtype: string, title = "") => node(subtype, "section", 0, { zone: "front_matter", subtype, title });
+
+describe("pages the exports make from the book", () => {
+  it.each([
+    ["half_title", true],
+    ["title_page", true],
+    ["toc", true],
+    ["copyright", false],
+    ["dedication", false],
+  ])("%s is shown as printed: %s", (subtype, printed) => {
+    expect(isPrintedPage(page(subtype))).toBe(printed);
+  });
+
+  it("a body section named like one is a text of its own", () => {
+    expect(isPrintedPage(node("s", "section", 0, { subtype: "title_page" }))).toBe(false);
+  });
+
+  it.each([
+    ["half_title", book(), [["Snowfall", "title"]]],
+    ["title_page", book(), [["Snowfall", "title"], ["Ada Quill", "author"]]],
+    ["title_page", book({ author: "  " }), [["Snowfall", "title"]]],
+  ])("%s shows the book's own fields", (subtype, b, lines) => {
+    expect(printedLines(page(subtype), b, []).map((l) => [l.text, l.role])).toEqual(lines);
+  });
+
+  it("the contents list the parts and chapters, and the sections when the book's depth says so", () => {
+    const list = [
+      page("toc", "Contents"),
+      node("p", "part", 0, { title: "Part One" }),
+      node("c", "chapter", 0, { title: "Arrival", parent_id: "p" }),
+      node("s", "section", 0, { title: "Scene", parent_id: "c" }),
+      node("c2", "chapter", 1, { title: "Departure", parent_id: "p" }),
+    ];
+    expect(printedLines(list[0], book(), list).map((l) => l.text)).toEqual(["Contents", "Part One", "Arrival", "Departure"]);
+    const deep = book({ settings_json: JSON.stringify({ toc_depth: "chapters_sections" }) });
+    expect(printedLines(list[0], deep, list).map((l) => `${l.role}:${l.text}`)).toEqual([
+      "heading:Contents",
+      "part:Part One",
+      "chapter:Arrival",
+      "section:Scene",
+      "chapter:Departure",
+    ]);
+    expect(printedLines(page("toc"), book(), [])[0].text).toBe("Table of Contents");
+  });
+});
