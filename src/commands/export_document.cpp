@@ -131,17 +131,6 @@ void log_pictures_left_out(const AppHandle& app, const ExportDocumentPayload& p,
                                 "Section \"" + p.section_title + "\": a picture that does not decode was left out");
 }
 
-// The editor's HTML, as the section's stored markup: the HTML file carries
-// it (sanitised), the Markdown file is written from its blocks.
-doc::Section editor_html_section(std::string_view html, bool blocks) {
-    doc::Section s;
-    s.form = doc::StoredForm::Html;
-    s.carries_markup = true;
-    s.stored = std::string(utils::trim_white_space(html));
-    if (blocks) s.document = doc::read_html(s.stored);
-    return s;
-}
-
 }  // namespace
 
 Result<convert::ExportJob> prepare_document_export(const AppHandle& app, const AppState& state,
@@ -187,7 +176,7 @@ Result<convert::ExportJob> prepare_document_export(const AppHandle& app, const A
                 job.editor_markdown = *c.md;
             } else if (present(c.html)) {
                 // The editor's HTML read like stored HTML, its pictures checked.
-                node.content = editor_html_section(*c.html, true);
+                node.content = doc::html_section(*c.html, true);
                 log_pictures_left_out(app, p, doc::check_pictures(node.content->document));
             } else {
                 return fail(fmt::format("Export format \"{}\" requires either content.md or content.html to be set",
@@ -196,7 +185,7 @@ Result<convert::ExportJob> prepare_document_export(const AppHandle& app, const A
             break;
         case convert::SectionInput::Html:
             if (!present(c.html)) return fail(fmt::format("Export format \"{}\" requires content.html to be set", p.format));
-            node.content = editor_html_section(*c.html, false);
+            node.content = doc::html_section(*c.html, false);
             break;
         case convert::SectionInput::EditorDocument: {
             if (!c.json)
@@ -207,10 +196,7 @@ Result<convert::ExportJob> prepare_document_export(const AppHandle& app, const A
             if (!document)
                 return fail(convert::failure_text(job.wording, p.format, convert::Failure::Convert, document.error()));
             log_pictures_left_out(app, p, document->pictures_left_out);
-            doc::Section section;
-            section.form = doc::StoredForm::EditorJson;
-            section.document = std::move(document->document);
-            node.content = std::move(section);
+            node.content = doc::editor_section(std::move(document->document));
             break;
         }
     }

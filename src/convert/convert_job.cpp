@@ -80,10 +80,7 @@ Result<ExportJob> read_convert_job(const std::string& text, const std::filesyste
         node.title = job.title;
         node.zone = "body";
         node.stored = true;
-        doc::Section section;
-        section.form = doc::StoredForm::EditorJson;
-        section.document = std::move(*document);
-        node.content = std::move(section);
+        node.content = doc::editor_section(std::move(*document));
         job.book.nodes.push_back(std::move(node));
         return job;
     }

@@ -48,6 +48,22 @@ SectionRead read_section(std::string_view stored) {
     return out;
 }
 
+Section editor_section(Document document) {
+    Section s;
+    s.form = StoredForm::EditorJson;
+    s.document = std::move(document);
+    return s;
+}
+
+Section html_section(std::string_view html, bool read_blocks) {
+    Section s;
+    s.form = StoredForm::Html;
+    s.carries_markup = true;
+    s.stored = std::string(utils::trim_white_space(html));
+    if (read_blocks) s.document = read_html(s.stored);
+    return s;
+}
+
 std::string stored_text(std::string_view stored) {
     SectionRead read = read_section(stored);
     return read.section ? document_text(read.section->document) : std::string();

@@ -94,6 +94,13 @@ struct SectionRead {
 //! not parse is read as plain text, with the error.
 SectionRead read_section(std::string_view stored);
 
+//! A section of an editor document read elsewhere (sent by the editor, or in a job file).
+Section editor_section(Document document);
+
+//! A section of HTML as the editor sends it: its markup, trimmed, carried as
+//! stored HTML is; its blocks read only when `read_blocks`.
+Section html_section(std::string_view html, bool read_blocks);
+
 //! The text a reader sees in a stored content, read as the book reads it:
 //! blocks separated by line feeds (search matches against it).
 std::string stored_text(std::string_view stored);
