@@ -4,6 +4,7 @@
 // neighbours, measured from the boxes the engine laid out; a picture of each is kept.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { artifactsDir } from "./support/harness.js";
@@ -97,6 +98,18 @@ const driver = () => {
     await until("the export summary", () => $(".export-dialog .preview-row"), slow);
     await painted();
     log("summary", language, JSON.stringify(measure(".export-dialog .preview dt, .export-dialog .preview dd")));
+    if (language === "en") {
+      // The preset's list box in the dark theme, as the engine draws it: the test looks at it.
+      const theme = document.documentElement.getAttribute("data-theme");
+      document.documentElement.setAttribute("data-theme", "dark");
+      await painted();
+      const r = $(".export-dialog .preset-select").getBoundingClientRect();
+      let looked = false;
+      window.addEventListener("keydown", (e) => e.key === "F9" && (looked = true));
+      log("select", [r.left, r.top, r.width, r.height].map(Math.round).join(" "), innerHeight);
+      await until("the test's look at the list box", () => looked, slow);
+      document.documentElement.setAttribute("data-theme", theme);
+    }
     $(".export-dialog .modal-close").click();
     await until("the export dialog closed", () => !$(".export-dialog"), slow);
     log("shot", language, 1400);
@@ -133,6 +146,20 @@ test("the frame's labels are whole and clear of each other in every language at 
     let english = new Set();
     // Words these languages write as English does.
     const sameInEnglish = new Set(["de Export", "de ▶ Start", "pl ▶ Start"]);
+    // The dark theme's list box is dark with light text, not the engine's white box.
+    assert.ok(await win.waitLine("select ", 240_000), win.output());
+    {
+      const [x, y, w, h, innerHeight] = win.lines().find((l) => l.startsWith("select ")).split(" ").slice(1).map(Number);
+      const id = await findWindow(session, "Olvane Ink");
+      const file = path.join(artifactsDir, "window-labels-select-dark.png");
+      execFileSync("import", ["-window", id, file], { env: session.env });
+      // The view fills the window below its menu bar.
+      const top = Number(execFileSync("identify", ["-format", "%h", file], { env: session.env, encoding: "utf8" })) - innerHeight;
+      const pic = execFileSync("convert", [file, "-crop", `${w - 8}x${h - 8}+${x + 4}+${top + y + 4}`, "+repage", "-colorspace", "Gray", "-format", "%[fx:mean] %[fx:maxima]", "info:"], { env: session.env, encoding: "utf8" });
+      const [mean, brightest] = pic.split(" ").map(Number);
+      assert.ok(mean < 0.35 && brightest > 0.6, `the dark list box: mean ${mean}, brightest ${brightest} (see ${file})`);
+      xdotool(session, "windowfocus", "--sync", id, "key", "F9");
+    }
     const steps = languages.flatMap((language) => [[language, 1400], [language, 900]]).concat([["small", 600]]);
     for (const [i, [language, width]] of steps.entries()) {
       assert.ok(await win.waitLine(`shot ${language} ${width}`, 240_000), `no labels in ${language} at ${width} px:\n${win.output()}`);
