@@ -1,9 +1,10 @@
 /* The floor for the keystroke benchmark: a bare WebKitGTK window of the same
  * size whose page is one contenteditable holding the same 50,000 words (500
- * paragraphs of 100), typed into the same way as the editor (the browser's own
- * insertText at the end, one character per 120 ms, to the next painted frame).
- * It prints the page's lines ("keystroke_50k_words_bare_p50_ms <ms>", ...)
- * and exits when the page says "done". */
+ * paragraphs of 100), typed into the same way as the editor: real key events
+ * (the benchmark types them with xdotool when the page asks with a "type"
+ * line), each from its keydown to the frame after it, in the middle and at the
+ * end. It prints the page's lines ("keystroke_50k_words_bare_p50_ms <ms>",
+ * ...) and exits when the page says "done". */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,17 +31,30 @@ static const char page[] =
     "  sel.selectAllChildren(ed.lastElementChild);"
     "  sel.collapseToEnd();"
     "  await painted();"
-    "  await sleep(500);"
-    "  const keys = [];"
-    "  for (let i = 0; i < 200; i++) {"
-    "    const t0 = performance.now();"
-    "    document.execCommand('insertText', false, i % 6 === 5 ? ' ' : 'k');"
+    "  const typed = (where, count) => new Promise((resolve) => {"
+    "    const times = [];"
+    "    const onKey = (e) => {"
+    "      if (e.key.length !== 1) return;"
+    "      const now = performance.now();"
+    "      const t0 = e.timeStamp > 0 && e.timeStamp <= now && now - e.timeStamp < 5000 ? e.timeStamp : now;"
+    "      requestAnimationFrame(() => setTimeout(() => {"
+    "        times.push(performance.now() - t0);"
+    "        if (times.length === count) { window.removeEventListener('keydown', onKey, true); resolve(times); }"
+    "      }, 0));"
+    "    };"
+    "    window.addEventListener('keydown', onKey, true);"
+    "    post(`type ${where} ${count}`);"
+    "  });"
+    "  for (const where of ['middle', 'end']) {"
+    "    sel.selectAllChildren(where === 'middle' ? ed.children[250] : ed.lastElementChild);"
+    "    sel.collapseToEnd();"
     "    await painted();"
-    "    keys.push(performance.now() - t0);"
-    "    await sleep(120);"
+    "    await sleep(300);"
+    "    const keys = await typed(where, 120);"
+    "    const name = where === 'end' ? 'keystroke_50k_words_bare' : 'keystroke_50k_words_middle_bare';"
+    "    post(`${name}_p50_ms ${pct(keys, 50).toFixed(2)}`);"
+    "    post(`${name}_p95_ms ${pct(keys, 95).toFixed(2)}`);"
     "  }"
-    "  post(`keystroke_50k_words_bare_p50_ms ${pct(keys, 50).toFixed(2)}`);"
-    "  post(`keystroke_50k_words_bare_p95_ms ${pct(keys, 95).toFixed(2)}`);"
     "  post('done');"
     "})().catch((e) => window.webkit.messageHandlers.bare.postMessage(`fail ${e}`));"
     "</script></body></html>";

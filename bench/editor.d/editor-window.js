@@ -85,26 +85,57 @@ const driver = () => {
     }
     log("open_2mib_section_ms", pct(opens, 50).toFixed(1));
 
-    // Keystrokes at the end of the 50,000-word section.
+    // Keystrokes as a writer types them: real key events (the benchmark types them with
+    // xdotool), each timed from its keydown to the frame after it, which shows the character;
+    // in the middle and at the end of the 50,000-word section, then at the end of the section
+    // at the editor's 2 MiB limit.
+    const typed = (where, count) =>
+      new Promise((resolve) => {
+        const times = [];
+        const onKey = (e) => {
+          if (e.key.length !== 1) return;
+          // The event's own time, when the engine gives one on the page's clock.
+          const now = performance.now();
+          const t0 = e.timeStamp > 0 && e.timeStamp <= now && now - e.timeStamp < 5000 ? e.timeStamp : now;
+          requestAnimationFrame(() =>
+            setTimeout(() => {
+              times.push(performance.now() - t0);
+              if (times.length === count) {
+                window.removeEventListener("keydown", onKey, true);
+                resolve(times);
+              }
+            }, 0),
+          );
+        };
+        window.addEventListener("keydown", onKey, true);
+        log("type", where, count);
+      });
+    const caretAt = (paragraph) => {
+      const ed = $(".ProseMirror");
+      ed.focus();
+      const sel = window.getSelection();
+      sel.selectAllChildren(paragraph);
+      sel.collapseToEnd();
+    };
     $('.node-outer[data-node-id="big"] > .node-row').click();
     await until("big", () => shown("big") && $(".ProseMirror").textContent.length > 300_000);
-    const ed = $(".ProseMirror");
-    ed.focus();
-    const sel = window.getSelection();
-    sel.selectAllChildren(ed.lastElementChild);
-    sel.collapseToEnd();
-    await painted();
-    const keys = [];
-    for (let i = 0; i < 200; i++) {
-      const t0 = performance.now();
-      document.execCommand("insertText", false, i % 6 === 5 ? " " : "k");
+    for (const where of ["middle", "end"]) {
+      const ed = $(".ProseMirror");
+      caretAt(where === "middle" ? ed.children[Math.floor(ed.children.length / 2)] : ed.lastElementChild);
       await painted();
-      keys.push(performance.now() - t0);
-      // About the pace of a fast typist.
-      await sleep(120);
+      await sleep(300);
+      const keys = await typed(where, KEYS);
+      log(`keystroke_50k_words_${where === "end" ? "" : "middle_"}p50_ms`, pct(keys, 50).toFixed(2));
+      log(`keystroke_50k_words_${where === "end" ? "" : "middle_"}p95_ms`, pct(keys, 95).toFixed(2));
     }
-    log("keystroke_50k_words_p50_ms", pct(keys, 50).toFixed(2));
-    log("keystroke_50k_words_p95_ms", pct(keys, 95).toFixed(2));
+    $('.node-outer[data-node-id="huge"] > .node-row').click();
+    await until("huge", () => shown("huge") && $(".ProseMirror").textContent.length > 1_000_000);
+    caretAt($(".ProseMirror").lastElementChild);
+    await painted();
+    await sleep(300);
+    const huge = await typed("huge", KEYS);
+    log("keystroke_2mib_section_p50_ms", pct(huge, 50).toFixed(2));
+    log("keystroke_2mib_section_p95_ms", pct(huge, 95).toFixed(2));
 
     // The first section of a book of 2,000 nodes, opened OPENS times from the small book.
     const openings = [];
@@ -127,22 +158,59 @@ const driver = () => {
 };
 
 const display = `:${400 + Math.floor(Math.random() * 100)}`;
-const xvfb = spawn("Xvfb", [display, "-screen", "0", "1400x900x24", "-nolisten", "tcp"], { stdio: "ignore" });
+// Without auto-repeat: a key's release that comes late on a busy machine must not type it twice.
+const xvfb = spawn("Xvfb", [display, "-r", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], { stdio: "ignore" });
+// Keys typed at each place, and the pace: a writer's 60 to 120 ms a key, in runs of ten.
+const KEYS = 120;
+const PACES = [60, 90, 120, 75, 105];
+const text = (count) => Array.from({ length: count }, (_, i) => (i % 6 === 5 ? " " : "k")).join("");
+
+/**
+ * Types what the page asks for with "type <where> <count>" lines, as real X key events into the
+ * window found by `target` (xdotool search arguments); each request once.
+ */
+function typist(target) {
+  const done = new Set();
+  let busy = Promise.resolve();
+  const run = (args) =>
+    new Promise((resolve) => {
+      const x = spawn("xdotool", args, { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
+      x.on("exit", resolve);
+    });
+  return (lines) => {
+    for (const l of lines.filter((l) => l.startsWith("type "))) {
+      if (done.has(l)) continue;
+      done.add(l);
+      const count = Number(l.split(" ")[2]);
+      busy = busy.then(async () => {
+        await run(["search", "--sync", "--onlyvisible", ...target, "windowfocus", "--sync"]);
+        const keys = text(count);
+        for (let i = 0; i < keys.length; i += 10) await run(["type", "--delay", String(PACES[(i / 10) % PACES.length]), keys.slice(i, i + 10)]);
+      });
+    }
+  };
+}
 const work = mkdtempSync(path.join(tmpdir(), "olvane-editor-bench-"));
 const data = path.join(work, "data");
 mkdirSync(data);
 const probe = path.join(work, "driver.js");
 // Openings of the large book: RUNS, at most 7 (each also goes back to the small book).
 const opens = Math.max(1, Math.min(7, Number(process.env.RUNS ?? 7)));
-writeFileSync(probe, `const OPENS = ${opens};\n(${driver.toString()})();\n`);
+writeFileSync(probe, `const OPENS = ${opens};\nconst KEYS = ${KEYS};\n(${driver.toString()})();\n`);
 let child;
+// The editor's keystroke p95 figures, for their ratio to the floor's.
+let keystrokes = null;
 // The floor: the same words in a bare contenteditable of a bare WebKitGTK window on the same display.
 const floorBin = process.env.OLVANE_BARE_EDITOR;
 const floor = async () => {
   const bare = spawn(floorBin, [], { env: { ...process.env, DISPLAY: display, HOME: work, NO_AT_BRIDGE: "1" }, stdio: ["ignore", "pipe", "ignore"] });
   let out = "";
-  bare.stdout.on("data", (d) => (out += d));
-  const deadline = Date.now() + 120_000;
+  const type = typist(["--pid", String(bare.pid)]);
+  bare.stdout.on("data", (d) => {
+    out += d;
+    type(out.split("\n"));
+  });
+  const deadline = Date.now() + 180_000;
   const ended = new Promise((r) => bare.on("exit", r));
   await Promise.race([ended, sleep(Math.max(0, deadline - Date.now()))]);
   if (bare.exitCode === null) bare.kill("SIGKILL");
@@ -152,9 +220,20 @@ const floor = async () => {
     process.exitCode = 1;
     return;
   }
+  const floors = {};
   for (const l of lines.filter((l) => /_ms /.test(l))) {
     const [name, value] = l.split(" ");
     console.log(`${name.padEnd(40)} ${value}`);
+    floors[name] = Number(value);
+  }
+  // Beside the floor typed the same way: at most 1.3 times its p95.
+  if (keystrokes) {
+    for (const [where, p95] of Object.entries(keystrokes)) {
+      const bare = floors[where === "end" ? "keystroke_50k_words_bare_p95_ms" : "keystroke_50k_words_middle_bare_p95_ms"];
+      if (!bare) continue;
+      const ratio = p95 / bare;
+      console.log(`${`keystroke_${where}_p95_over_floor`.padEnd(40)} ${ratio.toFixed(2)} ${ratio <= 1.3 ? "met" : "missed"} (goal at most 1.3)`);
+    }
   }
 };
 try {
@@ -165,9 +244,13 @@ try {
   });
   let out = "";
   let err = "";
-  child.stdout.on("data", (d) => (out += d));
-  child.stderr.on("data", (d) => (err += d));
   const lines = () => out.split("\n").filter((l) => l.startsWith("PROBE ")).map((l) => l.slice(6));
+  const type = typist(["--name", "^Olvane Ink$"]);
+  child.stdout.on("data", (d) => {
+    out += d;
+    type(lines());
+  });
+  child.stderr.on("data", (d) => (err += d));
   const deadline = Date.now() + 240_000;
   while (!lines().some((l) => l === "done" || l.startsWith("fail")) && Date.now() < deadline && child.exitCode === null) await sleep(200);
   const seen = lines();
@@ -180,8 +263,11 @@ try {
       const [name, value] = l.split(" ");
       console.log(`${name.padEnd(40)} ${value}`);
     }
-    const p95 = Number(seen.find((l) => l.startsWith("keystroke_50k_words_p95_ms")).split(" ")[1]);
-    console.log(`${"keystroke_p95_goal_25ms".padEnd(40)} ${p95 <= 25 ? "met" : "missed"}`);
+    const figure = (name) => Number(seen.find((l) => l.startsWith(`${name} `)).split(" ")[1]);
+    keystrokes = { end: figure("keystroke_50k_words_p95_ms"), middle: figure("keystroke_50k_words_middle_p95_ms") };
+    for (const [where, p95] of Object.entries(keystrokes)) console.log(`${`keystroke_${where}_p95_goal_25ms`.padEnd(40)} ${p95 <= 25 ? "met" : "missed"}`);
+    const huge = figure("keystroke_2mib_section_p95_ms");
+    console.log(`${"keystroke_2mib_p95_goal_50ms".padEnd(40)} ${huge <= 50 ? "met" : "missed"}`);
     const open2000 = Number(seen.find((l) => l.startsWith("open_first_section_2000_nodes_ms")).split(" ")[1]);
     const [, count, each] = seen.find((l) => l.startsWith("open_2000_nodes_runs")).split(" ");
     console.log(`${"open_2000_nodes_goal_300ms".padEnd(40)} ${open2000 <= 300 ? "met" : "missed"}   (median of ${count} openings: ${each} ms)`);

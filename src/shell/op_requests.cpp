@@ -1,10 +1,14 @@
 #include "shell/op_requests.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 #include "shell/op_args.h"
 #include "shell/shell_policy.h"
+#include "utils/text.h"
 
 namespace olvane::shell {
 
@@ -104,6 +108,39 @@ Result<int> read_exit_request(const Json& args) {
     auto code = a.number("code");
     if (!a.ok()) return a.failure();
     return code && std::isfinite(*code) ? static_cast<int>(std::clamp(*code, 0.0, 255.0)) : 0;
+}
+
+Result<std::string> read_spelling_language_request(const Json& args) {
+    OpArgs a(args);
+    auto language = a.required_text("language");
+    if (!a.ok()) return a.failure();
+    // A tag: a language of 2 or 3 letters, optionally a region of 2 letters ("-" or "_").
+    auto letters = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalpha(c) != 0; });
+    };
+    const auto cut = language.find_first_of("-_");
+    const std::string lang = utils::lower_ascii(language.substr(0, cut));
+    std::string region = cut == std::string::npos ? "" : language.substr(cut + 1);
+    for (char& c : region) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (lang.size() < 2 || lang.size() > 3 || !letters(lang) || (cut != std::string::npos && (region.size() != 2 || !letters(region))))
+        return fail("Not a language: " + language);
+    if (!region.empty()) return lang + "_" + region;
+    static constexpr std::pair<std::string_view, std::string_view> regions[] = {
+        {"en", "US"}, {"de", "DE"}, {"fr", "FR"}, {"es", "ES"}, {"it", "IT"}, {"pl", "PL"}, {"pt", "BR"}, {"tr", "TR"},
+    };
+    for (auto [l, r] : regions)
+        if (l == lang) return lang + "_" + std::string(r);
+    return lang;
+}
+
+Result<std::string> read_spelling_word_request(const Json& args) {
+    OpArgs a(args);
+    auto word = a.required_text("word");
+    if (!a.ok()) return a.failure();
+    if (word.empty() || word.size() > 100 ||
+        std::any_of(word.begin(), word.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; }))
+        return fail("Not a word");
+    return word;
 }
 
 Result<SecretRequest> read_secret_request(std::string_view op, const Json& args, bool app_locked) {

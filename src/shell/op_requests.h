@@ -55,6 +55,13 @@ Result<bool> read_fullscreen_request(const Json& args);
 //! app.exit, app.restart: the exit status, 0 to 255.
 Result<int> read_exit_request(const Json& args);
 
+//! spelling.setLanguage: the dictionary (hunspell's name, "de_DE") for a book's or the
+//! interface's language ("de", "pt-BR", "de-AT"); a bare language takes the region its
+//! interface language is written for.
+Result<std::string> read_spelling_language_request(const Json& args);
+//! spelling.suggest: the word asked about (1 to 100 bytes, no spaces or control characters).
+Result<std::string> read_spelling_word_request(const Json& args);
+
 //! secret.get, secret.set, secret.delete. The stored provider keys are the
 //! writer's own: while the application is locked every request is refused.
 struct SecretRequest {

@@ -48,6 +48,25 @@ void set_fullscreen(ShellApp& app, const Json& args, Answer answer) {
     answer(Json(nullptr));
 }
 
+// The page names the language of the open book (else the interface's); the answer is the
+// dictionary now checking, or null when none is installed for that language.
+void set_spelling_language(ShellApp& app, const Json& args, Answer answer) {
+    auto dictionary = read_spelling_language_request(args);
+    if (!dictionary) return answer(dictionary.failure());
+    auto used = app.spelling().set_dictionary(*dictionary);
+    answer(used ? Json(*used) : Json(nullptr));
+}
+
+void suggest_spelling(ShellApp& app, const Json& args, Answer answer) {
+    auto word = read_spelling_word_request(args);
+    if (!word) return answer(word.failure());
+    auto verdict = app.spelling().check(*word);
+    Json out = Json::object();
+    out["correct"] = verdict.correct;
+    out["suggestions"] = verdict.suggestions;
+    answer(out);
+}
+
 // Runs a core command for an operation that the menu commands serve.
 void via_command(ShellApp& app, const std::string& command, Json args, Answer answer) {
     if (!app.core().dispatcher().dispatch(command, std::move(args), answer)) answer(fail(command_not_found(command)));
@@ -138,6 +157,8 @@ void run_op(ShellApp& app, const std::string& op, const Json& args, Answer answe
         a["checked"] = args.contains("checked") ? args["checked"] : Json(nullptr);
         return via_command(app, "set_menu_checkbox", std::move(a), std::move(answer));
     }
+    if (op == "spelling.setLanguage") return set_spelling_language(app, args, std::move(answer));
+    if (op == "spelling.suggest") return suggest_spelling(app, args, std::move(answer));
     if (op == "updater.check") return update(app, false, std::move(answer));
     if (op == "updater.downloadAndInstall") return update(app, true, std::move(answer));
     if (op.rfind("secret.", 0) == 0) return secret(app, op, args, std::move(answer));

@@ -240,6 +240,7 @@ void ShellApp::build_window() {
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     register_schemes(context, options_.data_dir);
+    spelling_ = std::make_unique<Spelling>(context);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     install_bridge(content, *this);

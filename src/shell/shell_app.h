@@ -17,6 +17,7 @@
 
 #include "app_handle.h"
 #include "core.h"
+#include "shell/spelling.h"
 #include "shutdown.h"
 #include "updater/updater.h"
 
@@ -63,6 +64,7 @@ public:
     WebKitWebView* view() const { return view_; }
     Core& core() { return *core_; }
     updater::Updater& updater() { return *updater_; }
+    Spelling& spelling() { return *spelling_; }
     bool is_fullscreen() const { return fullscreen_; }
     //! The application's exit request (the page's "app.exit" and
     //! "app.restart"); with `restart` the program starts again afterwards.
@@ -89,6 +91,7 @@ private:
     std::unique_ptr<Core> core_;
     std::unique_ptr<Shutdown> shutdown_;
     std::unique_ptr<updater::Updater> updater_;
+    std::unique_ptr<Spelling> spelling_;
     GtkWidget* window_ = nullptr;
     GtkWidget* box_ = nullptr;
     GtkWidget* menubar_ = nullptr;

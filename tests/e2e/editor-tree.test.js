@@ -254,3 +254,50 @@ test("a long book opens on its first section and its tree then shows every row i
     assert.equal(await page.getAttribute(".editor-frame", "data-active-node-id"), "p3c5s19");
   });
 });
+
+test("a chapter dragged below the last row lands at the end of the book's last part, not in its last chapter", async () => {
+  await withApp({}, async ({ page, url }) => {
+    await seed(url);
+    await ipc(url, "add_node", { id: "s4", nodeType: "section", title: "Fourth", parentId: "c2", position: 0, bookId: "bk", now: now(), subtype: null });
+    await open(page, url);
+    await page.waitForSelector(row("s4"));
+    // The drag starts on the first chapter's handle.
+    for (let attempt = 0; ; attempt++) {
+      const a = await (await page.$(`${row("c1")} .drag-handle`)).boundingBox();
+      await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2 + 8, { steps: 4 });
+      if (await page.waitForFunction(() => document.body.classList.contains("drag-active"), null, { timeout: 2000 }).then(() => true, () => false)) break;
+      await page.mouse.up();
+      if (attempt === 5) throw new Error("the drag never started");
+    }
+    // Below the last section of the last chapter: the end of the part's own list.
+    const end = async () => {
+      const list = await (await page.$('.node-outer[data-node-id="p1"] > .children > .tree-list')).boundingBox();
+      return { x: list.x + list.width / 2, y: list.y + list.height - 3 };
+    };
+    let at = await end();
+    await page.mouse.move(at.x, at.y, { steps: 12 });
+    const last = () => page.evaluate(() => document.querySelector('.node-outer[data-node-id="p1"] > .children > .tree-list')?.lastElementChild?.dataset.nodeId);
+    for (let i = 0; (await last()) !== "c1"; i++) {
+      if (i === 100) throw new Error(`the chapter never reached the end of the part: ${await last()}`);
+      at = await end();
+      await page.mouse.move(at.x, at.y + (i % 2 ? 1 : -1));
+      await page.waitForTimeout(50);
+    }
+    await page.mouse.up();
+    const waitStored = async () => {
+      for (let i = 0; i < 100; i++) {
+        const n = await byId(url);
+        if (n.c1.position > n.c2.position) return n;
+        await page.waitForTimeout(50);
+      }
+      return byId(url);
+    };
+    const nodes = await waitStored();
+    assert.equal(await page.$(".convert-dialog"), null, "no level change is offered");
+    assert.deepEqual([nodes.c1.type, nodes.c1.parent_id], ["chapter", "p1"]);
+    assert.ok(nodes.c1.position > nodes.c2.position, JSON.stringify(nodes));
+    assert.deepEqual(await page.$$eval('.node-outer[data-node-id="p1"] > .children > .tree-list > .node-outer', (els) => els.map((e) => e.dataset.nodeId)), ["c2", "c1"]);
+  });
+});

@@ -204,6 +204,8 @@ test("search counts overlapping matches and replace-all lands in the stored text
     await page.click(".ProseMirror");
     await page.keyboard.press("Control+f");
     await page.waitForSelector(".search-bar .find-input");
+    // The find field checks no spelling, while the text it searches does.
+    assert.deepEqual(await page.$eval(".search-bar .find-input", (e) => [e.spellcheck, document.querySelector(".ProseMirror").spellcheck]), [false, true]);
     await page.fill(".search-bar .find-input", "cat");
     const count = (text) => page.waitForFunction((t) => document.querySelector("[data-testid=search-count]")?.textContent === t, text);
     await count("1 / 2");

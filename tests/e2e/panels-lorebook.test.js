@@ -67,7 +67,10 @@ test("lore entries are added, renamed, nested, moved, edited, kept over a reload
     await page.waitForSelector('.lorebook .title-field[placeholder="Title..."]');
     assert.equal(await page.inputValue(".lorebook .title-field"), "New Folder");
     assert.equal(await page.textContent(".lorebook .badge"), "folder");
-    await page.fill(".lorebook .title-field", "Places");
+    // The new entry's title has the focus, its default selected: typing names the entry.
+    await page.waitForFunction(() => document.activeElement?.classList.contains("title-field"));
+    await page.keyboard.type("Places");
+    assert.equal(await page.inputValue(".lorebook .title-field"), "Places");
     // The tree follows the working copy at once, before anything is stored.
     await rowOf(page, "Places").waitFor();
     await page.click(".lorebook .content-field");

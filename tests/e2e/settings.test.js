@@ -282,6 +282,10 @@ test("the app password is set, changed and removed; the lock screen shows after 
     assert.equal(await page.getAttribute(".status", "data-lock"), "disabled");
     assert.equal(await page.$("#sec-cur"), null);
     assert.equal((await page.textContent(".save-password")).trim(), "Set Password");
+    // Book settings hold no password: the tab promises none there.
+    const tabText = await page.textContent("section.content");
+    assert.match(tabText, /Plaintext is never stored\./);
+    assert.doesNotMatch(tabText, /book's settings|Book-level/);
 
     const submit = async (expectError) => {
       await page.click(".save-password");

@@ -350,6 +350,16 @@ Result<Json> HarnessApp::shell_op(const std::string& op, const Json& raw_args, A
         auto it = secrets_.find(key);
         return it == secrets_.end() ? Json(nullptr) : Json(it->second);
     }
+    if (op == "spelling.setLanguage") {
+        auto dictionary = shell::read_spelling_language_request(args);
+        if (!dictionary) return dictionary.failure();
+        return Json(*dictionary);
+    }
+    if (op == "spelling.suggest") {
+        // The browser under test checks no spelling: every word passes.
+        if (auto word = shell::read_spelling_word_request(args); !word) return word.failure();
+        return Json{{"correct", true}, {"suggestions", Json::array()}};
+    }
     return fail("Unknown shell operation: " + op);
 }
 

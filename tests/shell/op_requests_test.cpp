@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "shell/op_requests.h"
 
@@ -31,6 +32,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, SaveDialogStart,
                              StartCase{"/srv/out/Night_Train.epub", "/home/w/Documents", "/home/w", "/srv/out/Night_Train.epub"},
                              // Nothing known: the name as it came.
                              StartCase{"Night_Train.pdf", "", "", "Night_Train.pdf"}));
+
+TEST(SpellingRequest, NamesTheDictionaryOfALanguage) {
+    const std::pair<const char*, const char*> cases[] = {
+        // The eight interface languages, and the book settings' "pt".
+        {"en", "en_US"}, {"de", "de_DE"}, {"fr", "fr_FR"}, {"es", "es_ES"}, {"it", "it_IT"},
+        {"pl", "pl_PL"}, {"pt-BR", "pt_BR"}, {"pt", "pt_BR"}, {"tr", "tr_TR"},
+        // A region the writer chose is kept; letter case follows hunspell's names.
+        {"de-AT", "de_AT"}, {"EN_gb", "en_GB"},
+        // A language without a region of its own stays bare.
+        {"ja", "ja"}, {"zh", "zh"},
+    };
+    for (auto [language, dictionary] : cases) {
+        auto r = read_spelling_language_request(Json{{"language", language}});
+        ASSERT_TRUE(r) << language << ": " << r.error();
+        EXPECT_EQ(*r, dictionary) << language;
+    }
+    for (const char* bad : {"", "e", "english", "de-", "de-DEU", "d3", "../en", "en US", "de-A1"})
+        EXPECT_FALSE(read_spelling_language_request(Json{{"language", bad}})) << bad;
+    EXPECT_FALSE(read_spelling_language_request(Json::object()));
+    EXPECT_FALSE(read_spelling_language_request(Json{{"language", 7}}));
+}
+
+TEST(SpellingRequest, AsksAboutOneWord) {
+    EXPECT_EQ(*read_spelling_word_request(Json{{"word", "Fahrad"}}), "Fahrad");
+    EXPECT_EQ(*read_spelling_word_request(Json{{"word", "l’été"}}), "l’été");
+    for (const std::string& bad : {std::string(), std::string("two words"), std::string("tab\t"), std::string(101, 'a')})
+        EXPECT_FALSE(read_spelling_word_request(Json{{"word", bad}})) << bad;
+    EXPECT_FALSE(read_spelling_word_request(Json::object()));
+}
 
 }  // namespace
 }  // namespace olvane::shell

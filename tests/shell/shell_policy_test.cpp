@@ -21,7 +21,8 @@ TEST(Permissions, GrantsTheListedOperationsOnly) {
                            "opener.openUrl", "opener.revealItemInDir", "window.setZoom", "window.setFullscreen",
                            "window.isFullscreen", "window.print", "window.close", "app.version", "app.exit",
                            "app.restart", "updater.check", "updater.downloadAndInstall", "menu.setLabels",
-                           "menu.setChecked", "secret.get", "secret.set", "secret.delete"})
+                           "menu.setChecked", "secret.get", "secret.set", "secret.delete",
+                           "spelling.setLanguage", "spelling.suggest"})
         EXPECT_TRUE(is_granted_op(op)) << op;
     for (const char* op : {"", "fs.readFile", "shell.execute", "opener.openPath", "dialog", "DIALOG.OPEN",
                            "secret.list", "window.destroy"})

@@ -151,3 +151,21 @@ export const secrets = {
 export function convertFileSrc(path: string): string {
   return `asset://localhost/${encodeURIComponent(path)}`;
 }
+
+/**
+ * Checks the spelling of editable text in `language` (a book's or the interface's code, "de",
+ * "pt-BR"); answers the dictionary now in use, or null when none is installed for it.
+ */
+export function setSpellingLanguage(language: string): Promise<string | null> {
+  return shellOp("spelling.setLanguage", { language });
+}
+
+export interface SpellingVerdict {
+  correct: boolean;
+  suggestions: string[];
+}
+
+/** Whether `word` is spelt right in the checking language, and if not what it could be. */
+export function spellingSuggestions(word: string): Promise<SpellingVerdict> {
+  return shellOp("spelling.suggest", { word });
+}

@@ -27,9 +27,9 @@ const isMenuItemWithDialog = (path: string, text: string) =>
   JSON.parse(path)[0] === "menu" && text.endsWith("…");
 
 describe("message catalogue", () => {
-  it("has the 39 namespaces and 823 texts in English", () => {
+  it("has the 39 namespaces and 844 texts in English", () => {
     expect(Object.keys(en)).toHaveLength(39);
-    expect(english.size).toBe(823);
+    expect(english.size).toBe(844);
   });
 
   it("offers all eight languages", () => {
@@ -82,6 +82,15 @@ describe("message catalogue", () => {
       [["export_modal", "export_success"], "Exported as {format}"],
       [["export_modal", "export_failure"], "Export failed: {error}"],
       [["errors", "templateNotFound"], 'Template "{id}" not found'],
+      [["editor", "frame", "mode_writing"], "Writing"],
+      [["editor", "frame", "mode_assist"], "Assist"],
+      [["editor", "frame", "mode_challenge"], "Challenge"],
+      [["editor", "frame", "book_settings"], "Book Settings"],
+      [["editor", "frame", "exporting"], "Exporting..."],
+      [["editor", "frame", "ai_chat"], "AI Chat"],
+      [["book_settings", "structure", "label"], "Book Structure"],
+      [["book_settings", "structure", "hint"], "Select the structural hierarchy level for this book."],
+      [["new_book", "structure_part_chapter_section"], "Part > Chapter > Section"],
     ];
     for (const [path, text] of fixed) expect(english.get(JSON.stringify(path)), path.join(".")).toBe(text);
   });
@@ -90,7 +99,7 @@ describe("message catalogue", () => {
     const texts = leaves(catalogue[code]);
 
     it("has exactly the keys of English", () => {
-      expect(texts.size).toBe(823);
+      expect(texts.size).toBe(844);
       expect(sorted(texts.keys())).toEqual(sorted(english.keys()));
     });
 

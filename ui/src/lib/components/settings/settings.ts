@@ -230,7 +230,7 @@ export const SECURITY_TEXTS = {
   set: "Set Password",
   saving: "Saving…",
   remove: "Remove Password",
-  note: "Passwords are hashed with a random salt and 10 000 iterations. Plaintext is never stored. Book-level passwords can be set in each book's settings.",
+  note: "Passwords are hashed with a random salt and 10 000 iterations. Plaintext is never stored.",
   tooShort: "Password must be at least 4 characters.",
   mismatch: "Passwords do not match.",
   wrongCurrent: "Current password is incorrect.",

@@ -1,0 +1,154 @@
+// Spelling in the real desktop window: a misspelt word typed with X key events is marked by the
+// engine in the book's language, and the editor's right-click menu offers the correction, first
+// in an English book and then, after Book Settings set the book to German, in German.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { artifactsDir } from "./support/harness.js";
+import { findWindow, haveWindow, pageDriver, sleep, startSession, startWindow, xdotool } from "./support/window.js";
+
+const cases = [
+  { language: "en", wrong: "recieve", right: "receive" },
+  { language: "de", wrong: "Fahrad", right: "Fahrrad" },
+];
+
+// Runs in the page after the shared helpers of pageDriver.
+const driver = () => {
+  const editable = () => $('.rich-editor .ProseMirror[contenteditable="true"]');
+  const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  // The box of the first occurrence of `word` in the editor, in the page's coordinates.
+  const boxOf = (word) => {
+    const walker = document.createTreeWalker(editable(), NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const at = n.data.indexOf(word);
+      if (at < 0) continue;
+      const range = document.createRange();
+      range.setStart(n, at);
+      range.setEnd(n, at + word.length);
+      return range.getBoundingClientRect();
+    }
+    return null;
+  };
+
+  (async () => {
+    const slow = 150000;
+    await until("the setup page", () => location.pathname === "/setup" && $('[data-screen="1"] button'), slow);
+    $('[data-screen="1"] button').click();
+    (await until("screen 2", () => $('[data-screen="2"] button'), slow)).click();
+    await until("screen 3", () => $('[data-screen="3"]'), slow);
+    const demo = $("#demo-toggle");
+    if (!demo.checked) demo.click();
+    $("button.start").click();
+    (await until("the demo book", () => location.pathname === "/" && $(".book-card .open-btn"), slow)).click();
+    await until("the editor", () => location.pathname.startsWith("/editor/") && editable(), slow);
+    document.documentElement.setAttribute("data-theme", "light");
+
+    for (const c of CASES) {
+      if (c.language !== "en") {
+        // The writer sets the book's language in Book Settings.
+        [...document.querySelectorAll("header .header-btn")].at(-1).click();
+        const select = await until("the language field", () => $("#bs-language"), slow);
+        await until("the settings loaded", () => $(".btn.primary.save") && !$(".btn.primary.save").disabled, slow);
+        select.value = c.language;
+        select.dispatchEvent(new Event("change", { bubbles: true }));
+        $(".btn.primary.save").click();
+        await until("the settings saved", () => $('.footer .saved[role="status"]'), slow);
+        $(".footer .btn.secondary").click();
+        await until("the dialog closed", () => !$("#bs-language"), slow);
+      }
+      // The caret at the end of the section, on a line of its own.
+      const ed = editable();
+      ed.focus();
+      const sel = window.getSelection();
+      sel.selectAllChildren(ed);
+      sel.collapseToEnd();
+      await painted();
+      log("type", c.language);
+      await until(`the typed ${c.wrong}`, () => editable().textContent.includes(`${c.wrong} `), slow);
+      await painted();
+      const r = boxOf(c.wrong);
+      // The view fills the window below its menu bar: the test finds it from the window's bottom.
+      log("box", c.language, Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height), innerWidth, innerHeight);
+      // The test right-clicks the word.
+      const suggestions = () => [...document.querySelectorAll(".context-menu .spelling-suggestion")];
+      const shown = await until("the suggestions", () => (suggestions().length ? suggestions() : null), slow).catch(() => []);
+      log("suggestions", c.language, JSON.stringify(shown.map((b) => b.textContent.trim())));
+      const pick = shown.find((b) => b.textContent.trim() === c.right);
+      if (pick) {
+        pick.click();
+        await until("the corrected word", () => editable().textContent.includes(c.right), 10000).catch(() => null);
+      }
+      log("fixed", c.language, editable().textContent.includes(c.right) && !editable().textContent.includes(c.wrong) ? "yes" : "no");
+    }
+    log("done");
+  })().catch((e) => log("fail", String(e && e.message ? e.message : e)));
+};
+
+/** The window's picture as raw RGB rows: {width, height, pixel(x, y) → [r, g, b]}. */
+function windowPicture(session, id, file) {
+  execFileSync("import", ["-window", id, file], { env: session.env });
+  const raw = execFileSync("convert", [file, "-depth", "8", "rgb:-"], { env: session.env, maxBuffer: 64 << 20 });
+  const [width, height] = execFileSync("identify", ["-format", "%w %h", file], { env: session.env, encoding: "utf8" }).split(" ").map(Number);
+  return { width, height, pixel: (x, y) => [...raw.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)] };
+}
+
+/** Red marker pixels in the band just under a word's box (where the engine draws its mark). */
+function redUnder(pic, box, viewTop) {
+  let red = 0;
+  for (let y = viewTop + box.top + Math.floor(box.height * 0.6); y < viewTop + box.top + box.height + 4 && y < pic.height; y++)
+    for (let x = box.left; x < box.left + box.width && x < pic.width; x++) {
+      const [r, g, b] = pic.pixel(x, y);
+      if (r > 180 && g < 110 && b < 110) red += 1;
+    }
+  return red;
+}
+
+test("a misspelt word is marked and its correction offered, in English and in German", { skip: !haveWindow && "olvane-ink, Xvfb or dbus-daemon is not here" }, async () => {
+  const session = await startSession({ screen: "1400x900x24" });
+  const win = startWindow(session, {
+    name: "spelling",
+    probe: pageDriver(driver).replace("(async () => {", `const CASES = ${JSON.stringify(cases)};\n(async () => {`),
+    env: { WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
+  });
+  try {
+    mkdirSync(artifactsDir, { recursive: true });
+    const failed = () => win.lines().find((l) => l.startsWith("fail"));
+    for (const c of cases) {
+      assert.ok(await win.waitLine(`type ${c.language}`, 240_000), `no typing in ${c.language}:\n${win.output()}`);
+      const id = await findWindow(session, "Olvane Ink");
+      xdotool(session, "windowfocus", "--sync", id);
+      xdotool(session, "key", "--delay", "80", "Return");
+      xdotool(session, "type", "--delay", "90", `${c.wrong} `);
+      assert.ok(await win.waitLine(`box ${c.language}`, 60_000), `no box in ${c.language}:\n${win.output()}`);
+      const [left, top, width, height, , innerHeight] = win.lines().find((l) => l.startsWith(`box ${c.language} `)).split(" ").slice(2).map(Number);
+      const box = { left, top, width, height };
+
+      // The engine marks the word once it has checked it: look until the mark is painted.
+      const file = path.join(artifactsDir, `window-spelling-${c.language}.png`);
+      let red = 0;
+      let viewTop = 0;
+      for (let i = 0; i < 100 && red === 0 && !failed(); i++) {
+        const pic = windowPicture(session, id, file);
+        viewTop = pic.height - innerHeight;
+        red = redUnder(pic, box, viewTop);
+        if (red === 0) await sleep(100);
+      }
+      assert.ok(red > 0, `"${c.wrong}" is not marked as misspelt in ${c.language} (see ${file})\n${win.output()}`);
+
+      // A right click on the word, as the writer does it.
+      xdotool(session, "mousemove", "--window", id, String(box.left + Math.round(box.width / 2)), String(viewTop + box.top + Math.round(box.height / 2)));
+      xdotool(session, "click", "3");
+      assert.ok(await win.waitLine(`fixed ${c.language}`, 60_000), `no menu in ${c.language}:\n${win.output()}`);
+      const offered = JSON.parse(win.lines().find((l) => l.startsWith(`suggestions ${c.language} `)).split(" ").slice(2).join(" "));
+      assert.ok(offered.includes(c.right), `offered for "${c.wrong}": ${JSON.stringify(offered)}`);
+      assert.ok(win.has(`fixed ${c.language} yes`), win.output());
+    }
+    assert.ok(await win.waitLine("done", 60_000), win.output());
+    assert.equal(failed(), undefined, win.output());
+  } finally {
+    win.kill();
+    await session.close();
+  }
+});
