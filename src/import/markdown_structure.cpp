@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <cctype>
 
@@ -185,6 +186,16 @@ bool is_html_element(const std::string& name) {
         "svg", "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "time", "title", "tr", "track", "tt",
         "u", "ul", "var", "video", "wbr"};
     return kElements.count(name) != 0;
+}
+
+// Whether a block of raw HTML is an empty page-break division, as the
+// Markdown export and the backups write a page break.
+bool is_page_break_block(std::string_view html) {
+    if (html.size() > 200) return false;
+    static const std::regex kBreak(
+        R"(<div\s+style\s*=\s*["']\s*(page-)?break-(after|before)\s*:\s*(always|page)\s*;?\s*["']\s*>\s*</div\s*>)",
+        std::regex::icase);
+    return std::regex_match(html.begin(), html.end(), kBreak);
 }
 
 // The text a block of raw HTML shows, as paragraphs: its tags are markup,
@@ -375,6 +386,10 @@ private:
                 in_html_ = false;
                 std::string shown = without_comments(html_);
                 std::string_view first = trim_white_space(shown);
+                if (is_page_break_block(first)) {
+                    out_ += "<div data-page-break=\"\"></div>";
+                    return block();
+                }
                 if (!first.empty() && !first.starts_with("<!") && !first.starts_with("<?") &&
                     !is_html_element(tag_name(first))) {
                     // A line such as "<name> said so" is the writer's text.

@@ -205,6 +205,11 @@ TEST(MarkdownBlockToHtml, Blocks) {
         // Raw HTML shows its text, never its tags; a script or style holds none.
         {"<div class=\"letter\">\n<p>Dear Mara,</p>\n<p>Yours<br>Ann</p>\n</div>", "<p>Dear Mara,</p><p>Yours<br>Ann</p>"},
         {"<script>\nvar a = 1;\n</script>\n<style>p {}</style>", ""},
+        // The page break the Markdown export writes comes back as one; a division with words stays words.
+        {"a\n\n<div style=\"page-break-after: always\"></div>\n\nb",
+         "<p>a</p><div data-page-break=\"\"></div><p>b</p>"},
+        {"<DIV style='break-before: page;'> </DIV>", "<div data-page-break=\"\"></div>"},
+        {"<div style=\"page-break-after: always\">words</div>", "<p>words</p>"},
         {"a <span class=\"x\">b</span> <b>c</b><script>x()</script> d", "<p>a b c d</p>"},
         // A tag of no HTML element is the writer's text.
         {"<name> said so\n\nThe <box> and <i>it</i>", "<p>&lt;name&gt; said so</p><p>The &lt;box&gt; and it</p>"},
