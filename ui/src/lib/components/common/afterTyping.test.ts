@@ -37,7 +37,7 @@ describe("a button that acts on what was typed", () => {
   it("leaves the focus in the field when pressed", async () => {
     const { typedThen } = await import("./afterTyping");
     let prevented = false;
-    typedThen(() => {}).onmousedown({ preventDefault: () => (prevented = true) } as MouseEvent);
+    typedThen(() => {}).onmousedown({ preventDefault: () => (prevented = true) } as unknown as MouseEvent);
     expect(prevented).toBe(true);
   });
 });
