@@ -114,13 +114,19 @@ Status create_book(AppState& state, const AppHandle& app, const std::string& id,
 
 namespace {
 
-// A locked book shows its library card until its password was given in this
-// process; its own texts (master context, blurb, author note) stay out.
+// A locked book shows its library card (title, author, colour, front cover,
+// word goal, type, dates) until its password was given in this process; the
+// rest of its record stays out.
 Book as_seen(const AppState& state, Book book) {
     if (book.is_locked == true && !state.book_unlocked(book.id)) {
+        book.daily_word_goal.reset();
         book.master_context.reset();
+        book.settings_json.reset();
+        book.cover_back_path.reset();
         book.blurb.reset();
         book.author_bio.reset();
+        book.spine_color.reset();
+        book.language.reset();
     }
     return book;
 }

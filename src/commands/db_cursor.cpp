@@ -47,6 +47,13 @@ Status persist_cursor_state(AppState& state) {
     if (!cursor.book_id || !cursor.node_id) return {};
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
+    // A locked book's row changes only once its password was given.
+    if (!state.book_unlocked(*cursor.book_id)) {
+        auto locked = (*pool)->query_one(
+            "SELECT 1 AS found FROM books WHERE id = ? AND typeof(lock_hash) = 'text' AND lock_hash != ''", {*cursor.book_id});
+        if (!locked) return locked.failure();
+        if (*locked) return {};
+    }
     return persist_cursor(**pool, *cursor.book_id, *cursor.node_id, cursor.offset);
 }
 
