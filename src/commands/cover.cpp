@@ -117,6 +117,8 @@ Result<std::optional<std::string>> save_cover_image(AppHandle& app, AppState& st
 }
 
 Status clear_cover_image(AppState& state, const std::string& book_id, const std::string& side) {
+    // The same sides as a saved cover's: a side that could name no cover file is no side.
+    if (!utils::is_plain_name(side)) return fail("Invalid cover side: " + utils::lossy_utf8(side));
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
     const char* column = column_for(side);

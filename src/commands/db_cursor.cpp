@@ -18,9 +18,14 @@ void update_cursor_state(AppState& state, const std::string& book_id, const std:
 namespace {
 
 // Both writes in one commit, or neither: a book row naming one place and the
-// last-opened setting another would resume the wrong book.
+// last-opened setting another would resume the wrong book. A cursor that
+// names no node of its book is not stored at all: the caret reports of the
+// page are taken as they come, and only real places are remembered.
 Status persist_cursor(Pool& pool, const std::string& book_id, const std::string& node_id, std::uint64_t offset) {
     return pool.transaction<void>([&](olvane::db::Conn& conn) -> Status {
+        auto place = conn.query_one("SELECT 1 AS found FROM nodes WHERE id = ? AND book_id = ?", {node_id, book_id});
+        if (!place) return place.failure();
+        if (!*place) return {};
         // The column is a signed integer; offsets beyond its range wrap,
         // which no editor position reaches.
         auto updated = conn.exec(

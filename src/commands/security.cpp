@@ -336,6 +336,7 @@ Status set_book_password(AppState& state, const std::string& book_id, const std:
     // One statement writes both columns, so they always belong together.
     auto updated = (*pool)->exec("UPDATE books SET lock_hash = ?, lock_salt = ? WHERE id = ?", {hash, salt, book_id});
     if (!updated) return updated.failure();
+    if (*updated == 0) return fail("Book not found: " + utils::lossy_utf8(book_id));
     // The writer has just chosen it: the book stays open in this process.
     if (hash && *updated > 0) state.mark_book_unlocked(book_id);
     return {};

@@ -421,7 +421,8 @@ TEST(BookPassword, SetVerifyAndClear) {
 
 TEST(BookPassword, UnknownBooksAndEmptyOrUnreadableHashes) {
     testing::TestCore t;
-    EXPECT_EQ(t.ok("set_book_password", {{"bookId", "nobody"}, {"password", "x"}}), Json(nullptr));
+    // An answer of success for nothing: refused (the book list names no such book).
+    EXPECT_EQ(t.err("set_book_password", {{"bookId", "nobody"}, {"password", "x"}}), "Book not found: nobody");
     EXPECT_EQ(book_locked(t, "nobody"), false);
     EXPECT_EQ(book_verify(t, "nobody", "x"), false);
 

@@ -80,8 +80,21 @@ TEST(UnknownIds, EveryCommandAnswersAnErrorAndChangesNothing) {
         {"add_node", node("chapter", "s", 0), "Invalid hierarchy: a chapter cannot be placed here"},
         {"add_node", node("part", "c", 0), "Invalid hierarchy: a part cannot be placed here"},
         {"add_node", node("part", "p", 0), "Invalid hierarchy: a part cannot be placed here"},
-        {"add_node", node("section", "c", -1), "Invalid position: -1, expected 0 or more"},
+        {"add_node", node("section", "c", -1), "Invalid position: -1, expected 0 to 9007199254740991"},
         {"add_node", node("section", "os", 0), "Invalid parent: the parent belongs to another book"},
+        // answers that were ok for nothing
+        {"set_node_positions", {{"positions", Json::parse(R"([["c", -1]])")}}, "Invalid position: -1, expected 0 to 9007199254740991"},
+        {"set_node_positions", {{"positions", Json::parse(R"([["s", 1], ["c", -9223372036854775808]])")}},
+         "Invalid position: -9223372036854775808, expected 0 to 9007199254740991"},
+        {"set_node_positions", {{"positions", Json::parse(R"([["c", 1000000000000000000]])")}},
+         "Invalid position: 1000000000000000000, expected 0 to 9007199254740991"},
+        {"move_node", {{"id", "c"}, {"newParentId", "p"}, {"newPosition", -1}}, "Invalid position: -1, expected 0 to 9007199254740991"},
+        {"add_front_matter_node", {{"id", "f"}, {"bookId", "b"}, {"subtype", "toc"}, {"title", "T"}, {"position", -2}, {"now", now}},
+         "Invalid position: -2, expected 0 to 9007199254740991"},
+        {"set_book_password", {{"bookId", "nope"}, {"password", "pw"}}, "Book not found: nope"},
+        {"set_book_password", {{"bookId", "nope"}, {"password", ""}}, "Book not found: nope"},
+        {"clear_cover_image", {{"bookId", "b"}, {"side", "../../x"}}, "Invalid cover side: ../../x"},
+        {"clear_cover_image", {{"bookId", "b"}, {"side", ""}}, "Invalid cover side: "},
     };
     testing::TestCore t;
     prepare(t);
