@@ -62,6 +62,11 @@ void AppState::mark_book_unlocked(const std::string& book_id) {
     unlocked_books_.insert(book_id);
 }
 
+LockoutState& AppState::book_lockout(const std::string& book_id) {
+    std::lock_guard lock(book_lockouts_mutex_);
+    return book_lockouts_[book_id];
+}
+
 void decide_app_lock(AppState& state, db::Pool& pool) {
     auto stored = commands::security::app_password_stored(pool);
     if (!stored) {

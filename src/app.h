@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -38,6 +39,13 @@ struct PrintData {
     std::string book_title;
 };
 
+//! The failed-attempt record of a password (the application's or a book's).
+struct LockoutState {
+    std::mutex mutex;
+    std::uint32_t failures = 0;
+    std::optional<std::chrono::steady_clock::time_point> locked_until;
+};
+
 //! Shared state; each lock guards only its own field and is never held
 //! across a statement or a call out.
 class AppState {
@@ -67,6 +75,9 @@ public:
     //! Books whose password was given (or chosen at creation) in this process.
     bool book_unlocked(const std::string& book_id) const;
     void mark_book_unlocked(const std::string& book_id);
+    //! The failed-attempt record of a book's password, made on first use;
+    //! it lives as long as the state, so the reference stays valid.
+    LockoutState& book_lockout(const std::string& book_id);
 
 private:
     std::shared_ptr<db::Pool> db_;
@@ -90,13 +101,9 @@ private:
 
     mutable std::mutex unlocked_books_mutex_;
     std::set<std::string> unlocked_books_;
-};
 
-//! The failed-attempt record of the application password.
-struct LockoutState {
-    std::mutex mutex;
-    std::uint32_t failures = 0;
-    std::optional<std::chrono::steady_clock::time_point> locked_until;
+    mutable std::mutex book_lockouts_mutex_;
+    std::map<std::string, LockoutState> book_lockouts_;
 };
 
 //! The pool, or "database not initialized" while the database is not open.
