@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app_handle.h"
 #include "db/sqlite.h"
@@ -70,7 +72,11 @@ public:
     //! True while a command that reaches the writer's data must be refused.
     bool app_locked() const { return app_lock() != AppLock::Open; }
     //! Sets the lock (and the menu's copy of it); answers the previous value.
+    //! Leaving `Pending` runs the jobs that waited for it.
     AppLock set_app_lock(AppLock lock);
+    //! Runs `job` once the lock is known (not `Pending`): at once when it
+    //! is, else on the thread that decides it.
+    void when_lock_known(std::function<void()> job);
 
     //! Books whose password was given (or chosen at creation) in this process.
     bool book_unlocked(const std::string& book_id) const;
@@ -98,6 +104,8 @@ private:
     // Open by default: a state built by hand (tests) has no stored lock;
     // the start-up task holds it until the database has been read.
     std::atomic<AppLock> app_lock_{AppLock::Open};
+    std::mutex lock_waiters_mutex_;
+    std::vector<std::function<void()>> lock_waiters_;
 
     mutable std::mutex unlocked_books_mutex_;
     std::set<std::string> unlocked_books_;

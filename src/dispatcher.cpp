@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 namespace olvane {
 
@@ -273,11 +275,45 @@ void run_handler(const std::string& name, const Handler& handler, const CallGuar
 }  // namespace
 
 bool Dispatcher::dispatch(const std::string& name, Json args, Reply reply) {
+    return dispatch_known(name, std::move(args), std::move(reply), true);
+}
+
+bool Dispatcher::dispatch_known(const std::string& name, Json args, Reply reply, bool may_wait) {
     auto it = table_.find(name);
     if (it == table_.end()) return false;
     const Entry& entry = it->second;
     // The one gate of the application lock: a refused call does nothing at all.
     if (ctx_.state.app_locked() && !(entry.while_locked && entry.while_locked(args))) {
+        // Right after the start the store has not been read yet, and most
+        // stores hold no password: a task waits (bounded) for the lock to be
+        // known instead of being answered as locked. The main-thread commands
+        // cannot wait; they answer as before.
+        if (may_wait && entry.runs == Runs::Task && ctx_.state.app_lock() == AppLock::Pending) {
+            struct Waiting {
+                std::atomic<bool> done{false};
+                Json args;
+                Reply reply;
+                std::function<void()> cancel_timer;
+                std::mutex mutex;  // guards cancel_timer
+            };
+            auto call = std::make_shared<Waiting>();
+            call->args = std::move(args);
+            call->reply = std::move(reply);
+            auto go = [this, name, call](bool decided) {
+                if (call->done.exchange(true)) return;
+                if (decided) {
+                    std::lock_guard lock(call->mutex);
+                    if (call->cancel_timer) call->cancel_timer();
+                }
+                dispatch_known(name, std::move(call->args), std::move(call->reply), false);
+            };
+            {
+                std::lock_guard lock(call->mutex);
+                call->cancel_timer = ctx_.runtime.after_unless_cancelled(lock_wait_, [go] { go(false); });
+            }
+            ctx_.state.when_lock_known([go] { go(true); });
+            return true;
+        }
         reply(fail(kAppLockedMessage));
         return true;
     }

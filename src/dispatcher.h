@@ -1,6 +1,7 @@
 #pragma once
 //! The command table: names, argument decoding, and where each command runs.
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -132,6 +133,9 @@ public:
     //! Handles one call. Answers through `reply` exactly once and returns
     //! true, or returns false (without answering) when no command has the name.
     bool dispatch(const std::string& name, Json args, Reply reply);
+    //! How long a call waits, at most, while the start-up has not yet read
+    //! whether a password is stored, before it is answered as locked.
+    void set_lock_wait(std::chrono::milliseconds wait) { lock_wait_ = wait; }
     //! The same for arguments that arrive as JSON text: malformed text,
     //! invalid UTF-8 and too deep nesting are answered with an error.
     bool dispatch_text(const std::string& name, std::string_view body, Reply reply);
@@ -150,8 +154,11 @@ private:
         Lane lane = Lane::Store;
         CallGuard guard;
     };
+    bool dispatch_known(const std::string& name, Json args, Reply reply, bool may_wait);
+
     std::unordered_map<std::string, Entry> table_;
     Context ctx_;
+    std::chrono::milliseconds lock_wait_{10'000};
 };
 
 //! "Command {name} not found", for the transports.

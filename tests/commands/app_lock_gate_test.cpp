@@ -277,13 +277,66 @@ TEST(AppLockGate, WhileTheStartReadsTheLockTheCursorAndTheLogPathAnswer) {
     testing::TempDir dir;
     prepare_locked_store(dir.path());
     testing::TestCore t(dir.path(), true);
-    // As in the first moment of a start, before the stored password is read.
+    // As in the first moment of a start, before the stored password is read;
+    // a call that needs the decision waits for it no longer than this.
+    t.core().dispatcher().set_lock_wait(std::chrono::milliseconds(1));
     t.core().state().set_app_lock(AppLock::Pending);
     EXPECT_EQ(t.ok("update_cursor_state", {{"bookId", "b"}, {"nodeId", "n"}, {"offset", 7}}), nullptr);
     EXPECT_EQ(t.core().state().cursor().offset, 7u);
     EXPECT_EQ(t.ok("get_export_log_path"), (dir.path() / "logs" / "export_errors.log").string());
     EXPECT_EQ(t.err("get_books"), kLocked);
     EXPECT_EQ(t.err("persist_cursor_state"), kLocked);
+}
+
+TEST(AppLockGate, RightAfterAFirstStartCommandsWaitForTheLockInsteadOfAnsweringLocked) {
+    testing::TempDir fresh;
+    testing::TestCore t(fresh.path(), false);
+    t.core().start();
+    // Called before the start-up has read the fresh store: no password is set,
+    // so these are answered as soon as that is known.
+    auto templates = t.call("list_templates");
+    ASSERT_TRUE(templates.ok()) << templates.error();
+    EXPECT_FALSE(templates->empty());
+    auto books = t.call("get_books");
+    ASSERT_TRUE(books.ok()) << books.error();
+    EXPECT_TRUE(lists_book(*books, "demo_book"));
+    EXPECT_EQ(t.core().state().app_lock(), AppLock::Open);
+}
+
+TEST(AppLockGate, AWaitingCallIsAnsweredByTheDecisionOrAtTheBound) {
+    testing::TempDir dir;
+    prepare_locked_store(dir.path());
+    testing::TestCore t(dir.path(), true);
+    auto& state = t.core().state();
+    auto send = [&](const std::string& name) {
+        auto answer = std::make_shared<std::promise<Result<Json>>>();
+        EXPECT_TRUE(t.core().dispatcher().dispatch(name, Json::object(), [answer](Result<Json> r) { answer->set_value(std::move(r)); }));
+        return answer->get_future();
+    };
+    state.set_app_lock(AppLock::Pending);
+    auto locked = send("get_books");
+    // Held, not answered: the decision has not been made.
+    EXPECT_EQ(locked.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    state.set_app_lock(AppLock::Locked);
+    auto refused = locked.get();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), kLocked);
+
+    state.set_app_lock(AppLock::Pending);
+    auto opened = send("get_books");
+    EXPECT_EQ(opened.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    state.set_app_lock(AppLock::Open);
+    auto listed = opened.get();
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    EXPECT_TRUE(lists_book(*listed, "b"));
+
+    // No decision within the bound: answered as locked.
+    t.core().dispatcher().set_lock_wait(std::chrono::milliseconds(1));
+    state.set_app_lock(AppLock::Pending);
+    auto late = send("get_books").get();
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error(), kLocked);
+    state.set_app_lock(AppLock::Open);
 }
 
 // ---- books with their own password ----
