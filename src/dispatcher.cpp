@@ -215,7 +215,7 @@ std::string to_wire(const Json& value) { return value.dump(-1, ' ', false, Json:
 bool allowed_while_locked(const Json&) { return true; }
 
 void Dispatcher::add(std::string name, Runs runs, Handler handler, LockRule while_locked) {
-    table_[std::move(name)] = Entry{runs, std::move(handler), std::move(while_locked), Lane::Store, {}};
+    table_[std::move(name)] = Entry{runs, std::move(handler), std::move(while_locked), Lane::Store, {}, 0, {}};
 }
 
 bool Dispatcher::runs_while_locked(const std::string& name, const Json& args) const {
@@ -225,6 +225,20 @@ bool Dispatcher::runs_while_locked(const std::string& name, const Json& args) co
 
 void Dispatcher::set_guard(const std::string& name, CallGuard guard) {
     if (auto it = table_.find(name); it != table_.end()) it->second.guard = std::move(guard);
+}
+
+void Dispatcher::set_body_limit(const std::string& name, std::size_t max_bytes,
+                                std::function<std::string(std::size_t)> refusal) {
+    if (auto it = table_.find(name); it != table_.end()) {
+        it->second.max_body = max_bytes;
+        it->second.too_large = std::move(refusal);
+    }
+}
+
+std::size_t Dispatcher::max_body() const {
+    std::size_t most = 0;
+    for (const auto& [_, entry] : table_) most = std::max(most, entry.max_body);
+    return most;
 }
 
 bool Dispatcher::guarded(const std::string& name) const {
@@ -327,7 +341,14 @@ bool Dispatcher::dispatch_known(const std::string& name, Json args, Reply reply,
 }
 
 bool Dispatcher::dispatch_text(const std::string& name, std::string_view body, Reply reply) {
-    if (!has(name)) return false;
+    auto it = table_.find(name);
+    if (it == table_.end()) return false;
+    // Told by its length alone: parsing a text far beyond what the command
+    // takes would cost many times its size in time and memory.
+    if (it->second.max_body > 0 && body.size() > it->second.max_body) {
+        reply(fail(it->second.too_large ? it->second.too_large(body.size()) : "arguments too large"));
+        return true;
+    }
     auto bad = [&](const std::string& why) {
         reply(fail(fmt::format("invalid args for command `{}`: {}", name, why)));
         return true;

@@ -133,6 +133,12 @@ public:
     //! Handles one call. Answers through `reply` exactly once and returns
     //! true, or returns false (without answering) when no command has the name.
     bool dispatch(const std::string& name, Json args, Reply reply);
+    //! Refuses calls of `name` whose argument text is longer than `max_bytes`
+    //! before the text is parsed, answering `refusal(size)`.
+    void set_body_limit(const std::string& name, std::size_t max_bytes, std::function<std::string(std::size_t)> refusal);
+    //! The longest argument text any call may have, for the transports that
+    //! must decide before they read a body.
+    std::size_t max_body() const;
     //! How long a call waits, at most, while the start-up has not yet read
     //! whether a password is stored, before it is answered as locked.
     void set_lock_wait(std::chrono::milliseconds wait) { lock_wait_ = wait; }
@@ -153,6 +159,8 @@ private:
         LockRule while_locked;
         Lane lane = Lane::Store;
         CallGuard guard;
+        std::size_t max_body = 0;  // 0: no limit of its own
+        std::function<std::string(std::size_t)> too_large;
     };
     bool dispatch_known(const std::string& name, Json args, Reply reply, bool may_wait);
 

@@ -154,5 +154,33 @@ TEST(Harness, OpenEventStreamsLeaveRoomForCommands) {
     for (auto& t : listeners) t.join();
 }
 
+// A 300 MB save took 75 s and 1.7 GB before it was refused: a body longer
+// than any call takes is passed by unread and refused, the stored text kept.
+TEST(Harness, ABodyLongerThanAnyCallTakesIsRefusedUnread) {
+    testing::TempDir dir;
+    testing::HarnessProcess h(dir.path());
+    ASSERT_TRUE(h.wait_for_db(std::chrono::milliseconds(100)));
+    ASSERT_EQ(h.ipc("create_book", R"({"id":"b","title":"T","author":"A","now":"2030-01-01T00:00:00.000Z","coverColor":"#000"})")["ok"], true);
+    ASSERT_EQ(h.ipc("add_node", R"({"id":"s","nodeType":"chapter","title":"C","parentId":null,"position":0,"bookId":"b","now":"n"})")["ok"], true);
+    ASSERT_EQ(h.ipc("save_content", R"({"nodeId":"s","content":"<p>kept words</p>","wordCount":2,"now":"n","today":"2030-01-01"})")["ok"], true);
+
+    httplib::Client client("127.0.0.1", h.port());
+    client.set_write_timeout(std::chrono::seconds(300));
+    client.set_read_timeout(std::chrono::seconds(300));
+    const std::size_t total = std::size_t{300} << 20;
+    const std::string chunk(std::size_t{1} << 20, ' ');
+    auto res = client.Post(
+        "/ipc/save_content", total,
+        [&](size_t, size_t length, httplib::DataSink& sink) { return sink.write(chunk.data(), std::min(length, chunk.size())); },
+        "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 413);
+    const Json answer = Json::parse(res->body);
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_THAT(answer["error"].get<std::string>(), StartsWith("Request too large (300.0 MB); no call takes more than 101.0 MB"));
+    EXPECT_EQ(h.ipc("get_content", R"({"nodeId":"s"})"), (Json{{"ok", true}, {"value", "<p>kept words</p>"}}));
+    EXPECT_EQ(h.terminate(), 0);
+}
+
 }  // namespace
 }  // namespace olvane

@@ -32,6 +32,9 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <fmt/format.h>
+
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -163,6 +166,19 @@ int main(int argc, char** argv) {
     // connection and a new thread.
     server.set_keep_alive_max_count(std::numeric_limits<int>::max());
     server.new_task_queue = [] { return new ConnectionThreads(); };
+    // No call takes more than this, so a longer body is never read into
+    // memory: the library passes it by and answers 413, given words below.
+    server.set_payload_max_length(core.dispatcher().max_body());
+    server.set_error_handler([&](const httplib::Request& req, httplib::Response& res) {
+        if (res.status != 413) return;
+        const std::string size = req.get_header_value("Content-Length");
+        std::size_t bytes = 0;
+        std::from_chars(size.data(), size.data() + size.size(), bytes);
+        res.set_content(answer_text(olvane::fail(fmt::format("Request too large ({:.1f} MB); no call takes more than {:.1f} MB",
+                                                             static_cast<double>(bytes) / 1048576.0,
+                                                             static_cast<double>(core.dispatcher().max_body()) / 1048576.0))),
+                        "application/json");
+    });
 
     // The process ends the way the shell's does: through `exit_process`,
     // which stops the server from a thread of its own so that the request
