@@ -20,6 +20,7 @@ targets=(
   "editor_json editor_json 2048"
   "picture_check pictures 1536"
   "typst_escape typst 2048"
+  "backup_reader backup 2048"
 )
 for entry in "${targets[@]}"; do
   read -r target folder memory <<< "$entry"
