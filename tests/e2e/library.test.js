@@ -508,10 +508,11 @@ test("screenshots of the library in two themes and two languages, with covers", 
         if (b.cover) await setCover(url, b.id, writeCoverPng(path.join(dir, `${b.id}.png`), b.cover[0], b.cover[1]));
       }
       await ipc(url, "create_journal_book", { id: "s-journal", title: "Morning Pages", author: "Ann Vale", now: minutesAgo(2), coverColor: "#6b7c6e", password: "pages" });
-      await ipc(url, "update_cursor_state", { bookId: "s-sea", nodeId: "none", offset: 0 });
-      await ipc(url, "persist_cursor_state");
       await ipc(url, "save_setting", { key: "auto_resume", value: "0" });
       for (const b of books) await addWords(url, b.id, b.count);
+      // The store keeps only a cursor on a node of its book.
+      await ipc(url, "update_cursor_state", { bookId: "s-sea", nodeId: "s-sea-words", offset: 0 });
+      await ipc(url, "persist_cursor_state");
       for (const [theme, language] of [
         ["light", "en"],
         ["dark", "en"],
