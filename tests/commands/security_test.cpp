@@ -421,6 +421,9 @@ TEST(BookPassword, SetVerifyAndClear) {
 TEST(BookPassword, FiveWrongPasswordsLockTheBookForThirtySeconds) {
     testing::TestCore t;
     FakeClock clock;
+    // The last check goes through the command table on the real clock: the
+    // lockout has to be the one it sees.
+    clock.at = sec::Clock::now();
     make_book(t, "b");
     make_book(t, "other");
     t.ok("set_book_password", {{"bookId", "b"}, {"password", "right"}});
