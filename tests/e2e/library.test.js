@@ -339,13 +339,12 @@ test("the book-unlock dialog: its texts, the attempts count, and opening once th
     await page.waitForFunction(() => document.activeElement?.id === "book-lock-password");
     await keepSettledScreenshot(page, "library-unlock");
 
+    // Four wrong ones: a fifth would lock the checks for 30 s.
     const expected = [
       "Incorrect password.",
       "Incorrect password.",
       "Incorrect password. 2 attempts left.",
       "Incorrect password. 1 attempt left.",
-      "Incorrect password. 0 attempts left.",
-      "Incorrect password. 0 attempts left.",
     ];
     for (const text of expected) {
       await page.fill("#book-lock-password", "wrong");
@@ -370,6 +369,29 @@ test("the book-unlock dialog: its texts, the attempts count, and opening once th
     await page.focus(card("Secret Diary"));
     await page.keyboard.press("Enter");
     await page.waitForURL(/\/editor\/j-secret$/);
+  });
+});
+
+test("the book-unlock dialog after five wrong passwords says how long the checks wait", async () => {
+  await withApp({}, async ({ page, url }) => {
+    await setupDone(url);
+    await ipc(url, "create_journal_book", { id: "j-shut", title: "Shut Diary", author: "", now: minutesAgo(1), coverColor: "#6b7c6e", password: "open sesame" });
+    await openLibrary(page, url);
+    await page.click(`${card("Shut Diary")} .open-btn`);
+    await page.waitForSelector(".book-unlock-dialog");
+    const alert = ".book-unlock-dialog [role=alert]";
+    const texts = ["Incorrect password.", "Incorrect password.", "Incorrect password. 2 attempts left.", "Incorrect password. 1 attempt left.", "Incorrect password. 0 attempts left."];
+    for (const text of texts) {
+      await page.fill("#book-lock-password", "wrong");
+      await page.keyboard.press("Enter");
+      // The field empties once the answer is in.
+      await page.waitForFunction(([sel, t]) => document.querySelector(sel)?.textContent === t && document.querySelector("#book-lock-password")?.value === "", [alert, text]);
+    }
+    // Even the right one now waits.
+    await page.fill("#book-lock-password", "open sesame");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction((sel) => /^Too many wrong passwords for this book: try again in \d+ seconds$/.test(document.querySelector(sel)?.textContent ?? ""), alert);
+    assert.ok(await page.$(".book-unlock-dialog"));
   });
 });
 
