@@ -49,7 +49,26 @@ std::optional<PrintData> AppState::print_data() const {
 
 AppLock AppState::set_app_lock(AppLock lock) {
     menu_.set_locked(lock != AppLock::Open);
-    return app_lock_.exchange(lock);
+    std::vector<std::function<void()>> ready;
+    AppLock before;
+    {
+        std::lock_guard guard(lock_waiters_mutex_);
+        before = app_lock_.exchange(lock);
+        if (lock != AppLock::Pending) ready.swap(lock_waiters_);
+    }
+    for (auto& job : ready) job();
+    return before;
+}
+
+void AppState::when_lock_known(std::function<void()> job) {
+    {
+        std::lock_guard guard(lock_waiters_mutex_);
+        if (app_lock_.load() == AppLock::Pending) {
+            lock_waiters_.push_back(std::move(job));
+            return;
+        }
+    }
+    job();
 }
 
 bool AppState::book_unlocked(const std::string& book_id) const {
@@ -60,6 +79,11 @@ bool AppState::book_unlocked(const std::string& book_id) const {
 void AppState::mark_book_unlocked(const std::string& book_id) {
     std::lock_guard lock(unlocked_books_mutex_);
     unlocked_books_.insert(book_id);
+}
+
+LockoutState& AppState::book_lockout(const std::string& book_id) {
+    std::lock_guard lock(book_lockouts_mutex_);
+    return book_lockouts_[book_id];
 }
 
 void decide_app_lock(AppState& state, db::Pool& pool) {
@@ -82,14 +106,20 @@ namespace {
 void attempt(Runtime& runtime, AppHandle& app, AppState& state, int n, std::function<void(bool)> done) {
     auto pool = db::init_db(app);
     if (pool) {
-        // Decided before the pool is shared, so no command sees the store unlocked.
-        decide_app_lock(state, **pool);
+        // Shared while the lock is still pending, so no command sees the
+        // store unlocked, and the calls that waited for the decision find it.
+        std::shared_ptr<db::Pool> shared = std::move(*pool);
+        state.set_pool(shared);
         if (state.app_locked()) {
-            auto& menu = state.menu();
-            auto held = menu.hold_changes();
-            (void)app.rebuild_menu(menu::build_menu(menu.labels(), menu.toggles(), {}, true));
+            // Installed before the decision releases anything that waited.
+            auto stored = commands::security::app_password_stored(*shared);
+            if (stored && *stored) {
+                auto& menu = state.menu();
+                auto held = menu.hold_changes();
+                (void)app.rebuild_menu(menu::build_menu(menu.labels(), menu.toggles(), {}, true));
+            }
         }
-        state.set_pool(std::move(*pool));
+        decide_app_lock(state, *shared);
         if (done) done(true);
         return;
     }

@@ -7,8 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app_handle.h"
 #include "db/sqlite.h"
@@ -38,6 +41,13 @@ struct PrintData {
     std::string book_title;
 };
 
+//! The failed-attempt record of a password (the application's or a book's).
+struct LockoutState {
+    std::mutex mutex;
+    std::uint32_t failures = 0;
+    std::optional<std::chrono::steady_clock::time_point> locked_until;
+};
+
 //! Shared state; each lock guards only its own field and is never held
 //! across a statement or a call out.
 class AppState {
@@ -62,11 +72,18 @@ public:
     //! True while a command that reaches the writer's data must be refused.
     bool app_locked() const { return app_lock() != AppLock::Open; }
     //! Sets the lock (and the menu's copy of it); answers the previous value.
+    //! Leaving `Pending` runs the jobs that waited for it.
     AppLock set_app_lock(AppLock lock);
+    //! Runs `job` once the lock is known (not `Pending`): at once when it
+    //! is, else on the thread that decides it.
+    void when_lock_known(std::function<void()> job);
 
     //! Books whose password was given (or chosen at creation) in this process.
     bool book_unlocked(const std::string& book_id) const;
     void mark_book_unlocked(const std::string& book_id);
+    //! The failed-attempt record of a book's password, made on first use;
+    //! it lives as long as the state, so the reference stays valid.
+    LockoutState& book_lockout(const std::string& book_id);
 
 private:
     std::shared_ptr<db::Pool> db_;
@@ -87,16 +104,14 @@ private:
     // Open by default: a state built by hand (tests) has no stored lock;
     // the start-up task holds it until the database has been read.
     std::atomic<AppLock> app_lock_{AppLock::Open};
+    std::mutex lock_waiters_mutex_;
+    std::vector<std::function<void()>> lock_waiters_;
 
     mutable std::mutex unlocked_books_mutex_;
     std::set<std::string> unlocked_books_;
-};
 
-//! The failed-attempt record of the application password.
-struct LockoutState {
-    std::mutex mutex;
-    std::uint32_t failures = 0;
-    std::optional<std::chrono::steady_clock::time_point> locked_until;
+    mutable std::mutex book_lockouts_mutex_;
+    std::map<std::string, LockoutState> book_lockouts_;
 };
 
 //! The pool, or "database not initialized" while the database is not open.

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 namespace olvane {
 
@@ -213,7 +215,7 @@ std::string to_wire(const Json& value) { return value.dump(-1, ' ', false, Json:
 bool allowed_while_locked(const Json&) { return true; }
 
 void Dispatcher::add(std::string name, Runs runs, Handler handler, LockRule while_locked) {
-    table_[std::move(name)] = Entry{runs, std::move(handler), std::move(while_locked), Lane::Store, {}};
+    table_[std::move(name)] = Entry{runs, std::move(handler), std::move(while_locked), Lane::Store, {}, 0, {}};
 }
 
 bool Dispatcher::runs_while_locked(const std::string& name, const Json& args) const {
@@ -223,6 +225,20 @@ bool Dispatcher::runs_while_locked(const std::string& name, const Json& args) co
 
 void Dispatcher::set_guard(const std::string& name, CallGuard guard) {
     if (auto it = table_.find(name); it != table_.end()) it->second.guard = std::move(guard);
+}
+
+void Dispatcher::set_body_limit(const std::string& name, std::size_t max_bytes,
+                                std::function<std::string(std::size_t)> refusal) {
+    if (auto it = table_.find(name); it != table_.end()) {
+        it->second.max_body = max_bytes;
+        it->second.too_large = std::move(refusal);
+    }
+}
+
+std::size_t Dispatcher::max_body() const {
+    std::size_t most = 0;
+    for (const auto& [_, entry] : table_) most = std::max(most, entry.max_body);
+    return most;
 }
 
 bool Dispatcher::guarded(const std::string& name) const {
@@ -273,11 +289,45 @@ void run_handler(const std::string& name, const Handler& handler, const CallGuar
 }  // namespace
 
 bool Dispatcher::dispatch(const std::string& name, Json args, Reply reply) {
+    return dispatch_known(name, std::move(args), std::move(reply), true);
+}
+
+bool Dispatcher::dispatch_known(const std::string& name, Json args, Reply reply, bool may_wait) {
     auto it = table_.find(name);
     if (it == table_.end()) return false;
     const Entry& entry = it->second;
     // The one gate of the application lock: a refused call does nothing at all.
     if (ctx_.state.app_locked() && !(entry.while_locked && entry.while_locked(args))) {
+        // Right after the start the store has not been read yet, and most
+        // stores hold no password: a task waits (bounded) for the lock to be
+        // known instead of being answered as locked. The main-thread commands
+        // cannot wait; they answer as before.
+        if (may_wait && entry.runs == Runs::Task && ctx_.state.app_lock() == AppLock::Pending) {
+            struct Waiting {
+                std::atomic<bool> done{false};
+                Json args;
+                Reply reply;
+                std::function<void()> cancel_timer;
+                std::mutex mutex;  // guards cancel_timer
+            };
+            auto call = std::make_shared<Waiting>();
+            call->args = std::move(args);
+            call->reply = std::move(reply);
+            auto go = [this, name, call](bool decided) {
+                if (call->done.exchange(true)) return;
+                if (decided) {
+                    std::lock_guard lock(call->mutex);
+                    if (call->cancel_timer) call->cancel_timer();
+                }
+                dispatch_known(name, std::move(call->args), std::move(call->reply), false);
+            };
+            {
+                std::lock_guard lock(call->mutex);
+                call->cancel_timer = ctx_.runtime.after_unless_cancelled(lock_wait_, [go] { go(false); });
+            }
+            ctx_.state.when_lock_known([go] { go(true); });
+            return true;
+        }
         reply(fail(kAppLockedMessage));
         return true;
     }
@@ -291,7 +341,14 @@ bool Dispatcher::dispatch(const std::string& name, Json args, Reply reply) {
 }
 
 bool Dispatcher::dispatch_text(const std::string& name, std::string_view body, Reply reply) {
-    if (!has(name)) return false;
+    auto it = table_.find(name);
+    if (it == table_.end()) return false;
+    // Told by its length alone: parsing a text far beyond what the command
+    // takes would cost many times its size in time and memory.
+    if (it->second.max_body > 0 && body.size() > it->second.max_body) {
+        reply(fail(it->second.too_large ? it->second.too_large(body.size()) : "arguments too large"));
+        return true;
+    }
     auto bad = [&](const std::string& why) {
         reply(fail(fmt::format("invalid args for command `{}`: {}", name, why)));
         return true;

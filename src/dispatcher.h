@@ -1,6 +1,7 @@
 #pragma once
 //! The command table: names, argument decoding, and where each command runs.
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -132,6 +133,15 @@ public:
     //! Handles one call. Answers through `reply` exactly once and returns
     //! true, or returns false (without answering) when no command has the name.
     bool dispatch(const std::string& name, Json args, Reply reply);
+    //! Refuses calls of `name` whose argument text is longer than `max_bytes`
+    //! before the text is parsed, answering `refusal(size)`.
+    void set_body_limit(const std::string& name, std::size_t max_bytes, std::function<std::string(std::size_t)> refusal);
+    //! The longest argument text any call may have, for the transports that
+    //! must decide before they read a body.
+    std::size_t max_body() const;
+    //! How long a call waits, at most, while the start-up has not yet read
+    //! whether a password is stored, before it is answered as locked.
+    void set_lock_wait(std::chrono::milliseconds wait) { lock_wait_ = wait; }
     //! The same for arguments that arrive as JSON text: malformed text,
     //! invalid UTF-8 and too deep nesting are answered with an error.
     bool dispatch_text(const std::string& name, std::string_view body, Reply reply);
@@ -149,9 +159,14 @@ private:
         LockRule while_locked;
         Lane lane = Lane::Store;
         CallGuard guard;
+        std::size_t max_body = 0;  // 0: no limit of its own
+        std::function<std::string(std::size_t)> too_large;
     };
+    bool dispatch_known(const std::string& name, Json args, Reply reply, bool may_wait);
+
     std::unordered_map<std::string, Entry> table_;
     Context ctx_;
+    std::chrono::milliseconds lock_wait_{10'000};
 };
 
 //! "Command {name} not found", for the transports.

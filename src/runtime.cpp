@@ -96,6 +96,18 @@ void Runtime::after(std::chrono::milliseconds delay, std::function<void()> job) 
     timer->async_wait([timer, job = guarded(std::move(job))](const std::error_code&) { job(); });
 }
 
+std::function<void()> Runtime::after_unless_cancelled(std::chrono::milliseconds delay, std::function<void()> job) {
+    auto timer = std::make_shared<asio::steady_timer>(impl_->workers, delay);
+    auto mutex = std::make_shared<std::mutex>();
+    timer->async_wait([timer, job = guarded(std::move(job))](const std::error_code& ec) {
+        if (!ec) job();
+    });
+    return [weak = std::weak_ptr<asio::steady_timer>(timer), mutex] {
+        std::lock_guard lock(*mutex);
+        if (auto t = weak.lock()) t->cancel();
+    };
+}
+
 void Runtime::join() {
     impl_->workers.join();
     impl_->slow.join();

@@ -35,6 +35,9 @@ public:
     void spawn_blocking(std::function<void()> job);
     //! Runs `job` on the store lane once `delay` has passed; no thread waits meanwhile.
     void after(std::chrono::milliseconds delay, std::function<void()> job);
+    //! As `after`, answering a function that cancels the wait: the job then
+    //! does not run, and `join` does not wait for it.
+    std::function<void()> after_unless_cancelled(std::chrono::milliseconds delay, std::function<void()> job);
     //! Waits for every queued job and timer, then stops the pools.
     void join();
 

@@ -273,6 +273,8 @@ TEST(ShutdownWorkDefault, ClosePathStoresTheCursorAndWritesOneShutdownBackup) {
     testing::TestCore t;
     t.ok("create_book", {{"id", "b1"}, {"title", "T"}, {"author", "A"}, {"now", "2030-01-01T00:00:00.000Z"},
                          {"coverColor", "#000"}});
+    t.ok("add_node", {{"id", "n9"}, {"nodeType", "section"}, {"title", "S"}, {"parentId", nullptr}, {"position", 0},
+                      {"bookId", "b1"}, {"now", "n"}});
     FakeScheduler s;
     Shutdown sd(t.app(), t.core().state(), s.get(), default_shutdown_work());
     t.core().state().set_current_book_id("b1");

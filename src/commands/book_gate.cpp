@@ -144,6 +144,18 @@ CallGuard gate(std::initializer_list<Names> names) {
 
 }  // namespace
 
+Result<std::set<std::string>> closed_books(AppState& state, olvane::db::Pool& pool) {
+    auto rows = pool.query(std::string("SELECT b.id AS book_id FROM books b WHERE ") + kLockedBook);
+    if (!rows) return rows.failure();
+    std::set<std::string> out;
+    for (const auto& row : *rows) {
+        auto id = row.text("book_id");
+        if (!id) return id.failure();
+        if (!state.book_unlocked(*id)) out.insert(std::move(*id));
+    }
+    return out;
+}
+
 void register_book_gate(Dispatcher& d) {
     const Names book{By::Book, "bookId"};
     const Names book_id{By::Book, "id"};
@@ -171,6 +183,11 @@ void register_book_gate(Dispatcher& d) {
     d.set_guard("save_cover_text", gate({book}));
     d.set_guard("duplicate_book", gate({book_id}));
     d.set_guard("set_book_password", gate({book}));
+    // what destroys or changes a locked book: its password first (the trash
+    // of whole books stays open, as the library shows a locked book there)
+    for (const char* name : {"delete_book_permanent", "restore_book", "touch_book"}) d.set_guard(name, gate({book_id}));
+    for (const char* name : {"save_cover_image", "clear_cover_image", "log_writing_session", "save_asset"})
+        d.set_guard(name, gate({book}));
     // lore
     d.set_guard("get_lore_items", gate({book}));
     d.set_guard("upsert_lore_item", gate({book, {By::Lore, "id"}}));
@@ -192,10 +209,9 @@ const std::vector<std::string>& ungated_commands() {
         // the library card and whole books: title, author, cover, word count,
         // dates and the trash of whole books (private fields are left out of
         // the book records by the readers themselves)
-        "get_books", "get_book", "get_trashed_books", "get_book_word_count", "touch_book", "delete_book",
-        "delete_book_permanent", "restore_book", "save_cover_image", "clear_cover_image", "refresh_recent_books",
+        "get_books", "get_book", "get_trashed_books", "get_book_word_count", "delete_book", "refresh_recent_books",
         "get_last_opened_book",
-        // housekeeping over every book's old trash
+        // housekeeping over every book's old trash: locked books are passed over
         "empty_old_book_trash", "empty_all_old_trash",
         // new books
         "create_book", "create_book_from_template", "seed_demo_book", "create_journal_book", "confirm_import",
@@ -203,11 +219,11 @@ const std::vector<std::string>& ungated_commands() {
         "set_app_password", "verify_app_password", "get_app_lock_status", "verify_book_password",
         "get_book_lock_status",
         // writing figures, the cursor and settings
-        "get_streak", "get_today_words", "log_writing_session", "get_today_sessions_summary", "update_cursor_state",
+        "get_streak", "get_today_words", "get_today_sessions_summary", "update_cursor_state",
         "persist_cursor_state", "is_db_ready", "get_setting", "save_setting",
         // what the page itself sends (the assistant, printing) and files the writer picks
         "chat_claude", "chat_openai", "chat_gemini", "chat_ollama", "list_ollama_models", "test_ai_connection",
-        "get_print_data", "print_section", "read_file_as_base64", "save_asset",
+        "get_print_data", "print_section", "read_file_as_base64",
         // the program, its folders and its menu
         "get_export_log_path", "set_menu_locale", "set_menu_checkbox", "get_os_language", "fetch_changelog",
         "track_event", "set_analytics_enabled", "get_analytics_enabled", "list_templates", "check_pandoc",

@@ -6,6 +6,7 @@
 //! dates) stays readable. Each command that reaches a book's inside names
 //! the book through one of its page arguments, and the gate in front of the
 //! command reads the book from there.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace olvane::commands::book_gate {
 
 //! Puts the book check in front of every command that reaches a book's inside.
 void register_book_gate(Dispatcher& d);
+
+//! The locked books whose password was not given in this process: what
+//! runs over every book (the purges of old trash) passes them over.
+Result<std::set<std::string>> closed_books(AppState& state, olvane::db::Pool& pool);
 
 //! The commands that reach no locked book's inside, each for a reason given
 //! where the list is kept; with the gated ones they make the whole table.

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "commands/assets.h"
+#include "doc/picture.h"
 #include "utils/safe_path.h"
 #include "utils/text.h"
 
@@ -38,8 +40,10 @@ std::int64_t millis_since_epoch() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
 }
 
-//! Refuses a file that is too large or whose first bytes are no JPEG, PNG or WebP
-//! signature: a stored cover is shown by the page and embedded in exports.
+//! Refuses a file that is too large, is no JPEG, PNG or WebP picture, or does
+//! not pass the same full check as a section's pictures (a whole decode under
+//! the pixel budget): a stored cover is shown by the page and embedded in
+//! exports, which would leave out one that does not decode.
 Status check_cover_file(const fs::path& source, const std::string& picked) {
     const std::string name = utils::lossy_utf8(fs::path(picked).filename().string());
     std::error_code ec;
@@ -48,17 +52,20 @@ Status check_cover_file(const fs::path& source, const std::string& picked) {
     if (size > kMaxCoverBytes)
         return fail(fmt::format("Image too large: {} is {:.1f} MB; a cover may be at most {} MB", name,
                                 static_cast<double>(size) / (1024.0 * 1024.0), kMaxCoverBytes / (1024 * 1024)));
-    std::array<char, 12> head{};
     std::ifstream in(source, std::ios::binary);
-    in.read(head.data(), head.size());
-    const auto got = static_cast<std::size_t>(in.gcount());
-    const auto starts = [&](const char* magic, std::size_t len, std::size_t at = 0) {
-        return got >= at + len && std::memcmp(head.data() + at, magic, len) == 0;
-    };
-    const bool jpeg = starts("\xFF\xD8\xFF", 3);
-    const bool png = starts("\x89PNG\r\n\x1A\n", 8);
-    const bool webp = starts("RIFF", 4) && starts("WEBP", 4, 8);
-    if (!jpeg && !png && !webp) return fail("Not an image: " + name + " is no JPEG, PNG or WebP file");
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (in.bad()) return fail("Cannot read file: " + name);
+    const auto kind = doc::picture_kind(bytes);
+    if (!kind || (*kind != "jpg" && *kind != "png" && *kind != "webp"))
+        return fail("Not an image: " + name + " is no JPEG, PNG or WebP file");
+    std::string why;
+    if (!doc::check_picture(std::move(bytes), &why)) {
+        if (!why.empty() && why.back() == ',') why.pop_back();
+        if (why.empty()) return fail("Not a usable picture: " + name + " does not decode as the " +
+                                     (*kind == "jpg" ? std::string("JPEG") : *kind == "png" ? "PNG" : "WebP") +
+                                     " file it starts like");
+        return fail("Not a usable picture: " + name + " is " + why);
+    }
     return {};
 }
 
@@ -117,6 +124,8 @@ Result<std::optional<std::string>> save_cover_image(AppHandle& app, AppState& st
 }
 
 Status clear_cover_image(AppState& state, const std::string& book_id, const std::string& side) {
+    // The same sides as a saved cover's: a side that could name no cover file is no side.
+    if (!utils::is_plain_name(side)) return fail("Invalid cover side: " + utils::lossy_utf8(side));
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
     const char* column = column_for(side);

@@ -18,8 +18,8 @@ inline constexpr std::uintmax_t kMaxCoverBytes = 32ull * 1024 * 1024;
 //! points the book at the copy, and then removes the side's older cover
 //! files. The source must be below the data folder or picked by the user,
 //! the same rule that governs reading files for the page. Only JPEG, PNG and
-//! WebP files (told by their first bytes) of at most `kMaxCoverBytes` are
-//! taken; anything else is refused and the current cover stays.
+//! WebP files of at most `kMaxCoverBytes` that pass the full picture check
+//! are taken; anything else is refused and the current cover stays.
 Result<std::optional<std::string>> save_cover_image(AppHandle& app, AppState& state, const std::string& book_id,
                                                     const std::string& side, const std::string& path);
 //! Removes the side's current cover file and clears the column.

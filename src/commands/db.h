@@ -48,6 +48,8 @@ Result<Book> read_book(const Row& row);
 //! names nothing is an error, never a silent success.
 std::string book_not_found(const std::string& id);
 std::string node_not_found(const std::string& id);
+//! "A book with this id already exists: {id}".
+std::string book_id_taken(const std::string& id);
 
 //! One book by id, trashed books included.
 Result<std::optional<Book>> fetch_book(Pool& pool, const std::string& id);

@@ -10,6 +10,7 @@ namespace olvane::commands::db {
 
 std::string book_not_found(const std::string& id) { return "Book not found: " + utils::lossy_utf8(id); }
 std::string node_not_found(const std::string& id) { return "Node not found: " + utils::lossy_utf8(id); }
+std::string book_id_taken(const std::string& id) { return "A book with this id already exists: " + utils::lossy_utf8(id); }
 
 const char* const kBookSelect =
     "SELECT id, title, author, created_at, updated_at, word_goal, daily_word_goal, cover_color, master_context, "
@@ -76,6 +77,9 @@ Result<std::optional<Book>> fetch_book(Pool& pool, const std::string& id) {
 
 Status insert_book(olvane::db::Conn& conn, const NewBook& book) {
     if (auto checked = utils::check_book_id(book.id); !checked) return checked.failure();
+    auto taken = conn.query_one("SELECT 1 AS found FROM books WHERE id = ?", {book.id});
+    if (!taken) return taken.failure();
+    if (*taken) return fail(book_id_taken(book.id));
     auto inserted = conn.exec(
         "INSERT INTO books (id, title, author, created_at, updated_at, word_goal, daily_word_goal, cover_color, "
         "master_context) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -114,13 +118,19 @@ Status create_book(AppState& state, const AppHandle& app, const std::string& id,
 
 namespace {
 
-// A locked book shows its library card until its password was given in this
-// process; its own texts (master context, blurb, author note) stay out.
+// A locked book shows its library card (title, author, colour, front cover,
+// word goal, type, dates) until its password was given in this process; the
+// rest of its record stays out.
 Book as_seen(const AppState& state, Book book) {
     if (book.is_locked == true && !state.book_unlocked(book.id)) {
+        book.daily_word_goal.reset();
         book.master_context.reset();
+        book.settings_json.reset();
+        book.cover_back_path.reset();
         book.blurb.reset();
         book.author_bio.reset();
+        book.spine_color.reset();
+        book.language.reset();
     }
     return book;
 }

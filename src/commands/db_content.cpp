@@ -81,13 +81,20 @@ bool is_day_key(std::string_view key) {
     return year_month_day{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}}.ok();
 }
 
+namespace {
+
+std::string section_too_large(std::size_t bytes) {
+    return fmt::format("Section text is too large ({:.1f} MB). Maximum section size is 50 MB.",
+                       static_cast<double>(bytes) / 1024.0 / 1024.0);
+}
+
+}  // namespace
+
 Status save_content(AppState& state, AppHandle& app, Runtime& runtime, const std::string& node_id,
                     const std::string& content, std::int64_t word_count, const std::string& now, const std::string& today) {
     if (auto ok = check_word_count("wordCount", word_count); !ok) return ok;
     // A section holds no more text than an import may bring in.
-    if (content.size() > import::kMaxImportBytes)
-        return fail(fmt::format("Section text is too large ({:.1f} MB). Maximum section size is 50 MB.",
-                                static_cast<double>(content.size()) / 1024.0 / 1024.0));
+    if (content.size() > import::kMaxImportBytes) return fail(section_too_large(content.size()));
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
 
@@ -214,6 +221,10 @@ void register_content_commands(Dispatcher& d) {
         if (!a.ok()) return a.failure();
         return json_result(save_content(c.state, c.app, c.runtime, node_id, content, word_count, now, today));
     });
+    // The arguments of a save are its text and a few short values; written as
+    // JSON a text at most doubles (quotes and backslashes are escaped), so a
+    // longer argument text holds more than a section may.
+    d.set_body_limit("save_content", kMaxSaveArguments, section_too_large);
     d.add("get_content", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         auto node_id = a.text("nodeId");
         if (!a.ok()) return a.failure();

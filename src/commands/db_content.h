@@ -1,11 +1,13 @@
 #pragma once
 //! Section texts: the editor's save path with its empty-save guard, daily
 //! word count, save counter and every-tenth-save backup; reading and clearing.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "commands/db.h"
+#include "import/manuscript_file.h"
 
 namespace olvane {
 class Runtime;
@@ -19,6 +21,10 @@ bool is_empty_doc_json(std::string_view text);
 
 //! Whether `day` is a calendar date written YYYY-MM-DD.
 bool is_day_key(std::string_view day);
+
+//! The longest argument text a save may have: any section text within the
+//! section cap fits, escaped as JSON, with room for the other arguments.
+inline constexpr std::size_t kMaxSaveArguments = 2 * import::kMaxImportBytes + 1'048'576;
 
 //! Stores a section's text unless it would blank out more than 10 stored
 //! characters, moves `today`'s word count by the change, counts the book's

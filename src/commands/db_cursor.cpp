@@ -18,9 +18,14 @@ void update_cursor_state(AppState& state, const std::string& book_id, const std:
 namespace {
 
 // Both writes in one commit, or neither: a book row naming one place and the
-// last-opened setting another would resume the wrong book.
+// last-opened setting another would resume the wrong book. A cursor that
+// names no node of its book is not stored at all: the caret reports of the
+// page are taken as they come, and only real places are remembered.
 Status persist_cursor(Pool& pool, const std::string& book_id, const std::string& node_id, std::uint64_t offset) {
     return pool.transaction<void>([&](olvane::db::Conn& conn) -> Status {
+        auto place = conn.query_one("SELECT 1 AS found FROM nodes WHERE id = ? AND book_id = ?", {node_id, book_id});
+        if (!place) return place.failure();
+        if (!*place) return {};
         // The column is a signed integer; offsets beyond its range wrap,
         // which no editor position reaches.
         auto updated = conn.exec(
@@ -47,6 +52,13 @@ Status persist_cursor_state(AppState& state) {
     if (!cursor.book_id || !cursor.node_id) return {};
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
+    // A locked book's row changes only once its password was given.
+    if (!state.book_unlocked(*cursor.book_id)) {
+        auto locked = (*pool)->query_one(
+            "SELECT 1 AS found FROM books WHERE id = ? AND typeof(lock_hash) = 'text' AND lock_hash != ''", {*cursor.book_id});
+        if (!locked) return locked.failure();
+        if (*locked) return {};
+    }
     return persist_cursor(**pool, *cursor.book_id, *cursor.node_id, cursor.offset);
 }
 

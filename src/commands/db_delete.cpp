@@ -380,6 +380,9 @@ Result<Book> duplicate_book(AppHandle& app, AppState& state, const std::string& 
         };
         // The book row first: an id that is taken fails here, before any
         // file of that book could be overwritten.
+        auto taken = conn.query_one("SELECT 1 AS found FROM books WHERE id = ?", {new_id});
+        if (!taken) return taken.failure();
+        if (*taken) return fail(book_id_taken(new_id));
         auto inserted = conn.exec(
             "INSERT INTO books (id, title, author, created_at, updated_at, word_goal, daily_word_goal, cover_color, "
             "master_context, settings_json, cover_front_path, cover_back_path, blurb, author_bio, spine_color, language, "

@@ -133,12 +133,14 @@ Status log_writing_session(AppState& state, const std::string& book_id, const st
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
     const std::string now = utils::utc_now_rfc3339();
+    // Only for a book that exists: the schema's foreign key would answer in its own words.
     auto inserted = (*pool)->exec(
         "INSERT INTO sessions_log (id, book_id, started_at, ended_at, duration_secs, words_start, words_end, words_written, "
-        "pomodoros, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "pomodoros, created_at, updated_at) SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? WHERE EXISTS (SELECT 1 FROM books WHERE id = ?)",
         {utils::uuid_v4(), book_id, started_at, ended_at, duration_secs, words_start, words_end, words_written, pomodoros,
-         now, now});
+         now, now, book_id});
     if (!inserted) return inserted.failure();
+    if (*inserted == 0) return fail(book_not_found(book_id));
     return {};
 }
 

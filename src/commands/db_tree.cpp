@@ -27,9 +27,15 @@ constexpr std::int64_t kMaxPosition = std::numeric_limits<std::int64_t>::max();
 constexpr const char* kPositionOverflow =
     "Invalid position: the siblings cannot make room beyond the largest position";
 
-//! A node placed at the largest position could never get a sibling before it.
+//! The largest position the page holds exactly (it reads numbers as doubles).
+constexpr std::int64_t kMaxPagePosition = (std::int64_t{1} << 53) - 1;
+
+//! A node placed at the largest position could never get a sibling before it;
+//! positions count places among siblings, from 0, as far as the page can count.
 Status check_position(std::int64_t position) {
     if (position == kMaxPosition) return fail(kPositionOverflow);
+    if (position < 0 || position > kMaxPagePosition)
+        return fail(fmt::format("Invalid position: {}, expected 0 to {}", position, kMaxPagePosition));
     return {};
 }
 
@@ -259,7 +265,6 @@ Status add_node(AppState& state, const AppHandle& app, const std::string& id, co
                 const std::string& title, const std::optional<std::string>& parent_id, std::int64_t position,
                 const std::string& book_id, const std::string& now, const std::optional<std::string>& subtype) {
     if (auto ok = check_position(position); !ok) return ok;
-    if (position < 0) return fail(fmt::format("Invalid position: {}, expected 0 or more", position));
     if (parent_id && *parent_id == id) return fail("Invalid parent: a node cannot be its own parent");
     auto pool = db_pool(state);
     if (!pool) return pool.failure();

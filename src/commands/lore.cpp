@@ -80,6 +80,9 @@ Status upsert_lore_item(AppState& state, const std::string& id, const std::strin
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
     return (*pool)->transaction<void>([&](olvane::db::Conn& conn) -> Status {
+        auto book = conn.query_one("SELECT 1 AS found FROM books WHERE id = ?", {book_id});
+        if (!book) return book.failure();
+        if (!*book) return fail("Book not found: " + utils::lossy_utf8(book_id));
         // An id of another book's entry would overwrite that entry.
         auto owner = conn.query_one("SELECT book_id FROM lore_items WHERE id = ?", {id});
         if (!owner) return owner.failure();

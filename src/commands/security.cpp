@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -251,29 +254,35 @@ Status set_app_password(AppState& state, const std::string& password) {
     return {};
 }
 
-Result<VerifyResult> verify_app_password(AppState& state, LockoutState& lockout, const std::string& password,
-                                         const NowFn& now) {
+namespace {
+
+enum class Verdict { NoPassword, Right, Wrong };
+
+// One check of a password under its lockout: refused at once while a
+// lockout runs (the password is not looked at), else `check` decides and a
+// wrong password counts towards the next lockout. `refused`, when given,
+// tells whether the lockout refused the check.
+template <class Check>
+Result<VerifyResult> throttled(LockoutState& lockout, const NowFn& now, Check check, bool* refused = nullptr) {
     std::lock_guard attempt(attempt_mutex());
     {
         std::lock_guard guard(lockout.mutex);
         if (lockout.locked_until) {
             const auto t = now();
-            if (*lockout.locked_until > t) return VerifyResult{false, seconds_left(*lockout.locked_until, t), lockout.failures};
+            if (*lockout.locked_until > t) {
+                if (refused) *refused = true;
+                return VerifyResult{false, seconds_left(*lockout.locked_until, t), lockout.failures};
+            }
             lockout.locked_until.reset();
             lockout.failures = 0;
         }
     }
-
-    auto pool = db_pool(state);
-    if (!pool) return pool.failure();
-    auto stored = read_app_lock(**pool);
-    if (!stored) return stored.failure();
-    if (stored->hash.empty()) return VerifyResult{true, 0, 0};
-
-    const bool right = hash_matches(derive_hash(password, stored->salt), stored->hash);
+    Result<Verdict> verdict = check();
+    if (!verdict) return verdict.failure();
+    if (*verdict == Verdict::NoPassword) return VerifyResult{true, 0, 0};
 
     std::lock_guard guard(lockout.mutex);
-    if (right) {
+    if (*verdict == Verdict::Right) {
         lockout.failures = 0;
         lockout.locked_until.reset();
         return VerifyResult{true, 0, 0};
@@ -283,6 +292,20 @@ Result<VerifyResult> verify_app_password(AppState& state, LockoutState& lockout,
     std::uint64_t remaining = 0;
     if (lockout.locked_until) remaining = seconds_left(*lockout.locked_until, now());
     return VerifyResult{false, remaining, lockout.failures};
+}
+
+}  // namespace
+
+Result<VerifyResult> verify_app_password(AppState& state, LockoutState& lockout, const std::string& password,
+                                         const NowFn& now) {
+    return throttled(lockout, now, [&]() -> Result<Verdict> {
+        auto pool = db_pool(state);
+        if (!pool) return pool.failure();
+        auto stored = read_app_lock(**pool);
+        if (!stored) return stored.failure();
+        if (stored->hash.empty()) return Verdict::NoPassword;
+        return hash_matches(derive_hash(password, stored->salt), stored->hash) ? Verdict::Right : Verdict::Wrong;
+    });
 }
 
 Result<bool> app_password_stored(olvane::db::Pool& pool) {
@@ -336,22 +359,38 @@ Status set_book_password(AppState& state, const std::string& book_id, const std:
     // One statement writes both columns, so they always belong together.
     auto updated = (*pool)->exec("UPDATE books SET lock_hash = ?, lock_salt = ? WHERE id = ?", {hash, salt, book_id});
     if (!updated) return updated.failure();
+    if (*updated == 0) return fail("Book not found: " + utils::lossy_utf8(book_id));
     // The writer has just chosen it: the book stays open in this process.
     if (hash && *updated > 0) state.mark_book_unlocked(book_id);
     return {};
 }
 
-Result<bool> verify_book_password(AppState& state, const std::string& book_id, const std::string& password) {
+Result<bool> verify_book_password(AppState& state, const std::string& book_id, const std::string& password,
+                                  const NowFn& now) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
-    auto row = (*pool)->query_one("SELECT lock_hash, lock_salt FROM books WHERE id = ?", {book_id});
-    if (!row) return row.failure();
-    if (!*row) return false;
-    const std::string hash = stored_text(**row, "lock_hash");
-    if (hash.empty()) return true;
-    const bool right = hash_matches(derive_hash(password, stored_text(**row, "lock_salt")), hash);
-    if (right) state.mark_book_unlocked(book_id);
-    return right;
+    bool known = true;
+    bool refused = false;
+    auto verdict = throttled(state.book_lockout(book_id), now, [&]() -> Result<Verdict> {
+        auto row = (*pool)->query_one("SELECT lock_hash, lock_salt FROM books WHERE id = ?", {book_id});
+        if (!row) return row.failure();
+        if (!*row) {
+            known = false;
+            return Verdict::NoPassword;
+        }
+        const std::string hash = stored_text(**row, "lock_hash");
+        if (hash.empty()) return Verdict::NoPassword;
+        return hash_matches(derive_hash(password, stored_text(**row, "lock_salt")), hash) ? Verdict::Right
+                                                                                          : Verdict::Wrong;
+    }, &refused);
+    if (!verdict) return verdict.failure();
+    if (!known) return false;
+    // The fifth wrong password in a row is answered as wrong; the lockout refuses the ones after it.
+    if (refused)
+        return fail(fmt::format("{}: try again in {} seconds", kBookLockoutMessage,
+                                std::max<std::uint64_t>(1, verdict->lockout_remaining_secs)));
+    if (verdict->success) state.mark_book_unlocked(book_id);
+    return verdict->success;
 }
 
 Result<bool> get_book_lock_status(AppState& state, const std::string& book_id) {

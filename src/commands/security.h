@@ -77,11 +77,17 @@ Result<bool> app_password_stored(olvane::db::Pool& pool);
 
 //! Sets or (with the empty text) removes a book's password.
 Status set_book_password(AppState& state, const std::string& book_id, const std::string& password);
-Result<bool> verify_book_password(AppState& state, const std::string& book_id, const std::string& password);
+//! Checks a book's password under the same lockout as the application's,
+//! one per book: after `kMaxFailures` wrong ones in a row, every check is
+//! refused with `kBookLockoutMessage` for `kLockoutLength`.
+Result<bool> verify_book_password(AppState& state, const std::string& book_id, const std::string& password,
+                                  const NowFn& now = Clock::now);
 Result<bool> get_book_lock_status(AppState& state, const std::string& book_id);
 
 //! The answer of every call that reaches a locked book's inside before its password was given in this process.
 inline constexpr const char* kBookLockedMessage = "This book is locked";
+//! The start of the answer to a book password check during its lockout.
+inline constexpr const char* kBookLockoutMessage = "Too many wrong passwords for this book";
 //! The master context of a new journal.
 std::string journal_master_context(const std::string& title);
 

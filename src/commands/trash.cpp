@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "commands/book_gate.h"
 #include "commands/db_delete.h"
 #include "doc/front_matter.h"
 
@@ -403,10 +404,23 @@ Result<std::int64_t> empty_old_trash(AppState& state, const std::string& book_id
 Status empty_all_old_trash(AppState& state, const std::string& before) {
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
-    auto tops = ids_of((*pool)->query(
-        std::string("SELECT n.id FROM nodes n WHERE n.deleted_at IS NOT NULL AND n.deleted_at < ? AND ") + kIsTop, {before}));
-    if (!tops) return tops.failure();
-    auto purged = purge_all(**pool, *tops, before);
+    // A locked book's trashed sections wait for its password like the rest of it.
+    auto closed = book_gate::closed_books(state, **pool);
+    if (!closed) return closed.failure();
+    auto rows = (*pool)->query(
+        std::string("SELECT n.id, n.book_id FROM nodes n WHERE n.deleted_at IS NOT NULL AND n.deleted_at < ? AND ") + kIsTop,
+        {before});
+    if (!rows) return rows.failure();
+    std::vector<std::string> tops;
+    for (const auto& row : *rows) {
+        auto book = row.opt_text("book_id");
+        if (!book) return book.failure();
+        if (*book && closed->count(**book)) continue;
+        auto id = row.text("id");
+        if (!id) return id.failure();
+        tops.push_back(std::move(*id));
+    }
+    auto purged = purge_all(**pool, tops, before);
     if (!purged) return purged.failure();
     return {};
 }
@@ -434,6 +448,10 @@ Result<std::int64_t> empty_old_book_trash(AppState& state, AppHandle& app, const
     if (!pool) return pool.failure();
     auto ids = ids_of((*pool)->query("SELECT id FROM books WHERE deleted_at IS NOT NULL AND deleted_at < ?", {before}));
     if (!ids) return ids.failure();
+    // Deleting a locked book for good needs its password.
+    auto closed = book_gate::closed_books(state, **pool);
+    if (!closed) return closed.failure();
+    std::erase_if(*ids, [&](const std::string& id) { return closed->count(id) != 0; });
     return db::purge_trashed_books(app, **pool, *ids, before);
 }
 

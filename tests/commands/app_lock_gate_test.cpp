@@ -277,13 +277,66 @@ TEST(AppLockGate, WhileTheStartReadsTheLockTheCursorAndTheLogPathAnswer) {
     testing::TempDir dir;
     prepare_locked_store(dir.path());
     testing::TestCore t(dir.path(), true);
-    // As in the first moment of a start, before the stored password is read.
+    // As in the first moment of a start, before the stored password is read;
+    // a call that needs the decision waits for it no longer than this.
+    t.core().dispatcher().set_lock_wait(std::chrono::milliseconds(1));
     t.core().state().set_app_lock(AppLock::Pending);
     EXPECT_EQ(t.ok("update_cursor_state", {{"bookId", "b"}, {"nodeId", "n"}, {"offset", 7}}), nullptr);
     EXPECT_EQ(t.core().state().cursor().offset, 7u);
     EXPECT_EQ(t.ok("get_export_log_path"), (dir.path() / "logs" / "export_errors.log").string());
     EXPECT_EQ(t.err("get_books"), kLocked);
     EXPECT_EQ(t.err("persist_cursor_state"), kLocked);
+}
+
+TEST(AppLockGate, RightAfterAFirstStartCommandsWaitForTheLockInsteadOfAnsweringLocked) {
+    testing::TempDir fresh;
+    testing::TestCore t(fresh.path(), false);
+    t.core().start();
+    // Called before the start-up has read the fresh store: no password is set,
+    // so these are answered as soon as that is known.
+    auto templates = t.call("list_templates");
+    ASSERT_TRUE(templates.ok()) << templates.error();
+    EXPECT_FALSE(templates->empty());
+    auto books = t.call("get_books");
+    ASSERT_TRUE(books.ok()) << books.error();
+    EXPECT_TRUE(lists_book(*books, "demo_book"));
+    EXPECT_EQ(t.core().state().app_lock(), AppLock::Open);
+}
+
+TEST(AppLockGate, AWaitingCallIsAnsweredByTheDecisionOrAtTheBound) {
+    testing::TempDir dir;
+    prepare_locked_store(dir.path());
+    testing::TestCore t(dir.path(), true);
+    auto& state = t.core().state();
+    auto send = [&](const std::string& name) {
+        auto answer = std::make_shared<std::promise<Result<Json>>>();
+        EXPECT_TRUE(t.core().dispatcher().dispatch(name, Json::object(), [answer](Result<Json> r) { answer->set_value(std::move(r)); }));
+        return answer->get_future();
+    };
+    state.set_app_lock(AppLock::Pending);
+    auto locked = send("get_books");
+    // Held, not answered: the decision has not been made.
+    EXPECT_EQ(locked.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    state.set_app_lock(AppLock::Locked);
+    auto refused = locked.get();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), kLocked);
+
+    state.set_app_lock(AppLock::Pending);
+    auto opened = send("get_books");
+    EXPECT_EQ(opened.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    state.set_app_lock(AppLock::Open);
+    auto listed = opened.get();
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    EXPECT_TRUE(lists_book(*listed, "b"));
+
+    // No decision within the bound: answered as locked.
+    t.core().dispatcher().set_lock_wait(std::chrono::milliseconds(1));
+    state.set_app_lock(AppLock::Pending);
+    auto late = send("get_books").get();
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error(), kLocked);
+    state.set_app_lock(AppLock::Open);
 }
 
 // ---- books with their own password ----
@@ -405,7 +458,9 @@ LockedJournal prepare_locked_journal(const fs::path& dir) {
     setup.ok("upsert_lore_item", {{"id", j.lore}, {"bookId", "j"}, {"title", "Aunt May"}, {"loreType", "character"},
                                   {"content", "knows everything"}, {"position", 0}});
     setup.ok("update_master_context", {{"id", "j"}, {"context", "private context"}});
-    setup.ok("save_cover_text", {{"bookId", "j"}, {"blurb", "private blurb"}, {"authorBio", "private bio"}});
+    setup.ok("save_cover_text", {{"bookId", "j"}, {"blurb", "private blurb"}, {"authorBio", "private bio"}, {"spineColor", "#123456"}});
+    setup.ok("save_book_settings", {{"id", "j"}, {"dailyWordGoal", 321}, {"language", "de"},
+                                    {"settingsJson", R"({"subtitle":"private subtitle","isbn":"978-0","deadline":"2027-01-01","description":"private description"})"}});
     j.backup = setup.ok("create_backup", {{"bookId", "j"}, {"triggeredBy", "manual"}}).get<std::string>();
     setup.ok("update_cursor_state", {{"bookId", "j"}, {"nodeId", j.entry}, {"offset", 4}});
     setup.ok("persist_cursor_state");
@@ -423,6 +478,12 @@ TEST(BookLockGate, ALockedBooksCardAnswersAndItsPrivateFieldsWait) {
         EXPECT_EQ(book["master_context"], nullptr);
         EXPECT_EQ(book["blurb"], nullptr);
         EXPECT_EQ(book["author_bio"], nullptr);
+        // the card shows no more than this
+        for (const char* hidden : {"settings_json", "language", "daily_word_goal", "spine_color", "cover_back_path"})
+            EXPECT_EQ(book[hidden], nullptr) << hidden;
+        EXPECT_EQ(to_wire(book).find("private"), std::string::npos) << to_wire(book);
+        EXPECT_EQ(book["book_type"], "journal");
+        EXPECT_TRUE(book["updated_at"].is_string());
     };
     Json listed;
     for (const auto& b : t.ok("get_books"))
@@ -441,6 +502,10 @@ TEST(BookLockGate, ALockedBooksCardAnswersAndItsPrivateFieldsWait) {
     EXPECT_EQ(book["master_context"], "private context");
     EXPECT_EQ(book["blurb"], "private blurb");
     EXPECT_EQ(book["author_bio"], "private bio");
+    EXPECT_EQ(book["language"], "de");
+    EXPECT_EQ(book["daily_word_goal"], 321);
+    EXPECT_EQ(book["spine_color"], "#123456");
+    EXPECT_NE(book["settings_json"].get<std::string>().find("private subtitle"), std::string::npos);
     EXPECT_EQ(t.ok("get_last_opened_book")["node_title"], "2026-03-01");
 }
 
@@ -524,6 +589,58 @@ TEST(BookLockGate, EveryCommandThatReachesALockedBooksInsideIsRefused) {
     EXPECT_EQ(later.ok("verify_book_password", {{"bookId", "j"}, {"password", "new pw"}}), true);
     later.ok("set_book_password", {{"bookId", "j"}, {"password", ""}});
     EXPECT_EQ(later.ok("get_book_lock_status", {{"bookId", "j"}}), false);
+}
+
+TEST(BookLockGate, WhatDestroysOrChangesALockedBookWaitsForItsPassword) {
+    testing::TempDir dir;
+    const auto j = prepare_locked_journal(dir.path());
+    const auto picture = testing::write_file(dir.path() / "incoming" / "cover.png",
+                                             testing::read_file(std::string(OLVANE_FIXTURES_DIR) + "/pdf/red.png"));
+    std::string trashed;
+    {
+        testing::TestCore setup(dir.path(), true);
+        setup.ok("verify_book_password", {{"bookId", "j"}, {"password", "diary pw"}});
+        setup.app().record_pick(picture);
+        trashed = setup.ok("ensure_journal_today", {{"bookId", "j"}, {"now", "2026-03-05T08:00:00.000Z"}}).get<std::string>();
+        setup.ok("delete_node", {{"id", trashed}});
+        setup.ok("save_cover_image", {{"bookId", "j"}, {"side", "front"}, {"path", picture.string()}});
+    }
+    testing::TestCore t(dir.path(), true);
+    t.app().record_pick(picture);
+    // The library may put a locked book into the bin: it shows it there.
+    t.ok("delete_book", {{"id", "j"}});
+    const auto before = store_dump(t);
+    const auto files_before = files_under(dir.path());
+    const std::string now = "2026-03-06T10:00:00.000Z";
+    const std::vector<std::pair<std::string, Json>> refused = {
+        {"delete_book_permanent", {{"id", "j"}, {"confirmedTitle", "Diary j"}}},
+        {"restore_book", {{"id", "j"}}},
+        {"touch_book", {{"id", "j"}, {"now", now}}},
+        {"save_cover_image", {{"bookId", "j"}, {"side", "back"}, {"path", picture.string()}}},
+        {"clear_cover_image", {{"bookId", "j"}, {"side", "front"}}},
+        {"log_writing_session", {{"bookId", "j"}, {"startedAt", now}, {"endedAt", now}, {"durationSecs", 60},
+                                 {"wordsStart", 0}, {"wordsEnd", 5}, {"wordsWritten", 5}, {"pomodoros", 1}}},
+        {"save_asset", {{"bookId", "j"}, {"sourcePath", picture.string()}}},
+    };
+    for (const auto& [name, args] : refused) EXPECT_EQ(t.err(name, args), kBookLocked) << name << " " << to_wire(args);
+    // The purges over every book pass the locked one over.
+    t.ok("empty_all_old_trash", {{"before", "9999-01-01T00:00:00.000Z"}});
+    EXPECT_EQ(t.ok("empty_old_book_trash", {{"before", "9999-01-01T00:00:00.000Z"}}), 0);
+    EXPECT_EQ(store_dump(t), before);
+    EXPECT_EQ(files_under(dir.path()), files_before);
+
+    // Given its password, each of them runs.
+    EXPECT_EQ(t.ok("verify_book_password", {{"bookId", "j"}, {"password", "diary pw"}}), true);
+    for (const auto& [name, args] : refused) {
+        if (name == "delete_book_permanent") continue;
+        auto r = t.call(name, args);
+        EXPECT_TRUE(r.ok()) << name << ": " << r.error();
+    }
+    t.ok("delete_book", {{"id", "j"}});
+    t.ok("empty_all_old_trash", {{"before", "9999-01-01T00:00:00.000Z"}});
+    EXPECT_EQ(t.pool().query_one("SELECT id FROM nodes WHERE id = ?", {trashed})->has_value(), false);
+    t.ok("delete_book_permanent", {{"id", "j"}, {"confirmedTitle", "Diary j"}});
+    EXPECT_EQ(t.ok("get_book", {{"id", "j"}}), nullptr);
 }
 
 }  // namespace

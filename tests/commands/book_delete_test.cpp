@@ -323,7 +323,7 @@ TEST(BookDuplicate, AFailedCopyLeavesNoBookAndNoFiles) {
     exec(t, "INSERT INTO lore_items (id, book_id, title, type) VALUES ('l', 'src', 'Hero', 't')");
 
     // An id in use fails before any file of that book is touched.
-    EXPECT_THAT(t.err("duplicate_book", {{"id", "src"}, {"newId", "taken"}, {"now", "n"}}), HasSubstr("UNIQUE"));
+    EXPECT_EQ(t.err("duplicate_book", {{"id", "src"}, {"newId", "taken"}, {"now", "n"}}), "A book with this id already exists: taken");
     EXPECT_EQ(read_file(t.data_dir() / "books" / "taken" / "cover-front.png"), "precious");
     EXPECT_EQ(count(t, "SELECT COUNT(*) AS n FROM nodes WHERE book_id = 'taken'"), 0);
 

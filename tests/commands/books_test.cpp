@@ -48,7 +48,7 @@ TEST(Books, DuplicateIdFailsIsLoggedAndKeepsTheOriginal) {
     testing::TestCore t;
     t.ok("create_book", book_args("b1", "First", "2026-01-01T00:00:00.000Z"));
     auto error = t.err("create_book", book_args("b1", "Second", "2026-01-02T00:00:00.000Z"));
-    EXPECT_THAT(error, HasSubstr("UNIQUE constraint failed: books.id"));
+    EXPECT_EQ(error, "A book with this id already exists: b1");
     EXPECT_EQ(t.ok("get_book", {{"id", "b1"}})["title"], "First");
     std::ifstream log(t.data_dir() / "logs" / "app_errors.log");
     std::string line;

@@ -400,6 +400,26 @@ TEST(Content, TextOverTheImportLimitIsRefusedAndNothingChanges) {
     EXPECT_EQ(stored(t, "s1")->size(), limit.size());
 }
 
+// Refused by its length before it is parsed: this text is no JSON at all,
+// and parsing it would have answered so.
+TEST(Content, ArgumentsLongerThanAnySectionAreRefusedBeforeTheyAreParsed) {
+    testing::TestCore t;
+    make_tree(t);
+    t.ok("save_content", save("s1", "<p>kept</p>", 2));
+    std::string body = R"({"nodeId":"s1","content":")";
+    body.resize(commands::db::kMaxSaveArguments + 1, 'w');
+    auto refused = t.core().call_text("save_content", body);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Section text is too large (101.0 MB). Maximum section size is 50 MB.");
+    EXPECT_EQ(stored(t, "s1"), "<p>kept</p>");
+    EXPECT_EQ(setting(t, "save_counter_B"), "1");
+    // One byte less is parsed, and answered as what it is.
+    body.pop_back();
+    auto parsed = t.core().call_text("save_content", body);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_THAT(parsed.error(), ::testing::StartsWith("invalid args for command `save_content`"));
+}
+
 TEST(Content, GetAndClear) {
     testing::TestCore t;
     make_tree(t);

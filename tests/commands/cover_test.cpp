@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "support/files.h"
+#include "support/pictures.h"
 #include "support/test_app.h"
 
 namespace olvane {
@@ -46,8 +47,8 @@ Covers covers_of(testing::TestCore& t, const std::string& id) {
             *r.opt_text("author_bio"),       *r.opt_text("spine_color"),     *r.opt_text("updated_at")};
 }
 
-//! The first bytes of a PNG file: covers must be images.
-const std::string kPng = "\x89PNG\r\n\x1A\n";
+//! A small PNG that decodes: covers must be pictures that pass the picture check.
+const std::string kPng = testing::fixture("pdf/red.png");
 
 //! A file the user picked in an open dialog.
 fs::path picked(testing::TestCore& t, const fs::path& path, const std::string& bytes) {
@@ -170,7 +171,7 @@ TEST(SaveCoverImage, AnUnknownBookIsRefusedBeforeAnyFileIsWritten) {
     EXPECT_FALSE(fs::exists(t.data_dir() / "books"));
 }
 
-TEST(SaveCoverImage, TakesJpegPngAndWebpByTheirFirstBytes) {
+TEST(SaveCoverImage, TakesJpegPngAndWebpPicturesThatDecode) {
     testing::TestCore t;
     make_book(t, "b");
     struct Case {
@@ -178,10 +179,10 @@ TEST(SaveCoverImage, TakesJpegPngAndWebpByTheirFirstBytes) {
         std::string bytes;
     };
     const Case cases[] = {
-        {"photo.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + "jfif"},
-        {"art.png", kPng + "rest"},
-        {"scan.webp", std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16)},
-        // The extension does not decide: a PNG named .jpg is an image all the same.
+        {"photo.jpg", testing::fixture("pdf/red.jpg")},
+        {"art.png", kPng},
+        {"scan.webp", testing::fixture("pdf/pixel.webp")},
+        // The extension does not decide: a PNG named .jpg is a picture all the same.
         {"named-wrong.jpg", kPng},
     };
     for (const auto& c : cases) {
@@ -189,6 +190,40 @@ TEST(SaveCoverImage, TakesJpegPngAndWebpByTheirFirstBytes) {
         const std::string stored = t.ok("save_cover_image", save("b", "front", source));
         EXPECT_EQ(read_file(stored), c.bytes) << c.name;
     }
+}
+
+// A lying JPEG, a picture of 30000 × 30000 pixels or a cut PNG were stored,
+// then left out of the EPUB: a cover passes the same check as a section's
+// pictures, every row of it, when it is saved.
+TEST(SaveCoverImage, RefusesEveryPictureThePictureCheckRefusesAndKeepsTheCover) {
+    testing::TestCore t;
+    make_book(t, "b");
+    const auto good = picked(t, t.data_dir() / "incoming" / "good.png", kPng);
+    const std::string stored = t.ok("save_cover_image", save("b", "front", good));
+    auto rows = testing::refused_pictures();
+    // Pictures a section may hold but a cover may not be.
+    rows.push_back({"a GIF", testing::fixture("pdf/pixel.gif")});
+    rows.push_back({"an SVG", testing::fixture("pdf/square.svg")});
+    int n = 0;
+    for (const auto& row : rows) {
+        const std::string name = "picked-" + std::to_string(++n) + ".png";
+        const auto source = picked(t, t.data_dir() / "incoming" / name, row.bytes);
+        const std::string error = t.err("save_cover_image", save("b", "front", source));
+        EXPECT_THAT(error, MatchesRegex("(Not an image|Not a usable picture): " + name + " .*")) << row.name;
+    }
+    for (const auto& row : testing::over_budget_pictures()) {
+        if (std::string(row.name).find("GIF") != std::string::npos) continue;  // no cover kind
+        const auto source = picked(t, t.data_dir() / "incoming" / "big.png", row.bytes);
+        EXPECT_THAT(t.err("save_cover_image", save("b", "front", source)),
+                    MatchesRegex("Not a usable picture: big\\.png is a picture of [0-9]+ × [0-9]+ pixels, more than 50 megapixels"))
+            << row.name;
+    }
+    const auto cut = picked(t, t.data_dir() / "incoming" / "cut.png", kPng.substr(0, 60));
+    EXPECT_EQ(t.err("save_cover_image", save("b", "front", cut)),
+              "Not a usable picture: cut.png does not decode as the PNG file it starts like");
+    EXPECT_EQ(covers_of(t, "b").front, stored);
+    EXPECT_EQ(read_file(stored), kPng);
+    EXPECT_EQ(files_in(t.data_dir() / "books" / "b"), std::set<std::string>{fs::path(stored).filename().string()});
 }
 
 // A text file or a huge picture once replaced the cover (and removed the old file).

@@ -58,20 +58,36 @@ TEST(Cursor, PersistedPositionIsAnsweredAndSurvivesTrashingTheNode) {
     EXPECT_EQ(t.ok("get_last_opened_book")["book_id"], "B");
 }
 
-TEST(Cursor, UnknownOrEmptyBookNamesTheSettingButAnswersNull) {
+void add_section(testing::TestCore& t, const std::string& id, const std::string& book) {
+    ASSERT_TRUE(t.pool()
+                    .exec("INSERT INTO nodes (id, type, title, parent_id, position, created_at, updated_at, book_id) "
+                          "VALUES (?, 'section', 'Scene', NULL, 0, 't', 't', ?)",
+                          {id, book})
+                    .ok());
+}
+
+// The caret reports are taken as they come (the page ignores their
+// failures), but only a place that is a node of its book is stored.
+TEST(Cursor, ACursorThatNamesNoNodeOfItsBookIsNotStored) {
     struct Case {
         const char* book;
         const char* node;
     };
-    for (auto c : {Case{"nobody", "n"}, Case{"", ""}}) {
+    for (auto c : {Case{"nobody", "n"}, Case{"", ""}, Case{"B", "nothing"}, Case{"B", "elsewhere"}, Case{"nobody", "s"}}) {
         testing::TestCore t;
         make_book(t, "B", "Book B");
-        t.ok("update_cursor_state", cursor(c.book, c.node, 5));
+        make_book(t, "O", "Other");
+        add_section(t, "s", "B");
+        add_section(t, "elsewhere", "O");
+        EXPECT_EQ(t.ok("update_cursor_state", cursor(c.book, c.node, 5)), nullptr);
         EXPECT_EQ(t.ok("persist_cursor_state"), nullptr);
-        EXPECT_EQ(setting(t, "last_opened_book"), c.book);
+        EXPECT_EQ(setting(t, "last_opened_book"), "") << c.book << " " << c.node;
         EXPECT_EQ(t.ok("get_last_opened_book"), nullptr) << c.book;
         auto row = t.pool().query_one("SELECT COUNT(*) AS n FROM books WHERE last_active_node_id IS NOT NULL");
         EXPECT_EQ(*(*row)->i64("n"), 0);
+        // At shutdown, the same.
+        commands::db::do_persist_cursor(t.core().state().pool(), c.book, c.node, 5);
+        EXPECT_EQ(setting(t, "last_opened_book"), "") << c.book << " " << c.node;
     }
 }
 
@@ -79,6 +95,8 @@ TEST(Cursor, OnlyTheLastUpdateIsPersisted) {
     testing::TestCore t;
     make_book(t, "B1", "One");
     make_book(t, "B2", "Two");
+    add_section(t, "x", "B1");
+    add_section(t, "y", "B2");
     t.ok("update_cursor_state", cursor("B1", "x", 1));
     t.ok("update_cursor_state", cursor("B2", "y", 2));
     t.ok("persist_cursor_state");
@@ -88,14 +106,14 @@ TEST(Cursor, OnlyTheLastUpdateIsPersisted) {
     EXPECT_EQ(*(*row)->text("n"), "y");
     EXPECT_EQ(*(*row)->i64("o"), 2);
     EXPECT_EQ(setting(t, "last_opened_book"), "B2");
-    // The missing node does not hide the book.
-    EXPECT_EQ(t.ok("get_last_opened_book")["node_id"], "");
+    EXPECT_EQ(t.ok("get_last_opened_book")["node_id"], "y");
 }
 
 TEST(Cursor, DirectPersistToleratesAMissingPool) {
     commands::db::do_persist_cursor(nullptr, "b", "n", 1);
     testing::TestCore t;
     make_book(t, "B", "Book");
+    add_section(t, "n", "B");
     commands::db::do_persist_cursor(t.core().state().pool(), "B", "n", 42);
     EXPECT_EQ(t.ok("get_last_opened_book")["cursor_offset"], 42);
 }

@@ -66,7 +66,7 @@ TEST(Lore, UpsertRefusesUnknownParentsAndBooks) {
     testing::TestCore t;
     make_book(t, "b");
     EXPECT_THAT(t.err("upsert_lore_item", item("x", "b", "nobody", 0)), HasSubstr("FOREIGN KEY"));
-    EXPECT_THAT(t.err("upsert_lore_item", item("y", "nobook", nullptr, 0)), HasSubstr("FOREIGN KEY"));
+    EXPECT_EQ(t.err("upsert_lore_item", item("y", "nobook", nullptr, 0)), "Book not found: nobook");
     EXPECT_THAT(t.err("upsert_lore_item", item("z", "b", nullptr, 2147483648LL)), HasSubstr("invalid args `position`"));
     EXPECT_TRUE(ids(t, "b").empty());
 }

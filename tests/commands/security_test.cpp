@@ -408,8 +408,7 @@ TEST(BookPassword, SetVerifyAndClear) {
     EXPECT_EQ(*hash, sec::derive_hash("open sesame", *salt));
     EXPECT_EQ(t.ok("get_book", {{"id", "b"}})["is_locked"], true);
 
-    // Wrong book passwords are not throttled.
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(book_verify(t, "b", "nope"), false);
+    // Four wrong ones in a row, then the right one: no lockout.
     EXPECT_EQ(book_verify(t, "b", "open sesame"), true);
 
     EXPECT_EQ(t.ok("set_book_password", {{"bookId", "b"}, {"password", ""}}), Json(nullptr));
@@ -419,9 +418,61 @@ TEST(BookPassword, SetVerifyAndClear) {
     EXPECT_EQ(t.ok("get_book", {{"id", "b"}})["is_locked"], false);
 }
 
+TEST(BookPassword, FiveWrongPasswordsLockTheBookForThirtySeconds) {
+    testing::TestCore t;
+    FakeClock clock;
+    // The last check goes through the command table on the real clock: the
+    // lockout has to be the one it sees.
+    clock.at = sec::Clock::now();
+    make_book(t, "b");
+    make_book(t, "other");
+    t.ok("set_book_password", {{"bookId", "b"}, {"password", "right"}});
+    t.ok("set_book_password", {{"bookId", "other"}, {"password", "right"}});
+    auto& st = t.core().state();
+    auto check = [&](const std::string& book, const std::string& pw) { return sec::verify_book_password(st, book, pw, clock.fn()); };
+    const std::string refused = std::string(sec::kBookLockoutMessage) + ": try again in ";
+    for (int n = 0; n < 4; ++n) EXPECT_EQ(*check("b", "wrong"), false);
+    EXPECT_EQ(*check("b", "right"), true);  // the count starts again
+    for (int n = 0; n < 5; ++n) EXPECT_EQ(*check("b", "wrong"), false) << n;
+
+    struct Step {
+        std::chrono::milliseconds advance;
+        const char* password;
+        std::optional<bool> answer;  // none: refused by the lockout
+        int seconds_left = 0;
+    };
+    const Step steps[] = {
+        {std::chrono::milliseconds(0), "right", std::nullopt, 30},
+        {std::chrono::milliseconds(400), "wrong", std::nullopt, 29},
+        {std::chrono::milliseconds(29'000), "right", std::nullopt, 1},
+        {std::chrono::milliseconds(600), "wrong", false},  // over: counting from one again
+        {std::chrono::milliseconds(0), "right", true},
+    };
+    for (const auto& step : steps) {
+        clock.at += step.advance;
+        auto r = check("b", step.password);
+        if (step.answer) {
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(*r, *step.answer) << step.password;
+        } else {
+            ASSERT_FALSE(r.ok()) << step.password;
+            EXPECT_THAT(r.error(), ::testing::StartsWith(refused)) << r.error();
+            EXPECT_EQ(r.error(), refused + std::to_string(step.seconds_left) + " seconds");
+        }
+    }
+    // One book's lockout leaves the others and the application's alone.
+    for (int n = 0; n < 5; ++n) (void)check("b", "wrong");
+    EXPECT_FALSE(check("b", "right").ok());
+    EXPECT_EQ(*check("other", "right"), true);
+    EXPECT_EQ(t.core().lockout().failures, 0u);
+    // Through the command table as the page calls it.
+    EXPECT_THAT(t.err("verify_book_password", {{"bookId", "b"}, {"password", "right"}}), ::testing::StartsWith(refused));
+}
+
 TEST(BookPassword, UnknownBooksAndEmptyOrUnreadableHashes) {
     testing::TestCore t;
-    EXPECT_EQ(t.ok("set_book_password", {{"bookId", "nobody"}, {"password", "x"}}), Json(nullptr));
+    // An answer of success for nothing: refused (the book list names no such book).
+    EXPECT_EQ(t.err("set_book_password", {{"bookId", "nobody"}, {"password", "x"}}), "Book not found: nobody");
     EXPECT_EQ(book_locked(t, "nobody"), false);
     EXPECT_EQ(book_verify(t, "nobody", "x"), false);
 

@@ -119,7 +119,7 @@ TEST(Stats, WritingSessions) {
     auto orphan = t.call("log_writing_session", {{"bookId", "nobody"}, {"startedAt", "s"}, {"endedAt", "e"}, {"durationSecs", 1},
                                                  {"wordsStart", 1}, {"wordsEnd", 2}, {"wordsWritten", 3}, {"pomodoros", 0}});
     ASSERT_FALSE(orphan.ok());
-    EXPECT_THAT(orphan.error(), HasSubstr("FOREIGN KEY constraint failed"));
+    EXPECT_EQ(orphan.error(), "Book not found: nobody");
 }
 
 // Counts of 2^63-1 once overflowed the daily and session sums, and the

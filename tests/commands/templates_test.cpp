@@ -392,7 +392,7 @@ TEST(CreateBookFromTemplate, RefusesUnknownTemplatesBeforeTouchingTheDatabase) {
 TEST(CreateBookFromTemplate, AnIdThatExistsFailsAtTheBookInsertAndWritesNoNodes) {
     testing::TestCore t;
     t.ok("create_book", {{"id", "b"}, {"title", "Mine"}, {"author", ""}, {"now", "2026-01-01T00:00:00.000Z"}, {"coverColor", "#000"}});
-    EXPECT_THAT(t.err("create_book_from_template", create_args("b", "memoir")), HasSubstr("UNIQUE"));
+    EXPECT_EQ(t.err("create_book_from_template", create_args("b", "memoir")), "A book with this id already exists: b");
     EXPECT_TRUE(written_nodes(t, "b").empty());
     EXPECT_EQ(t.ok("get_book", {{"id", "b"}})["title"], "Mine");
 }

@@ -80,8 +80,21 @@ TEST(UnknownIds, EveryCommandAnswersAnErrorAndChangesNothing) {
         {"add_node", node("chapter", "s", 0), "Invalid hierarchy: a chapter cannot be placed here"},
         {"add_node", node("part", "c", 0), "Invalid hierarchy: a part cannot be placed here"},
         {"add_node", node("part", "p", 0), "Invalid hierarchy: a part cannot be placed here"},
-        {"add_node", node("section", "c", -1), "Invalid position: -1, expected 0 or more"},
+        {"add_node", node("section", "c", -1), "Invalid position: -1, expected 0 to 9007199254740991"},
         {"add_node", node("section", "os", 0), "Invalid parent: the parent belongs to another book"},
+        // answers that were ok for nothing
+        {"set_node_positions", {{"positions", Json::parse(R"([["c", -1]])")}}, "Invalid position: -1, expected 0 to 9007199254740991"},
+        {"set_node_positions", {{"positions", Json::parse(R"([["s", 1], ["c", -9223372036854775808]])")}},
+         "Invalid position: -9223372036854775808, expected 0 to 9007199254740991"},
+        {"set_node_positions", {{"positions", Json::parse(R"([["c", 1000000000000000000]])")}},
+         "Invalid position: 1000000000000000000, expected 0 to 9007199254740991"},
+        {"move_node", {{"id", "c"}, {"newParentId", "p"}, {"newPosition", -1}}, "Invalid position: -1, expected 0 to 9007199254740991"},
+        {"add_front_matter_node", {{"id", "f"}, {"bookId", "b"}, {"subtype", "toc"}, {"title", "T"}, {"position", -2}, {"now", now}},
+         "Invalid position: -2, expected 0 to 9007199254740991"},
+        {"set_book_password", {{"bookId", "nope"}, {"password", "pw"}}, "Book not found: nope"},
+        {"set_book_password", {{"bookId", "nope"}, {"password", ""}}, "Book not found: nope"},
+        {"clear_cover_image", {{"bookId", "b"}, {"side", "../../x"}}, "Invalid cover side: ../../x"},
+        {"clear_cover_image", {{"bookId", "b"}, {"side", ""}}, "Invalid cover side: "},
     };
     testing::TestCore t;
     prepare(t);
@@ -98,6 +111,56 @@ TEST(UnknownIds, EveryCommandAnswersAnErrorAndChangesNothing) {
     // A section never saved still reads as empty, and clearing it is no error.
     EXPECT_EQ(t.ok("get_content", {{"nodeId", "new2"}}), "");
     t.ok("clear_section_content", {{"nodeId", "new2"}});
+}
+
+// What the store refuses reaches the caller in plain words; where the
+// command's own rules give the store's text for a case, that text stays.
+TEST(UnknownIds, StoreRefusalsAnswerInPlainWords) {
+    const std::string now = "2026-03-01T10:00:00.000Z";
+    const std::string no_row = "no rows returned by a query that expected to return at least one row";
+    const std::string foreign_key = "error returned from database: (787) FOREIGN KEY constraint failed";
+    auto node = [&](const char* id, const char* type, const char* parent) {
+        Json args = {{"id", id}, {"nodeType", type}, {"title", "New"}, {"position", 0}, {"bookId", "b"}, {"now", now}};
+        args["parentId"] = parent ? Json(parent) : Json(nullptr);
+        return args;
+    };
+    auto lore = [&](const char* book, const char* parent) {
+        Json args = {{"id", "new-lore"}, {"bookId", book}, {"title", "L"}, {"loreType", "character"}, {"content", ""}, {"position", 0}};
+        args["parentId"] = parent ? Json(parent) : Json(nullptr);
+        return args;
+    };
+    const Json session = {{"bookId", "nope"}, {"startedAt", now}, {"endedAt", now}, {"durationSecs", 60},
+                          {"wordsStart", 0}, {"wordsEnd", 5}, {"wordsWritten", 5}, {"pomodoros", 1}};
+    const std::vector<Case> cases = {
+        {"upsert_lore_item", lore("nope", nullptr), "Book not found: nope"},
+        {"log_writing_session", session, "Book not found: nope"},
+        {"create_book", {{"id", "b"}, {"title", "T"}, {"author", ""}, {"now", now}, {"coverColor", "#000"}},
+         "A book with this id already exists: b"},
+        {"create_book_from_template", {{"templateId", "novel_three_act"}, {"bookId", "other"}, {"title", "T"}, {"author", ""}, {"now", now}, {"coverColor", "#000"}},
+         "A book with this id already exists: other"},
+        {"duplicate_book", {{"id", "b"}, {"newId", "other"}, {"now", now}}, "A book with this id already exists: other"},
+        // the store's own texts, as the rules of these commands give them
+        {"upsert_lore_item", lore("b", "nope"), foreign_key},
+        {"add_node", node("new", "section", "nope"), foreign_key},
+        {"save_content", {{"nodeId", "nope"}, {"content", "<p>x</p>"}, {"wordCount", 1}, {"now", now}, {"today", "2026-03-01"}},
+         foreign_key},
+        {"add_node", node("s", "section", "c"), "error returned from database: (1555) UNIQUE constraint failed: nodes.id"},
+        {"add_node", node("new", "scene", nullptr),
+         "error returned from database: (275) CHECK constraint failed: type IN ('part','chapter','section')"},
+        {"convert_and_move_node", {{"id", "s"}, {"newType", "scene"}, {"newParentId", "c"}, {"newPosition", 0}},
+         "error returned from database: (275) CHECK constraint failed: type IN ('part','chapter','section')"},
+        {"move_node", {{"id", "nope"}, {"newParentId", "c"}, {"newPosition", 0}}, no_row},
+        {"move_node", {{"id", "s"}, {"newParentId", "nope"}, {"newPosition", 0}}, no_row},
+        {"convert_and_move_node", {{"id", "nope"}, {"newType", "chapter"}, {"newParentId", "p"}, {"newPosition", 0}}, no_row},
+        {"create_backup", {{"bookId", "nope"}, {"triggeredBy", "manual"}}, no_row},
+    };
+    testing::TestCore t;
+    prepare(t);
+    const auto before = store_dump(t);
+    for (const auto& c : cases) {
+        EXPECT_EQ(t.err(c.command, c.args), c.error) << c.command << " " << to_wire(c.args);
+        EXPECT_EQ(store_dump(t), before) << c.command << " " << to_wire(c.args);
+    }
 }
 
 TEST(UnknownIds, BookIdsThatCannotNameAFolderAreRefused) {

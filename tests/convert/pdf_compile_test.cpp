@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -203,14 +205,40 @@ TEST(TypstWorkerPool, TwoJobsAtOnceEachGetTheirOwnResult) {
     EXPECT_NE(tb.find("Bravo end"), std::string::npos) << tb;
 }
 
+// The worker processes this test process has started.
+std::vector<pid_t> worker_processes() {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent != ::getpid() || state == 'Z') continue;
+        if (read_file(entry.path() / "cmdline").find(kScript.filename().string()) == std::string::npos) continue;
+        out.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return out;
+}
+
 TEST(TypstWorkerPool, AHungJobDoesNotBlockTheOtherWorker) {
     TypstWorkerPool pool(kScript, 2);
-    auto hung = std::async(std::launch::async, [&] { return pool.run(source(kEndless), {}, 4s); });
-    std::this_thread::sleep_for(300ms);
-    auto quick = pool.run(source("quick"), {}, 60s);
+    // No time limit that could run out while a busy machine starts the other
+    // worker: the hung job ends when its worker is killed below.
+    auto hung = std::async(std::launch::async, [&] { return pool.run(source(kEndless), {}, 24h); });
+    // Its worker runs: the quick job needs the other one.
+    while (worker_processes().empty()) std::this_thread::sleep_for(20ms);
+    auto quick = pool.run(source("quick"), {}, 24h);
     ASSERT_TRUE(quick.ok()) << quick.error();
     EXPECT_TRUE(quick->ok);
     EXPECT_EQ(hung.wait_for(0s), std::future_status::timeout) << "the quick job waited for the hung one";
+    EXPECT_EQ(worker_processes().size(), 2u);
+    for (const pid_t pid : worker_processes()) ::kill(pid, SIGKILL);
     EXPECT_FALSE(hung.get().ok());
 }
 

@@ -92,7 +92,7 @@ private:
         }
         write_file(dir / "books" / "b" / "cover-front-1.png", "front");
         exec(t, "UPDATE books SET cover_front_path = 'books/b/cover-front-1.png' WHERE id = 'b'");
-        write_file(dir / "incoming" / "c.png", "\x89PNG\r\n\x1A\npicked image");
+        write_file(dir / "incoming" / "c.png", testing::read_file(std::string(OLVANE_FIXTURES_DIR) + "/pdf/red.png"));
         write_file(dir / "incoming" / "restore.md", "#### T s1\n\nrestored words\n\n#### T s2\n\nmore\n");
     }
 

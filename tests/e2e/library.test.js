@@ -344,13 +344,12 @@ test("the book-unlock dialog: its texts, the attempts count, and opening once th
     await page.waitForFunction(() => document.activeElement?.id === "book-lock-password");
     await keepSettledScreenshot(page, "library-unlock");
 
+    // Four wrong ones: a fifth would lock the checks for 30 s.
     const expected = [
       "Incorrect password.",
       "Incorrect password.",
       "Incorrect password. 2 attempts left.",
       "Incorrect password. 1 attempt left.",
-      "Incorrect password. 0 attempts left.",
-      "Incorrect password. 0 attempts left.",
     ];
     for (const text of expected) {
       await page.fill("#book-lock-password", "wrong");
@@ -375,6 +374,29 @@ test("the book-unlock dialog: its texts, the attempts count, and opening once th
     await page.focus(card("Secret Diary"));
     await page.keyboard.press("Enter");
     await page.waitForURL(/\/editor\/j-secret$/);
+  });
+});
+
+test("the book-unlock dialog after five wrong passwords says how long the checks wait", async () => {
+  await withApp({}, async ({ page, url }) => {
+    await setupDone(url);
+    await ipc(url, "create_journal_book", { id: "j-shut", title: "Shut Diary", author: "", now: minutesAgo(1), coverColor: "#6b7c6e", password: "open sesame" });
+    await openLibrary(page, url);
+    await page.click(`${card("Shut Diary")} .open-btn`);
+    await page.waitForSelector(".book-unlock-dialog");
+    const alert = ".book-unlock-dialog [role=alert]";
+    const texts = ["Incorrect password.", "Incorrect password.", "Incorrect password. 2 attempts left.", "Incorrect password. 1 attempt left.", "Incorrect password. 0 attempts left."];
+    for (const text of texts) {
+      await page.fill("#book-lock-password", "wrong");
+      await page.keyboard.press("Enter");
+      // The field empties once the answer is in.
+      await page.waitForFunction(([sel, t]) => document.querySelector(sel)?.textContent === t && document.querySelector("#book-lock-password")?.value === "", [alert, text]);
+    }
+    // Even the right one now waits.
+    await page.fill("#book-lock-password", "open sesame");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction((sel) => /^Too many wrong passwords for this book: try again in \d+ seconds$/.test(document.querySelector(sel)?.textContent ?? ""), alert);
+    assert.ok(await page.$(".book-unlock-dialog"));
   });
 });
 
@@ -513,10 +535,11 @@ test("screenshots of the library in two themes and two languages, with covers", 
         if (b.cover) await setCover(url, b.id, writeCoverPng(path.join(dir, `${b.id}.png`), b.cover[0], b.cover[1]));
       }
       await ipc(url, "create_journal_book", { id: "s-journal", title: "Morning Pages", author: "Ann Vale", now: minutesAgo(2), coverColor: "#6b7c6e", password: "pages" });
-      await ipc(url, "update_cursor_state", { bookId: "s-sea", nodeId: "none", offset: 0 });
-      await ipc(url, "persist_cursor_state");
       await ipc(url, "save_setting", { key: "auto_resume", value: "0" });
       for (const b of books) await addWords(url, b.id, b.count);
+      // The store keeps only a cursor on a node of its book.
+      await ipc(url, "update_cursor_state", { bookId: "s-sea", nodeId: "s-sea-words", offset: 0 });
+      await ipc(url, "persist_cursor_state");
       for (const [theme, language] of [
         ["light", "en"],
         ["dark", "en"],

@@ -375,7 +375,9 @@ test("the writer's main road in the real window: setup, a new book, typing, form
     await type("> ");
     await typed("A quoted line.");
     await shaped("blockquote p.empty", "Return", "Return");
-    await keys("key", "ctrl+Return");
+    // The break stands, with the caret in the paragraph after it, before the next words are
+    // typed: on a busy machine the engine may take them before the shortcut.
+    await shaped("blockquote div p.empty", "ctrl+Return");
     await typed("After the break.");
     assert.equal((await step("formatted ")).slice("formatted ".length), "all");
     await checkPainted("formatted");

@@ -166,7 +166,7 @@ test("with a book open, the close request lets the page save, then stores the cu
     assert.equal(ended.code, 0);
     const elapsed = ended.at - asked;
     assert.ok(elapsed >= 1800 && elapsed <= 8000, `close with a book takes about 2 s (${elapsed} ms)`);
-    expectLines(win, ["get_nodes ok", "close ok null", "event force-save-before-close null", "last_save ok null"]);
+    expectLines(win, ["get_nodes ok", "add_node ok", "close ok null", "event force-save-before-close null", "last_save ok null"]);
     assert.equal(sqlOf(win, "SELECT value FROM settings WHERE key = 'probe_last_save'"), "saved");
     assert.equal(sqlOf(win, "SELECT value FROM settings WHERE key = 'last_opened_book'"), "b-probe");
     assert.equal(sqlOf(win, "SELECT last_cursor_offset FROM books WHERE id = 'b-probe'"), "7");

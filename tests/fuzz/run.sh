@@ -21,6 +21,7 @@ targets=(
   "picture_check pictures 1536"
   "typst_escape typst 2048"
   "backup_roundtrip backup 2048"
+  "backup_reader backup_text 2048"
 )
 for entry in "${targets[@]}"; do
   read -r target folder memory <<< "$entry"

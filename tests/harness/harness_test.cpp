@@ -1,5 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -152,6 +155,102 @@ TEST(Harness, OpenEventStreamsLeaveRoomForCommands) {
     closer.stopped = true;
     EXPECT_EQ(h.terminate(), 0);
     for (auto& t : listeners) t.join();
+}
+
+// A 300 MB save took 75 s and 1.7 GB before it was refused: a body longer
+// than any call takes is passed by unread and refused, the stored text kept.
+TEST(Harness, ABodyLongerThanAnyCallTakesIsRefusedUnread) {
+    testing::TempDir dir;
+    testing::HarnessProcess h(dir.path());
+    ASSERT_TRUE(h.wait_for_db(std::chrono::milliseconds(100)));
+    ASSERT_EQ(h.ipc("create_book", R"({"id":"b","title":"T","author":"A","now":"2030-01-01T00:00:00.000Z","coverColor":"#000"})")["ok"], true);
+    ASSERT_EQ(h.ipc("add_node", R"({"id":"s","nodeType":"chapter","title":"C","parentId":null,"position":0,"bookId":"b","now":"n"})")["ok"], true);
+    ASSERT_EQ(h.ipc("save_content", R"({"nodeId":"s","content":"<p>kept words</p>","wordCount":2,"now":"n","today":"2030-01-01"})")["ok"], true);
+
+    httplib::Client client("127.0.0.1", h.port());
+    client.set_write_timeout(std::chrono::seconds(300));
+    client.set_read_timeout(std::chrono::seconds(300));
+    const std::size_t total = std::size_t{300} << 20;
+    const std::string chunk(std::size_t{1} << 20, ' ');
+    auto res = client.Post(
+        "/ipc/save_content", total,
+        [&](size_t, size_t length, httplib::DataSink& sink) { return sink.write(chunk.data(), std::min(length, chunk.size())); },
+        "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 413);
+    const Json answer = Json::parse(res->body);
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_THAT(answer["error"].get<std::string>(), StartsWith("Request too large (300.0 MB); no call takes more than 101.0 MB"));
+    EXPECT_EQ(h.ipc("get_content", R"({"nodeId":"s"})"), (Json{{"ok", true}, {"value", "<p>kept words</p>"}}));
+    EXPECT_EQ(h.terminate(), 0);
+}
+
+// Sends one request on the open connection `fd` and answers the whole
+// response, or what came before the server closed the connection.
+std::string round_trip(int fd, const std::string& request) {
+    for (std::size_t sent = 0; sent < request.size();) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return {};
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string got;
+    char buffer[4096];
+    for (;;) {
+        const auto end = got.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            const auto at = got.find("Content-Length: ");
+            if (at != std::string::npos && got.size() >= end + 4 + std::stoul(got.substr(at + 16))) return got;
+        }
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) return got;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+int connect_to(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+    return fd;
+}
+
+// Under load a client's next call on a connection it kept alive raced the
+// server's close of it ("other side closed"): the server keeps such a
+// connection until the client closes it, and still stops at once.
+TEST(Harness, AConnectionKeptAliveStaysOpenUntilTheClientClosesIt) {
+    testing::TempDir dir;
+    testing::HarnessProcess h(dir.path());
+    ASSERT_TRUE(h.wait_for_db(std::chrono::milliseconds(100)));
+    const std::string request =
+        "POST /ipc/is_db_ready HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    const int fd = connect_to(h.port());
+    const std::string first = round_trip(fd, request);
+    EXPECT_THAT(first, ::testing::HasSubstr(R"({"ok":true,"value":true})"));
+    EXPECT_THAT(first, ::testing::HasSubstr("Keep-Alive: timeout=86400"));
+    // Idle past the five seconds after which the server used to close it.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_THAT(round_trip(fd, request), ::testing::HasSubstr(R"({"ok":true,"value":true})"));
+
+    // Many clients at once wait in the queue of pending connections, not reset.
+    if (FILE* ss = ::popen(("ss -ltnH 'sport = :" + std::to_string(h.port()) + "' 2>/dev/null").c_str(), "r")) {
+        char line[512] = {};
+        const bool listed = std::fgets(line, sizeof(line), ss) != nullptr;
+        ::pclose(ss);
+        if (listed) {
+            std::istringstream fields(line);
+            std::string state;
+            long queued = 0, queue = 0;
+            fields >> state >> queued >> queue;
+            EXPECT_GE(queue, 128) << line;
+        }
+    }
+    // A connection kept open does not hold up the end.
+    EXPECT_EQ(h.terminate(), 0);
+    EXPECT_EQ(round_trip(fd, request), "");
+    ::close(fd);
 }
 
 }  // namespace

@@ -26,12 +26,17 @@
 // OLVANE_TEST_GEMINI_API replace the AI providers' hosts ("http://127.0.0.1:port");
 // OLVANE_TEST_AI_CHAT_SECONDS and OLVANE_TEST_AI_PROBE_SECONDS shorten the
 // assistant's time limits (a chat turn; a model listing or connection test).
-// Browser tests open many connections at once (a page stores thousands of rows in
-// parallel batches): a longer queue of pending connections than the library's 5.
-#define CPPHTTPLIB_LISTEN_BACKLOG 512
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,9 +46,12 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <filesystem>
 #include <fstream>
 
 #include "ai/endpoints.h"
@@ -93,6 +101,59 @@ void apply_test_ai_endpoints() {
     seconds("OLVANE_TEST_AI_PROBE_SECONDS", e.list_limit);
     olvane::ai::set_endpoints(std::move(e));
 }
+// The listening socket and its port, once bound.
+std::atomic<int> listening_fd{-1};
+std::atomic<int> listening_port{0};
+
+// The sockets of the connections the server accepted: every socket of this
+// process on the listening port except the listening one.
+std::vector<int> connection_sockets() {
+    std::vector<int> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        int fd = -1;
+        const std::string name = entry.path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc() || fd == listening_fd) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        sockaddr_in local{};
+        socklen_t len = sizeof(local);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET) continue;
+        if (ntohs(local.sin_port) != listening_port) continue;
+        int listens = 0;
+        socklen_t size = sizeof(listens);
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listens, &size) != 0 || listens) continue;
+        out.push_back(fd);
+    }
+    return out;
+}
+
+// The client ports of the connections whose request is being answered: from
+// routing until the answer is written.
+class BusyConnections {
+public:
+    void begin(int port) {
+        std::lock_guard lock(mutex_);
+        ports_.insert(port);
+    }
+    void end(int port) {
+        std::lock_guard lock(mutex_);
+        if (auto it = ports_.find(port); it != ports_.end()) ports_.erase(it);
+    }
+    bool busy(int fd) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof(peer);
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) return false;
+        std::lock_guard lock(mutex_);
+        return ports_.count(ntohs(peer.sin_port)) > 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::multiset<int> ports_;
+};
+BusyConnections busy_connections;
+
 // One thread per connection. httplib's own pool has a fixed number of
 // workers, and every open event stream holds one for as long as it lives: a
 // few streams would leave no worker for the commands.
@@ -109,10 +170,23 @@ public:
             if (--running_ == 0) idle_.notify_all();
         }).detach();
     }
-    // The server ends only once every connection thread has returned.
+    // The server ends only once every connection thread has returned. A
+    // connection answering a request ends once its answer is written. One
+    // kept alive for its client's next call would wait for that call as long
+    // as the client keeps it: its reading side is shut, so it ends now. (Shut
+    // while an answer is being written, that answer would fail.) Whatever is
+    // still open after ten seconds is shut all the same.
     void shutdown() override {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return running_ == 0; });
+        while (running_ > 0) {
+            lock.unlock();
+            const bool late = std::chrono::steady_clock::now() >= bound;
+            for (const int fd : connection_sockets())
+                if (late || !busy_connections.busy(fd)) ::shutdown(fd, SHUT_RD);
+            lock.lock();
+            idle_.wait_for(lock, std::chrono::milliseconds(100), [&] { return running_ == 0; });
+        }
     }
 
 private:
@@ -162,7 +236,34 @@ int main(int argc, char** argv) {
     // library's default of five requests, every fifth call paid for a new
     // connection and a new thread.
     server.set_keep_alive_max_count(std::numeric_limits<int>::max());
+    // Nor does the server close a connection the client keeps for later: a
+    // client reuses one it holds for idle (a browser or Node for seconds to
+    // minutes), and a close racing its next request fails that request
+    // ("other side closed") on a busy machine. The client closes it; the
+    // server only when it stops.
+    server.set_keep_alive_timeout(24 * 60 * 60);
+    // Browser tests open many connections at once (a page stores thousands of
+    // rows in parallel batches): a longer queue of pending connections than
+    // the library's 5, which reset some under 50 clients. The library listens
+    // with its own queue length; listening again on the socket sets ours.
+    server.set_socket_options([](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening_fd = sock;
+    });
     server.new_task_queue = [] { return new ConnectionThreads(); };
+    // No call takes more than this, so a longer body is never read into
+    // memory: the library passes it by and answers 413, given words below.
+    server.set_payload_max_length(core.dispatcher().max_body());
+    server.set_error_handler([&](const httplib::Request& req, httplib::Response& res) {
+        if (res.status != 413) return;
+        const std::string size = req.get_header_value("Content-Length");
+        std::size_t bytes = 0;
+        std::from_chars(size.data(), size.data() + size.size(), bytes);
+        res.set_content(answer_text(olvane::fail(fmt::format("Request too large ({:.1f} MB); no call takes more than {:.1f} MB",
+                                                             static_cast<double>(bytes) / 1048576.0,
+                                                             static_cast<double>(core.dispatcher().max_body()) / 1048576.0))),
+                        "application/json");
+    });
 
     // The process ends the way the shell's does: through `exit_process`,
     // which stops the server from a thread of its own so that the request
@@ -197,9 +298,13 @@ int main(int argc, char** argv) {
     // the shell hands the page plain bodies as well. The request is the library's own
     // (non-const) object; only the header that asks for compression is dropped.
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        busy_connections.begin(req.remote_port);
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         return httplib::Server::HandlerResponse::Unhandled;
     });
+
+    // Called once an answer is written.
+    server.set_logger([](const httplib::Request& req, const httplib::Response&) { busy_connections.end(req.remote_port); });
 
     server.Post(R"(/ipc/([A-Za-z0-9_]+))", [&](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.matches[1];
@@ -348,6 +453,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "olvane-harness: cannot bind 127.0.0.1:%d\n", port);
         return 1;
     }
+    listening_port = bound;
+    if (listening_fd >= 0) ::listen(listening_fd, SOMAXCONN);
     std::printf("http://127.0.0.1:%d\n", bound);
     std::fflush(stdout);
 

@@ -262,6 +262,8 @@ protected:
         wait_for_db();
         ASSERT_EQ(h.ipc("create_book", R"({"id":"b1","title":"Night Train","author":"A","now":"2030-01-01T00:00:00.000Z","coverColor":"#000"})"),
                   ok(nullptr));
+        ASSERT_EQ(h.ipc("add_node", R"({"id":"n1","nodeType":"section","title":"S","parentId":null,"position":0,"bookId":"b1","now":"n"})"),
+                  ok(nullptr));
         ASSERT_EQ(h.ipc("get_nodes", R"({"bookId":"b1"})")["ok"], true);  // the editor opens the book
         ASSERT_EQ(h.ipc("update_cursor_state", R"({"bookId":"b1","nodeId":"n1","offset":5})"), ok(nullptr));
     }

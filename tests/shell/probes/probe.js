@@ -45,6 +45,7 @@
     const now = new Date().toISOString();
     log('create_book', await outcome(invoke('create_book', { id: bookId, title: 'Probe Book', author: 'Ada', now, coverColor: '#123456' })));
     log('get_nodes', await outcome(invoke('get_nodes', { bookId })));
+    log('add_node', await outcome(invoke('add_node', { id: 'n-probe', nodeType: 'section', title: 'Probe', parentId: null, position: 0, bookId, now, subtype: null })));
     log('update_cursor_state', await outcome(invoke('update_cursor_state', { bookId, nodeId: 'n-probe', offset: 7 })));
   };
 
