@@ -23,6 +23,15 @@ const driver = () => {
   const manuscript = () => editable().innerHTML;
   const breaks = () => editable().querySelectorAll("[data-page-break]").length;
   const slow = 150000;
+  // A field holds the focus once it has kept it for a while: on a busy machine the editor may
+  // still be settling and take it back.
+  const hold = async (field) => {
+    for (let steady = 0; steady < 3; ) {
+      if (document.activeElement !== field) field.focus();
+      await sleep(100);
+      steady = document.activeElement === field ? steady + 1 : 0;
+    }
+  };
 
   (async () => {
     // The page loads twice: once to set up with a local AI model named, once with it read.
@@ -44,15 +53,15 @@ const driver = () => {
     (await until("the demo book", () => location.pathname === "/" && $(".book-card .open-btn"), slow)).click();
     await until("the editor", () => location.pathname.startsWith("/editor/") && editable(), slow);
     await sleep(500);
-    const before = manuscript();
 
     // The AI chat: its own Ctrl+Enter sends what was typed, and nothing reaches the manuscript.
     (await until("the Assist mode", () => button(".mode-switch button", "Assist") && !button(".mode-switch button", "Assist").disabled && button(".mode-switch button", "Assist"), slow)).click();
     (await until("the chat tab", () => button(".right-tabs .tab", "AI Chat"), slow)).click();
     const chat = await until("the chat field", () => $("section.chat textarea"), slow);
-    chat.focus();
+    await hold(chat);
     chat.value = "hello from the chat";
     chat.dispatchEvent(new Event("input", { bubbles: true }));
+    let before = manuscript();
     await ask("ctrl+Return");
     await until("the chat message", () => $("section.chat .messages") && $("section.chat .messages").textContent.includes("hello from the chat"), 30000).catch(() => null);
     log("chat", $("section.chat .messages")?.textContent.includes("hello from the chat") ? "sent" : "not-sent", manuscript() === before ? "text-same" : "text-changed");
@@ -61,14 +70,16 @@ const driver = () => {
     (await until("the lorebook tab", () => button(".right-tabs .tab", "Lorebook"), slow)).click();
     (await until("the add button", () => $(".lorebook .add-bar .add"), slow)).click();
     const details = await until("the details field", () => $(".lorebook .content-field"), slow);
-    details.focus();
+    await hold(details);
+    before = manuscript();
     await ask("ctrl+Return");
     log("lorebook", document.activeElement === details ? "field" : "moved", manuscript() === before ? "text-same" : "text-changed");
 
     // A field of the Book Settings dialog.
     (await until("the book settings button", () => button("header .header-btn", "Book Settings"), slow)).click();
     const subtitle = await until("the subtitle field", () => $(".book-settings #bs-subtitle"), slow);
-    subtitle.focus();
+    await hold(subtitle);
+    before = manuscript();
     await ask("ctrl+Return");
     log("dialog", manuscript() === before ? "text-same" : "text-changed");
     $(".book-settings .modal-close")?.click();
