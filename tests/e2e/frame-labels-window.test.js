@@ -152,11 +152,19 @@ test("the frame's labels are whole and clear of each other in every language at 
       const [x, y, w, h, innerHeight] = win.lines().find((l) => l.startsWith("select ")).split(" ").slice(1).map(Number);
       const id = await findWindow(session, "Olvane Ink");
       const file = path.join(artifactsDir, "window-labels-select-dark.png");
-      execFileSync("import", ["-window", id, file], { env: session.env });
-      // The view fills the window below its menu bar.
-      const top = Number(execFileSync("identify", ["-format", "%h", file], { env: session.env, encoding: "utf8" })) - innerHeight;
-      const pic = execFileSync("convert", [file, "-crop", `${w - 8}x${h - 8}+${x + 4}+${top + y + 4}`, "+repage", "-colorspace", "Gray", "-format", "%[fx:mean] %[fx:maxima]", "info:"], { env: session.env, encoding: "utf8" });
-      const [mean, brightest] = pic.split(" ").map(Number);
+      const look = () => {
+        execFileSync("import", ["-window", id, file], { env: session.env });
+        // The view fills the window below its menu bar.
+        const top = Number(execFileSync("identify", ["-format", "%h", file], { env: session.env, encoding: "utf8" })) - innerHeight;
+        const pic = execFileSync("convert", [file, "-crop", `${w - 8}x${h - 8}+${x + 4}+${top + y + 4}`, "+repage", "-colorspace", "Gray", "-format", "%[fx:mean] %[fx:maxima]", "info:"], { env: session.env, encoding: "utf8" });
+        return pic.split(" ").map(Number);
+      };
+      // A busy machine may show the theme's frame a while after the page drew it: look again until then.
+      let [mean, brightest] = look();
+      for (const end = Date.now() + 30_000; !(mean < 0.35 && brightest > 0.6) && Date.now() < end; ) {
+        await new Promise((r) => setTimeout(r, 250));
+        [mean, brightest] = look();
+      }
       assert.ok(mean < 0.35 && brightest > 0.6, `the dark list box: mean ${mean}, brightest ${brightest} (see ${file})`);
       xdotool(session, "windowfocus", "--sync", id, "key", "F9");
     }

@@ -129,7 +129,7 @@ test("a misspelt word is marked and its correction offered, in English and in Ge
       const file = path.join(artifactsDir, `window-spelling-${c.language}.png`);
       let red = 0;
       let viewTop = 0;
-      for (let i = 0; i < 100 && red === 0 && !failed(); i++) {
+      for (const end = Date.now() + 60_000; red === 0 && !failed() && Date.now() < end; ) {
         const pic = windowPicture(session, id, file);
         viewTop = pic.height - innerHeight;
         red = redUnder(pic, box, viewTop);

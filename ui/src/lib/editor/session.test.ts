@@ -394,4 +394,13 @@ describe("the section a book opens on", () => {
     expect(firstSection(list)?.id).toBe("fm");
     expect(firstSection([node("p", "part", 0)])).toBeNull();
   });
+
+  it("is a page that takes text before a title page, half title or contents the exports make", () => {
+    const title = node("tp", "section", 0, { zone: "front_matter", subtype: "title_page" });
+    const toc = node("toc", "section", 1, { zone: "front_matter", subtype: "toc" });
+    const opening = node("op", "section", 0);
+    expect(firstSection([title, toc, opening])?.id).toBe("op");
+    expect(firstSection([title, node("ded", "section", 2, { zone: "front_matter", subtype: "dedication" }), opening])?.id).toBe("op");
+    expect(firstSection([toc, title])?.id).toBe("tp");
+  });
 });

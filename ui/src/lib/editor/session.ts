@@ -459,10 +459,11 @@ export class EditorSession {
   }
 }
 
-/** The section a book opens on: the lowest-positioned section of any zone and parent. */
+/** The section a book opens on: the lowest-positioned section of any zone and parent that takes
+ *  text; a page the exports make (title page, half title, contents) only when there is no other. */
 export function firstSection(list: readonly NodeRecord[]): NodeRecord | null {
-  const sections = list.map((n, i) => ({ n, i })).filter(({ n }) => n.type === "section");
-  sections.sort((a, b) => a.n.position - b.n.position || a.i - b.i);
+  const sections = list.map((n, i) => ({ n, i, printed: isPrintedPage(n) ? 1 : 0 })).filter(({ n }) => n.type === "section");
+  sections.sort((a, b) => a.printed - b.printed || a.n.position - b.n.position || a.i - b.i);
   return sections[0]?.n ?? null;
 }
 
