@@ -36,13 +36,7 @@ const driver = () => {
   (async () => {
     // The page loads twice: once to set up with a local AI model named, once with it read.
     if (sessionStorage.getItem("fields-stage") !== "ready") {
-      await until("the setup page", () => location.pathname === "/setup" && $('[data-screen="1"] button'), slow);
-      $('[data-screen="1"] button').click();
-      (await until("screen 2", () => $('[data-screen="2"] button'), slow)).click();
-      await until("screen 3", () => $('[data-screen="3"]'), slow);
-      const demo = $("#demo-toggle");
-      if (!demo.checked) demo.click();
-      $("button.start").click();
+      await setUpWithGuide(slow);
       await until("the library", () => location.pathname === "/" && $(".book-card .open-btn"), slow);
       await invoke("save_setting", { key: "ai_enabled", value: "1" });
       await invoke("save_setting", { key: "ollama_model", value: "a-local-model" });

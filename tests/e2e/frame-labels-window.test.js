@@ -68,13 +68,7 @@ const driver = () => {
 
   (async () => {
     if (!state) {
-      await until("the setup page", () => location.pathname === "/setup" && $('[data-screen="1"] button'), slow);
-      $('[data-screen="1"] button').click();
-      (await until("screen 2", () => $('[data-screen="2"] button'), slow)).click();
-      await until("screen 3", () => $('[data-screen="3"]'), slow);
-      const demo = $("#demo-toggle");
-      if (!demo.checked) demo.click();
-      $("button.start").click();
+      await setUpWithGuide(slow);
       // A local model counts as a configured assistant: the Assist mode and the chat tab show.
       await invoke("save_setting", { key: "ai_enabled", value: "true" });
       await invoke("save_setting", { key: "ollama_model", value: "llama3" });

@@ -49,13 +49,7 @@ const driver = () => {
   (async () => {
     // A busy machine may take long to start the window and the pages: only the keys are timed.
     const slow = 150000;
-    await until("the setup page", () => location.pathname === "/setup" && $('[data-screen="1"] button'), slow);
-    $('[data-screen="1"] button').click();
-    (await until("screen 2", () => $('[data-screen="2"] button'), slow)).click();
-    await until("screen 3", () => $('[data-screen="3"]'), slow);
-    const demo = $("#demo-toggle");
-    if (!demo.checked) demo.click();
-    $("button.start").click();
+    await setUpWithGuide(slow);
     (await until("the demo book", () => location.pathname === "/" && $(".book-card .open-btn"), slow)).click();
     await until("the editor", () => location.pathname.startsWith("/editor/") && editable(), slow);
     await sleep(300);

@@ -201,6 +201,16 @@ const until = async (what, fn, ms = 20000) => {
     await sleep(${step});
   }
 };
+// The first start's setup, with the guide book asked for, up to the press on Start.
+const setUpWithGuide = async (ms) => {
+  await until("the setup page", () => location.pathname === "/setup" && $('[data-screen="1"] button'), ms);
+  $('[data-screen="1"] button').click();
+  (await until("screen 2", () => $('[data-screen="2"] button'), ms)).click();
+  await until("screen 3", () => $('[data-screen="3"]'), ms);
+  const demo = $("#demo-toggle");
+  if (!demo.checked) demo.click();
+  $("button.start").click();
+};
 (${driver.toString()})();
 }
 `;
