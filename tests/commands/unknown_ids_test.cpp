@@ -51,6 +51,15 @@ struct Case {
     std::string error;
 };
 
+// Each case answers its error and leaves the prepared store as it was.
+void expect_refused_unchanged(testing::TestCore& t, const std::vector<Case>& cases) {
+    const auto before = store_dump(t);
+    for (const auto& c : cases) {
+        EXPECT_EQ(t.err(c.command, c.args), c.error) << c.command << " " << to_wire(c.args);
+        EXPECT_EQ(store_dump(t), before) << c.command << " " << to_wire(c.args);
+    }
+}
+
 TEST(UnknownIds, EveryCommandAnswersAnErrorAndChangesNothing) {
     const std::string now = "2026-03-01T10:00:00.000Z";
     auto node = [&](const char* type, const char* parent, std::int64_t position, const char* book = "b") {
@@ -98,11 +107,7 @@ TEST(UnknownIds, EveryCommandAnswersAnErrorAndChangesNothing) {
     };
     testing::TestCore t;
     prepare(t);
-    const auto before = store_dump(t);
-    for (const auto& c : cases) {
-        EXPECT_EQ(t.err(c.command, c.args), c.error) << c.command << " " << to_wire(c.args);
-        EXPECT_EQ(store_dump(t), before) << c.command << " " << to_wire(c.args);
-    }
+    expect_refused_unchanged(t, cases);
     // The shapes the outline makes are still accepted: a chapter at the top,
     // a section under a part, a chapter under a part.
     t.ok("add_node", node("chapter", nullptr, 0));
@@ -156,11 +161,7 @@ TEST(UnknownIds, StoreRefusalsAnswerInPlainWords) {
     };
     testing::TestCore t;
     prepare(t);
-    const auto before = store_dump(t);
-    for (const auto& c : cases) {
-        EXPECT_EQ(t.err(c.command, c.args), c.error) << c.command << " " << to_wire(c.args);
-        EXPECT_EQ(store_dump(t), before) << c.command << " " << to_wire(c.args);
-    }
+    expect_refused_unchanged(t, cases);
 }
 
 TEST(UnknownIds, BookIdsThatCannotNameAFolderAreRefused) {
