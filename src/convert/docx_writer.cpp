@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 
+#include "convert/layout_settings.h"
 #include "doc/content_reader.h"
 #include "doc/json_reader.h"
 #include "utils/text.h"
@@ -75,15 +76,9 @@ std::optional<std::string> rgb_color(std::string_view s) {
 
 // The font size of a text style: an unsigned decimal integer of points.
 std::optional<std::uint64_t> half_points(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value >= (std::uint64_t{1} << 32)) return std::nullopt;
-    }
-    return value * 2;
+    auto points = parse_body_size(s);
+    if (!points) return std::nullopt;
+    return std::uint64_t{*points} * 2;
 }
 
 std::int32_t saturate_i32(double v) {

@@ -19,77 +19,64 @@ extern char** environ;
 
 namespace olvane::testing {
 
-//! Standard output of `argv` (found on PATH), or nothing when it cannot be
-//! started or exits with a failure.
-inline std::optional<std::string> run_tool(const std::vector<std::string>& argv) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+//! Runs `argv` (found on PATH) with one of its outputs (`kept`: standard
+//! output or standard error) read and the other silenced; the text read
+//! and the exit code (-1 when it did not exit), or nothing when it cannot
+//! be started.
+struct ToolRun {
+    std::string text;
+    int exit_code = -1;
+};
+inline std::optional<ToolRun> run_capturing(const std::vector<std::string>& argv, int kept) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], kept);
+    posix_spawn_file_actions_addopen(&actions, kept == STDOUT_FILENO ? STDERR_FILENO : STDOUT_FILENO, "/dev/null",
+                                     O_WRONLY, 0);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
+    ::close(pipe_fds[1]);
     if (rc != 0) {
-        ::close(out[0]);
+        ::close(pipe_fds[0]);
         return std::nullopt;
     }
-    std::string text;
+    ToolRun run;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        text.append(buf, std::size_t(n));
+        run.text.append(buf, std::size_t(n));
     }
-    ::close(out[0]);
+    ::close(pipe_fds[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return text;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+//! Standard output of `argv` (found on PATH), or nothing when it cannot be
+//! started or exits with a failure.
+inline std::optional<std::string> run_tool(const std::vector<std::string>& argv) {
+    auto run = run_capturing(argv, STDOUT_FILENO);
+    if (!run || run->exit_code != 0) return std::nullopt;
+    return std::move(run->text);
 }
 
 //! What `argv` writes on standard error, with "exit N" appended when it
 //! fails: empty for a tool that had nothing to complain about.
 inline std::string tool_complaints(const std::vector<std::string>& argv) {
-    int err[2];
-    if (::pipe2(err, O_CLOEXEC) != 0) return "<no pipe>";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(err[1]);
-    if (rc != 0) {
-        ::close(err[0]);
-        return "<cannot start " + argv[0] + ">";
-    }
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(err[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, std::size_t(n));
-    }
-    ::close(err[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        text += "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    return text;
+    auto run = run_capturing(argv, STDERR_FILENO);
+    if (!run) return "<cannot start " + argv[0] + ">";
+    if (run->exit_code != 0) run->text += "exit " + std::to_string(run->exit_code);
+    return std::move(run->text);
 }
 
 //! The text of one page (1-based) as pdftotext lays it out.
