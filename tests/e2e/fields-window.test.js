@@ -4,7 +4,7 @@
 // (Save As), not strikethrough.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { findWindow, haveWindow, pageDriver, startSession, startWindow, xdotool } from "./support/window.js";
+import { haveWindow, pageDriver, pressWhenAsked, startSession, startWindow } from "./support/window.js";
 
 const driver = () => {
   const editable = () => $('.rich-editor .ProseMirror[contenteditable="true"]');
@@ -107,18 +107,7 @@ test("keys typed in fields stay in their fields", { skip: !haveWindow && "olvane
   const session = await startSession({ screen: "1400x900x24" });
   const win = startWindow(session, { name: "fields", probe: pageDriver(driver) });
   try {
-    const asked = new Set();
-    const end = Date.now() + 600_000;
-    while (!win.has("done") && !win.has("fail") && Date.now() < end) {
-      const next = win.lines().find((l) => l.startsWith("press ") && !asked.has(l));
-      if (next) {
-        asked.add(next);
-        const id = await findWindow(session, "Olvane Ink");
-        xdotool(session, "windowfocus", "--sync", id, "key", "--clearmodifiers", next.split(" ")[2]);
-        xdotool(session, "windowfocus", "--sync", id, "key", "F9");
-      }
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    await pressWhenAsked(session, win, (next) => next.split(" ")[2]);
     const seen = win.lines();
     const failure = seen.find((l) => l.startsWith("fail"));
     assert.equal(failure, undefined, `${failure}\n${win.output()}`);

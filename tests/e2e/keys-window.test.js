@@ -3,7 +3,7 @@
 // toolbar button works with Space and Enter.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { findWindow, haveWindow, pageDriver, startSession, startWindow, xdotool } from "./support/window.js";
+import { haveWindow, pageDriver, pressWhenAsked, startSession, startWindow } from "./support/window.js";
 
 // Runs in the page; asks for each key with a "press" line and reports what the key did.
 const driver = () => {
@@ -103,18 +103,7 @@ test("keys in the window do what the help and the menu say", { skip: !haveWindow
   const session = await startSession({ screen: "1400x900x24" });
   const win = startWindow(session, { name: "keys", probe: pageDriver(driver) });
   try {
-    const asked = new Set();
-    const end = Date.now() + 600_000;
-    while (!win.has("done") && !win.has("fail") && Date.now() < end) {
-      const next = win.lines().find((l) => l.startsWith("press ") && !asked.has(l));
-      if (next) {
-        asked.add(next);
-        const id = await findWindow(session, "Olvane Ink");
-        xdotool(session, "windowfocus", "--sync", id, "key", "--clearmodifiers", next.slice(6));
-        xdotool(session, "windowfocus", "--sync", id, "key", "F9");
-      }
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    await pressWhenAsked(session, win, (next) => next.slice(6));
     const seen = win.lines();
     const failure = seen.find((l) => l.startsWith("fail"));
     assert.equal(failure, undefined, `${failure}\n${win.output()}`);

@@ -223,6 +223,25 @@ export function probeScript(mode, constants = {}) {
   return `${head.join("\n")}\n${readFileSync(probeSource, "utf8")}`;
 }
 
+/**
+ * Answers a page driver's key requests until it logs "done" or "fail": each new "press …" line
+ * is typed into the window as the keys `keysOf(line)` names, then F9 tells the page they were sent.
+ */
+export async function pressWhenAsked(session, win, keysOf, ms = 600_000) {
+  const asked = new Set();
+  const end = Date.now() + ms;
+  while (!win.has("done") && !win.has("fail") && Date.now() < end) {
+    const next = win.lines().find((l) => l.startsWith("press ") && !asked.has(l));
+    if (next) {
+      asked.add(next);
+      const id = await findWindow(session, "Olvane Ink");
+      xdotool(session, "windowfocus", "--sync", id, "key", "--clearmodifiers", keysOf(next));
+      xdotool(session, "windowfocus", "--sync", id, "key", "F9");
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 /** Runs xdotool in the session; answers its output. */
 export function xdotool(session, ...args) {
   return execFileSync("xdotool", args, { env: session.env, encoding: "utf8" }).trim();
