@@ -129,7 +129,40 @@ int main(int argc, char** argv) {
     // Before any other worker runs: the memory figures are this worker's alone.
     worker_memory(resources, worker_js);
 
-    // 200,000 words first, so the process's peak memory is this book's.
+    // 100,000 words: the export against the bare compiler on the same source.
+    // Run before the longer book, so the export's worker starts fresh as the
+    // bare compiler does, not holding another book's caches.
+    const auto nodes = make_book(100000);
+    auto source = convert::typst_book_source(olvane::bench::read_book(nodes), "Book", "Ann", layout, false);
+    if (!source) return 1;
+    {
+        std::ofstream(dir / "main.typ", std::ios::binary) << source->main;
+    }
+    std::vector<double> times;
+    // One warm-up run starts the worker and fills the compiler's font book.
+    for (int i = -1; i < runs; ++i) {
+        auto t = Clock::now();
+        auto status = convert::nodes_to_typst_pdf(olvane::bench::read_book(nodes), "Book", "Ann", dir / "book.pdf", resources, layout, false);
+        const double ms = ms_since(t);
+        if (!status) {
+            std::fprintf(stderr, "export failed: %s\n", status.error().c_str());
+            return 1;
+        }
+        if (i >= 0) times.push_back(ms);
+    }
+    const auto printed = olvane::testing::run_tool(
+        {"node", bare, (dir / "main.typ").string(), (resources / "fonts").string(), std::to_string(runs)});
+    if (!printed) {
+        std::fprintf(stderr, "bare worker failed\n");
+        return 1;
+    }
+    const double bare_ms = std::atof(printed->c_str());
+    const double export_ms = median(times);
+    std::printf("pdf_100k_words_export_ms (nodes_to_typst_pdf, median of %d): %.1f\n", runs, export_ms);
+    std::printf("pdf_100k_words_bare_compiler_ms (same source, warm Node, median of %d): %.1f\n", runs, bare_ms);
+    std::printf("pdf_100k_words_ratio (goal at most 1.3): %.2f\n", export_ms / bare_ms);
+    // 200,000 words: the time on both sides of the worker, and the peak
+    // memory of each (the largest book of the run, so the process's peak is its).
     {
         const auto nodes = make_book(200000);
         auto t = Clock::now();
@@ -167,36 +200,6 @@ int main(int argc, char** argv) {
         std::printf("pdf_200k_words_native_peak_mib: %.1f\n", double(usage.ru_maxrss) / 1024.0);
     }
 
-    // 100,000 words: the export against the bare compiler on the same source.
-    const auto nodes = make_book(100000);
-    auto source = convert::typst_book_source(olvane::bench::read_book(nodes), "Book", "Ann", layout, false);
-    if (!source) return 1;
-    {
-        std::ofstream(dir / "main.typ", std::ios::binary) << source->main;
-    }
-    std::vector<double> times;
-    // One warm-up run starts the worker and fills the compiler's font book.
-    for (int i = -1; i < runs; ++i) {
-        auto t = Clock::now();
-        auto status = convert::nodes_to_typst_pdf(olvane::bench::read_book(nodes), "Book", "Ann", dir / "book.pdf", resources, layout, false);
-        const double ms = ms_since(t);
-        if (!status) {
-            std::fprintf(stderr, "export failed: %s\n", status.error().c_str());
-            return 1;
-        }
-        if (i >= 0) times.push_back(ms);
-    }
-    const auto printed = olvane::testing::run_tool(
-        {"node", bare, (dir / "main.typ").string(), (resources / "fonts").string(), std::to_string(runs)});
-    if (!printed) {
-        std::fprintf(stderr, "bare worker failed\n");
-        return 1;
-    }
-    const double bare_ms = std::atof(printed->c_str());
-    const double export_ms = median(times);
-    std::printf("pdf_100k_words_export_ms (nodes_to_typst_pdf, median of %d): %.1f\n", runs, export_ms);
-    std::printf("pdf_100k_words_bare_compiler_ms (same source, warm Node, median of %d): %.1f\n", runs, bare_ms);
-    std::printf("pdf_100k_words_ratio (goal at most 1.3): %.2f\n", export_ms / bare_ms);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -164,9 +164,16 @@ function compileJob(header, blobs, fonts, key, paths) {
     return { header: { ok: false, stage: 'compile', error: errorText(e), warnings } };
   } finally {
     c.resetShadow();
-    // Keep memory flat across many jobs in one long-lived worker.
-    try { c.evictCache(10); } catch { /* nothing cached */ }
   }
+}
+
+// Keeps memory flat across many jobs in one long-lived worker. It runs once
+// the reply is out: dropping the caches of a long book takes tens of
+// milliseconds the sender need not wait for, and the next job waits in
+// the pipe meanwhile.
+function evictCaches() {
+  if (!compiler) return;
+  try { compiler.evictCache(10); } catch { /* nothing cached */ }
 }
 
 function handle(payload) {
@@ -267,6 +274,7 @@ function drain() {
     const payload = pending.subarray(4, 4 + length);
     pending = pending.subarray(4 + length);
     writeReply(handle(payload));
+    evictCaches();
     armIdle();
   }
 }
