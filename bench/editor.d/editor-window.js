@@ -29,7 +29,10 @@ const driver = () => {
   const now = () => new Date().toISOString();
   const doc = (paragraphs) => JSON.stringify({ type: "doc", content: paragraphs.map((text) => ({ type: "paragraph", content: [{ type: "text", text }] })) });
   const words = (n, w = "word") => Array.from({ length: n }, (_, i) => `${w}${i % 97}`).join(" ");
-  const shown = (id) => $(`.rich-editor[data-node-id="${id}"] .ProseMirror[contenteditable="true"]`) && ($(".ProseMirror")?.textContent.length ?? 0) > 0;
+  // Cheap to ask: a check that read the text of a 2 MiB section every few milliseconds would
+  // itself hold up the page it measures.
+  const shown = (id) => $(`.rich-editor[data-node-id="${id}"] .ProseMirror[contenteditable="true"]`) && ($(".ProseMirror")?.firstElementChild?.textContent.length ?? 0) > 0;
+  const blocks = () => $(".ProseMirror")?.childElementCount ?? 0;
   const pct = (list, p) => {
     const s = [...list].sort((a, b) => a - b);
     return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
@@ -47,6 +50,8 @@ const driver = () => {
     await add("huge", "section", "bc", 2, "bench");
     const save = (nodeId, content, wordCount) => invoke("save_content", { nodeId, content, wordCount, now: now(), today: now().slice(0, 10) });
     await save("small", doc(["a short start"]), 3);
+    await add("words500", "section", "bc", 3, "bench");
+    await save("words500", doc(Array.from({ length: 5 }, () => words(100))), 500);
     await save("big", doc(Array.from({ length: 500 }, () => words(100))), 50000);
     // Just under the editor's limit of 2,097,152 characters.
     const para = words(240, "lorem");
@@ -72,18 +77,28 @@ const driver = () => {
     channel.postMessage({ kind: "emit", event: "menu-action", payload: "file.open_recent.bench" });
     await until("the bench book", () => location.pathname === "/editor/bench" && shown("small"));
 
-    // Opening the 2 MiB section.
-    const opens = [];
-    for (let i = 0; i < 5; i++) {
-      $('.node-outer[data-node-id="small"] > .node-row').click();
-      await until("small", () => shown("small") && $(".ProseMirror").textContent === "a short start");
-      const t0 = performance.now();
-      $('.node-outer[data-node-id="huge"] > .node-row').click();
-      await until("huge", () => shown("huge") && $(".ProseMirror").textContent.length > 1_000_000);
-      await painted();
-      opens.push(performance.now() - t0);
+    // Switching from a short section to a 500-word, a 50,000-word and the 2 MiB section: from
+    // the click to the frame that shows its text, every block of it in the page.
+    const switchTo = async (id, count) => {
+      const times = [];
+      for (let i = 0; i < 5; i++) {
+        $('.node-outer[data-node-id="small"] > .node-row').click();
+        await until("small", () => shown("small") && blocks() === 1 && $(".ProseMirror").firstElementChild.textContent === "a short start");
+        await painted();
+        await sleep(200);
+        const t0 = performance.now();
+        $(`.node-outer[data-node-id="${id}"] > .node-row`).click();
+        await until(id, () => shown(id) && blocks() >= count);
+        await painted();
+        times.push(performance.now() - t0);
+      }
+      return times;
+    };
+    for (const [id, count, name] of [["words500", 5, "open_500_words_section_ms"], ["big", 500, "open_50k_words_section_ms"], ["huge", 1000, "open_2mib_section_ms"]]) {
+      const times = await switchTo(id, count);
+      log(name, pct(times, 50).toFixed(1));
+      log(`${name.replace(/_ms$/, "")}_runs`, times.length, times.map((t) => t.toFixed(0)).join(","));
     }
-    log("open_2mib_section_ms", pct(opens, 50).toFixed(1));
 
     // Keystrokes as a writer types them: real key events (the benchmark types them with
     // xdotool), each timed from its keydown to the frame after it, which shows the character;
@@ -118,7 +133,7 @@ const driver = () => {
       sel.collapseToEnd();
     };
     $('.node-outer[data-node-id="big"] > .node-row').click();
-    await until("big", () => shown("big") && $(".ProseMirror").textContent.length > 300_000);
+    await until("big", () => shown("big") && blocks() >= 500);
     for (const where of ["middle", "end"]) {
       const ed = $(".ProseMirror");
       caretAt(where === "middle" ? ed.children[Math.floor(ed.children.length / 2)] : ed.lastElementChild);
@@ -129,7 +144,7 @@ const driver = () => {
       log(`keystroke_50k_words_${where === "end" ? "" : "middle_"}p95_ms`, pct(keys, 95).toFixed(2));
     }
     $('.node-outer[data-node-id="huge"] > .node-row').click();
-    await until("huge", () => shown("huge") && $(".ProseMirror").textContent.length > 1_000_000);
+    await until("huge", () => shown("huge") && blocks() >= 1000);
     caretAt($(".ProseMirror").lastElementChild);
     await painted();
     await sleep(300);
@@ -268,6 +283,10 @@ try {
     for (const [where, p95] of Object.entries(keystrokes)) console.log(`${`keystroke_${where}_p95_goal_25ms`.padEnd(40)} ${p95 <= 25 ? "met" : "missed"}`);
     const huge = figure("keystroke_2mib_section_p95_ms");
     console.log(`${"keystroke_2mib_p95_goal_50ms".padEnd(40)} ${huge <= 50 ? "met" : "missed"}`);
+    for (const [name, goal] of [["open_500_words_section", 150], ["open_50k_words_section", 400], ["open_2mib_section", 1000]]) {
+      const [, count, each] = seen.find((l) => l.startsWith(`${name}_runs `)).split(" ");
+      console.log(`${`${name}_goal_${goal}ms`.padEnd(40)} ${figure(`${name}_ms`) <= goal ? "met" : "missed"}   (median of ${count}: ${each} ms)`);
+    }
     const open2000 = Number(seen.find((l) => l.startsWith("open_first_section_2000_nodes_ms")).split(" ")[1]);
     const [, count, each] = seen.find((l) => l.startsWith("open_2000_nodes_runs")).split(" ");
     console.log(`${"open_2000_nodes_goal_300ms".padEnd(40)} ${open2000 <= 300 ? "met" : "missed"}   (median of ${count} openings: ${each} ms)`);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Editor benchmark in the real window (GTK + WebKitGTK under Xvfb): keystroke to painted frame
-# in a 50,000-word section, opening a 2 MiB section, and opening the first section of a book
-# of 2,000 nodes; beside the keystroke, the same figure for a bare contenteditable.
+# in a 50,000-word section, switching to a 500-word, a 50,000-word and a 2 MiB section, and
+# opening the first section of a book of 2,000 nodes; beside the keystroke, the same figure for
+# a bare contenteditable.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
