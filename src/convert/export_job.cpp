@@ -134,8 +134,7 @@ Status write_docx(const ExportJob& job, ExportLog& log) {
 
 Status write_rtf(const ExportJob& job, ExportLog& log) {
     pictures_left_out(job.book, "RTF", log);
-    return write_text(job, job.scope == ExportScope::Section ? ast_to_rtf(section_document(job))
-                                                             : nodes_to_rtf(job.book, job.title, job.author, job.layout));
+    return write_text(job, nodes_to_rtf(job.book, job.title, job.author, job_layout(job)));
 }
 
 Status write_epub(const ExportJob& job, ExportLog&) {
@@ -224,6 +223,12 @@ Status write_export(const ExportJob& job, ExportLog& log) {
     if (job.scope == ExportScope::Section && job.book.nodes.size() != 1)
         return fail("A section's export holds one section");
     return writer->write(job, log);
+}
+
+BookLayoutSettings job_layout(const ExportJob& job) {
+    BookLayoutSettings layout = job.layout;
+    if (job.scope == ExportScope::Section) layout.frame = {FrameKind::SingleDocument, job.subtitle};
+    return layout;
 }
 
 const doc::Document& section_document(const ExportJob& job) {
