@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 
 #include <fmt/format.h>
 
@@ -14,7 +13,6 @@
 #include "convert/typst_pdf.h"
 #include "utils/file_io.h"
 #include "utils/logger.h"
-#include "utils/time.h"
 
 namespace olvane::convert {
 
@@ -168,20 +166,10 @@ Status write_html(const ExportJob& job, ExportLog& log) {
 }
 
 Status write_md(const ExportJob& job, ExportLog& log) {
-    if (job.scope == ExportScope::Section) {
-        std::string body;
-        if (job.editor_markdown && !job.editor_markdown->empty()) {
-            body = *job.editor_markdown;
-        } else {
-            markdown::MarkdownOptions options;
-            options.stored_pictures = true;
-            body = markdown::document_markdown(section_document(job), options);
-        }
-        const std::string date = utils::local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d");
-        return write_text(job, markdown::section_file(job.title, job.subtitle, date, body));
-    }
-    pictures_not_embedded(job.book, log);
-    return write_text(job, markdown::nodes_to_markdown(chapter_body(job), job.title, job.author, job.layout.structure));
+    // A section's file carries every picture as stored.
+    if (job.scope != ExportScope::Section) pictures_not_embedded(job.book, log);
+    return write_text(job, markdown::nodes_to_markdown(chapter_body(job), job.title, job.author, job_layout(job),
+                                                       job.editor_markdown));
 }
 
 constexpr std::array<ExportWriter, 6> kWriters = {{
