@@ -1,6 +1,6 @@
 #pragma once
-//! The DOCX writers: a whole book (or one chapter with its sections) and one
-//! section exported on its own. They build a `docx::Document` from the
+//! The DOCX writer: a whole book, one chapter with its sections, or one
+//! section exported on its own. It builds a `docx::Document` from the
 //! document model; `docx::pack_docx` / `docx::write_docx_file` package it.
 #include <cstdint>
 #include <optional>
@@ -17,7 +17,9 @@
 
 namespace olvane::convert {
 
-//! The book: styles with its fonts, page size and margins from the layout,
+//! The book (a layout framed as a single document: one section on an A4
+//! page under its title and subtitle, without running heads, in plain
+//! styles; fonts and typography are the book's, not its), else: styles with its fonts, page size and margins from the layout,
 //! running heads and page numbers in every section (numbers restart at 1 on
 //! the first body section), an odd-page section break before every part and
 //! a next-page one before every chapter (whose first page shows neither head
@@ -27,10 +29,6 @@ Result<docx::Document> nodes_to_docx(const doc::Book& book, const std::string& t
                                      const std::string& author, const std::string& body_font,
                                      const std::string& heading_font, const BookLayoutSettings& layout,
                                      bool single_chapter);
-
-//! One section's document on an A4 page under its title and subtitle,
-//! without running heads.
-docx::Document ast_to_docx(const doc::Document& document, const std::string& title, const std::string& subtitle);
 
 namespace docx {
 

@@ -117,10 +117,8 @@ Status write_pdf(const ExportJob& job, ExportLog& log) {
 }
 
 Status write_docx(const ExportJob& job, ExportLog& log) {
-    auto document = job.scope == ExportScope::Section
-                        ? Result<docx::Document>(ast_to_docx(section_document(job), job.title, job.subtitle))
-                        : nodes_to_docx(job.book, job.title, job.author, job.styles.body_font,
-                                        job.styles.heading_font, job.layout, job.scope == ExportScope::Chapter);
+    auto document = nodes_to_docx(job.book, job.title, job.author, job.styles.body_font, job.styles.heading_font,
+                                  job_layout(job), job.scope == ExportScope::Chapter);
     if (!document) return failed(job, Failure::Convert, document.error());
     pictures_left_out(job.book, "DOCX", log);
     auto bytes = docx::pack_docx(*document);
