@@ -150,17 +150,16 @@ Status write_epub(const ExportJob& job, ExportLog&) {
 }
 
 Status write_html(const ExportJob& job, ExportLog& log) {
-    if (job.scope == ExportScope::Section) {
-        const auto& node = job.book.nodes.front();
-        const auto page = html::section_page(job.title, job.subtitle, node.content ? node.content->stored : "");
-        for (std::size_t i = 0; i < page.pictures_left_out; ++i)
-            log.push_back("Section \"" + job.title + "\": a picture that does not decode was left out");
-        return write_text(job, page.html);
-    }
-    pictures_not_embedded(job.book, log);
-    return write_text(job, html::book_to_html(chapter_body(job),
-                                              {job.title, job.author, job.layout.language, job.layout.structure},
-                                              html::HtmlUse::BookExport));
+    const BookLayoutSettings layout = job_layout(job);
+    // A section's page carries its own markup: only pictures that do not decode are left out of it.
+    if (!layout.single_document()) pictures_not_embedded(job.book, log);
+    std::size_t left_out = 0;
+    const std::string page = html::book_to_html(chapter_body(job),
+                                                {job.title, job.author, layout.language, layout.structure, layout.frame},
+                                                html::HtmlUse::BookExport, &left_out);
+    for (std::size_t i = 0; i < left_out; ++i)
+        log.push_back("Section \"" + job.title + "\": a picture that does not decode was left out");
+    return write_text(job, page);
 }
 
 Status write_md(const ExportJob& job, ExportLog& log) {
