@@ -101,16 +101,9 @@ doc::Book chapter_body(const ExportJob& job) {
 Status write_pdf(const ExportJob& job, ExportLog& log) {
     low_resolution_pictures(job.book, job.layout, log);
     // Characters no shipped font has print as empty boxes: say where.
-    for (std::string& line : job.scope == ExportScope::Section
-                                 ? uncovered_text_warnings(section_document(job), job.title, job.resource_dir)
-                                 : uncovered_text_warnings(job.book, job.resource_dir))
-        log.push_back(std::move(line));
-    const Status made =
-        job.scope == ExportScope::Section
-            ? ast_to_typst_pdf(section_document(job), job.title, job.subtitle, job.output, job.resource_dir,
-                               job.layout)
-            : nodes_to_typst_pdf(job.book, job.title, job.author, job.output, job.resource_dir, job.layout,
-                                 job.scope == ExportScope::Chapter);
+    for (std::string& line : uncovered_text_warnings(job.book, job.resource_dir)) log.push_back(std::move(line));
+    const Status made = nodes_to_typst_pdf(job.book, job.title, job.author, job.output, job.resource_dir,
+                                           job_layout(job), job.scope == ExportScope::Chapter);
     if (made) return {};
     if (job.wording == FailureWording::FullBook) utils::log_stderr(">>> FULL BOOK PDF ERROR: " + made.error());
     return failed(job, Failure::Convert, made.error());
