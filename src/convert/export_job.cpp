@@ -103,7 +103,7 @@ Status write_pdf(const ExportJob& job, ExportLog& log) {
     // Characters no shipped font has print as empty boxes: say where.
     for (std::string& line : uncovered_text_warnings(job.book, job.resource_dir)) log.push_back(std::move(line));
     const Status made = nodes_to_typst_pdf(job.book, job.title, job.author, job.output, job.resource_dir,
-                                           job_layout(job), job.scope == ExportScope::Chapter);
+                                           framed_layout(job), job.scope == ExportScope::Chapter);
     if (made) return {};
     if (job.wording == FailureWording::FullBook) utils::log_stderr(">>> FULL BOOK PDF ERROR: " + made.error());
     return failed(job, Failure::Convert, made.error());
@@ -111,7 +111,7 @@ Status write_pdf(const ExportJob& job, ExportLog& log) {
 
 Status write_docx(const ExportJob& job, ExportLog& log) {
     auto document = nodes_to_docx(job.book, job.title, job.author, job.styles.body_font, job.styles.heading_font,
-                                  job_layout(job), job.scope == ExportScope::Chapter);
+                                  framed_layout(job), job.scope == ExportScope::Chapter);
     if (!document) return failed(job, Failure::Convert, document.error());
     pictures_left_out(job.book, "DOCX", log);
     auto bytes = docx::pack_docx(*document);
@@ -123,27 +123,26 @@ Status write_docx(const ExportJob& job, ExportLog& log) {
 
 Status write_rtf(const ExportJob& job, ExportLog& log) {
     pictures_left_out(job.book, "RTF", log);
-    return write_text(job, nodes_to_rtf(job.book, job.title, job.author, job_layout(job)));
+    return write_text(job, nodes_to_rtf(job.book, job.title, job.author, framed_layout(job)));
 }
 
 Status write_epub(const ExportJob& job, ExportLog&) {
-    Status made;
-    if (job.scope == ExportScope::Section) {
-        made = ast_to_epub(section_document(job), job.package_title, job.title, job.author, job.output,
-                           job.layout.scene_break_style, job.layout.scene_break_custom);
-    } else {
-        EpubBookMeta meta = job.epub;
-        meta.structure = job.layout.structure;
-        meta.toc_depth = job.layout.toc_depth;
-        made = nodes_to_epub(job.book, job.title, job.author, job.output, meta, job.styles.body_font,
-                             job.styles.heading_font, job.styles.scene_break_style, job.styles.scene_break_custom);
-    }
+    const BookLayoutSettings layout = framed_layout(job);
+    EpubBookMeta meta = job.epub;
+    meta.structure = layout.structure;
+    meta.toc_depth = layout.toc_depth;
+    meta.frame = layout.frame;
+    // A section's package carries its book's title as the book names it.
+    if (layout.single_document()) meta.frame.subtitle = job.package_title;
+    const Status made = nodes_to_epub(job.book, job.title, job.author, job.output, meta, job.styles.body_font,
+                                      job.styles.heading_font, job.styles.scene_break_style,
+                                      job.styles.scene_break_custom);
     if (!made) return failed(job, Failure::Convert, made.error());
     return {};
 }
 
 Status write_html(const ExportJob& job, ExportLog& log) {
-    const BookLayoutSettings layout = job_layout(job);
+    const BookLayoutSettings layout = framed_layout(job);
     // A section's page carries its own markup: only pictures that do not decode are left out of it.
     if (!layout.single_document()) pictures_not_embedded(job.book, log);
     std::size_t left_out = 0;
@@ -158,7 +157,7 @@ Status write_html(const ExportJob& job, ExportLog& log) {
 Status write_md(const ExportJob& job, ExportLog& log) {
     // A section's file carries every picture as stored.
     if (job.scope != ExportScope::Section) pictures_not_embedded(job.book, log);
-    return write_text(job, markdown::nodes_to_markdown(chapter_body(job), job.title, job.author, job_layout(job),
+    return write_text(job, markdown::nodes_to_markdown(chapter_body(job), job.title, job.author, framed_layout(job),
                                                        job.editor_markdown));
 }
 
@@ -203,7 +202,7 @@ Status write_export(const ExportJob& job, ExportLog& log) {
     return writer->write(job, log);
 }
 
-BookLayoutSettings job_layout(const ExportJob& job) {
+BookLayoutSettings framed_layout(const ExportJob& job) {
     BookLayoutSettings layout = job.layout;
     if (job.scope == ExportScope::Section) layout.frame = {FrameKind::SingleDocument, job.subtitle};
     return layout;

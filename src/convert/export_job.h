@@ -97,7 +97,7 @@ Status write_export(const ExportJob& job, ExportLog& log);
 
 //! The layout a job's writer sets it in: a section's is framed as a single
 //! document under its book's title (`ExportJob::subtitle`).
-BookLayoutSettings job_layout(const ExportJob& job);
+BookLayoutSettings framed_layout(const ExportJob& job);
 
 //! The section of a one-node job: its document (an empty one when it has none).
 const doc::Document& section_document(const ExportJob& job);
