@@ -155,9 +155,10 @@ Status write_html(const ExportJob& job, ExportLog& log) {
 }
 
 Status write_md(const ExportJob& job, ExportLog& log) {
+    const BookLayoutSettings layout = framed_layout(job);
     // A section's file carries every picture as stored.
-    if (job.scope != ExportScope::Section) pictures_not_embedded(job.book, log);
-    return write_text(job, markdown::nodes_to_markdown(chapter_body(job), job.title, job.author, framed_layout(job),
+    if (!layout.single_document()) pictures_not_embedded(job.book, log);
+    return write_text(job, markdown::nodes_to_markdown(chapter_body(job), job.title, job.author, layout,
                                                        job.editor_markdown));
 }
 
@@ -206,12 +207,6 @@ BookLayoutSettings framed_layout(const ExportJob& job) {
     BookLayoutSettings layout = job.layout;
     if (job.scope == ExportScope::Section) layout.frame = {FrameKind::SingleDocument, job.subtitle};
     return layout;
-}
-
-const doc::Document& section_document(const ExportJob& job) {
-    static const doc::Document kEmpty;
-    if (job.book.nodes.empty() || !job.book.nodes.front().content) return kEmpty;
-    return job.book.nodes.front().content->document;
 }
 
 void low_resolution_pictures(const doc::Book& book, const BookLayoutSettings& layout, ExportLog& log) {
