@@ -17,14 +17,15 @@
 
 namespace olvane::convert {
 
-//! The book (a layout framed as a single document: one section on an A4
-//! page under its title and subtitle, without running heads, in plain
-//! styles; fonts and typography are the book's, not its), else: styles with its fonts, page size and margins from the layout,
+//! The book: styles with its fonts, page size and margins from the layout,
 //! running heads and page numbers in every section (numbers restart at 1 on
 //! the first body section), an odd-page section break before every part and
 //! a next-page one before every chapter (whose first page shows neither head
 //! nor number, its others both), the front-matter pages and a contents field. With
 //! `single_chapter` the even-page head shows the current chapter title too.
+//! A layout framed as a single document sets its section on an A4 page
+//! under its title and the frame's subtitle, in plain styles, without
+//! running heads: the fonts and typography are the book's, not the section's.
 Result<docx::Document> nodes_to_docx(const doc::Book& book, const std::string& title,
                                      const std::string& author, const std::string& body_font,
                                      const std::string& heading_font, const BookLayoutSettings& layout,
