@@ -151,6 +151,9 @@ Result<convert::ExportJob> prepare_document_export(const AppHandle& app, const A
     job.package_title = book->epub_title;
     job.author = book->epub_author;
     job.layout = book->layout;
+    // A section's scene breaks are its book's layout's.
+    job.styles.scene_break_style = job.layout.scene_break_style;
+    job.styles.scene_break_custom = job.layout.scene_break_custom;
     if (auto res = app.resource_dir()) job.resource_dir = *res;
     if (p.output_path) {
         job.output = *p.output_path;

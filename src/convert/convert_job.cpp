@@ -116,9 +116,7 @@ Result<ExportJob> read_convert_job(const std::string& text, const std::filesyste
 }
 
 Result<TypstSource> job_typst_source(const ExportJob& job) {
-    if (job.scope == ExportScope::Section)
-        return typst_document_source(section_document(job), job.title, job.subtitle, job.layout);
-    return typst_book_source(job.book, job.title, job.author, job.layout, job.scope == ExportScope::Chapter);
+    return typst_book_source(job.book, job.title, job.author, framed_layout(job), job.scope == ExportScope::Chapter);
 }
 
 }  // namespace olvane::convert

@@ -735,12 +735,43 @@ std::string docx_scene_break(const BookLayoutSettings& layout) {
     return "* * *";
 }
 
+// A section on its own: an A4 page without running heads, its title and its
+// book's title over its text, the document's plain styles.
+Document single_document_docx(const doc::Book& book, const std::string& title, const std::string& subtitle) {
+    Document d;
+    docx::add_numbering(d);
+    docx::add_styles(d, std::nullopt);
+    if (!title.empty()) d.body.push_back(heading1(title));
+    if (!subtitle.empty()) {
+        Run r = italic(docx::text_run(subtitle));
+        r.color = "888888";
+        Paragraph p = paragraph_with(std::move(r));
+        p.style = "Subtitle";
+        d.body.push_back(std::move(p));
+    }
+    for (const auto& node : book.nodes)
+        if (node.content)
+            for (const auto& block : node.content->document.blocks) docx::convert_block_node(d, block);
+
+    d.section.page_width = 11906;
+    d.section.page_height = 16838;
+    d.section.margin_top = 1985;
+    d.section.margin_left = 1701;
+    d.section.margin_bottom = 1701;
+    d.section.margin_right = 1701;
+    d.section.margin_header = 851;
+    d.section.margin_footer = 992;
+    d.section.gutter = 0;
+    return d;
+}
+
 }  // namespace
 
 Result<Document> nodes_to_docx(const doc::Book& book, const std::string& title,
                                const std::string& author, const std::string& body_font,
                                const std::string& heading_font, const BookLayoutSettings& layout,
                                bool single_chapter) {
+    if (layout.single_document()) return single_document_docx(book, title, layout.frame.subtitle);
     Document d;
     docx::add_numbering(d);
     // A generic family ("serif") is no font a word processor has: the PDF's font stands in.
@@ -798,32 +829,6 @@ Result<Document> nodes_to_docx(const doc::Book& book, const std::string& title,
     for (const auto& node : book.nodes)
         if (auto status = builder.add(node); !status) return status.failure();
     return builder.finish(std::move(d), section);
-}
-
-Document ast_to_docx(const doc::Document& document, const std::string& title, const std::string& subtitle) {
-    Document d;
-    docx::add_numbering(d);
-    docx::add_styles(d, std::nullopt);
-    if (!title.empty()) d.body.push_back(heading1(title));
-    if (!subtitle.empty()) {
-        Run r = italic(docx::text_run(subtitle));
-        r.color = "888888";
-        Paragraph p = paragraph_with(std::move(r));
-        p.style = "Subtitle";
-        d.body.push_back(std::move(p));
-    }
-    for (const auto& block : document.blocks) docx::convert_block_node(d, block);
-
-    d.section.page_width = 11906;
-    d.section.page_height = 16838;
-    d.section.margin_top = 1985;
-    d.section.margin_left = 1701;
-    d.section.margin_bottom = 1701;
-    d.section.margin_right = 1701;
-    d.section.margin_header = 851;
-    d.section.margin_footer = 992;
-    d.section.gutter = 0;
-    return d;
 }
 
 }  // namespace olvane::convert

@@ -1,6 +1,6 @@
 #pragma once
-//! The DOCX writers: a whole book (or one chapter with its sections) and one
-//! section exported on its own. They build a `docx::Document` from the
+//! The DOCX writer: a whole book, one chapter with its sections, or one
+//! section exported on its own. It builds a `docx::Document` from the
 //! document model; `docx::pack_docx` / `docx::write_docx_file` package it.
 #include <cstdint>
 #include <optional>
@@ -23,14 +23,13 @@ namespace olvane::convert {
 //! a next-page one before every chapter (whose first page shows neither head
 //! nor number, its others both), the front-matter pages and a contents field. With
 //! `single_chapter` the even-page head shows the current chapter title too.
+//! A layout framed as a single document sets its section on an A4 page
+//! under its title and the frame's subtitle, in plain styles, without
+//! running heads: the fonts and typography are the book's, not the section's.
 Result<docx::Document> nodes_to_docx(const doc::Book& book, const std::string& title,
                                      const std::string& author, const std::string& body_font,
                                      const std::string& heading_font, const BookLayoutSettings& layout,
                                      bool single_chapter);
-
-//! One section's document on an A4 page under its title and subtitle,
-//! without running heads.
-docx::Document ast_to_docx(const doc::Document& document, const std::string& title, const std::string& subtitle);
 
 namespace docx {
 

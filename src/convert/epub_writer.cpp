@@ -364,10 +364,76 @@ std::string epub_book_stylesheet(const std::string& body_font, const std::string
     return css;
 }
 
+namespace {
+
+// A section on its own: a package under its book's title, cut into one
+// content document per level-1 heading, the fixed stylesheet, no covers.
+Result<std::string> single_document_epub(const doc::Book& input, const std::string& book_title,
+                                         const std::string& section_title, const std::string& author,
+                                         const std::string& scene_break_style, const std::string& scene_break_custom) {
+    Book book;
+    book.context = RenderContext{&book.images, scene_break_style, scene_break_custom};
+    book.language = "en";
+    auto& p = book.package;
+    p.title = blank(book_title) ? "Olvane Ink Export" : book_title;
+    p.author = blank(author) ? "Unknown Author" : author;
+    p.language = "en";
+    p.identifier = fresh_identifier();
+    p.stylesheet = kStylesheet;
+
+    struct Chapter {
+        std::optional<std::string> title;
+        std::vector<const doc::Block*> blocks;
+    };
+    std::vector<Chapter> chapters;
+    Chapter current;
+    auto close = [&]() {
+        if (current.blocks.empty() && !current.title) return;
+        chapters.push_back(std::move(current));
+        current = Chapter{};
+    };
+    for (const auto& node : input.nodes) {
+        if (!node.content) continue;
+        for (const auto& block : node.content->document.blocks) {
+            if (block.kind == doc::BlockKind::Heading && block.level && *block.level == 1) {
+                close();
+                current.title = doc::block_text(block);
+            }
+            current.blocks.push_back(&block);
+        }
+    }
+    const bool trailing = !current.blocks.empty() || current.title;
+    close();
+    if (chapters.empty()) return fail("The document is empty \u2013 no content to export as EPUB.");
+
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+        const bool last = trailing && i + 1 == chapters.size();
+        std::string title;
+        if (chapters[i].title) title = *chapters[i].title;
+        else if (!section_title.empty()) title = section_title;
+        else if (!book_title.empty()) title = book_title;
+        else title = last ? "Content" : "Prologue";
+        XhtmlPage page(title, "", "en");
+        auto body = page.body();
+        for (const doc::Block* block : chapters[i].blocks) {
+            const auto before = body.last_child();
+            epub::render_block(body, *block, book.context);
+            if (body.last_child() != before) body.append_child(pugi::node_pcdata).set_value("\n");
+        }
+        add_document(book, "chapter_" + std::to_string(i + 1) + ".xhtml", title, page.text(), Reference::Text);
+    }
+    for (auto& image : book.images) add_file(book, std::move(image), false);
+    return generate(p, "Failed to write EPUB file: ");
+}
+
+}  // namespace
+
 Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::string& title,
                                         const std::string& author, const EpubBookMeta& meta,
                                         const std::string& body_font, const std::string& heading_font,
                                         const std::string& scene_break_style, const std::string& scene_break_custom) {
+    if (meta.frame.kind == FrameKind::SingleDocument)
+        return single_document_epub(input, meta.frame.subtitle, title, author, scene_break_style, scene_break_custom);
     Book book;
     book.context = RenderContext{&book.images, scene_break_style, scene_break_custom};
     book.language = epub::package_language(meta.language);
@@ -463,72 +529,9 @@ Status nodes_to_epub(const doc::Book& input, const std::string& title,
                                      scene_break_custom);
     if (!bytes) return bytes.failure();
     if (auto written = utils::write_file_replacing(output, *bytes); !written)
-        return fail("Cannot create EPUB file: " + written.error());
-    return {};
-}
-
-Result<std::string> ast_to_epub_bytes(const doc::Document& document, const std::string& book_title,
-                                      const std::string& section_title, const std::string& author,
-                                      const std::string& scene_break_style, const std::string& scene_break_custom) {
-    Book book;
-    book.context = RenderContext{&book.images, scene_break_style, scene_break_custom};
-    book.language = "en";
-    auto& p = book.package;
-    p.title = blank(book_title) ? "Olvane Ink Export" : book_title;
-    p.author = blank(author) ? "Unknown Author" : author;
-    p.language = "en";
-    p.identifier = fresh_identifier();
-    p.stylesheet = kStylesheet;
-
-    struct Chapter {
-        std::optional<std::string> title;
-        std::vector<const doc::Block*> blocks;
-    };
-    std::vector<Chapter> chapters;
-    Chapter current;
-    auto close = [&]() {
-        if (current.blocks.empty() && !current.title) return;
-        chapters.push_back(std::move(current));
-        current = Chapter{};
-    };
-    for (const auto& block : document.blocks) {
-        if (block.kind == doc::BlockKind::Heading && block.level && *block.level == 1) {
-            close();
-            current.title = doc::block_text(block);
-        }
-        current.blocks.push_back(&block);
-    }
-    const bool trailing = !current.blocks.empty() || current.title;
-    close();
-    if (chapters.empty()) return fail("The document is empty \u2013 no content to export as EPUB.");
-
-    for (std::size_t i = 0; i < chapters.size(); ++i) {
-        const bool last = trailing && i + 1 == chapters.size();
-        std::string title;
-        if (chapters[i].title) title = *chapters[i].title;
-        else if (!section_title.empty()) title = section_title;
-        else if (!book_title.empty()) title = book_title;
-        else title = last ? "Content" : "Prologue";
-        XhtmlPage page(title, "", "en");
-        auto body = page.body();
-        for (const doc::Block* block : chapters[i].blocks) {
-            const auto before = body.last_child();
-            epub::render_block(body, *block, book.context);
-            if (body.last_child() != before) body.append_child(pugi::node_pcdata).set_value("\n");
-        }
-        add_document(book, "chapter_" + std::to_string(i + 1) + ".xhtml", title, page.text(), Reference::Text);
-    }
-    for (auto& image : book.images) add_file(book, std::move(image), false);
-    return generate(p, "Failed to write EPUB file: ");
-}
-
-Status ast_to_epub(const doc::Document& document, const std::string& book_title, const std::string& section_title,
-                   const std::string& author, const std::filesystem::path& output,
-                   const std::string& scene_break_style, const std::string& scene_break_custom) {
-    auto bytes = ast_to_epub_bytes(document, book_title, section_title, author, scene_break_style, scene_break_custom);
-    if (!bytes) return bytes.failure();
-    if (auto written = utils::write_file_replacing(output, *bytes); !written)
-        return fail("Failed to create EPUB output file: " + written.error());
+        return fail((meta.frame.kind == FrameKind::SingleDocument ? "Failed to create EPUB output file: "
+                                                                  : "Cannot create EPUB file: ") +
+                    written.error());
     return {};
 }
 

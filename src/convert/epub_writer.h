@@ -1,6 +1,6 @@
 #pragma once
-//! The EPUB 3 writers: a whole book (or one chapter with its sections) with
-//! covers, front matter, part pages and navigation, and one section exported
+//! The EPUB 3 writer: a whole book (or one chapter with its sections) with
+//! covers, front matter, part pages and navigation, or one section exported
 //! on its own, cut into one content document per level-1 heading.
 #include <filesystem>
 #include <optional>
@@ -8,6 +8,7 @@
 #include <vector>
 
 
+#include "convert/layout_settings.h"
 #include "result.h"
 #include "doc/book.h"
 
@@ -26,6 +27,9 @@ struct EpubBookMeta {
     std::optional<std::filesystem::path> front_cover;
     std::optional<std::filesystem::path> back_cover;
     std::optional<std::string> rights;  //!< the book settings' rights statement; blank: one in the book's language
+    //! A single document (a section on its own, `title` its title) is packed
+    //! under the frame's subtitle, its book's title, and takes none of the facts above.
+    DocumentFrame frame = {};
 };
 
 //! The fixed stylesheet every package starts with.
@@ -36,30 +40,21 @@ const std::string& epub_stylesheet();
 std::string epub_book_stylesheet(const std::string& body_font, const std::string& heading_font);
 
 //! The package bytes of a book. Fails with "Nothing to export: …" when no
-//! node yields a page.
+//! node yields a page. Framed as a single document: the section cut into one
+//! content document per level-1 heading, the fixed stylesheet; fails with
+//! "The document is empty – no content to export as EPUB." when it has no block.
 Result<std::string> nodes_to_epub_bytes(const doc::Book& book, const std::string& title,
                                         const std::string& author, const EpubBookMeta& meta,
                                         const std::string& body_font, const std::string& heading_font,
                                         const std::string& scene_break_style, const std::string& scene_break_custom);
 
 //! Writes the book's package to `output` through a temporary file beside it
-//! ("Cannot create EPUB file: …" when that fails).
+//! ("Cannot create EPUB file: …", a single document's "Failed to create EPUB
+//! output file: …", when that fails).
 Status nodes_to_epub(const doc::Book& book, const std::string& title,
                      const std::string& author, const std::filesystem::path& output, const EpubBookMeta& meta,
                      const std::string& body_font, const std::string& heading_font,
                      const std::string& scene_break_style, const std::string& scene_break_custom);
-
-//! The package bytes of one section's document (its pictures checked):
-//! "The document is empty – no content to export as EPUB." when it has no block.
-Result<std::string> ast_to_epub_bytes(const doc::Document& document, const std::string& book_title,
-                                      const std::string& section_title, const std::string& author,
-                                      const std::string& scene_break_style, const std::string& scene_break_custom);
-
-//! Writes one section's package to `output` through a temporary file
-//! ("Failed to create EPUB output file: …" when that fails).
-Status ast_to_epub(const doc::Document& document, const std::string& book_title, const std::string& section_title,
-                   const std::string& author, const std::filesystem::path& output,
-                   const std::string& scene_break_style, const std::string& scene_break_custom);
 
 namespace epub {
 

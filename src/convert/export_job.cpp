@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 
 #include <fmt/format.h>
 
@@ -14,7 +13,6 @@
 #include "convert/typst_pdf.h"
 #include "utils/file_io.h"
 #include "utils/logger.h"
-#include "utils/time.h"
 
 namespace olvane::convert {
 
@@ -103,26 +101,17 @@ doc::Book chapter_body(const ExportJob& job) {
 Status write_pdf(const ExportJob& job, ExportLog& log) {
     low_resolution_pictures(job.book, job.layout, log);
     // Characters no shipped font has print as empty boxes: say where.
-    for (std::string& line : job.scope == ExportScope::Section
-                                 ? uncovered_text_warnings(section_document(job), job.title, job.resource_dir)
-                                 : uncovered_text_warnings(job.book, job.resource_dir))
-        log.push_back(std::move(line));
-    const Status made =
-        job.scope == ExportScope::Section
-            ? ast_to_typst_pdf(section_document(job), job.title, job.subtitle, job.output, job.resource_dir,
-                               job.layout)
-            : nodes_to_typst_pdf(job.book, job.title, job.author, job.output, job.resource_dir, job.layout,
-                                 job.scope == ExportScope::Chapter);
+    for (std::string& line : uncovered_text_warnings(job.book, job.resource_dir)) log.push_back(std::move(line));
+    const Status made = nodes_to_typst_pdf(job.book, job.title, job.author, job.output, job.resource_dir,
+                                           framed_layout(job), job.scope == ExportScope::Chapter);
     if (made) return {};
     if (job.wording == FailureWording::FullBook) utils::log_stderr(">>> FULL BOOK PDF ERROR: " + made.error());
     return failed(job, Failure::Convert, made.error());
 }
 
 Status write_docx(const ExportJob& job, ExportLog& log) {
-    auto document = job.scope == ExportScope::Section
-                        ? Result<docx::Document>(ast_to_docx(section_document(job), job.title, job.subtitle))
-                        : nodes_to_docx(job.book, job.title, job.author, job.styles.body_font,
-                                        job.styles.heading_font, job.layout, job.scope == ExportScope::Chapter);
+    auto document = nodes_to_docx(job.book, job.title, job.author, job.styles.body_font, job.styles.heading_font,
+                                  framed_layout(job), job.scope == ExportScope::Chapter);
     if (!document) return failed(job, Failure::Convert, document.error());
     pictures_left_out(job.book, "DOCX", log);
     auto bytes = docx::pack_docx(*document);
@@ -134,55 +123,43 @@ Status write_docx(const ExportJob& job, ExportLog& log) {
 
 Status write_rtf(const ExportJob& job, ExportLog& log) {
     pictures_left_out(job.book, "RTF", log);
-    return write_text(job, job.scope == ExportScope::Section ? ast_to_rtf(section_document(job))
-                                                             : nodes_to_rtf(job.book, job.title, job.author, job.layout));
+    return write_text(job, nodes_to_rtf(job.book, job.title, job.author, framed_layout(job)));
 }
 
 Status write_epub(const ExportJob& job, ExportLog&) {
-    Status made;
-    if (job.scope == ExportScope::Section) {
-        made = ast_to_epub(section_document(job), job.package_title, job.title, job.author, job.output,
-                           job.layout.scene_break_style, job.layout.scene_break_custom);
-    } else {
-        EpubBookMeta meta = job.epub;
-        meta.structure = job.layout.structure;
-        meta.toc_depth = job.layout.toc_depth;
-        made = nodes_to_epub(job.book, job.title, job.author, job.output, meta, job.styles.body_font,
-                             job.styles.heading_font, job.styles.scene_break_style, job.styles.scene_break_custom);
-    }
+    const BookLayoutSettings layout = framed_layout(job);
+    EpubBookMeta meta = job.epub;
+    meta.structure = layout.structure;
+    meta.toc_depth = layout.toc_depth;
+    meta.frame = layout.frame;
+    // A section's package carries its book's title as the book names it.
+    if (layout.single_document()) meta.frame.subtitle = job.package_title;
+    const Status made = nodes_to_epub(job.book, job.title, job.author, job.output, meta, job.styles.body_font,
+                                      job.styles.heading_font, job.styles.scene_break_style,
+                                      job.styles.scene_break_custom);
     if (!made) return failed(job, Failure::Convert, made.error());
     return {};
 }
 
 Status write_html(const ExportJob& job, ExportLog& log) {
-    if (job.scope == ExportScope::Section) {
-        const auto& node = job.book.nodes.front();
-        const auto page = html::section_page(job.title, job.subtitle, node.content ? node.content->stored : "");
-        for (std::size_t i = 0; i < page.pictures_left_out; ++i)
-            log.push_back("Section \"" + job.title + "\": a picture that does not decode was left out");
-        return write_text(job, page.html);
-    }
-    pictures_not_embedded(job.book, log);
-    return write_text(job, html::book_to_html(chapter_body(job),
-                                              {job.title, job.author, job.layout.language, job.layout.structure},
-                                              html::HtmlUse::BookExport));
+    const BookLayoutSettings layout = framed_layout(job);
+    // A section's page carries its own markup: only pictures that do not decode are left out of it.
+    if (!layout.single_document()) pictures_not_embedded(job.book, log);
+    std::size_t left_out = 0;
+    const std::string page = html::book_to_html(chapter_body(job),
+                                                {job.title, job.author, layout.language, layout.structure, layout.frame},
+                                                html::HtmlUse::BookExport, &left_out);
+    for (std::size_t i = 0; i < left_out; ++i)
+        log.push_back("Section \"" + job.title + "\": a picture that does not decode was left out");
+    return write_text(job, page);
 }
 
 Status write_md(const ExportJob& job, ExportLog& log) {
-    if (job.scope == ExportScope::Section) {
-        std::string body;
-        if (job.editor_markdown && !job.editor_markdown->empty()) {
-            body = *job.editor_markdown;
-        } else {
-            markdown::MarkdownOptions options;
-            options.stored_pictures = true;
-            body = markdown::document_markdown(section_document(job), options);
-        }
-        const std::string date = utils::local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d");
-        return write_text(job, markdown::section_file(job.title, job.subtitle, date, body));
-    }
-    pictures_not_embedded(job.book, log);
-    return write_text(job, markdown::nodes_to_markdown(chapter_body(job), job.title, job.author, job.layout.structure));
+    const BookLayoutSettings layout = framed_layout(job);
+    // A section's file carries every picture as stored.
+    if (!layout.single_document()) pictures_not_embedded(job.book, log);
+    return write_text(job, markdown::nodes_to_markdown(chapter_body(job), job.title, job.author, layout,
+                                                       job.editor_markdown));
 }
 
 constexpr std::array<ExportWriter, 6> kWriters = {{
@@ -226,10 +203,10 @@ Status write_export(const ExportJob& job, ExportLog& log) {
     return writer->write(job, log);
 }
 
-const doc::Document& section_document(const ExportJob& job) {
-    static const doc::Document kEmpty;
-    if (job.book.nodes.empty() || !job.book.nodes.front().content) return kEmpty;
-    return job.book.nodes.front().content->document;
+BookLayoutSettings framed_layout(const ExportJob& job) {
+    BookLayoutSettings layout = job.layout;
+    if (job.scope == ExportScope::Section) layout.frame = {FrameKind::SingleDocument, job.subtitle};
+    return layout;
 }
 
 void low_resolution_pictures(const doc::Book& book, const BookLayoutSettings& layout, ExportLog& log) {

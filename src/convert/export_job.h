@@ -2,8 +2,9 @@
 //! One export and the one table of writers.
 //!
 //! A job says what is written and where: its scope and nodes (a section
-//! exported on its own is a book of one node), the layout, the package facts
-//! and the output file. It is built once — by the export commands from the
+//! exported on its own is a book of one node, which every format's one
+//! writer sets in the layout framed as a single document), the layout, the
+//! package facts and the output file. It is built once — by the export commands from the
 //! store, or by olvane-convert from a job file — and every format's writer
 //! reads the job alone. What a writer has for the export log it appends to
 //! the log it is handed; the caller writes the lines.
@@ -24,7 +25,7 @@ namespace olvane::convert {
 enum class ExportScope {
     Book,     //!< the book's nodes in reading order
     Chapter,  //!< one chapter, then its sections; its title heads the running heads
-    Section,  //!< one section on its own: one node, on the single-document page
+    Section,  //!< one section on its own: one node, its layout framed as a single document
 };
 
 //! Whose texts a job's failures are told in: the commands word some failures apart.
@@ -95,8 +96,9 @@ const ExportWriter* find_writer(std::string_view format);
 //! Writes the job through its format's row.
 Status write_export(const ExportJob& job, ExportLog& log);
 
-//! The section of a one-node job: its document (an empty one when it has none).
-const doc::Document& section_document(const ExportJob& job);
+//! The layout a job's writer sets it in: a section's is framed as a single
+//! document under its book's title (`ExportJob::subtitle`).
+BookLayoutSettings framed_layout(const ExportJob& job);
 
 //! Print services warn below this many pixels per inch at the printed size.
 inline constexpr double kPrintPixelsPerInch = 300;

@@ -288,19 +288,34 @@ std::string section_html(const std::optional<doc::Section>& content, bool embedd
     return document_to_html(content->document, true);
 }
 
-export_html_reader::SanitizedHtml section_page(std::string_view section_title, std::string_view book_title,
-                                               std::string_view html) {
+namespace {
+
+export_html_reader::SanitizedHtml single_document_page(const doc::Book& book, const HtmlBookMeta& meta) {
+    std::string html;
+    for (const BookNode& n : book.nodes) {
+        if (!n.content) continue;
+        if (!html.empty()) html += '\n';
+        html += n.content->stored;
+    }
     // The editor's HTML may hold pasted markup: only the allowed elements and attributes are written.
     export_html_reader::SanitizedHtml content =
         export_html_reader::sanitize_html_counting(utils::trim_white_space(html));
-    const std::string title = escape_attribute(section_title);
+    const std::string title = escape_attribute(meta.title);
     const std::string body = "  <h1>" + title + "</h1>\n  <p style=\"font-style:italic;color:#888;margin:0 0 2.5em\">" +
-                             escape_attribute(book_title) + "</p>\n" + content.html + "\n";
+                             escape_attribute(meta.frame.subtitle) + "</p>\n" + content.html + "\n";
     content.html = page("en", title, utils::required_resource("html/section_export.css"), body);
     return content;
 }
 
-std::string book_to_html(const doc::Book& book, const HtmlBookMeta& meta, HtmlUse use) {
+}  // namespace
+
+std::string book_to_html(const doc::Book& book, const HtmlBookMeta& meta, HtmlUse use,
+                         std::size_t* pictures_left_out) {
+    if (meta.frame.kind == FrameKind::SingleDocument) {
+        auto single = single_document_page(book, meta);
+        if (pictures_left_out) *pictures_left_out = single.pictures_left_out;
+        return std::move(single.html);
+    }
     switch (use) {
         case HtmlUse::BookExport:
             return page(meta.language, escape_html(meta.title), utils::required_resource("html/book_export.css"),

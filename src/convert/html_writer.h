@@ -3,7 +3,7 @@
 //! standalone HTML documents: the HTML export (a title page, front matter
 //! with publishing roles, body and back matter as sections, part title pages
 //! with their text, page breaks), the page the Pandoc route hands to Pandoc,
-//! and the single-section export. All share one page frame; each use has its
+//! and a section exported on its own. All share one page frame; each use has its
 //! own stylesheet (resources/html/).
 #include <optional>
 #include <string>
@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "convert/export_html_reader.h"
+#include "convert/layout_settings.h"
 #include "doc/book.h"
 
 namespace olvane::convert::html {
@@ -49,6 +50,8 @@ struct HtmlBookMeta {
     std::string author;
     std::string language;
     std::string structure;  //!< under "chapter_section" parts are left out
+    //! A single document (a section on its own) is its own page, whatever the use.
+    DocumentFrame frame = {};
 };
 
 //! A node's stored content as HTML safe to write into an exported file:
@@ -58,12 +61,11 @@ struct HtmlBookMeta {
 std::string section_html(const std::optional<doc::Section>& content, bool embedded_images_only = false);
 
 //! The standalone document of the book's nodes, as `use` asks. Never fails.
-std::string book_to_html(const doc::Book& book, const HtmlBookMeta& meta, HtmlUse use);
-
-//! The page of one section's HTML as the editor sends it: the section's title
-//! heads it, the book's title below; the markup is sanitised. Answers how
-//! many embedded pictures were left out because they do not decode.
-export_html_reader::SanitizedHtml section_page(std::string_view section_title, std::string_view book_title,
-                                               std::string_view html);
+//! Framed as a single document, the page of a section's HTML as the editor
+//! sends it: its title heads it, the frame's subtitle (its book) below, the
+//! markup sanitised; `pictures_left_out`, when given, is set to the number of
+//! embedded pictures left out because they do not decode.
+std::string book_to_html(const doc::Book& book, const HtmlBookMeta& meta, HtmlUse use,
+                         std::size_t* pictures_left_out = nullptr);
 
 }  // namespace olvane::convert::html

@@ -11,6 +11,17 @@
 
 namespace olvane::convert {
 
+//! What a writer sets around the nodes it is given.
+enum class FrameKind {
+    Book,            //!< a book's (or a chapter's) pages: its title block, front matter, openings, running heads
+    SingleDocument,  //!< one section on its own: the plain page each format gives a document, under its title
+};
+
+struct DocumentFrame {
+    FrameKind kind = FrameKind::Book;
+    std::string subtitle;  //!< a single document's second title: the book it comes from
+};
+
 struct BookLayoutSettings {
     double trim_width = 5.5;
     double trim_height = 8.5;
@@ -35,6 +46,9 @@ struct BookLayoutSettings {
     std::string structure = "part_chapter_section";
     std::string toc_depth = "chapters";  //!< "chapters" or "chapters_sections"
     std::string language = "en";  //!< the book's language tag (hyphenation, PDF metadata)
+    //! Never read from settings: the export table frames a section's job as a single document.
+    DocumentFrame frame;
+    bool single_document() const { return frame.kind == FrameKind::SingleDocument; }
 };
 
 //! Fonts and scene breaks the DOCX and EPUB writers name besides the layout:

@@ -439,8 +439,41 @@ std::string contents_list(const doc::Book& book, std::string_view structure) {
 
 }  // namespace
 
+namespace {
+
+std::string single_document_markdown(const doc::Book& book, std::string_view title, std::string_view book_title,
+                                     std::string_view date, std::optional<std::string_view> as_written) {
+    std::string body;
+    if (as_written && !as_written->empty()) {
+        body = *as_written;
+    } else {
+        MarkdownOptions options;
+        options.stored_pictures = true;
+        for (const auto& n : book.nodes) {
+            if (!n.content) continue;
+            if (!body.empty()) body += "\n\n";
+            body += document_markdown(n.content->document, options);
+        }
+    }
+    std::string out;
+    out += "---\n";
+    out += "title: " + yaml_quoted(title) + "\n";
+    out += "book: " + yaml_quoted(book_title) + "\n";
+    out += "date: " + std::string(date) + "\n";
+    out += "---\n\n";
+    out += "# " + std::string(title) + "\n\n";
+    out += utils::trim_white_space(body);
+    out += '\n';
+    return out;
+}
+
+}  // namespace
+
 std::string book_markdown(const doc::Book& book, std::string_view title, std::string_view author,
-                          std::string_view structure, std::string_view date) {
+                          std::string_view structure, std::string_view date, const DocumentFrame& frame,
+                          std::optional<std::string_view> as_written) {
+    if (frame.kind == FrameKind::SingleDocument)
+        return single_document_markdown(book, title, frame.subtitle, date, as_written);
     std::string out;
     out += "---\n";
     out += "title: " + yaml_quoted(title) + "\n";
@@ -504,20 +537,6 @@ std::string book_markdown(const doc::Book& book, std::string_view title, std::st
     return out;
 }
 
-std::string section_file(std::string_view section_title, std::string_view book_title, std::string_view date,
-                         std::string_view body) {
-    std::string out;
-    out += "---\n";
-    out += "title: " + yaml_quoted(section_title) + "\n";
-    out += "book: " + yaml_quoted(book_title) + "\n";
-    out += "date: " + std::string(date) + "\n";
-    out += "---\n\n";
-    out += "# " + std::string(section_title) + "\n\n";
-    out += utils::trim_white_space(body);
-    out += '\n';
-    return out;
-}
-
 std::string backup_markdown(const doc::Book& book, const BackupHeader& header) {
     std::string out;
     std::size_t estimate = 256 + header.title.size() * 2 + header.author.size();
@@ -556,9 +575,10 @@ std::string backup_markdown(const doc::Book& book, const BackupHeader& header) {
 }
 
 std::string nodes_to_markdown(const doc::Book& book, std::string_view title, std::string_view author,
-                              std::string_view structure) {
-    return book_markdown(book, title, author, structure,
-                         utils::local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d"));
+                              const BookLayoutSettings& layout, std::optional<std::string_view> as_written) {
+    return book_markdown(book, title, author, layout.structure,
+                         utils::local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d"), layout.frame,
+                         as_written);
 }
 
 std::string section_markdown(const std::optional<doc::Section>& content) {

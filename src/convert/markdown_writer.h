@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "convert/layout_settings.h"
 #include "doc/book.h"
 
 namespace olvane::convert::markdown {
@@ -34,20 +35,22 @@ std::string yaml_quoted(std::string_view value);
 //! `date` ("YYYY-MM-DD"): parts, chapters and sections as headings by their
 //! depth, each node's own text under its heading. Under the structure
 //! "chapter_section" part headings are left out (their text stays).
+//!
+//! Framed as a single document (a section on its own): front matter with the
+//! title, the frame's subtitle as its book and the date, the title heading,
+//! then the nodes' text with every picture as stored — or `as_written`, the
+//! Markdown the editor sent, in its stead — trimmed, and a closing line feed.
 std::string book_markdown(const doc::Book& book, std::string_view title, std::string_view author,
-                          std::string_view structure, std::string_view date);
+                          std::string_view structure, std::string_view date, const DocumentFrame& frame = {},
+                          std::optional<std::string_view> as_written = std::nullopt);
 
-//! `book_markdown` dated today (local time): the book's and the chapter's Markdown export.
+//! `book_markdown` in the layout's structure and frame, dated today (local time): every Markdown export.
 std::string nodes_to_markdown(const doc::Book& book, std::string_view title, std::string_view author,
-                              std::string_view structure);
+                              const BookLayoutSettings& layout,
+                              std::optional<std::string_view> as_written = std::nullopt);
 
 //! The plain text of a section: its blocks one per line.
 std::string section_plain_text(const std::optional<doc::Section>& content);
-
-//! The file of one section exported on its own: front matter with title, book
-//! and `date`, the title heading, then `body` trimmed and a closing line feed.
-std::string section_file(std::string_view section_title, std::string_view book_title, std::string_view date,
-                         std::string_view body);
 
 //! What the header block of a backup file names.
 struct BackupHeader {

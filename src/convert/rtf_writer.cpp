@@ -269,18 +269,6 @@ std::string escape_rtf_text(std::string_view text) {
     return out;
 }
 
-void render_document_rtf(std::string& out, const doc::Document& document) {
-    Prose plain;
-    render_blocks(out, document, plain);
-}
-
-std::string ast_to_rtf(const doc::Document& document) {
-    std::string out = kHeader;
-    render_document_rtf(out, document);
-    out += "}";
-    return out;
-}
-
 namespace {
 
 std::string rtf_font_name(std::string_view name) {
@@ -338,6 +326,12 @@ std::string nodes_to_rtf(const doc::Book& book, const std::string& title, const 
                          const std::optional<BookLayoutSettings>& layout) {
     std::string out = kHeader;
     Prose prose;
+    if (layout && layout->single_document()) {
+        // A section on its own: the plain page and prose, no title block, its text alone.
+        for (const auto& n : book.nodes) render_content(out, n.content, prose);
+        out += "}";
+        return out;
+    }
     if (layout) {
         // The book's font is font 0, the default of every paragraph.
         const std::string calibri = "\\f0\\fnil\\fcharset0 Calibri;";

@@ -19,15 +19,10 @@ namespace olvane::convert {
 //! The whole book (or chapter) in the order given: a title block, then every
 //! body and back-matter node on a new page with its bold title and content;
 //! front matter by kind. With a layout: its trim size and margins, its body
-//! font, page numbers in the footer. Never fails.
+//! font, page numbers in the footer. A layout framed as a single document
+//! gives its nodes' text alone, on the plain page. Never fails.
 std::string nodes_to_rtf(const doc::Book& book, const std::string& title, const std::string& author,
                          const std::optional<BookLayoutSettings>& layout = std::nullopt);
-
-//! One section's document.
-std::string ast_to_rtf(const doc::Document& document);
-
-//! Appends the blocks of a section's model.
-void render_document_rtf(std::string& out, const doc::Document& document);
 
 //! Text for an RTF body: "\\", "{", "}" escaped, line feeds as "\line ",
 //! carriage returns dropped, characters above U+007F as "\uN?" (UTF-16 units,

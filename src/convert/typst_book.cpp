@@ -431,30 +431,16 @@ private:
     int contents_pages_ = 0;
 };
 
-}  // namespace
-
-Result<TypstSource> typst_book_source(const doc::Book& book, const std::string& title,
-                                      const std::string& author, const BookLayoutSettings& settings,
-                                      bool chapter_mode) {
-    if (auto st = check_layout(settings); !st) return st.failure();
-    BookWriter writer(title, author, settings, chapter_mode);
-    return writer.write(book);
-}
-
-Result<TypstSource> typst_document_source(const nlohmann::json& doc, const std::string& section_title,
-                                          const std::string& book_title, const BookLayoutSettings& s) {
-    auto document = doc::read_section_document(doc);
-    if (!document) return document.failure();
-    doc::check_pictures(*document);
-    return typst_document_source(*document, section_title, book_title, s);
-}
-
-Result<TypstSource> typst_document_source(const doc::Document& document, const std::string& section_title,
-                                          const std::string& book_title, const BookLayoutSettings& s) {
-    if (auto st = check_layout(s); !st) return st.failure();
+// A section on its own: its own preamble (one page style, its title in the
+// running head), its title over its book's, then its text.
+TypstSource single_document_source(const doc::Book& book_nodes, const std::string& section_title,
+                                   const BookLayoutSettings& s) {
     TypstSource source;
     MarkupContext ctx = MarkupContext::from(s, source.images);
-    const std::string markup = document_to_typst(document, ctx);
+    std::string markup;
+    for (const BookNode& node : book_nodes.nodes)
+        markup += document_to_typst(node.content ? node.content->document : doc::Document{}, ctx);
+    const std::string& book_title = s.frame.subtitle;
 
     const std::string book = markup_title(book_title);
     const std::string section = markup_title(section_title);
@@ -497,6 +483,17 @@ Result<TypstSource> typst_document_source(const doc::Document& document, const s
     out += "\n\n";
     out += markup;
     return source;
+}
+
+}  // namespace
+
+Result<TypstSource> typst_book_source(const doc::Book& book, const std::string& title,
+                                      const std::string& author, const BookLayoutSettings& settings,
+                                      bool chapter_mode) {
+    if (auto st = check_layout(settings); !st) return st.failure();
+    if (settings.single_document()) return single_document_source(book, title, settings);
+    BookWriter writer(title, author, settings, chapter_mode);
+    return writer.write(book);
 }
 
 }  // namespace olvane::convert

@@ -128,15 +128,6 @@ std::vector<std::string> uncovered_text_warnings(const doc::Book& book, const st
     return out;
 }
 
-std::vector<std::string> uncovered_text_warnings(const doc::Document& document, const std::string& section_title,
-                                                 const std::optional<fs::path>& resource_dir) {
-    std::vector<std::string> out;
-    const auto coverage = bundled_font_coverage(resource_dir);
-    if (!coverage) return out;
-    if (auto w = uncovered_warning(section_title, doc::document_text(document), *coverage)) out.push_back(std::move(*w));
-    return out;
-}
-
 void drop_false_suspects(std::string& pdf) {
     // The engine writes "/Suspects false" into the catalogue's mark
     // information; poppler takes a false value there for a wrong type and
@@ -177,14 +168,6 @@ Status nodes_to_typst_pdf(const doc::Book& book, const std::string& title,
                           const std::string& author, const fs::path& output, const std::optional<fs::path>& resource_dir,
                           const BookLayoutSettings& layout, bool chapter_mode) {
     auto source = typst_book_source(book, title, author, layout, chapter_mode);
-    if (!source) return source.failure();
-    return compile_typst_pdf(*source, resource_dir, output);
-}
-
-Status ast_to_typst_pdf(const doc::Document& document, const std::string& section_title, const std::string& book_title,
-                        const fs::path& output, const std::optional<fs::path>& resource_dir,
-                        BookLayoutSettings layout) {
-    auto source = typst_document_source(document, section_title, book_title, layout);
     if (!source) return source.failure();
     return compile_typst_pdf(*source, resource_dir, output);
 }

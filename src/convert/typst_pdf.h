@@ -39,18 +39,12 @@ void drop_false_suspects(std::string& pdf);
 //! has U+1F600 (…); …"): the PDF shows them as empty boxes.
 std::vector<std::string> uncovered_text_warnings(const doc::Book& book,
                                                  const std::optional<std::filesystem::path>& resource_dir);
-std::vector<std::string> uncovered_text_warnings(const doc::Document& document, const std::string& section_title,
-                                                 const std::optional<std::filesystem::path>& resource_dir);
 
-//! A book, or one chapter of it with `chapter_mode`, to a PDF file.
+//! A book, one chapter of it with `chapter_mode`, or a section in a layout
+//! framed as a single document, to a PDF file.
 Status nodes_to_typst_pdf(const doc::Book& book, const std::string& title,
                           const std::string& author, const std::filesystem::path& output,
                           const std::optional<std::filesystem::path>& resource_dir,
                           const BookLayoutSettings& layout, bool chapter_mode);
-
-//! One section's document (exported on its own, its pictures checked) to a PDF file.
-Status ast_to_typst_pdf(const doc::Document& document, const std::string& section_title, const std::string& book_title,
-                        const std::filesystem::path& output,
-                        const std::optional<std::filesystem::path>& resource_dir, BookLayoutSettings layout);
 
 }  // namespace olvane::convert

@@ -49,9 +49,17 @@ docx::Document book(const std::vector<NodeRow>& nodes, const BookLayoutSettings&
     return r.ok() ? std::move(*r) : docx::Document{};
 }
 
-docx::Document blocks_doc(const json& blocks) {
-    return ast_to_docx(testing::document_of(json::parse(doc_of(blocks))), "", "");
+// One section on its own, framed as a single document.
+docx::Document section_doc(const json& blocks, const std::string& title, const std::string& subtitle) {
+    BookLayoutSettings single;
+    single.frame = {FrameKind::SingleDocument, subtitle};
+    auto r = nodes_to_docx(book_of({node("section", title, "body", {}, doc_of(blocks))}), title, "", "", "", single,
+                           false);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? std::move(*r) : docx::Document{};
 }
+
+docx::Document blocks_doc(const json& blocks) { return section_doc(blocks, "", ""); }
 
 std::string part_text(const docx::Document& d, const std::string& name) {
     for (const auto& e : docx::docx_parts(d))
@@ -283,8 +291,7 @@ TEST(DocxList, EveryOrderedListCountsFromOne) {
 // ── Single section ───────────────────────────────────────────────────────────
 
 TEST(DocxAst, TitleSubtitleAndA4Page) {
-    const docx::Document d = ast_to_docx(testing::document_of(json::parse(doc_of(json::array({para("Body", {})})))),
-                                         "Section", "Book");
+    const docx::Document d = section_doc(json::array({para("Body", {})}), "Section", "Book");
     const docx::Document* r = &d;
     ASSERT_EQ(r->body.size(), 3u);
     EXPECT_EQ(r->body[0].style, "Heading1");

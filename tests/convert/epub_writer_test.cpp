@@ -750,9 +750,18 @@ TEST(EpubBook, WriteGoesThroughATemporaryFile) {
 
 // ── One section on its own ──────────────────────────────────────────────────
 
+// The package of one section on its own, framed as a single document under `book_title`.
+Result<std::string> single_epub(const json& document, const std::string& book_title, const std::string& section_title,
+                                const std::string& scene_break_style) {
+    EpubBookMeta meta;
+    meta.frame = {FrameKind::SingleDocument, book_title};
+    return nodes_to_epub_bytes(testing::section_book(section_title, document), section_title, "A", meta, "", "",
+                               scene_break_style, "");
+}
+
 std::vector<std::pair<std::string, std::string>> single_chapters(const json& document, const std::string& book_title,
                                                                  const std::string& section_title) {
-    auto bytes = ast_to_epub_bytes(testing::document_of(document), book_title, section_title, "A", "asterisks", "");
+    auto bytes = single_epub(document, book_title, section_title, "asterisks");
     EXPECT_TRUE(bytes.ok()) << bytes.error();
     std::vector<std::pair<std::string, std::string>> out;
     if (!bytes.ok()) return out;
@@ -774,9 +783,9 @@ TEST(EpubSingle, CutIntoChaptersAtLevelOneHeadings) {
               (Chapters{{"chapter_1.xhtml", "Prologue"}, {"chapter_2.xhtml", "B"}}));
     EXPECT_EQ(single_chapters(json::parse(doc_of(json::array({para("a")}))), "Book", ""), (Chapters{{"chapter_1.xhtml", "Book"}}));
     // A heading without text: a chapter without contents entry, titled "Untitled".
-    auto bytes = ast_to_epub_bytes(testing::document_of(json::parse(doc_of(
-                                       json::array({para("a"), {{"type", "heading"}, {"attrs", {{"level", 1}}}}, para("x")})))),
-                                   "B", "S", "A", "", "");
+    auto bytes = single_epub(
+        json::parse(doc_of(json::array({para("a"), {{"type", "heading"}, {"attrs", {{"level", 1}}}}, para("x")}))), "B",
+        "S", "");
     ASSERT_TRUE(bytes.ok());
     const Package p{testing::unzip_parts(*bytes)};
     EXPECT_NE(p.text("OEBPS/chapter_2.xhtml").find("<title>Untitled</title>"), std::string::npos);
@@ -791,11 +800,14 @@ TEST(EpubSingle, CutIntoChaptersAtLevelOneHeadings) {
 }
 
 TEST(EpubSingle, Errors) {
-    auto empty = ast_to_epub_bytes(doc::Document{}, "B", "S", "A", "", "");
+    auto empty = single_epub(json::parse(doc_of(json::array())), "B", "S", "");
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error(), "The document is empty \u2013 no content to export as EPUB.");
     const auto dir = scratch_dir("single");
-    auto failed = ast_to_epub(testing::document_of(json::parse(doc_of(json::array({para("x")})))), "B", "S", "A", dir, "", "");
+    EpubBookMeta single;
+    single.frame = {FrameKind::SingleDocument, "B"};
+    auto failed = nodes_to_epub(testing::section_book("S", json::parse(doc_of(json::array({para("x")})))), "S", "A", dir,
+                                single, "", "", "", "");
     ASSERT_FALSE(failed.ok());
     EXPECT_TRUE(failed.error().starts_with("Failed to create EPUB output file: ")) << failed.error();
     fs::remove_all(dir);
@@ -918,7 +930,7 @@ TEST(EpubCheck, PackagesPassEpubcheckAndXmllint) {
     bytes.push_back(*rich);
     epubs.push_back(dir / "book.epub");
     // One section on its own.
-    auto single = ast_to_epub_bytes(testing::document_of(json::parse(every_image_doc())), "Book", "Section", "A", "line", "");
+    auto single = single_epub(json::parse(every_image_doc()), "Book", "Section", "line");
     ASSERT_TRUE(single.ok()) << single.error();
     bytes.push_back(*single);
     epubs.push_back(dir / "single.epub");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "convert/layout_settings.h"
 #include "doc/book.h"
 #include "doc/json_reader.h"
 
@@ -40,6 +41,18 @@ inline doc::Document document_of(const nlohmann::json& editor_document) {
     if (!document.ok()) return {};
     doc::check_pictures(*document);
     return std::move(*document);
+}
+
+//! `layout` framed as a single document under `book_title`: a section exported on its own.
+inline convert::BookLayoutSettings single_document(std::string book_title,
+                                                   convert::BookLayoutSettings layout = {}) {
+    layout.frame = {convert::FrameKind::SingleDocument, std::move(book_title)};
+    return layout;
+}
+
+//! The book of one section on its own: `editor_document` under `title`.
+inline doc::Book section_book(std::string title, const nlohmann::json& editor_document) {
+    return book_of({node("section", std::move(title), "body", {}, editor_document.dump())});
 }
 
 //! An editor document with the given blocks, as stored.

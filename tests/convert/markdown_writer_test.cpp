@@ -12,17 +12,20 @@ namespace olvane {
 namespace {
 
 using convert::markdown::document_markdown;
-using convert::markdown::section_file;
+using convert::markdown::book_markdown;
 using convert::markdown::section_markdown;
 using convert::markdown::yaml_quoted;
 
 std::optional<doc::Section> section(const std::string& stored) { return doc::read_section(stored).section; }
 
 TEST(MarkdownSectionFile, FrontMatterTitleAndOneClosingLineFeed) {
-    EXPECT_EQ(section_file("Say \"hi\"", "The \"Book\"", "2026-12-16", "\n\n  Body *x*  \n\n"),
+    auto single = [](std::string book_title) {
+        return convert::DocumentFrame{convert::FrameKind::SingleDocument, std::move(book_title)};
+    };
+    EXPECT_EQ(book_markdown({}, "Say \"hi\"", "", "", "2026-12-16", single("The \"Book\""), "\n\n  Body *x*  \n\n"),
               "---\ntitle: \"Say \\\"hi\\\"\"\nbook: \"The \\\"Book\\\"\"\ndate: 2026-12-16\n---\n\n"
               "# Say \"hi\"\n\nBody *x*\n");
-    EXPECT_EQ(section_file("T", "B", "d", ""), "---\ntitle: \"T\"\nbook: \"B\"\ndate: d\n---\n\n# T\n\n\n");
+    EXPECT_EQ(book_markdown({}, "T", "", "", "d", single("B")), "---\ntitle: \"T\"\nbook: \"B\"\ndate: d\n---\n\n# T\n\n\n");
 }
 
 TEST(MarkdownBackupSection, EveryStoredFormKeepsItsWords) {

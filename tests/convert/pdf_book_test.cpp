@@ -198,8 +198,8 @@ TEST(PdfBook, ASingleSectionWithATitleBlock) {
         {"type", "doc"},
         {"content",
          {{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", "Only this section, set alone."}}}}}}}};
-    auto status = ast_to_typst_pdf(testing::document_of(doc), "The Letter", "Night Train", out, kResources,
-                                   BookLayoutSettings{});
+    auto status = nodes_to_typst_pdf(testing::section_book("The Letter", doc), "The Letter", "", out, kResources,
+                                     testing::single_document("Night Train"), false);
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_NE(pdf_info(out).find("396 x 612 pts"), std::string::npos);
     const auto all = pages(out);
@@ -220,9 +220,11 @@ TEST(PdfBook, ParsesWithoutErrorsInPopplerAndQpdf) {
                                    false)
                     .ok());
     const fs::path section = dir.path() / "section.pdf";
-    auto doc = testing::document_of({{"type", "doc"},
-                                     {"content", {{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", "Steam."}}}}}}}});
-    ASSERT_TRUE(ast_to_typst_pdf(doc, "Platform", "Trains", section, kResources, BookLayoutSettings{}).ok());
+    auto doc = testing::section_book(
+        "Platform",
+        {{"type", "doc"}, {"content", {{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", "Steam."}}}}}}}});
+    ASSERT_TRUE(
+        nodes_to_typst_pdf(doc, "Platform", "", section, kResources, testing::single_document("Trains"), false).ok());
     for (const fs::path& pdf : {book, section}) {
         for (const char* tool : {"pdfinfo", "pdffonts"})
             EXPECT_EQ(olvane::testing::tool_complaints({tool, pdf.string()}), "") << tool << " " << pdf.filename();

@@ -508,8 +508,8 @@ TEST(BundledFonts, CharactersNoShippedFontHasAreNamedWithTheirSection) {
     EXPECT_EQ(warnings.front(), "Section \"Runes\": no shipped font has U+10000 (\U00010000), U+1F600 (\U0001F600); "
                                 "the PDF shows them as empty boxes");
     // A section exported on its own, and its title counts too.
-    const auto doc = testing::document_of({{"type", "doc"}, {"content", nlohmann::json::array()}});
-    EXPECT_EQ(uncovered_text_warnings(doc, "\U0001F600", kResources),
+    const auto section = testing::section_book("\U0001F600", {{"type", "doc"}, {"content", nlohmann::json::array()}});
+    EXPECT_EQ(uncovered_text_warnings(section, kResources),
               std::vector<std::string>{"Section \"\U0001F600\": no shipped font has U+1F600 (\U0001F600); the PDF shows it as empty boxes"});
     EXPECT_TRUE(uncovered_text_warnings(book, std::nullopt).empty()) << "without shipped fonts nothing is known";
 }

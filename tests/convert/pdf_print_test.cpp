@@ -218,8 +218,9 @@ TEST(PdfPrint, BaselineDistanceIsTheFactorTimesTheTypeSize) {
             for (int p = 0; p < 40; ++p)
                 blocks.push_back({{"type", "paragraph"},
                                   {"content", {{{"type", "text"}, {"text", plain_words(45)}}}}});
-            auto status = ast_to_typst_pdf(testing::document_of({{"type", "doc"}, {"content", blocks}}), "Pitch",
-                                           "The Glass Orchard", out, kResources, s);
+            auto status = nodes_to_typst_pdf(testing::section_book("Pitch", {{"type", "doc"}, {"content", blocks}}),
+                                             "Pitch", "", out, kResources,
+                                             testing::single_document("The Glass Orchard", s), false);
             ASSERT_TRUE(status.ok()) << status.error();
             EXPECT_NEAR(median_pitch(pdf_layout(out), s), want, 0.3) << label << ", single section";
         }
@@ -525,13 +526,15 @@ TEST(PdfPrint, EveryOfferedFamilyPrintsAsTheDialogNamesIt) {
         if (*mark) run["marks"] = {{{"type", mark}}};
         blocks.push_back({{"type", "paragraph"}, {"content", {run}}});
     }
-    const auto document = testing::document_of({{"type", "doc"}, {"content", blocks}});
+    const auto document = testing::section_book("", {{"type", "doc"}, {"content", blocks}});
     for (const Case& c : cases) {
         BookLayoutSettings s = six_by_nine();
         s.font_family = c.family;
         TempDir dir;
         const fs::path out = dir.path() / "family.pdf";
-        ASSERT_TRUE(ast_to_typst_pdf(document, "", "Families", out, kResources, s).ok()) << c.family;
+        ASSERT_TRUE(nodes_to_typst_pdf(document, "", "", out, kResources, testing::single_document("Families", s), false)
+                        .ok())
+            << c.family;
         std::istringstream table(olvane::testing::pdf_fonts(out));
         std::string row;
         bool own = false;

@@ -25,9 +25,12 @@ std::string fixture(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The body of one document: what ast_to_rtf writes between the header and the last brace.
+// The body of one section on its own: what its RTF holds between the header and the last brace.
 std::string body(const Json& content) {
-    const std::string r = ast_to_rtf(testing::document_of(Json{{"type", "doc"}, {"content", content}}));
+    BookLayoutSettings single;
+    single.frame.kind = FrameKind::SingleDocument;
+    const std::string r =
+        nodes_to_rtf(book_of({testing::node("section", "S", "body", {}, testing::doc_of(content))}), "S", "", single);
     EXPECT_EQ(r.rfind(kHeader, 0), 0u);
     return r.substr(kHeader.size(), r.size() - kHeader.size() - 1);
 }

@@ -246,7 +246,9 @@ TEST(TypstBook, LayoutsThatCannotBeSetAreErrors) {
     BookLayoutSettings inf;
     inf.chapter_drop = std::numeric_limits<double>::infinity();
     EXPECT_FALSE(typst_book_source(book_of({}), "B", "A", inf, false).ok());
-    EXPECT_FALSE(typst_document_source(json::parse(R"({"type":"doc","content":[]})"), "S", "B", zero).ok());
+    EXPECT_FALSE(typst_book_source(testing::section_book("S", json::parse(R"({"type":"doc","content":[]})")), "S", "",
+                                   testing::single_document("B", zero), false)
+                     .ok());
 }
 
 TEST(TypstBook, TextThatIsNoEditorDocumentIsSetAsText) {
@@ -282,7 +284,8 @@ TEST(TypstDocument, Template) {
         R"({"type":"image","attrs":{"src":"data:image/gif;base64,R0lGODlhAQABAIAAAP8AAAAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="}}]})");
     BookLayoutSettings l;
     l.heading_font = "Lora";
-    auto r = typst_document_source(d, "My #Section", "The [Book]", l);
+    auto r = typst_book_source(testing::section_book("My #Section", d), "My #Section", "",
+                               testing::single_document("The [Book]", l), false);
     ASSERT_TRUE(r.ok()) << r.error();
     const std::string& s = r->main;
     EXPECT_EQ(s.rfind("#set document(title: \"My #Section\")\n#let is-chapter-start = state(\"chapter-start\", true)\n", 0), 0u);
@@ -297,7 +300,7 @@ TEST(TypstDocument, Template) {
     ASSERT_EQ(r->images.size(), 1u);
     EXPECT_EQ(r->images[0].name, "img_1.gif");
 
-    auto untitled = typst_document_source(d, "  ", "B", {});
+    auto untitled = typst_book_source(testing::section_book("  ", d), "  ", "", testing::single_document("B"), false);
     ASSERT_TRUE(untitled.ok());
     EXPECT_NE(untitled->main.find("below: body-space)\n\n#is-chapter-start.update(false)\n\n\n"), std::string::npos);
     EXPECT_EQ(untitled->main.find("#v(2in)\n= \n"), std::string::npos);
@@ -316,9 +319,9 @@ TEST(TypstDocument, SingleSectionGolden) {
 
 TEST(TypstDocument, RootWithoutContentArray) {
     for (const char* text : {R"({"type":"doc"})", R"({"type":"doc","content":{}})", "[]", "null"}) {
-        auto r = typst_document_source(json::parse(text), "S", "B", {});
+        auto r = read_convert_job(std::string(R"({"section_title": "S", "book_title": "B", "document": )") + text + "}");
         ASSERT_FALSE(r.ok()) << text;
-        EXPECT_EQ(r.error(), "AST root must have a 'content' array");
+        EXPECT_EQ(r.error(), "job file: AST root must have a 'content' array");
     }
 }
 
