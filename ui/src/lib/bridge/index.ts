@@ -10,7 +10,6 @@ export {
   startMenuActionListener,
   sendMenuLabels,
   setMenuCheckbox,
-  setFrontMatterAdder,
   configureMenuBridge,
   handleMenuAction,
   changeLanguage,

@@ -1,11 +1,7 @@
 //! The bridge between the native application menu and the pages.
 import { get } from "svelte/store";
 import { activeLanguage, setLanguage, translate } from "../i18n";
-import { documentationUrl } from "../config";
-import { contactModalOpen, sidebarHidden, triggerNewBook } from "../stores/layout";
-import { focusMode, setTypewriterMode, setUiScale, typewriterMode, uiScale } from "../stores/preferences";
 import { listen, shellOp } from "./channel";
-import { openExternalUrl } from "./shell";
 import { addToast } from "./toasts";
 
 export type MenuHandler = () => void;
@@ -24,12 +20,9 @@ export function unregisterMenuHandler(id: string): void {
 /** Menu ids that are announced as coming soon. */
 export const COMING_SOON = new Set(["format.drop_caps", "book.story_timeline", "file.save_as", "edit.paste_match_style"]);
 
-/** Front-matter kinds the Insert menu adds directly. */
-export const MENU_FRONT_MATTER_KINDS = ["title_page", "copyright", "dedication", "epigraph", "foreword", "preface"] as const;
-
 export interface MenuEnvironment {
-  /** Client-side navigation to a path of the interface. */
-  navigate: (path: string) => void;
+  /** The built-in action for `id`, valid on every page, or null; the app's table. */
+  builtIn: (id: string) => MenuHandler | null;
   /** Whether the lock screen is up: only the actions of `WHILE_LOCKED` run then. */
   isLocked?: () => boolean;
 }
@@ -37,16 +30,9 @@ export interface MenuEnvironment {
 /** Menu actions that touch no book and so run under the lock screen ("quit" is native). */
 export const WHILE_LOCKED = new Set(["quit", "about", "view.zoom_in", "view.zoom_out", "view.actual_size"]);
 
-let environment: MenuEnvironment = { navigate: () => {} };
+let environment: MenuEnvironment = { builtIn: () => null };
 
-/** Adds a front-matter page to the open book; installed by whoever owns the open book. */
-export type FrontMatterAdder = (kind: string) => void | Promise<void>;
-let frontMatterAdder: FrontMatterAdder | null = null;
-
-export function setFrontMatterAdder(adder: FrontMatterAdder | null): void {
-  frontMatterAdder = adder;
-}
-
+/** Installs the built-in table and the lock check; the bridge itself knows no page or store. */
 export function configureMenuBridge(env: MenuEnvironment): void {
   environment = env;
 }
@@ -59,86 +45,21 @@ export function setMenuCheckbox(id: string, checked: boolean): Promise<void> {
   );
 }
 
-function addFrontMatter(kind: string): void {
-  if (!frontMatterAdder) {
-    addToast(translate(get(activeLanguage), "menu.not_available"), "info");
-    return;
-  }
-  Promise.resolve(frontMatterAdder(kind)).catch(() => {});
-}
-
-/** The action the built-in table has for `id`, or null. */
-function builtIn(id: string): (() => void) | null {
-  const recent = "file.open_recent.";
-  if (id.startsWith(recent) && id.length > recent.length) {
-    const bookId = id.slice(recent.length);
-    return () => environment.navigate(`/editor/${encodeURIComponent(bookId)}`);
-  }
-  const fm = "insert.front_matter.";
-  if (id.startsWith(fm)) {
-    const kind = id.slice(fm.length);
-    return (MENU_FRONT_MATTER_KINDS as readonly string[]).includes(kind) ? () => addFrontMatter(kind) : null;
-  }
-  switch (id) {
-    case "insert.toc":
-      return () => addFrontMatter("toc");
-    case "new_book":
-      return () => triggerNewBook.set(true);
-    case "about":
-      return () => environment.navigate("/settings?tab=about");
-    case "settings":
-      return () => environment.navigate("/settings");
-    case "file.open":
-    case "file.close":
-      return () => environment.navigate("/");
-    case "view.typewriter_mode":
-      return () => {
-        const next = !get(typewriterMode);
-        void setTypewriterMode(next);
-        void setMenuCheckbox(id, next);
-      };
-    case "view.focus_mode":
-      return () => {
-        const next = !get(focusMode);
-        focusMode.set(next);
-        void setMenuCheckbox(id, next);
-      };
-    case "view.toggle_sidebar":
-      return () => {
-        const hidden = !get(sidebarHidden);
-        sidebarHidden.set(hidden);
-        // The check mark means that the sidebar is shown.
-        void setMenuCheckbox(id, !hidden);
-      };
-    case "view.zoom_in":
-      return () => setUiScale(get(uiScale) + 0.1);
-    case "view.zoom_out":
-      return () => setUiScale(get(uiScale) - 0.1);
-    case "view.actual_size":
-      return () => setUiScale(1);
-    case "help.shortcuts":
-      return () => environment.navigate("/help");
-    case "help.documentation":
-      return () => {
-        if (documentationUrl) openExternalUrl(documentationUrl).catch(() => {});
-      };
-    case "help.report_issue":
-      return () => contactModalOpen.set(true);
-    default:
-      return null;
-  }
+/** Shows the info toast of a menu item that has nothing to do here. */
+export function notAvailable(): void {
+  addToast(translate(get(activeLanguage), "menu.not_available"), "info");
 }
 
 /** Carries out one menu action: built-in table, page handler, coming soon, not available. */
 export function handleMenuAction(id: string): void {
   // Ignored without a word: a toast would show above the lock screen.
   if (environment.isLocked?.() && !WHILE_LOCKED.has(id)) return;
-  const action = builtIn(id);
+  const action = environment.builtIn(id);
   if (action) return action();
   const handler = handlers.get(id);
   if (handler) return handler();
-  const key = COMING_SOON.has(id) ? "menu.coming_soon" : "menu.not_available";
-  addToast(translate(get(activeLanguage), key), "info");
+  if (COMING_SOON.has(id)) addToast(translate(get(activeLanguage), "menu.coming_soon"), "info");
+  else notAvailable();
 }
 
 let listening = false;

@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { get } from "svelte/store";
 import { installFakeChannel } from "../../testing/fakes";
 import { activeLanguage, translate } from "../../i18n";
-import { handleMenuAction, setFrontMatterAdder } from "../../bridge/menu";
+import { handleMenuAction } from "../../bridge/menu";
+import { configureAppMenu, setFrontMatterAdder } from "../../menuActions";
 import { activeNodeId, currentBook, nodes, type Book, type NodeRecord } from "../../stores/books";
 import { treeBookId } from "../../stores/editor";
 import { addFrontMatter, addFrontMatterFromMenu } from "./frontMatterActions";
@@ -152,6 +153,7 @@ describe("adding a front-matter page", () => {
   });
 
   it("is what the Insert menu runs, for its kinds only", async () => {
+    configureAppMenu({ navigate: () => {} });
     setFrontMatterAdder(addFrontMatterFromMenu);
     try {
       const { args } = storeChannel();
