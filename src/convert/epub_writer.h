@@ -36,18 +36,20 @@ const std::string& epub_stylesheet();
 std::string epub_book_stylesheet(const std::string& body_font, const std::string& heading_font);
 
 //! The package bytes of a book. Fails with "Nothing to export: …" when no
-//! node yields a page.
+//! node yields a page. A cover left out is named in `log`, when given.
 Result<std::string> nodes_to_epub_bytes(const doc::Book& book, const std::string& title,
                                         const std::string& author, const EpubBookMeta& meta,
                                         const std::string& body_font, const std::string& heading_font,
-                                        const std::string& scene_break_style, const std::string& scene_break_custom);
+                                        const std::string& scene_break_style, const std::string& scene_break_custom,
+                                        std::vector<std::string>* log = nullptr);
 
 //! Writes the book's package to `output` through a temporary file beside it
 //! ("Cannot create EPUB file: …" when that fails).
 Status nodes_to_epub(const doc::Book& book, const std::string& title,
                      const std::string& author, const std::filesystem::path& output, const EpubBookMeta& meta,
                      const std::string& body_font, const std::string& heading_font,
-                     const std::string& scene_break_style, const std::string& scene_break_custom);
+                     const std::string& scene_break_style, const std::string& scene_break_custom,
+                     std::vector<std::string>* log = nullptr);
 
 //! The package bytes of one section's document (its pictures checked):
 //! "The document is empty – no content to export as EPUB." when it has no block.

@@ -138,7 +138,7 @@ Status write_rtf(const ExportJob& job, ExportLog& log) {
                                                              : nodes_to_rtf(job.book, job.title, job.author, job.layout));
 }
 
-Status write_epub(const ExportJob& job, ExportLog&) {
+Status write_epub(const ExportJob& job, ExportLog& log) {
     Status made;
     if (job.scope == ExportScope::Section) {
         made = ast_to_epub(section_document(job), job.package_title, job.title, job.author, job.output,
@@ -148,7 +148,8 @@ Status write_epub(const ExportJob& job, ExportLog&) {
         meta.structure = job.layout.structure;
         meta.toc_depth = job.layout.toc_depth;
         made = nodes_to_epub(job.book, job.title, job.author, job.output, meta, job.styles.body_font,
-                             job.styles.heading_font, job.styles.scene_break_style, job.styles.scene_break_custom);
+                             job.styles.heading_font, job.styles.scene_break_style, job.styles.scene_break_custom,
+                             &log);
     }
     if (!made) return failed(job, Failure::Convert, made.error());
     return {};
