@@ -289,20 +289,19 @@ void run_handler(const std::string& name, const Handler& handler, const CallGuar
 }  // namespace
 
 bool Dispatcher::dispatch(const std::string& name, Json args, Reply reply) {
-    return dispatch_known(name, std::move(args), std::move(reply), true);
+    return dispatch_known(name, std::move(args), std::move(reply), false);
 }
 
-bool Dispatcher::dispatch_known(const std::string& name, Json args, Reply reply, bool may_wait) {
+bool Dispatcher::dispatch_known(const std::string& name, Json args, Reply reply, bool held) {
     auto it = table_.find(name);
     if (it == table_.end()) return false;
     const Entry& entry = it->second;
     // The one gate of the application lock: a refused call does nothing at all.
     if (ctx_.state.app_locked() && !(entry.while_locked && entry.while_locked(args))) {
         // Right after the start the store has not been read yet, and most
-        // stores hold no password: a task waits (bounded) for the lock to be
-        // known instead of being answered as locked. The main-thread commands
-        // cannot wait; they answer as before.
-        if (may_wait && entry.runs == Runs::Task && ctx_.state.app_lock() == AppLock::Pending) {
+        // stores hold no password: a call waits (bounded) for the lock to be
+        // known instead of being answered as locked.
+        if (!held && ctx_.state.app_lock() == AppLock::Pending) {
             struct Waiting {
                 std::atomic<bool> done{false};
                 Json args;
@@ -319,7 +318,7 @@ bool Dispatcher::dispatch_known(const std::string& name, Json args, Reply reply,
                     std::lock_guard lock(call->mutex);
                     if (call->cancel_timer) call->cancel_timer();
                 }
-                dispatch_known(name, std::move(call->args), std::move(call->reply), false);
+                dispatch_known(name, std::move(call->args), std::move(call->reply), true);
             };
             {
                 std::lock_guard lock(call->mutex);
@@ -331,7 +330,9 @@ bool Dispatcher::dispatch_known(const std::string& name, Json args, Reply reply,
         reply(fail(kAppLockedMessage));
         return true;
     }
-    if (entry.runs == Runs::Sync) {
+    // A main-thread command that waited for the lock runs as a task: the
+    // thread that made the decision, or the timer's, must not be held by it.
+    if (entry.runs == Runs::Sync && !held) {
         run_handler(name, entry.handler, entry.guard, args, ctx_, reply);
         return true;
     }

@@ -162,7 +162,8 @@ private:
         std::size_t max_body = 0;  // 0: no limit of its own
         std::function<std::string(std::size_t)> too_large;
     };
-    bool dispatch_known(const std::string& name, Json args, Reply reply, bool may_wait);
+    //! `held`: the call already waited for the start-up's lock decision.
+    bool dispatch_known(const std::string& name, Json args, Reply reply, bool held);
 
     std::unordered_map<std::string, Entry> table_;
     Context ctx_;

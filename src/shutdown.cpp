@@ -20,6 +20,10 @@ Shutdown::Shutdown(AppHandle& app, AppState& state, ShutdownScheduler scheduler,
                    ShutdownTimings timings)
     : app_(app), state_(state), scheduler_(std::move(scheduler)), work_(std::move(work)), timings_(timings) {}
 
+Shutdown::~Shutdown() {
+    if (close_pending_.load()) (void)take_close_answer();
+}
+
 void Shutdown::store_and_back_up(std::shared_ptr<db::Pool> pool, const std::string& book_id, const CursorState& cursor) {
     // Each step's failure is ignored: shutdown must go on whatever happens.
     try {
@@ -44,11 +48,13 @@ bool Shutdown::on_close_requested() {
     if (close_pending_.exchange(true)) return false;
 
     auto cursor = state_.cursor();
-    (void)take_close_hold();  // a hold of an earlier close is not this one's
-    (void)app_.emit(kForceSave, nullptr);
-    scheduler_.after(timings_.close_wait, [this, pool, book = *book_id, cursor] {
+    // Goes on once the page answers that its saves are done, or at the
+    // bound when it does not answer; whichever comes first, once.
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    auto go_on = [this, once, pool, book = *book_id, cursor] {
+        if (once->exchange(true)) return;
         // The page could not store every text and says so in the window: it stays open.
-        if (take_close_hold()) {
+        if (take_close_answer() == CloseAnswer::Held) {
             close_pending_.store(false);
             return;
         }
@@ -56,7 +62,11 @@ bool Shutdown::on_close_requested() {
         state_.set_current_book_id(std::nullopt);
         close_pending_.store(false);
         app_.request_main_window_close();
-    });
+    };
+    // Before the event, so that no answer comes before the wait; an answer of an earlier close is not this one's.
+    await_close_answer([this, go_on] { scheduler_.spawn(go_on); });
+    (void)app_.emit(kForceSave, nullptr);
+    scheduler_.after(timings_.close_wait, go_on);
     return false;
 }
 

@@ -35,8 +35,9 @@ struct ShutdownWork {
 ShutdownWork default_shutdown_work();
 
 struct ShutdownTimings {
-    //! How long the close path lets the page save before the backup.
-    std::chrono::milliseconds close_wait{2000};
+    //! How long the close path waits at most for the page to answer that its
+    //! saves are done (`ready_to_close`) before the backup.
+    std::chrono::milliseconds close_wait{10'000};
     //! How long after an exit request the process ends, whether or not the
     //! cursor and backup task has finished.
     std::chrono::milliseconds exit_deadline{3000};
@@ -56,13 +57,16 @@ class Shutdown {
 public:
     Shutdown(AppHandle& app, AppState& state, ShutdownScheduler scheduler, ShutdownWork work,
              ShutdownTimings timings = {});
+    //! A close still waiting for the page's answer stops waiting.
+    ~Shutdown();
 
     //! A close request of the main window (main thread). True: let it close
-    //! now. False: vetoed; the page is told to save and, after the close
-    //! wait, the cursor and backup are written and the window is asked to
-    //! close again (`AppHandle::request_main_window_close`), which then passes.
-    //! When the page held the close meanwhile (`hold_close`: a text
-    //! it could not store), nothing is written and the window stays open.
+    //! now. False: vetoed; the page is told to save and, once it answers that
+    //! its saves are done (or after the close wait), the cursor and backup are
+    //! written and the window is asked to close again
+    //! (`AppHandle::request_main_window_close`), which then passes. When the
+    //! page held the close instead (`hold_close`: a text it could not store),
+    //! nothing is written and the window stays open.
     bool on_close_requested();
 
     //! An exit request of the application (main thread). True: let it exit

@@ -94,13 +94,14 @@ TEST_F(ShutdownPaths, CloseWithBookButNoDatabaseGoesThrough) {
     EXPECT_TRUE(s.timers.empty());
 }
 
+// The page never answers: the close goes on at the bound.
 TEST_F(ShutdownPaths, CloseWithBookSavesWaitsBacksUpAndClosesAgain) {
     open_book("b1");
     t.app().request_main_window_close();
     EXPECT_TRUE(t.app().has_main_window());  // vetoed
     EXPECT_EQ(force_saves(), 1u);
     EXPECT_THAT(events->queue[0], ::testing::HasSubstr("\"payload\":null"));
-    ASSERT_THAT(scheduler.delays(), ElementsAre(2000ms));
+    ASSERT_THAT(scheduler.delays(), ElementsAre(10'000ms));
     EXPECT_TRUE(work.calls.empty());  // nothing before the wait
 
     // A second click on the close button while saving starts nothing new.
@@ -124,12 +125,16 @@ TEST_F(ShutdownPaths, ACloseThePageHoldsKeepsTheWindow) {
     open_book("b1");
     t.app().request_main_window_close();
     hold_close();
-    scheduler.timers[0].second();
+    ready_to_close();  // a hold of the same close still counts
+    ASSERT_EQ(scheduler.spawned.size(), 1u);
+    scheduler.spawned[0]();
     EXPECT_TRUE(t.app().has_main_window());
     EXPECT_TRUE(work.calls.empty());
     EXPECT_FALSE(shutdown.close_pending());
     EXPECT_EQ(t.core().state().current_book_id(), std::optional<std::string>("b1"));
 
+    scheduler.timers[0].second();  // the first close's bound: that close is over
+    EXPECT_TRUE(work.calls.empty());
     hold_close();  // left from before: not a hold of this close
     t.app().request_main_window_close();
     EXPECT_EQ(force_saves(), 2u);
@@ -137,6 +142,27 @@ TEST_F(ShutdownPaths, ACloseThePageHoldsKeepsTheWindow) {
     scheduler.timers[1].second();
     EXPECT_THAT(work.calls, ElementsAre("persist b1 n1 42", "backup b1 shutdown"));
     EXPECT_FALSE(t.app().has_main_window());
+}
+
+// The page answers that every text is stored: the close goes on then, not
+// at the bound, whose timer later does nothing.
+TEST_F(ShutdownPaths, TheCloseGoesOnOnceThePageSaysItsSavesAreDone) {
+    open_book("b1");
+    ready_to_close();  // of no close: forgotten when the next one starts
+    t.app().request_main_window_close();
+    EXPECT_TRUE(scheduler.spawned.empty());
+    EXPECT_TRUE(shutdown.close_pending());
+    t.ok("ready_to_close");  // as the page sends it
+    ready_to_close();        // a second answer wakes nothing more
+    ASSERT_EQ(scheduler.spawned.size(), 1u);
+    EXPECT_TRUE(work.calls.empty());
+    scheduler.spawned[0]();
+    EXPECT_THAT(work.calls, ElementsAre("persist b1 n1 42", "backup b1 shutdown"));
+    EXPECT_FALSE(t.app().has_main_window());
+    EXPECT_FALSE(shutdown.close_pending());
+    ASSERT_EQ(scheduler.timers.size(), 1u);
+    scheduler.timers[0].second();
+    EXPECT_EQ(work.calls.size(), 2u);
 }
 
 TEST_F(ShutdownPaths, CloseWithoutFullCursorSkipsThePersist) {

@@ -61,6 +61,11 @@ void register_os_commands(Dispatcher& d) {
         hold_close();
         return Json(nullptr);
     });
+    // The page stored every text: a close under way need not wait longer.
+    d.add("ready_to_close", Runs::Task, [](Args&, Context&) -> Result<Json> {
+        ready_to_close();
+        return Json(nullptr);
+    });
     d.add("open_containing_folder", Runs::Task, [](Args& a, Context&) -> Result<Json> {
         auto path = a.text("path");
         if (!a.ok()) return a.failure();

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 
+#include "convert/generated_texts.h"
 #include "convert/layout_settings.h"
 #include "doc/content_reader.h"
 #include "doc/json_reader.h"
@@ -567,7 +568,7 @@ private:
             Paragraph c = paragraph_with(sized(docx::text_run("Copyright \u00a9 " + author_), 20));
             c.page_break_before = true;
             body.push_back(std::move(c));
-            body.push_back(paragraph_with(sized(docx::text_run("All rights reserved."), 20)));
+            body.push_back(paragraph_with(sized(docx::text_run(std::string(all_rights_reserved(layout_.language))), 20)));
             return {};
         }
         if (subtype == "epigraph") {

@@ -73,8 +73,8 @@ std::optional<Picture> package_picture(const doc::Picture& checked) {
     return std::nullopt;
 }
 
-std::optional<Picture> picture_from_bytes(std::string bytes) {
-    auto checked = doc::check_picture(std::move(bytes));
+std::optional<Picture> picture_from_bytes(std::string bytes, std::string* why) {
+    auto checked = doc::check_picture(std::move(bytes), why);
     if (!checked) return std::nullopt;
     return package_picture(*checked);
 }

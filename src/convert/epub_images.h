@@ -21,8 +21,9 @@ struct Picture {
 std::optional<Picture> package_picture(const doc::Picture& checked);
 
 //! The picture of image bytes read from a file (the cover), checked as a
-//! document's pictures are; none when they do not decode.
-std::optional<Picture> picture_from_bytes(std::string bytes);
+//! document's pictures are; none when they do not decode (`why`, when given,
+//! then says why, as the picture check does, or stays empty).
+std::optional<Picture> picture_from_bytes(std::string bytes, std::string* why = nullptr);
 
 //! A WebP image as PNG bytes; none when it does not decode.
 std::optional<std::string> webp_to_png(std::string_view webp);

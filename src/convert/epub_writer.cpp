@@ -102,6 +102,7 @@ struct Book {
     RenderContext context;
     std::string language;
     std::size_t node_pages = 0;
+    std::vector<std::string>* log = nullptr;  //!< the export log's lines, when kept
 };
 
 void add_document(Book& book, std::string file_name, std::string toc_title, std::string xhtml, Reference reference) {
@@ -128,16 +129,23 @@ void add_file(Book& book, EpubImage file, bool cover) {
     book.package.items.push_back(std::move(item));
 }
 
-// The picture of a cover file, when it can be read and is a picture.
-std::optional<epub::Picture> read_cover(const std::optional<std::filesystem::path>& path) {
-    if (!path || path->empty()) return std::nullopt;
+// The picture of a cover file, when it can be read and is a picture; else
+// `left_out` says why it is not, for the log. A cover stored before covers
+// were checked in full may be one the check refuses.
+std::optional<epub::Picture> read_cover(const std::filesystem::path& path, std::string& left_out) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(*path, ec)) return std::nullopt;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad()) return std::nullopt;
-    return epub::picture_from_bytes(std::move(bytes));
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
+    std::string bytes;
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), {});
+    if (!in.is_open() || in.bad()) {
+        left_out = "its file " + path.filename().string() + " cannot be read and was left out";
+        return std::nullopt;
+    }
+    std::string why;
+    auto picture = epub::picture_from_bytes(std::move(bytes), &why);
+    if (!picture) left_out = (why.empty() ? "a picture that does not decode" : why) + " was left out";
+    return picture;
 }
 
 std::string cover_page(const std::string& file, bool front, const std::string& language) {
@@ -161,8 +169,13 @@ std::string cover_page(const std::string& file, bool front, const std::string& l
 }
 
 void try_add_cover(Book& book, const std::optional<std::filesystem::path>& path, bool front) {
-    auto picture = read_cover(path);
-    if (!picture) return;
+    if (!path || path->empty()) return;
+    std::string left_out;
+    auto picture = read_cover(*path, left_out);
+    if (!picture) {
+        if (book.log) book.log->push_back(std::string(front ? "Front cover: " : "Back cover: ") + left_out);
+        return;
+    }
     const std::string base = front ? "cover" : "backcover";
     const std::string file = base + "." + picture->extension;
     add_file(book, EpubImage{file, std::move(picture->bytes), std::move(picture->media_type)}, front);
@@ -431,12 +444,14 @@ Result<std::string> single_document_epub(const doc::Book& input, const std::stri
 Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::string& title,
                                         const std::string& author, const EpubBookMeta& meta,
                                         const std::string& body_font, const std::string& heading_font,
-                                        const std::string& scene_break_style, const std::string& scene_break_custom) {
+                                        const std::string& scene_break_style, const std::string& scene_break_custom,
+                                        std::vector<std::string>* log) {
     if (meta.frame.kind == FrameKind::SingleDocument)
         return single_document_epub(input, meta.frame.subtitle, title, author, scene_break_style, scene_break_custom);
     Book book;
     book.context = RenderContext{&book.images, scene_break_style, scene_break_custom};
     book.language = epub::package_language(meta.language);
+    book.log = log;
     auto& p = book.package;
     p.title = blank(title) ? "Olvane Ink Export" : title;
     p.author = blank(author) ? "Unknown Author" : author;
@@ -524,9 +539,10 @@ Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::strin
 Status nodes_to_epub(const doc::Book& input, const std::string& title,
                      const std::string& author, const std::filesystem::path& output, const EpubBookMeta& meta,
                      const std::string& body_font, const std::string& heading_font,
-                     const std::string& scene_break_style, const std::string& scene_break_custom) {
+                     const std::string& scene_break_style, const std::string& scene_break_custom,
+                     std::vector<std::string>* log) {
     auto bytes = nodes_to_epub_bytes(input, title, author, meta, body_font, heading_font, scene_break_style,
-                                     scene_break_custom);
+                                     scene_break_custom, log);
     if (!bytes) return bytes.failure();
     if (auto written = utils::write_file_replacing(output, *bytes); !written)
         return fail((meta.frame.kind == FrameKind::SingleDocument ? "Failed to create EPUB output file: "

@@ -43,10 +43,12 @@ std::string epub_book_stylesheet(const std::string& body_font, const std::string
 //! node yields a page. Framed as a single document: the section cut into one
 //! content document per level-1 heading, the fixed stylesheet; fails with
 //! "The document is empty – no content to export as EPUB." when it has no block.
+//! A cover left out is named in `log`, when given.
 Result<std::string> nodes_to_epub_bytes(const doc::Book& book, const std::string& title,
                                         const std::string& author, const EpubBookMeta& meta,
                                         const std::string& body_font, const std::string& heading_font,
-                                        const std::string& scene_break_style, const std::string& scene_break_custom);
+                                        const std::string& scene_break_style, const std::string& scene_break_custom,
+                                        std::vector<std::string>* log = nullptr);
 
 //! Writes the book's package to `output` through a temporary file beside it
 //! ("Cannot create EPUB file: …", a single document's "Failed to create EPUB
@@ -54,7 +56,8 @@ Result<std::string> nodes_to_epub_bytes(const doc::Book& book, const std::string
 Status nodes_to_epub(const doc::Book& book, const std::string& title,
                      const std::string& author, const std::filesystem::path& output, const EpubBookMeta& meta,
                      const std::string& body_font, const std::string& heading_font,
-                     const std::string& scene_break_style, const std::string& scene_break_custom);
+                     const std::string& scene_break_style, const std::string& scene_break_custom,
+                     std::vector<std::string>* log = nullptr);
 
 namespace epub {
 

@@ -126,7 +126,7 @@ Status write_rtf(const ExportJob& job, ExportLog& log) {
     return write_text(job, nodes_to_rtf(job.book, job.title, job.author, framed_layout(job)));
 }
 
-Status write_epub(const ExportJob& job, ExportLog&) {
+Status write_epub(const ExportJob& job, ExportLog& log) {
     const BookLayoutSettings layout = framed_layout(job);
     EpubBookMeta meta = job.epub;
     meta.structure = layout.structure;
@@ -136,7 +136,7 @@ Status write_epub(const ExportJob& job, ExportLog&) {
     if (layout.single_document()) meta.frame.subtitle = job.package_title;
     const Status made = nodes_to_epub(job.book, job.title, job.author, job.output, meta, job.styles.body_font,
                                       job.styles.heading_font, job.styles.scene_break_style,
-                                      job.styles.scene_break_custom);
+                                      job.styles.scene_break_custom, &log);
     if (!made) return failed(job, Failure::Convert, made.error());
     return {};
 }

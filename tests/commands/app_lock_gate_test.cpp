@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <future>
@@ -337,6 +338,48 @@ TEST(AppLockGate, AWaitingCallIsAnsweredByTheDecisionOrAtTheBound) {
     ASSERT_FALSE(late.ok());
     EXPECT_EQ(late.error(), kLocked);
     state.set_app_lock(AppLock::Open);
+}
+
+// The two commands that run on the window's main thread wait for the lock as
+// the task commands do, and are then answered by the decision or by themselves.
+TEST(AppLockGate, TheMainThreadCommandsWaitForTheLockLikeTheOthers) {
+    testing::TempDir dir;
+    prepare_locked_store(dir.path());
+    testing::TestCore t(dir.path(), true);
+    auto& state = t.core().state();
+    // No program on the search path: each command then answers in its own words.
+    testing::TempDir empty;
+    struct RestorePath {
+        std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ~RestorePath() { setenv("PATH", old.c_str(), 1); }
+    } restore_path;
+    setenv("PATH", empty.path().c_str(), 1);
+    auto send = [&](const std::string& name) {
+        auto answer = std::make_shared<std::promise<Result<Json>>>();
+        EXPECT_TRUE(t.core().dispatcher().dispatch(name, Json::object(), [answer](Result<Json> r) { answer->set_value(std::move(r)); }));
+        return answer->get_future();
+    };
+    const std::map<std::string, std::string> own_answer = {
+        {"check_pandoc", "Pandoc not found"},
+        {"open_export_folder", "No such file or directory"},
+    };
+    for (const auto& [name, words] : own_answer) {
+        state.set_app_lock(AppLock::Pending);
+        auto open = send(name);
+        EXPECT_EQ(open.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << name;
+        state.set_app_lock(AppLock::Open);
+        auto answered = open.get();
+        ASSERT_FALSE(answered.ok()) << name;
+        EXPECT_THAT(answered.error(), ::testing::HasSubstr(words)) << name;
+
+        state.set_app_lock(AppLock::Pending);
+        auto locked = send(name);
+        EXPECT_EQ(locked.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << name;
+        state.set_app_lock(AppLock::Locked);
+        auto refused = locked.get();
+        ASSERT_FALSE(refused.ok()) << name;
+        EXPECT_EQ(refused.error(), kLocked) << name;
+    }
 }
 
 // ---- books with their own password ----

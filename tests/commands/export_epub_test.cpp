@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <sodium.h>
@@ -11,6 +12,7 @@
 #include "convert/epub_check.h"
 #include "convert/export_nodes.h"
 #include "support/files.h"
+#include "support/pictures.h"
 #include "support/test_app.h"
 
 namespace olvane {
@@ -23,7 +25,7 @@ using nlohmann::json;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
-std::string fixture(const std::string& name) { return testing::file_bytes(std::string(OLVANE_FIXTURES_DIR) + "/" + name); }
+using testing::fixture;
 
 std::string png_url() {
     const std::string bytes = fixture("pdf/red.png");
@@ -176,6 +178,56 @@ TEST(ExportEpub, EveryCommandWritesAPackageReadingSystemsAccept) {
         std::string all;
         for (const auto& f : findings[i]) all += f + "\n";
         EXPECT_TRUE(findings[i].empty()) << written[i] << ":\n" << all;
+    }
+}
+
+// Covers stored before covers were checked in full may be pictures the check
+// refuses: each is left out of the package with a line saying which and why,
+// and the stored cover stays as it is.
+TEST(ExportEpub, AStoredCoverTheCheckRefusesIsLeftOutWithALogLine) {
+    testing::TestCore t;
+    testing::TempDir out;
+    small_book(t, out.path() / "covers");
+    const std::string cut_png = fixture("pdf/red.png").substr(0, 60);
+    struct Case {
+        const char* side;
+        const char* file;
+        std::optional<std::string> bytes;  // none: the file is not there
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"front", "huge.png", testing::png_claiming(30000, 30000),
+         "Front cover: a picture of 30000 × 30000 pixels, more than 50 megapixels, was left out"},
+        {"back", "cut.png", cut_png, "Back cover: a picture that does not decode was left out"},
+        {"front", "lying.jpg", testing::jpeg_claiming(2000, 2000), "Front cover: a picture that does not decode was left out"},
+        {"back", "gone.png", std::nullopt, "Back cover: its file gone.png cannot be read and was left out"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path cover = out.path() / "covers" / c.file;
+        if (c.bytes) std::ofstream(cover, std::ios::binary) << *c.bytes;
+        const std::string column = std::string(c.side) == "front" ? "cover_front_path" : "cover_back_path";
+        ASSERT_TRUE(t.pool().exec("UPDATE books SET " + column + " = ? WHERE id = 'b'", {cover.string()}).ok());
+        const fs::path file = out.path() / ("book-" + std::to_string(++n) + ".epub");
+        t.ok("export_with_preset", {{"bookId", "b"}, {"outputPath", file.string()}, {"format", "epub"},
+                                    {"presetId", "generic-epub"}, {"typography", "fiction"}});
+        const std::string log = testing::file_bytes(t.data_dir() / "logs" / "export_errors.log");
+        EXPECT_THAT(log, HasSubstr("[export_with_preset/epub] " + c.line + "\n")) << c.file;
+        const auto documents = Epub(file).documents();
+        const bool front = std::string(c.side) == "front";
+        // Only the refused side is left out.
+        EXPECT_EQ(std::count(documents.begin(), documents.end(), "cover.xhtml"), front ? 0 : 1) << c.file;
+        EXPECT_EQ(std::count(documents.begin(), documents.end(), "backcover.xhtml"), front ? 1 : 0) << c.file;
+        EXPECT_EQ(t.pool().query_one("SELECT " + column + " AS p FROM books WHERE id = 'b'", {}).value()->text("p").value(),
+                  cover.string());
+        if (c.bytes) {
+            EXPECT_EQ(testing::file_bytes(cover), *c.bytes) << c.file;
+        }
+        // The good covers again for the next row.
+        ASSERT_TRUE(t.pool()
+                        .exec("UPDATE books SET cover_front_path = ?, cover_back_path = ? WHERE id = 'b'",
+                              {(out.path() / "covers" / "front.png").string(), (out.path() / "covers" / "back.webp").string()})
+                        .ok());
     }
 }
 

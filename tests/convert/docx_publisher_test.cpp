@@ -248,6 +248,36 @@ TEST(DocxPublisher, PrintMasterDetails) {
     EXPECT_EQ(contents.find("Copyright"), std::string::npos) << contents;
 }
 
+// A copyright page the writer left empty gets the generated lines, in the
+// book's language as the EPUB's page and the PDF's have them.
+TEST(DocxPublisher, TheGeneratedCopyrightLinesAreInTheBooksLanguage) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"fr-FR", "Tous droits r\u00e9serv\u00e9s."},
+        {"de", "Alle Rechte vorbehalten."},
+        {"pl", "Wszelkie prawa zastrze\u017cone."},
+        {"tr-TR", "T\u00fcm haklar\u0131 sakl\u0131d\u0131r."},
+        {"pt-BR", "Todos os direitos reservados."},
+        {"en-GB", "All rights reserved."},
+        {"", "All rights reserved."},  // no language: English
+    };
+    for (const auto& [language, reserved] : cases) {
+        BookLayoutSettings s = layout();
+        s.language = language;
+        const std::vector<NodeRow> nodes = {
+            node("section", "Copyright", "front_matter", "copyright"),
+            node("chapter", "Orchard", "body", {}, "<p>Gate.</p>"),
+        };
+        auto d = nodes_to_docx(testing::book_of(nodes), "The Glass Orchard", "Mira Ostrow", "", "", s, false);
+        ASSERT_TRUE(d.ok()) << d.error();
+        const auto ps = paragraphs_of(part_of(*d, "word/document.xml"));
+        EXPECT_NE(find_paragraph(ps, "Copyright \u00a9 Mira Ostrow"), nullptr) << language;
+        EXPECT_NE(find_paragraph(ps, reserved), nullptr) << language;
+        if (reserved != "All rights reserved.") {
+            EXPECT_EQ(find_paragraph(ps, "All rights reserved."), nullptr) << language;
+        }
+    }
+}
+
 // Parts and chapters open a page, sections flow on; headings by depth, the
 // book's indents, justification, line spacing and language.
 TEST(RtfPublisher, SectionsFlowOnInTheBooksTypography) {

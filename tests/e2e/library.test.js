@@ -310,6 +310,84 @@ test("duplicate, trash, restore, and a permanent deletion that waits for the exa
   });
 });
 
+test("a locked book in the trash is restored or deleted for good once its password is given", async () => {
+  // Made and trashed by an earlier run: this process has not been given their password.
+  const dataDir = mkdtempSync(path.join(tmpdir(), "olvane-e2e-locked-trash-"));
+  const earlier = await startHarness({ dataDir });
+  try {
+    await setupDone(earlier.url);
+    for (const [id, title] of [["j-back", "Diary To Restore"], ["j-gone", "Diary To Delete"]]) {
+      await ipc(earlier.url, "create_journal_book", { id, title, author: "", now: minutesAgo(1), coverColor: "#6b7c6e", password: "open sesame" });
+      await ipc(earlier.url, "delete_book", { id });
+    }
+  } finally {
+    await earlier.stop();
+  }
+  try {
+    await lockedBooksInTheTrash(dataDir);
+  } finally {
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+});
+
+async function lockedBooksInTheTrash(dataDir) {
+  await withApp({ dataDir }, async ({ page, url }) => {
+    // Without the password nothing changes.
+    assert.equal(await ipc(url, "restore_book", { id: "j-back" }).catch((e) => e.message), "This book is locked");
+    const trashed = async () => (await ipc(url, "get_trashed_books")).map((b) => b.id).sort();
+    const row = (id) => `.book-trash-dialog .trash-row[data-book-id="${id}"]`;
+    const unlock = '.book-unlock-dialog button:text-is("Unlock")';
+    await openLibrary(page, url);
+    await page.click('button[title="Book Trash"]');
+    await page.waitForSelector(row("j-back"));
+
+    // Restore asks for the password; a wrong one is refused and the book stays in the trash.
+    await page.click(`${row("j-back")} .restore`);
+    await page.waitForSelector(".book-unlock-dialog");
+    assert.equal((await page.textContent("#book-lock-title")).trim(), '"Diary To Restore"');
+    await page.fill("#book-lock-password", "wrong");
+    await page.click(unlock);
+    await page.waitForFunction(() => document.querySelector(".book-unlock-dialog [role=alert]")?.textContent === "Incorrect password.");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".book-unlock-dialog", { state: "detached" });
+    assert.ok(await page.$(row("j-back")));
+    assert.deepEqual(await trashed(), ["j-back", "j-gone"]);
+
+    // The right one restores it.
+    await page.click(`${row("j-back")} .restore`);
+    await page.fill("#book-lock-password", "open sesame");
+    await page.click(unlock);
+    await page.waitForSelector(row("j-back"), { state: "detached" });
+    await page.waitForSelector(card("Diary To Restore"));
+    assert.deepEqual(await trashed(), ["j-gone"]);
+    assert.equal((await ipc(url, "get_books")).find((b) => b.id === "j-back")?.is_locked, true);
+
+    // Deleting for good: the exact title, then the password; a wrong one deletes nothing.
+    await page.click(`${row("j-gone")} .forever`);
+    await page.fill("#delete-confirm", "Diary To Delete");
+    await page.click('.delete-forever-confirm button:text-is("Delete permanently")');
+    await page.waitForSelector(".book-unlock-dialog");
+    assert.equal((await page.textContent("#book-lock-title")).trim(), '"Diary To Delete"');
+    await page.fill("#book-lock-password", "wrong");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector(".book-unlock-dialog [role=alert]")?.textContent === "Incorrect password.");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".book-unlock-dialog", { state: "detached" });
+    assert.equal((await page.textContent(".delete-forever-confirm [role=alert]")).trim(), "This book is locked");
+    assert.deepEqual(await trashed(), ["j-gone"]);
+    assert.equal((await ipc(url, "get_book", { id: "j-gone" }))?.id, "j-gone");
+
+    // The right one deletes it.
+    await page.click('.delete-forever-confirm button:text-is("Delete permanently")');
+    await page.fill("#book-lock-password", "open sesame");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(".delete-forever-confirm", { state: "detached" });
+    await page.waitForSelector('.book-trash-dialog .state:text-is("Trash is empty.")');
+    assert.deepEqual(await trashed(), []);
+    assert.equal(await ipc(url, "get_book", { id: "j-gone" }), null);
+  });
+}
+
 test("copying a locked book asks for its password first; the copy keeps it", async () => {
   await withApp({}, async ({ page, url }) => {
     await setupDone(url);

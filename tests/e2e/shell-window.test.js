@@ -156,7 +156,7 @@ test("native dialogs answered with keys; a file picked in the open dialog become
   }
 });
 
-test("with a book open, the close request lets the page save, then stores the cursor and a backup, then exits 0", { skip }, async () => {
+test("with a book open, the close request waits for the page's saves, then stores the cursor and a backup, then exits 0", { skip }, async () => {
   const win = startWindow(session, { name: "book-close", probe: probeScript("book-close") });
   try {
     await armed(win);
@@ -165,7 +165,8 @@ test("with a book open, the close request lets the page save, then stores the cu
     assert.ok(ended, `still running after 10 s\n${win.output()}`);
     assert.equal(ended.code, 0);
     const elapsed = ended.at - asked;
-    assert.ok(elapsed >= 1800 && elapsed <= 8000, `close with a book takes about 2 s (${elapsed} ms)`);
+    // The page's last save took 2.5 s; the close went on when the page said it was done.
+    assert.ok(elapsed >= 2500, `the close waited for the page's save (${elapsed} ms)`);
     expectLines(win, ["get_nodes ok", "add_node ok", "close ok null", "event force-save-before-close null", "last_save ok null"]);
     assert.equal(sqlOf(win, "SELECT value FROM settings WHERE key = 'probe_last_save'"), "saved");
     assert.equal(sqlOf(win, "SELECT value FROM settings WHERE key = 'last_opened_book'"), "b-probe");

@@ -1,6 +1,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { control, ipc, keepScreenshot, withApp } from "./support/harness.js";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { control, ipc, keepScreenshot, startHarness, withApp } from "./support/harness.js";
+import { openEditor } from "./support/editor.js";
 import { watchShell } from "./support/shell.js";
 
 /** Waits until the root layout has mounted and the lock is decided. */
@@ -161,6 +165,55 @@ test("force-save-before-close shows the closing overlay", async () => {
     assert.equal(await page.textContent(".closing-overlay p"), "Saving data before closing...");
     await keepScreenshot(page, "closing");
   });
+});
+
+test("a close waits for the editor's last save however long the store takes, then backs the book up with it", async () => {
+  const dataDir = mkdtempSync(path.join(tmpdir(), "olvane-e2e-close-"));
+  try {
+    await withApp({ dataDir }, async ({ page, url }) => {
+      const at = new Date().toISOString();
+      await ipc(url, "save_setting", { key: "setup_complete", value: "true" });
+      await ipc(url, "create_book", { id: "b1", title: "Night Train", author: "A", now: at, coverColor: "#c8a96e" });
+      await ipc(url, "add_node", { id: "s1", nodeType: "section", title: "Opening", parentId: null, position: 0, bookId: "b1", now: at, subtype: null });
+      await ipc(url, "save_content", { nodeId: "s1", content: "<p>It began</p>", wordCount: 2, now: at, today: at.slice(0, 10) });
+      await openEditor(page, url, "b1", "s1");
+      // A slow store: the section's saves are held until the test lets them through.
+      let release;
+      const released = new Promise((r) => (release = r));
+      let held = 0;
+      await page.route("**/ipc/save_content", async (route) => {
+        held += 1;
+        await released;
+        await route.continue().catch(() => {});
+      });
+      await page.click(".ProseMirror");
+      await page.keyboard.press("End");
+      await page.keyboard.type(" at dusk.");
+      await control(url, "/test/close");
+      await page.waitForSelector(".closing-overlay");
+      // Longer than a close once waited for the page, whatever it was doing.
+      await new Promise((r) => setTimeout(r, 2500));
+      assert.ok(held > 0, "the close's save reached the store's door");
+      release();
+      // The close goes on once the page says its saves are done: the harness ends.
+      for (;;) {
+        const up = await fetch(`${url}/ipc/is_db_ready`, { method: "POST", body: "" }).then(() => true, () => false);
+        if (!up) break;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    });
+    const after = await startHarness({ dataDir });
+    try {
+      assert.match(await ipc(after.url, "get_content", { nodeId: "s1" }), /It began at dusk\./);
+      const backups = (await ipc(after.url, "get_backup_list", { bookId: "b1" })).filter((b) => b.trigger === "shutdown");
+      assert.equal(backups.length, 1, JSON.stringify(backups));
+      assert.match(readFileSync(backups[0].file_path, "utf8"), /It began at dusk\./);
+    } finally {
+      await after.stop();
+    }
+  } finally {
+    rmSync(dataDir, { recursive: true, force: true });
+  }
 });
 
 test("Ctrl+? opens help, and an unknown route shows the error page", async () => {

@@ -255,7 +255,7 @@ namespace olvane {
 namespace {
 
 // With a book open the paths let the page save first; these run with the
-// real waits of the shell (2 s for a close, 3 s for an exit).
+// real waits of the shell (a close until the page answers, 3 s for an exit).
 class HarnessShellWithBook : public HarnessShell {
 protected:
     void open_book() {
@@ -281,14 +281,14 @@ protected:
 TEST_F(HarnessShellWithBook, CloseSavesBacksUpAndThenEnds) {
     open_book();
     EventReader events(h.port());
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(post("/test/close", Json::object()), ok(nullptr));
     EXPECT_TRUE(events.wait_for("event: force-save-before-close\n"));
-    // The page's last save still gets through while the close waits.
+    // The page's last save gets through while the close waits, and then the page says so.
     EXPECT_EQ(h.ipc("save_setting", R"({"key":"last_words","value":"kept"})"), ok(nullptr));
+    EXPECT_EQ(events.text().find("backup-complete"), std::string::npos);
+    EXPECT_EQ(h.ipc("ready_to_close", "{}"), ok(nullptr));
     EXPECT_TRUE(events.wait_for("event: backup-complete\n"));
     EXPECT_EQ(wait_for_exit(), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
 
     auto backups = query("SELECT trigger FROM backup_log WHERE book_id = 'b1'");
     ASSERT_EQ(backups.size(), 1u);  // one backup, none for the exit that followed
@@ -306,6 +306,7 @@ TEST_F(HarnessShellWithBook, QuitFromTheMenuTakesTheSameClosePath) {
     EXPECT_EQ(post("/test/menu", {{"id", "quit"}}), ok(nullptr));
     EXPECT_TRUE(events.wait_for("event: force-save-before-close\n"));
     EXPECT_EQ(events.text().find("menu-action"), std::string::npos);
+    EXPECT_EQ(h.ipc("ready_to_close", "{}"), ok(nullptr));
     EXPECT_EQ(wait_for_exit(), 0);
     EXPECT_EQ(query("SELECT id FROM backup_log WHERE book_id = 'b1' AND trigger = 'shutdown'").size(), 1u);
 }

@@ -25,8 +25,10 @@
     get: () => (name, payload) => {
       if (name === 'probe') return;
       log('event', name, JSON.stringify(payload));
-      if (handlers[name]) handlers[name](payload);
-      if (pageHandler) pageHandler(name, payload);
+      // A handler stands in for a part of the page: the page has the event once it is done.
+      const toPage = () => pageHandler && pageHandler(name, payload);
+      if (handlers[name]) Promise.resolve(handlers[name](payload)).then(toPage);
+      else toPage();
     },
     set: (f) => { pageHandler = f; },
   });
@@ -90,7 +92,9 @@
   } else if (PROBE_MODE === 'book-close' || PROBE_MODE === 'book-exit') {
     await openBook();
     handlers['force-save-before-close'] = async () => {
-      // Stands in for the editor's last save_content.
+      // Stands in for the editor's last save_content, on a slow disk: longer than a close once
+      // waited for the page, whatever it was doing.
+      if (PROBE_MODE === 'book-close') await sleep(2500);
       log('last_save', await outcome(invoke('save_setting', { key: 'probe_last_save', value: 'saved' })));
     };
     log('armed');

@@ -28,6 +28,7 @@ import {
 } from "../stores/editor";
 import { isEmptyContent, MAX_EDITOR_CHARS, parseStoredDoc, storedForm } from "./content";
 import { schema } from "./schema";
+import { noteSessionEnded, noteSessionStarted } from "./closing";
 import { isPrintedPage } from "../components/front-matter/printedPage";
 
 /** Why a loaded section cannot be edited; null when it can. */
@@ -96,11 +97,13 @@ export class EditorSession {
   private renames = new Map<string, { running: Promise<void> | null; next: string | null }>();
   private stopContent: () => void;
   private stopEdits: () => void;
+  private ended = false;
 
   constructor(
     private hooks: SessionHooks,
     private bookId: () => string | null,
   ) {
+    noteSessionStarted();
     this.stopContent = editorContent.subscribe((value) => this.noteContent(value));
     let lastEdit = get(editorEdits);
     this.stopEdits = editorEdits.subscribe((n) => {
@@ -111,6 +114,8 @@ export class EditorSession {
   }
 
   destroy(): void {
+    if (!this.ended) noteSessionEnded();
+    this.ended = true;
     this.stopContent();
     this.stopEdits();
     this.cancelTimer();

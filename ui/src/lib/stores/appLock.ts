@@ -83,6 +83,13 @@ export function verifyAppPassword(password: string): Promise<VerifyReply> {
   return invoke<VerifyReply>("verify_app_password", { password });
 }
 
+/** The core's answer to a call that needs a locked book opened with its password first. */
+export const BOOK_LOCKED_TEXT = "This book is locked";
+
+export function isBookLockedError(e: unknown): boolean {
+  return e === BOOK_LOCKED_TEXT || (e instanceof Error && e.message === BOOK_LOCKED_TEXT);
+}
+
 export async function verifyBookPassword(bookId: string, password: string): Promise<boolean> {
   const ok = await invoke<boolean>("verify_book_password", { bookId, password });
   if (ok === true) {

@@ -54,6 +54,7 @@ describe("the open section on the page", () => {
       rename_node: null,
       clear_section_content: null,
       hold_close: null,
+      ready_to_close: null,
     });
     activeNodeId.set(null);
     nodes.set([node("a", "section", 0), node("b", "section", 1), node("p", "part", 2)]);
@@ -175,6 +176,7 @@ describe("the open section on the page", () => {
         await session.beforeClose();
         expect(get(closeBlocked)).toEqual(blocked);
       expect(names().includes("hold_close")).toBe(held);
+      expect(names().includes("ready_to_close")).toBe(!held);
       expect(get(editorContent)).toBe(doc("kept on screen"));
     });
   });

@@ -18,7 +18,7 @@ import {
   unsavedSections,
   wordCount,
 } from "../../stores/editor";
-import { closeBlocked, closeWithoutSaving } from "../../stores/layout";
+import { answerClose } from "../closing";
 import { EditorSession, type ReadOnlyReason } from "../session";
 
 /** The tree's word count of the open section follows its text this long after the last change. */
@@ -137,8 +137,8 @@ export class PageSession {
   }
 
   /**
-   * The window is closing: stores the open text and retries every failed save. A text that
-   * could not be stored holds the close, unless the writer chose to lose it.
+   * The window is closing: stores the open text and retries every failed save, then answers the
+   * close. A text that could not be stored holds it, unless the writer chose to lose it.
    */
   async beforeClose(): Promise<void> {
     this.editor.cancelTimer();
@@ -156,10 +156,7 @@ export class PageSession {
       await this.editor.retry();
       notStored = get(unsavedSections);
     }
-    if (notStored.length > 0 && !get(closeWithoutSaving)) {
-      closeBlocked.set(notStored);
-      invoke("hold_close").catch(() => {});
-    }
+    await answerClose(notStored);
   }
 
   /**
