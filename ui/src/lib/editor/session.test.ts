@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { get } from "svelte/store";
 import { installFakeChannel, type FakeChannel } from "../testing/fakes";
-import { currentBook, nodes, type Book, type NodeRecord } from "../stores/books";
+import { docText, nodeRecord, sectionTexts } from "../testing/editorFakes";
+import { currentBook, nodes, type Book } from "../stores/books";
 import {
   editorContent,
   editorEditable,
@@ -15,21 +16,9 @@ import {
 } from "../stores/editor";
 import { EditorSession, firstSection, type ReadOnlyReason } from "./session";
 
-const node = (id: string, type: NodeRecord["type"], position = 0, extra: Partial<NodeRecord> = {}): NodeRecord => ({
-  id,
-  type,
-  title: id,
-  parent_id: null,
-  position,
-  collapsed: false,
-  word_goal: null,
-  word_count: 0,
-  created_at: "",
-  updated_at: "",
-  ...extra,
-});
+const node = nodeRecord;
 
-const doc = (text: string) => JSON.stringify({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
+const doc = docText;
 
 describe("the open section's session", () => {
   let fake: FakeChannel;
@@ -44,17 +33,7 @@ describe("the open section's session", () => {
     vi.useFakeTimers();
     stored = { a: doc("alpha"), b: doc("beta") };
     fake = installFakeChannel({
-      get_content: (args) => stored[(args as { nodeId: string }).nodeId] ?? "",
-      save_content: (args) => {
-        const a = args as { nodeId: string; content: string };
-        stored[a.nodeId] = a.content;
-        return null;
-      },
-      touch_book: null,
-      persist_cursor_state: null,
-      get_book_word_count: 0,
-      get_today_words: 0,
-      get_streak: 0,
+      ...sectionTexts(stored),
       rename_node: null,
     });
     nodes.set([node("a", "section", 0), node("b", "section", 1), node("p", "part", 2)]);

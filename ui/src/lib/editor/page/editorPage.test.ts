@@ -1,32 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { get } from "svelte/store";
 import { installFakeChannel, installMemoryStorage, type FakeChannel } from "../../testing/fakes";
+import { docText, nodeRecord, sectionTexts, settle } from "../../testing/editorFakes";
 import { activeLanguage } from "../../i18n";
 import { dispatchEvent } from "../../bridge/channel";
 import { configureMenuBridge, handleMenuAction } from "../../bridge/menu";
 import { toasts } from "../../bridge/toasts";
-import { activeNodeId, currentBook, nodes, type NodeRecord } from "../../stores/books";
+import { activeNodeId, currentBook, nodes } from "../../stores/books";
 import { bookSearchOpen, bookSearchResults, editorContent, editorTitle, focusMode, lastBackupAt } from "../../stores/editor";
 import { focusHeaderVisible } from "../../stores/preferences";
 import { EditorPage } from "./editorPage";
 import type { WritingSessions } from "./pageBook";
 
-const section = (id: string, position: number): NodeRecord => ({
-  id,
-  type: "section",
-  title: id,
-  parent_id: null,
-  position,
-  collapsed: false,
-  word_goal: null,
-  word_count: 0,
-  created_at: "",
-  updated_at: "",
-});
-const doc = (text: string) => JSON.stringify({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
-const flush = async () => {
-  for (let i = 0; i < 6; i++) await new Promise((r) => setTimeout(r, 0));
-};
+const section = (id: string, position: number) => nodeRecord(id, "section", position);
+const doc = docText;
+const flush = () => settle();
 
 describe("the editor page put together", () => {
   let fake: FakeChannel;
@@ -43,19 +31,9 @@ describe("the editor page put together", () => {
     fake = installFakeChannel({
       get_book: { id: "one", title: "One", daily_word_goal: 0 },
       get_nodes: [section("a", 0)],
-      get_content: (a) => stored[(a as { nodeId: string }).nodeId] ?? "",
-      save_content: (a) => {
-        const s = a as { nodeId: string; content: string };
-        stored[s.nodeId] = s.content;
-        return null;
-      },
+      ...sectionTexts(stored),
       get_backup_list: [],
       get_trash: [],
-      get_book_word_count: 0,
-      get_today_words: 0,
-      get_streak: 0,
-      touch_book: null,
-      persist_cursor_state: null,
       get_setting: null,
       refresh_recent_books: null,
       "window.setFullscreen": null,

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { get } from "svelte/store";
 import { installFakeChannel, installMemoryStorage, type FakeChannel } from "../../testing/fakes";
+import { docText, nodeRecord, sectionTexts, settle } from "../../testing/editorFakes";
 import { activeLanguage } from "../../i18n";
 import { bridgeExportDeps } from "../../components/export/exportRun";
 import { unlockedBooks } from "../../stores/appLock";
@@ -9,23 +10,10 @@ import { editorContent, lastBackupAt, structureModalMode, treeBookId, trashRevis
 import { anyExpanded, NEW_BOOK_KEY, PageBook, PULSE_MS, type WritingSessions } from "./pageBook";
 import { PageSession } from "./pageSession";
 
-const node = (id: string, type: NodeRecord["type"], position: number, parent: string | null = null, extra: Partial<NodeRecord> = {}): NodeRecord => ({
-  id,
-  type,
-  title: id,
-  parent_id: parent,
-  position,
-  collapsed: false,
-  word_goal: null,
-  word_count: 0,
-  created_at: "",
-  updated_at: "",
-  ...extra,
-});
-const doc = (text: string) => JSON.stringify({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
-const flush = async () => {
-  for (let i = 0; i < 6; i++) await new Promise((r) => setTimeout(r, 0));
-};
+const node = (id: string, type: NodeRecord["type"], position: number, parent: string | null = null, extra: Partial<NodeRecord> = {}) =>
+  nodeRecord(id, type, position, { parent_id: parent, ...extra });
+const doc = docText;
+const flush = () => settle();
 
 describe("the book on the page", () => {
   let fake: FakeChannel;
@@ -54,19 +42,9 @@ describe("the book on the page", () => {
     fake = installFakeChannel({
       get_book: (a) => books[(a as { id: string }).id] ?? null,
       get_nodes: (a) => trees[(a as { bookId: string }).bookId] ?? [],
-      get_content: (a) => stored[(a as { nodeId: string }).nodeId] ?? "",
-      save_content: (a) => {
-        const s = a as { nodeId: string; content: string };
-        stored[s.nodeId] = s.content;
-        return null;
-      },
+      ...sectionTexts(stored),
       get_backup_list: [{ created_at: "2026-03-01T10:00:00.000Z" }, { created_at: "2026-02-01T10:00:00.000Z" }],
       get_trash: [{}, {}, {}],
-      get_book_word_count: 0,
-      get_today_words: 0,
-      get_streak: 0,
-      touch_book: null,
-      persist_cursor_state: null,
       get_setting: null,
       set_collapsed: null,
       add_node: null,

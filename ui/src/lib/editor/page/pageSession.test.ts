@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { get } from "svelte/store";
 import { installFakeChannel, type FakeChannel } from "../../testing/fakes";
+import { docText, nodeRecord, sectionTexts, settle } from "../../testing/editorFakes";
 import { activeLanguage } from "../../i18n";
 import { challengeIssues } from "../../stores/ai";
 import { activeNodeId, currentBook, nodes, pendingCursorOffset, type Book, type NodeRecord } from "../../stores/books";
@@ -8,23 +9,10 @@ import { challengeHighlights, editorContent, editorEditable, editorTitle, saveRe
 import { closeBlocked, closeWithoutSaving } from "../../stores/layout";
 import { isDestroyedEditorText, PageSession, TREE_WORDS_DELAY_MS } from "./pageSession";
 
-const node = (id: string, type: NodeRecord["type"], position = 0): NodeRecord => ({
-  id,
-  type,
-  title: `Title ${id}`,
-  parent_id: null,
-  position,
-  collapsed: false,
-  word_goal: null,
-  word_count: 0,
-  created_at: "",
-  updated_at: "",
-});
+const node = (id: string, type: NodeRecord["type"], position = 0) => nodeRecord(id, type, position, { title: `Title ${id}` });
 
-const doc = (text: string) => JSON.stringify({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
-const flush = async () => {
-  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
-};
+const doc = docText;
+const flush = () => settle(5);
 
 describe("the open section on the page", () => {
   let fake: FakeChannel;
@@ -40,17 +28,7 @@ describe("the open section on the page", () => {
     activeLanguage.set("en");
     stored = { a: doc("alpha"), b: doc("beta") };
     fake = installFakeChannel({
-      get_content: (args) => stored[(args as { nodeId: string }).nodeId] ?? "",
-      save_content: (args) => {
-        const a = args as { nodeId: string; content: string };
-        stored[a.nodeId] = a.content;
-        return null;
-      },
-      touch_book: null,
-      persist_cursor_state: null,
-      get_book_word_count: 0,
-      get_today_words: 0,
-      get_streak: 0,
+      ...sectionTexts(stored),
       rename_node: null,
       clear_section_content: null,
       hold_close: null,
