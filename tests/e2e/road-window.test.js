@@ -6,10 +6,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync } from "node:fs";
 import path from "node:path";
 import { artifactsDir, repoRoot } from "./support/harness.js";
-import { findWindow, haveWindow, pageDriver, sleep, startSession, startWindow, xdotool } from "./support/window.js";
+import { findWindow, grab, haveWindow, inkIn, pageDriver, sleep, startSession, startWindow, xdotool } from "./support/window.js";
 
 const PARAGRAPHS = ["Alpha paragraph one.", "Beta paragraph two.", "Gamma paragraph three."];
 
@@ -202,36 +202,6 @@ const driver = () => {
   });
 };
 
-/** The display as an RGB image (a binary PPM read from `import`), and a PNG of it for the record. */
-function grab(session, name) {
-  mkdirSync(artifactsDir, { recursive: true });
-  const ppm = execFileSync("import", ["-window", "root", "-depth", "8", "ppm:-"], { env: session.env, maxBuffer: 64 << 20 });
-  writeFileSync(path.join(artifactsDir, `window-road-${name}.ppm`), ppm);
-  // P6\n<w> <h>\n255\n<data>
-  const header = ppm.subarray(0, 64).toString("latin1").match(/^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/);
-  const [, w, h, max] = header.map(Number);
-  assert.equal(max, 255, "the screenshot is not 8 bits a sample");
-  return { width: w, height: h, data: ppm.subarray(header[0].length) };
-}
-
-/** Pixels in the rectangle that differ from its most common colour (the background). */
-function inkIn(image, [x, y, w, h]) {
-  const counts = new Map();
-  const pixels = [];
-  for (let j = Math.max(0, y); j < Math.min(image.height, y + h); j++) {
-    for (let i = Math.max(0, x); i < Math.min(image.width, x + w); i++) {
-      const o = (j * image.width + i) * 3;
-      const c = (image.data[o] << 16) | (image.data[o + 1] << 8) | image.data[o + 2];
-      pixels.push(c);
-      counts.set(c, (counts.get(c) ?? 0) + 1);
-    }
-  }
-  const background = [...counts.entries()].sort((a, b) => b[1] - a[1])[0]?.[0];
-  const far = (c) =>
-    Math.abs((c >> 16) - (background >> 16)) + Math.abs(((c >> 8) & 255) - ((background >> 8) & 255)) + Math.abs((c & 255) - (background & 255)) > 96;
-  return { total: pixels.length, ink: pixels.filter(far).length };
-}
-
 test("the writer's main road in the real window: setup, a new book, typing, formatting, imports, exports, close and reopen", { skip: !haveWindow && "olvane-ink, Xvfb or dbus-daemon is not here" }, async () => {
   const session = await startSession({ screen: "1400x900x24" });
   // Without a GPU the compositor stops repainting the X window, and screenshots go stale.
@@ -321,7 +291,7 @@ test("the writer's main road in the real window: setup, a new book, typing, form
       // The web view fills the window below the menu bar.
       const left = Number(geometry.X);
       const top = Number(geometry.Y) + Number(geometry.HEIGHT) - Number(viewHeight);
-      const image = grab(session, name);
+      const image = grab(session, `window-road-${name}`);
       await keys("key", "F9");
       const rects = list.split(";").map((r) => r.split(",").map(Number));
       rects.forEach(([x, y, w, h], i) => {
@@ -433,7 +403,7 @@ test("the writer's main road in the real window: setup, a new book, typing, form
     await checkPainted("reopened");
     await step("done");
   } catch (e) {
-    grab(session, "failed");
+    grab(session, "window-road-failed");
     throw e;
   } finally {
     win.kill();

@@ -3,11 +3,12 @@
 // user's keyrings or caches is touched), the window started on a data folder with a driver
 // script that runs in its page (OLVANE_PROBE_SCRIPT), and the "PROBE ..." lines that script
 // reports on the program's standard output.
+import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { buildDir, repoRoot } from "./harness.js";
+import { artifactsDir, buildDir, repoRoot } from "./harness.js";
 
 export const windowBin = path.join(buildDir, "olvane-ink");
 export const haveWindow = existsSync(windowBin) && existsSync("/usr/bin/Xvfb") && existsSync("/usr/bin/dbus-daemon");
@@ -270,4 +271,34 @@ export function screenshot(session, file) {
   } catch {
     return false;
   }
+}
+
+/** The display as an RGB image (a binary PPM read from `import`), kept as `name`.ppm among the test artifacts. */
+export function grab(session, name) {
+  mkdirSync(artifactsDir, { recursive: true });
+  const ppm = execFileSync("import", ["-window", "root", "-depth", "8", "ppm:-"], { env: session.env, maxBuffer: 64 << 20 });
+  writeFileSync(path.join(artifactsDir, `${name}.ppm`), ppm);
+  // P6\n<w> <h>\n255\n<data>
+  const header = ppm.subarray(0, 64).toString("latin1").match(/^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/);
+  const [, w, h, max] = header.map(Number);
+  assert.equal(max, 255, "the screenshot is not 8 bits a sample");
+  return { width: w, height: h, data: ppm.subarray(header[0].length) };
+}
+
+/** Pixels in the rectangle that differ from its most common colour (the background). */
+export function inkIn(image, [x, y, w, h]) {
+  const counts = new Map();
+  const pixels = [];
+  for (let j = Math.max(0, y); j < Math.min(image.height, y + h); j++) {
+    for (let i = Math.max(0, x); i < Math.min(image.width, x + w); i++) {
+      const o = (j * image.width + i) * 3;
+      const c = (image.data[o] << 16) | (image.data[o + 1] << 8) | image.data[o + 2];
+      pixels.push(c);
+      counts.set(c, (counts.get(c) ?? 0) + 1);
+    }
+  }
+  const background = [...counts.entries()].sort((a, b) => b[1] - a[1])[0]?.[0];
+  const far = (c) =>
+    Math.abs((c >> 16) - (background >> 16)) + Math.abs(((c >> 8) & 255) - ((background >> 8) & 255)) + Math.abs((c & 255) - (background & 255)) > 96;
+  return { total: pixels.length, ink: pixels.filter(far).length };
 }
