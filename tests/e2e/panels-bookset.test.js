@@ -15,6 +15,25 @@ const FIXTURES = path.join(repoRoot, "tests/fixtures/pdf");
 const DIALOG = ".book-settings";
 const EXPORT = ".export-dialog";
 
+/**
+ * Clicks Save in Book Settings and answers the first "saved" status it shows. The status goes
+ * after a moment, so it is caught as it appears: a busy machine can take longer than its moment
+ * between two looks.
+ */
+async function saveAndReadStatus(page) {
+  await page.evaluate((dialog) => {
+    window.__savedStatus = null;
+    const seen = () => {
+      const el = document.querySelector(`${dialog} .saved`);
+      if (el && window.__savedStatus === null) window.__savedStatus = el.textContent;
+    };
+    new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, characterData: true });
+  }, DIALOG);
+  await page.click(`${DIALOG} .save`);
+  await page.waitForFunction(() => window.__savedStatus !== null);
+  return page.evaluate(() => window.__savedStatus);
+}
+
 /** A folder of files for one test, removed at the end. */
 async function withFiles(body) {
   const dir = mkdtempSync(path.join(tmpdir(), "olvane-e2e-bookset-"));
@@ -92,9 +111,7 @@ test("book settings are saved key by key, cleared fields are cleared, and a reop
     await tab(page, "cover");
     await page.fill("#bs-blurb", "");
     await keepSettledScreenshot(page, "panels-book-settings");
-    await page.click(`${DIALOG} .save`);
-    await page.waitForSelector(`${DIALOG} .saved`);
-    assert.equal(await page.textContent(`${DIALOG} .saved`), "Saved ✓");
+    assert.equal(await saveAndReadStatus(page), "Saved ✓");
     assert.equal(await page.textContent(`${DIALOG} .save`), "Save");
 
     const settingsCall = commands.of("save_book_settings").at(-1);
@@ -185,8 +202,7 @@ test("book settings refuse a zero trim, negative margins and an empty title, and
     assert.equal(await page.isDisabled(`${DIALOG} .save`), false);
     assert.equal((await book(url)).settings_json, before);
     await keepSettledScreenshot(page, "panels-book-settings-error");
-    await page.click(`${DIALOG} .save`);
-    await page.waitForSelector(`${DIALOG} .saved`);
+    assert.equal(await saveAndReadStatus(page), "Saved ✓");
     const saved = await stored(url);
     assert.equal(saved.customWidth, 120);
     assert.equal(saved.marginTop, 0);
