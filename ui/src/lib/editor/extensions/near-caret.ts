@@ -1,9 +1,9 @@
 //! Marks the blocks around the caret, which the writing surface always lays out and paints.
 //!
 //! Blocks out of sight skip layout (content-visibility), so a long section opens and takes
-//! keystrokes at the cost of what is on screen. WebKitGTK leaves a skipped-capable block blank
-//! once the caret has left it after an edit, though; the blocks near the caret, where the
-//! writer types, moves and has just been, are kept out of that: they are always laid out.
+//! keystrokes at the cost of what is on screen. WebKitGTK leaves a block that may skip layout
+//! blank once the caret has left it after an edit, though, so the blocks near the caret, where
+//! the writer types, moves and has just been, are always laid out.
 import { Extension } from "@tiptap/core";
 import type { Node as PmNode } from "@tiptap/pm/model";
 import { Plugin, PluginKey, type EditorState } from "@tiptap/pm/state";
