@@ -1,4 +1,4 @@
-//! Builders the editor's tests share: tree records, stored editor documents, and the store's
+//! Builders the interface tests share: tree records, stored editor documents, and the store's
 //! answers for section texts.
 import type { NodeRecord } from "../stores/books";
 import type { Answer } from "./fakes";

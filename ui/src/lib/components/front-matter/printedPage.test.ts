@@ -1,20 +1,9 @@
 import { describe, expect, it } from "vitest";
-import type { Book, NodeRecord } from "../../stores/books.types";
+import type { Book } from "../../stores/books.types";
+import { nodeRecord } from "../../testing/editorFakes";
 import { isPrintedPage, printedLines } from "./printedPage";
 
-const node = (id: string, type: NodeRecord["type"], position: number, extra: Partial<NodeRecord> = {}): NodeRecord => ({
-  id,
-  type,
-  title: id,
-  parent_id: null,
-  position,
-  collapsed: false,
-  word_goal: null,
-  word_count: 0,
-  created_at: "",
-  updated_at: "",
-  ...extra,
-});
+const node = nodeRecord;
 const book = (extra: Partial<Book> = {}) => ({ title: "Snowfall", author: "Ada Quill", settings_json: null, book_type: "novel", ...extra }) as Book;
 const page = (subtype: string, title = "") => node(subtype, "section", 0, { zone: "front_matter", subtype, title });
 

@@ -1,24 +1,14 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { get } from "svelte/store";
 import { installFakeChannel } from "../../testing/fakes";
+import { nodeRecord } from "../../testing/editorFakes";
 import { activeNodeId, nodes, treeToast, type NodeRecord } from "../../stores/books";
 import { convertModal, treeBookId } from "../../stores/editor";
 import { demotionTarget, descendantIds, dropOutcome, positionChanges, treeActions } from "./treeActions";
 import { manuscriptTree } from "./buildTree";
 
-const n = (id: string, type: NodeRecord["type"], parent: string | null, position: number, extra: Partial<NodeRecord> = {}): NodeRecord => ({
-  id,
-  type,
-  title: id,
-  parent_id: parent,
-  position,
-  collapsed: false,
-  word_goal: null,
-  word_count: 0,
-  created_at: "",
-  updated_at: "",
-  ...extra,
-});
+const n = (id: string, type: NodeRecord["type"], parent: string | null, position: number, extra: Partial<NodeRecord> = {}) =>
+  nodeRecord(id, type, position, { parent_id: parent, ...extra });
 
 describe("drop rules", () => {
   it.each([
