@@ -7,6 +7,7 @@
 
 #include "convert/markdown_writer.h"
 #include "doc/book.h"
+#include "convert/export_nodes.h"
 
 namespace olvane {
 namespace {
@@ -59,13 +60,9 @@ TEST(MarkdownBackupSection, EveryStoredFormKeepsItsWords) {
 TEST(MarkdownBook, ContentsPageListsTheTreeUnderItsOwnTitle) {
     auto row = [](std::string id, std::optional<std::string> parent, std::string type, std::string title,
                   std::string zone, std::optional<std::string> subtype = {}) {
-        doc::NodeRow n;
+        doc::NodeRow n = testing::node(std::move(type), std::move(title), std::move(zone), std::move(subtype));
         n.id = std::move(id);
         n.parent_id = std::move(parent);
-        n.type = std::move(type);
-        n.title = std::move(title);
-        n.zone = std::move(zone);
-        n.subtype = std::move(subtype);
         return n;
     };
     auto book = doc::build_book({row("t", {}, "section", "Table des mati\u00e8res", "front_matter", "toc"),
