@@ -4,7 +4,7 @@
 // the caret at its new place are painted too.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { findWindow, grab, haveWindow, inkIn, pageDriver, startSession, startWindow, xdotool } from "./support/window.js";
+import { assertPainted, findWindow, haveWindow, pageDriver, startSession, startWindow, xdotool } from "./support/window.js";
 
 const PARAGRAPHS = 300;
 const TYPED_AT = 150;
@@ -24,22 +24,12 @@ const driver = () => {
     log("press", key, asked);
     await until(`the key ${key}`, () => pressed >= asked, 60000);
   };
-  // The screen rectangles of the text of the given blocks.
-  const rects = (els) =>
-    els
-      .map((el) => {
-        const range = document.createRange();
-        range.selectNodeContents(el);
-        const r = range.getBoundingClientRect();
-        return [r.left, r.top, r.width, r.height].map(Math.round).join(",");
-      })
-      .join(";");
   // Reports the blocks for the test to check on a screenshot, and waits for its look.
   const show = async (name, els) => {
     await frames();
     await sleep(300);
     await frames();
-    log("rects", name, window.innerHeight, rects(els));
+    log("rects", name, window.innerHeight, textRects(els));
     await until(`the screenshot ${name}`, () => pressed >= asked + 1, 60000);
     asked += 1;
   };
@@ -118,15 +108,7 @@ test("in a long section, typed blocks stay painted after the caret has gone far 
         } else {
           // Every block the page named holds ink on the screen.
           const [, name, viewHeight, list] = next.split(" ");
-          const geometry = Object.fromEntries(xdotool(session, "getwindowgeometry", "--shell", window).split("\n").map((l) => l.split("=")));
-          const left = Number(geometry.X);
-          const top = Number(geometry.Y) + Number(geometry.HEIGHT) - Number(viewHeight);
-          const image = grab(session, `window-long-section-${name}`);
-          list.split(";").map((r) => r.split(",").map(Number)).forEach(([x, y, w, h], i) => {
-            assert.ok(w > 0 && h > 0, `block ${i} of ${name} has no size: ${next}`);
-            const { total, ink } = inkIn(image, [left + x, top + y, w, h]);
-            assert.ok(ink > total / 100, `block ${i} of ${name} is not painted (${ink} of ${total} pixels differ from the background): ${next}`);
-          });
+          assertPainted(session, window, `window-long-section-${name}`, viewHeight, list);
           checked.push(name);
         }
         xdotool(session, "windowfocus", "--sync", window, "key", "F9");

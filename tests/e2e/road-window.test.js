@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync } from "node:fs";
 import path from "node:path";
 import { artifactsDir, repoRoot } from "./support/harness.js";
-import { findWindow, grab, haveWindow, inkIn, pageDriver, sleep, startSession, startWindow, xdotool } from "./support/window.js";
+import { assertPainted, findWindow, grab, haveWindow, pageDriver, sleep, startSession, startWindow, xdotool } from "./support/window.js";
 
 const PARAGRAPHS = ["Alpha paragraph one.", "Beta paragraph two.", "Gamma paragraph three."];
 
@@ -22,16 +22,6 @@ const driver = () => {
   const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const blocks = () => [...(editable()?.children ?? [])];
   const textOf = (el) => el.textContent.replace(/\s+/g, " ").trim();
-  // The rectangles of the given blocks' text, in the web view's coordinates.
-  const rects = (els) =>
-    els
-      .map((el) => {
-        const range = document.createRange();
-        range.selectNodeContents(el);
-        const r = range.getBoundingClientRect();
-        return [r.left, r.top, r.width, r.height].map(Math.round).join(",");
-      })
-      .join(";");
   // Waits until the blocks with these texts are in the editor, lets them paint, reports them.
   const painted = async (name, texts, ms = 120000) => {
     const found = await wait(
@@ -46,7 +36,7 @@ const driver = () => {
     await frames();
     await sleep(300);
     await frames();
-    log("rects", name, window.innerHeight, rects(found));
+    log("rects", name, window.innerHeight, textRects(found));
   };
   const shot = (name) => new Promise((resolve) => {
     const seen = (e) => {
@@ -287,18 +277,8 @@ test("the writer's main road in the real window: setup, a new book, typing, form
       const line = await step(`rects ${name} `);
       const [, , viewHeight, list] = line.split(" ");
       await step(`shoot ${name}`);
-      const geometry = Object.fromEntries(xdotool(session, "getwindowgeometry", "--shell", await windowId()).split("\n").map((l) => l.split("=")));
-      // The web view fills the window below the menu bar.
-      const left = Number(geometry.X);
-      const top = Number(geometry.Y) + Number(geometry.HEIGHT) - Number(viewHeight);
-      const image = grab(session, `window-road-${name}`);
+      assertPainted(session, await windowId(), `window-road-${name}`, viewHeight, list);
       await keys("key", "F9");
-      const rects = list.split(";").map((r) => r.split(",").map(Number));
-      rects.forEach(([x, y, w, h], i) => {
-        assert.ok(w > 0 && h > 0, `block ${i} of ${name} has no size: ${line}`);
-        const { total, ink } = inkIn(image, [left + x, top + y, w, h]);
-        assert.ok(ink > total / 100, `block ${i} of ${name} is not painted (${ink} of ${total} pixels differ from the background): ${line}`);
-      });
     };
 
     for (const [name, outcome] of [

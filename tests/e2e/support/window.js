@@ -202,6 +202,16 @@ const until = async (what, fn, ms = 20000) => {
     await sleep(${step});
   }
 };
+// The screen rectangles of the text of the given blocks, "x,y,w,h;…", for paintedBlocks.
+const textRects = (els) =>
+  els
+    .map((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const r = range.getBoundingClientRect();
+      return [r.left, r.top, r.width, r.height].map(Math.round).join(",");
+    })
+    .join(";");
 // The first start's setup, with the guide book asked for, up to the press on Start.
 const setUpWithGuide = async (ms) => {
   await until("the setup page", () => location.pathname === "/setup" && $('[data-screen="1"] button'), ms);
@@ -301,4 +311,21 @@ export function inkIn(image, [x, y, w, h]) {
   const far = (c) =>
     Math.abs((c >> 16) - (background >> 16)) + Math.abs(((c >> 8) & 255) - ((background >> 8) & 255)) + Math.abs((c & 255) - (background & 255)) > 96;
   return { total: pixels.length, ink: pixels.filter(far).length };
+}
+
+/**
+ * Checks on a screenshot (kept as `name`) that every rectangle of `rects` (from the page's
+ * textRects, in the web view's coordinates of a view `viewHeight` high) holds ink.
+ */
+export function assertPainted(session, windowId, name, viewHeight, rects) {
+  const geometry = Object.fromEntries(xdotool(session, "getwindowgeometry", "--shell", windowId).split("\n").map((l) => l.split("=")));
+  // The web view fills the window below the menu bar.
+  const left = Number(geometry.X);
+  const top = Number(geometry.Y) + Number(geometry.HEIGHT) - Number(viewHeight);
+  const image = grab(session, name);
+  rects.split(";").map((r) => r.split(",").map(Number)).forEach(([x, y, w, h], i) => {
+    assert.ok(w > 0 && h > 0, `block ${i} of ${name} has no size: ${rects}`);
+    const { total, ink } = inkIn(image, [left + x, top + y, w, h]);
+    assert.ok(ink > total / 100, `block ${i} of ${name} is not painted (${ink} of ${total} pixels differ from the background): ${rects}`);
+  });
 }
