@@ -138,6 +138,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 // error text itself, as the harness channel gives it. Events that arrive before the page's
 // bridge module has taken over window.__olvaneEvent wait in window.__olvaneEarlyEvents.
 constexpr const char* kBridgeStart = R"JS((() => {
+  // Keys that reached this document, against the shell's count of keys it handed the view:
+  // the engine queues keys and clicks apart, so a click can arrive before keys typed ahead
+  // of it. `atClick` is the shell's count as the last click came (see keys_at_click_script).
+  const keys = { seen: 0, atClick: -1 };
+  Object.defineProperty(window, '__olvaneKeys', { value: keys, writable: false, configurable: false });
+  // Modifier keys are not counted, on either side.
+  const modifiers = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper', 'CapsLock',
+    'NumLock', 'ScrollLock', 'ModeChange', 'Fn', 'FnLock', 'Symbol', 'SymbolLock']);
+  window.addEventListener('keydown', (e) => { if (!modifiers.has(e.key)) keys.seen++; }, true);
   window.__olvaneEarlyEvents = [];
   window.__olvaneEvent = (name, payload) => { window.__olvaneEarlyEvents?.push([name, payload]); };
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.olvane;
@@ -166,6 +175,10 @@ void install_bridge(WebKitUserContentManager* manager, ShellApp& app) {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
+}
+
+std::string keys_at_click_script(std::uint64_t keys) {
+    return "window.__olvaneKeys&&(window.__olvaneKeys.atClick=" + std::to_string(keys) + ");";
 }
 
 std::string event_script(const std::string& event, const std::string& payload_json) {

@@ -215,6 +215,32 @@ gboolean ShellApp::on_sigint(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// The view's keys and clicks, on their way in (these handlers run before the view's own).
+// The engine hands keys to the page one at a time, each after the page answered the last,
+// and clicks in a queue of their own: a click can reach the page while keys typed before it
+// still wait. So each click first tells the page how many keys it was handed until then.
+// Only key presses count, and no modifier key (see the page's counter in the bridge).
+gboolean ShellApp::on_view_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    // Modifier keys are left out on both sides: the engine does not hand every press of one
+    // to the page (a second Shift press while Shift is held, say).
+    if (!event->is_modifier) ++static_cast<ShellApp*>(data)->keys_to_view_;
+    return FALSE;
+}
+
+gboolean ShellApp::on_view_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<ShellApp*>(data);
+    if (event->type != GDK_BUTTON_PRESS || !self->view_) return FALSE;
+    const std::string script = keys_at_click_script(self->keys_to_view_);
+    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return FALSE;
+}
+
+// A new document counts its keys from nought.
+void ShellApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellApp*>(data)->keys_to_view_ = 0;
+}
+
 void ShellApp::build_window() {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window_, "main");
@@ -263,6 +289,9 @@ void ShellApp::build_window() {
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), nullptr);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(on_view_key), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_view_button), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
     window_alive_.store(true);
 }

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -85,6 +86,9 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_sigint(gpointer self);
     static void on_menu_item(GtkMenuItem* item, gpointer self);
+    static gboolean on_view_key(GtkWidget*, GdkEventKey*, gpointer self);
+    static gboolean on_view_button(GtkWidget*, GdkEventButton*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
     ShellOptions options_;
     std::thread::id main_thread_;
@@ -99,6 +103,8 @@ private:
     //! Items of the installed menu by id, for check marks.
     std::map<std::string, GtkWidget*> menu_items_;
     WebKitWebView* view_ = nullptr;
+    //! Key presses handed to the view since its page was loaded.
+    std::uint64_t keys_to_view_ = 0;
     std::atomic<bool> window_alive_{false};
     bool fullscreen_ = false;
     bool loop_running_ = false;

@@ -272,14 +272,20 @@ test("a chapter dragged below the last row lands at the end of the book's last p
       if (attempt === 5) throw new Error("the drag never started");
     }
     // Below the last section of the last chapter: the end of the part's own list.
+    const partList = '.node-outer[data-node-id="p1"] > .children > .tree-list';
     const end = async () => {
-      const list = await (await page.$('.node-outer[data-node-id="p1"] > .children > .tree-list')).boundingBox();
+      const list = await (await page.$(partList)).boundingBox();
       return { x: list.x + list.width / 2, y: list.y + list.height - 3 };
     };
     let at = await end();
     await page.mouse.move(at.x, at.y, { steps: 12 });
-    const last = () => page.evaluate(() => document.querySelector('.node-outer[data-node-id="p1"] > .children > .tree-list')?.lastElementChild?.dataset.nodeId);
-    for (let i = 0; (await last()) !== "c1"; i++) {
+    const last = () => page.evaluate((sel) => document.querySelector(sel)?.lastElementChild?.dataset.nodeId, partList);
+    // With the pointer held still, the sorter looks again every 50 ms, and rows slide for 150 ms
+    // after each move: the place holds once it is still the end after both, timed in the page,
+    // whose timers run in order however busy the machine is.
+    const holds = () =>
+      page.evaluate((sel) => new Promise((r) => setTimeout(() => r(document.querySelector(sel)?.lastElementChild?.dataset.nodeId), 400)), partList);
+    for (let i = 0; (await last()) !== "c1" || (await holds()) !== "c1"; i++) {
       if (i === 100) throw new Error(`the chapter never reached the end of the part: ${await last()}`);
       at = await end();
       await page.mouse.move(at.x, at.y + (i % 2 ? 1 : -1));

@@ -1,34 +1,81 @@
 //! A click can reach the page before keys typed ahead of it: the engine queues keys and
 //! pointer input apart. A button that acts on what was typed into a field keeps the focus in
 //! the field when pressed, so keys still on their way land there and not on the button, and
-//! its action waits until keys have stopped arriving: every key typed before the click is in
-//! the field when the action reads it.
+//! its action waits until the keys typed before the click have arrived.
+//!
+//! In the application's window the shell counts the keys it hands the view and, as each click
+//! comes, tells the page that count before the click itself (`window.__olvaneKeys`); the
+//! action then waits for exactly those keys, however slow the machine. Without that count (a
+//! plain browser, which keeps keys and clicks in one queue) it waits until keys have stopped
+//! arriving for a moment.
 
-/** How long keys must have stopped before a click's action runs. */
+/** How long keys must have stopped before a click's action runs, without the shell's count. */
 export const KEYS_SETTLE_MS = 120;
+/** The longest a click's action waits for keys the shell counted (one it never sees, say). */
+export const KEYS_WAIT_MAX_MS = 3000;
+
+/** The shell's count: keys the page has seen, and the shell's count as the last click came. */
+export interface ShellKeys {
+  readonly seen: number;
+  readonly atClick: number;
+}
 
 export class TypingWatch {
   private last = -Infinity;
+  private waiting: (() => void)[] = [];
 
-  constructor(private now: () => number) {}
+  constructor(
+    private now: () => number,
+    private shellKeys: () => ShellKeys | undefined = () => undefined,
+  ) {}
 
   /** A key arrived (down, up or the input it made). */
   noteKey(): void {
     this.last = this.now();
+    const waiting = this.waiting;
+    this.waiting = [];
+    for (const check of waiting) check();
   }
 
-  /** Runs `f` now when no key came lately, else once keys have stopped for the settle time. */
+  /** Runs `f` once the keys typed before the click that asked for it have arrived. */
   after(f: () => void): void {
+    const keys = this.shellKeys();
+    if (keys && keys.atClick >= 0) this.afterCountedKeys(keys, f);
+    else this.afterSettle(f);
+  }
+
+  private afterCountedKeys(keys: ShellKeys, f: () => void): void {
+    let done = false;
+    const run = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(limit);
+      f();
+    };
+    const check = (inKeyEvent: boolean) => {
+      if (done) return;
+      if (keys.seen < keys.atClick) this.waiting.push(() => check(true));
+      // The last key is counted as it goes down, before its text is in the field: the action
+      // runs once that key's event is over.
+      else if (inKeyEvent) setTimeout(run, 0);
+      else run();
+    };
+    const limit = setTimeout(run, KEYS_WAIT_MAX_MS);
+    check(false);
+  }
+
+  private afterSettle(f: () => void): void {
     const left = this.last + KEYS_SETTLE_MS - this.now();
     if (left <= 0) {
       f();
       return;
     }
-    setTimeout(() => this.after(f), left);
+    setTimeout(() => this.afterSettle(f), left);
   }
 }
 
-const typing = new TypingWatch(() => performance.now());
+const shellKeys = () => (typeof window === "undefined" ? undefined : (window as { __olvaneKeys?: ShellKeys }).__olvaneKeys);
+const typing = new TypingWatch(() => performance.now(), shellKeys);
 if (typeof window !== "undefined")
   for (const type of ["keydown", "keyup", "input"]) window.addEventListener(type, () => typing.noteKey(), true);
 
