@@ -327,6 +327,49 @@ test("the preview shows the section as a web page and as numbered printed pages 
   });
 });
 
+test("a long section's preview draws only the parts near its view, and every part once scrolled to", async () => {
+  await withApp({}, async ({ page, url, consoleLines }) => {
+    // 300 paragraphs: past the length drawn whole, as a web page and as printed pages.
+    const long = doc(...Array.from({ length: 300 }, (_, i) => para(`Paragraph ${i} ${words(60, `p${i}w`)}`)));
+    const bookId = await makeBook(url, { settings: { trimSize: "pocket" }, sections: [{ id: "s1", title: "Long", content: long, words: 18300 }] });
+    await openEditor(page, url, bookId, "s1");
+    await page.waitForSelector(".preview[data-mode='web'] .content .chunk p");
+    const drawn = (sel) => page.$$eval(sel, (els) => els.filter((e) => e.childElementCount > 0).length);
+    const textOf = () => page.textContent(".preview .content");
+    assert.equal(await page.locator(".preview .content .chunk").count(), 25);
+    assert.ok((await drawn(".preview .content .chunk")) < 25, "far parts are not drawn");
+    assert.match(await textOf(), /Paragraph 0 /);
+    assert.doesNotMatch(await textOf(), /Paragraph 299 /);
+    // Not drawn, a part still holds its place: the page is about as long as the text.
+    const scrollHeight = await page.$eval(".preview .body", (e) => e.scrollHeight);
+    assert.ok(scrollHeight > 20 * (await page.$eval(".preview .body", (e) => e.clientHeight)), `scroll height ${scrollHeight}`);
+    // Scrolled to the end, step by step as a reader would: the last paragraph is drawn.
+    await page.waitForFunction(async () => {
+      const body = document.querySelector(".preview .body");
+      body.scrollTop = body.scrollHeight;
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50)));
+      return /Paragraph 299 /.test(body.textContent);
+    }, null, { polling: 100, timeout: 10000 });
+    assert.doesNotMatch(await textOf(), /Paragraph 0 /);
+
+    await page.click(".preview .toggle button:has-text('Print')");
+    await page.waitForSelector(".preview[data-mode='print'] .print-page .content p");
+    const pages = await page.locator(".preview .print-page").count();
+    assert.ok(pages > 10, `pages: ${pages}`);
+    // Every page keeps its frame; only those near the view hold their text.
+    assert.ok((await drawn(".preview .print-page .content")) < pages);
+    await page.$eval(".preview .body", (e) => (e.scrollTop = 0));
+    await page.waitForFunction(() => /Paragraph 0 /.test(document.querySelector(".preview .print-page").textContent));
+    await page.waitForFunction(async () => {
+      const body = document.querySelector(".preview .body");
+      body.scrollTop = body.scrollHeight;
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50)));
+      return /Paragraph 299 /.test([...document.querySelectorAll(".preview .print-page")].at(-1).textContent);
+    }, null, { polling: 100, timeout: 10000 });
+    assert.deepEqual(consoleLines.filter((l) => l.startsWith("pageerror")), []);
+  });
+});
+
 test("the preview shows stored markup only as the document model reads it, and empty or unreadable input calmly", async () => {
   await withApp({}, async ({ page, url, consoleLines }) => {
     const hostile = '<p>Safe words</p><img src="x" onerror="window.__pwned=1"><p onclick="window.__pwned=2">Click</p><iframe src="javascript:window.__pwned=3"></iframe><script>window.__pwned=4</script><p><a href="javascript:window.__pwned=5">a link</a></p>';

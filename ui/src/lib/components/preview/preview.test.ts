@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
-import { fontStack, pageGeometry, pageNumber, pageScale, paginate, wordsIn } from "./preview";
+import { chunksOf, estimatedHeight, fontStack, pageGeometry, pageNumber, pageScale, paginate, topLevelPieces, wordsIn } from "./preview";
 
 const words = (n: number, tag = "p") => `<${tag}>${Array.from({ length: n }, (_, i) => `w${i}`).join(" ")}</${tag}>`;
 
@@ -94,5 +94,27 @@ describe("page helpers", () => {
     expect(fontStack("EB Garamond")).toBe('"EB Garamond", serif');
     expect(fontStack("")).toBe("serif");
     expect(fontStack('Evil", monospace; x')).toBe('"Evil, monospace; x", serif');
+  });
+});
+
+describe("a long preview's parts", () => {
+  it("runs the top-level elements in chunks, in order, with their characters", () => {
+    const html = Array.from({ length: 25 }, (_, i) => `<p>n${i}</p>`).join("") + "tail";
+    const pieces = topLevelPieces(html);
+    expect(pieces).toHaveLength(26);
+    expect(pieces[25]).toEqual({ html: "<p>tail</p>", words: 1, chars: 4 });
+    const chunks = chunksOf(pieces, 12);
+    // n0–n9 have two characters, n10–n24 three, the tail four.
+    expect(chunks.map((c) => c.chars)).toEqual([10 * 2 + 2 * 3, 12 * 3, 3 + 4]);
+    expect(chunks.map((c) => c.html).join("")).toBe(pieces.map((p) => p.html).join(""));
+  });
+
+  it.each([
+    ["nothing measured yet: the fallback", 1000, [], 500],
+    ["the measured pixels per character", 1000, [{ chars: 2000, height: 600 }], 300],
+    ["all the measured parts together", 100, [{ chars: 100, height: 100 }, { chars: 300, height: 100 }], 50],
+    ["an empty part keeps a pixel", 0, [{ chars: 100, height: 100 }], 1],
+  ])("estimates a part not drawn yet: %s", (_name, chars, measured, height) => {
+    expect(estimatedHeight(chars, measured)).toBe(height);
   });
 });

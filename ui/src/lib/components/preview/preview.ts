@@ -68,38 +68,87 @@ export function wordsIn(text: string): number {
   return trimmed === "" ? 0 : trimmed.split(/\s+/).length;
 }
 
+/** A top-level element of a section's HTML, with its words and its length in characters. */
+export interface Piece {
+  html: string;
+  words: number;
+  chars: number;
+}
+
 /**
- * The section's top-level elements as pages. A page that already holds words starts anew
- * when the next element would bring it above `perPage`; an element is never split. Blank
- * HTML gives one empty page. Text outside any element counts as an element of its own.
+ * The section's top-level elements, in order. Text outside any element counts as an element
+ * of its own; blank text between elements is left out.
  */
-export function paginate(html: string, perPage: number): string[][] {
-  if (html.trim() === "" || typeof DOMParser === "undefined") return [[]];
+export function topLevelPieces(html: string): Piece[] {
+  if (html.trim() === "" || typeof DOMParser === "undefined") return [];
   const body = new DOMParser().parseFromString(`<body>${html}</body>`, "text/html").body;
-  const pages: string[][] = [[]];
-  let words = 0;
+  const pieces: Piece[] = [];
   for (const node of Array.from(body.childNodes)) {
-    let piece: string;
-    let count: number;
     if (node.nodeType === 1) {
-      piece = (node as Element).outerHTML;
-      count = wordsIn(node.textContent ?? "");
+      const text = node.textContent ?? "";
+      pieces.push({ html: (node as Element).outerHTML, words: wordsIn(text), chars: text.length });
     } else if (node.nodeType === 3) {
       const text = node.textContent ?? "";
       if (text.trim() === "") continue;
       const p = body.ownerDocument.createElement("p");
       p.textContent = text;
-      piece = p.outerHTML;
-      count = wordsIn(text);
-    } else continue;
-    if (words > 0 && words + count > perPage) {
+      pieces.push({ html: p.outerHTML, words: wordsIn(text), chars: text.length });
+    }
+  }
+  return pieces;
+}
+
+/**
+ * The section's top-level elements as pages. A page that already holds words starts anew
+ * when the next element would bring it above `perPage`; an element is never split. Blank
+ * HTML gives one empty page.
+ */
+export function paginate(html: string, perPage: number): string[][] {
+  const pages: string[][] = [[]];
+  let words = 0;
+  for (const piece of topLevelPieces(html)) {
+    if (words > 0 && words + piece.words > perPage) {
       pages.push([]);
       words = 0;
     }
-    pages[pages.length - 1].push(piece);
-    words += count;
+    pages[pages.length - 1].push(piece.html);
+    words += piece.words;
   }
   return pages;
+}
+
+/** A run of top-level elements the web preview draws or leaves out as one. */
+export interface Chunk {
+  html: string;
+  chars: number;
+}
+
+/** Elements per chunk of a long section's web preview. */
+export const CHUNK_PIECES = 12;
+
+/** The pieces in runs of `size`, in order. */
+export function chunksOf(pieces: readonly Piece[], size = CHUNK_PIECES): Chunk[] {
+  const chunks: Chunk[] = [];
+  for (let i = 0; i < pieces.length; i += size) {
+    const run = pieces.slice(i, i + size);
+    chunks.push({ html: run.map((p) => p.html).join(""), chars: run.reduce((n, p) => n + p.chars, 0) });
+  }
+  return chunks;
+}
+
+/**
+ * The height a chunk not drawn yet is given: its characters at the pixels per character of
+ * the chunks measured so far, or at `fallbackPerChar` before any was.
+ */
+export function estimatedHeight(chars: number, measured: readonly { chars: number; height: number }[], fallbackPerChar = 0.5): number {
+  let c = 0;
+  let h = 0;
+  for (const m of measured) {
+    c += m.chars;
+    h += m.height;
+  }
+  const perChar = c > 0 && h > 0 ? h / c : fallbackPerChar;
+  return Math.max(1, Math.round(chars * perChar));
 }
 
 /** The factor a printed page is drawn at in a panel of the given width. */
