@@ -255,22 +255,26 @@ test("a long book opens on its first section and its tree then shows every row i
   });
 });
 
+/** Starts dragging a row by its handle. */
+async function startDrag(page, id) {
+  for (let attempt = 0; ; attempt++) {
+    const a = await (await page.$(`${row(id)} .drag-handle`)).boundingBox();
+    await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2 + 8, { steps: 4 });
+    if (await page.waitForFunction(() => document.body.classList.contains("drag-active"), null, { timeout: 2000 }).then(() => true, () => false)) return;
+    await page.mouse.up();
+    if (attempt === 5) throw new Error("the drag never started");
+  }
+}
+
 test("a chapter dragged below the last row lands at the end of the book's last part, not in its last chapter", async () => {
   await withApp({}, async ({ page, url }) => {
     await seed(url);
     await ipc(url, "add_node", { id: "s4", nodeType: "section", title: "Fourth", parentId: "c2", position: 0, bookId: "bk", now: now(), subtype: null });
     await open(page, url);
     await page.waitForSelector(row("s4"));
-    // The drag starts on the first chapter's handle.
-    for (let attempt = 0; ; attempt++) {
-      const a = await (await page.$(`${row("c1")} .drag-handle`)).boundingBox();
-      await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
-      await page.mouse.down();
-      await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2 + 8, { steps: 4 });
-      if (await page.waitForFunction(() => document.body.classList.contains("drag-active"), null, { timeout: 2000 }).then(() => true, () => false)) break;
-      await page.mouse.up();
-      if (attempt === 5) throw new Error("the drag never started");
-    }
+    await startDrag(page, "c1");
     // Below the last section of the last chapter: the end of the part's own list.
     const partList = '.node-outer[data-node-id="p1"] > .children > .tree-list';
     const end = async () => {
@@ -305,5 +309,41 @@ test("a chapter dragged below the last row lands at the end of the book's last p
     assert.deepEqual([nodes.c1.type, nodes.c1.parent_id], ["chapter", "p1"]);
     assert.ok(nodes.c1.position > nodes.c2.position, JSON.stringify(nodes));
     assert.deepEqual(await page.$$eval('.node-outer[data-node-id="p1"] > .children > .tree-list > .node-outer', (els) => els.map((e) => e.dataset.nodeId)), ["c2", "c1"]);
+  });
+});
+
+test("a chapter held below the last part can still be brought to the end of that part", async () => {
+  await withApp({}, async ({ page, url }) => {
+    await seed(url);
+    await ipc(url, "add_node", { id: "s4", nodeType: "section", title: "Fourth", parentId: "c2", position: 0, bookId: "bk", now: now(), subtype: null });
+    await open(page, url);
+    await page.waitForSelector(row("s4"));
+    await startDrag(page, "c1");
+    const partList = '.node-outer[data-node-id="p1"] > .children > .tree-list';
+    const strip = async (sel) => {
+      const box = await (await page.$(sel)).boundingBox();
+      return { x: box.x + box.width / 2, y: box.y + box.height - 3 };
+    };
+    const parentOfDragged = () => page.evaluate(() => document.querySelector(".sortable-ghost")?.parentElement.closest(".node-outer")?.dataset.nodeId ?? "root");
+    // First below everything: the book's own strip, where the held chapter sits after the part.
+    for (let i = 0; (await parentOfDragged()) !== "root"; i++) {
+      if (i === 100) throw new Error(`never at the book's end: ${await parentOfDragged()}`);
+      const at = await strip(".tree-list.root");
+      await page.mouse.move(at.x, at.y + (i % 2 ? 1 : -1));
+      await page.waitForTimeout(50);
+    }
+    // Then up into the part's strip, which a held row does not take away, and still there: the
+    // sorter looks again every 50 ms and rows slide for 150 ms, timed in the page.
+    const at = await strip(partList);
+    await page.mouse.move(at.x, at.y);
+    const settled = () =>
+      page.evaluate(
+        (sel) => new Promise((r) => setTimeout(() => r([document.querySelector(".sortable-ghost")?.parentElement.closest(".node-outer")?.dataset.nodeId, document.querySelector(sel)?.lastElementChild?.dataset.nodeId]), 400)),
+        partList,
+      );
+    assert.deepEqual(await settled(), ["p1", "c1"], "held at the end of the part");
+    await page.mouse.up();
+    await page.waitForFunction(() => !document.body.classList.contains("drag-active"));
+    assert.equal(await page.$(".convert-dialog"), null, "no level change is offered");
   });
 });
