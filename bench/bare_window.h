@@ -3,6 +3,7 @@
  * "bare" scheme and a script message handler "bare" with reply. */
 #pragma once
 #include <gtk/gtk.h>
+#include <stdlib.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
 
@@ -27,6 +28,14 @@ static int bare_window_run(int *argc, char ***argv, const char *page, GCallback 
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1400, 900);
     WebKitWebContext *context = webkit_web_context_new_ephemeral();
+    /* BARE_SPELLING=<dictionary> turns on the engine's spell checking in that language, as
+     * the program has it, for a floor that checks the words it is typed. */
+    const char *spelling = getenv("BARE_SPELLING");
+    if (spelling && *spelling) {
+        const char *languages[] = {spelling, NULL};
+        webkit_web_context_set_spell_checking_enabled(context, TRUE);
+        webkit_web_context_set_spell_checking_languages(context, languages);
+    }
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bare");
     webkit_web_context_register_uri_scheme(context, "bare", bare_serve_page, (gpointer)page, NULL);
     WebKitUserContentManager *content = webkit_user_content_manager_new();

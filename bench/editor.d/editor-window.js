@@ -217,8 +217,11 @@ let child;
 let keystrokes = null;
 // The floor: the same words in a bare contenteditable of a bare WebKitGTK window on the same display.
 const floorBin = process.env.OLVANE_BARE_EDITOR;
-const floor = async () => {
-  const bare = spawn(floorBin, [], { env: { ...process.env, DISPLAY: display, HOME: work, NO_AT_BRIDGE: "1" }, stdio: ["ignore", "pipe", "ignore"] });
+// With `spelling`, the engine checks the typed words as the program's editor has it (its names
+// end in "_spelling"): a reference beside the floor, which checks nothing.
+const floor = async (spelling = null) => {
+  const env = { ...process.env, DISPLAY: display, HOME: work, NO_AT_BRIDGE: "1", ...(spelling ? { BARE_SPELLING: spelling } : {}) };
+  const bare = spawn(floorBin, [], { env, stdio: ["ignore", "pipe", "ignore"] });
   let out = "";
   const type = typist(["--pid", String(bare.pid)]);
   bare.stdout.on("data", (d) => {
@@ -237,9 +240,10 @@ const floor = async () => {
   }
   const floors = {};
   for (const l of lines.filter((l) => /_ms /.test(l))) {
-    const [name, value] = l.split(" ");
+    const [bareName, value] = l.split(" ");
+    const name = spelling ? bareName.replace("_bare_", "_bare_spelling_") : bareName;
     console.log(`${name.padEnd(40)} ${value}`);
-    floors[name] = Number(value);
+    floors[bareName] = Number(value);
   }
   // Beside the floor typed the same way: at most 1.3 times its p95.
   if (keystrokes) {
@@ -247,7 +251,8 @@ const floor = async () => {
       const bare = floors[where === "end" ? "keystroke_50k_words_bare_p95_ms" : "keystroke_50k_words_middle_bare_p95_ms"];
       if (!bare) continue;
       const ratio = p95 / bare;
-      console.log(`${`keystroke_${where}_p95_over_floor`.padEnd(40)} ${ratio.toFixed(2)} ${ratio <= 1.3 ? "met" : "missed"} (goal at most 1.3)`);
+      if (spelling) console.log(`${`keystroke_${where}_p95_over_spelling_floor`.padEnd(40)} ${ratio.toFixed(2)} (reference)`);
+      else console.log(`${`keystroke_${where}_p95_over_floor`.padEnd(40)} ${ratio.toFixed(2)} ${ratio <= 1.3 ? "met" : "missed"} (goal at most 1.3)`);
     }
   }
 };
@@ -293,7 +298,10 @@ try {
   }
   child.kill("SIGINT");
   await sleep(1000);
-  if (floorBin) await floor();
+  if (floorBin) {
+    await floor();
+    await floor("en_US");
+  }
 } finally {
   if (child && child.exitCode === null) child.kill("SIGKILL");
   xvfb.kill();
