@@ -219,7 +219,6 @@ gboolean ShellApp::on_sigint(gpointer data) {
 // The engine hands keys to the page one at a time, each after the page answered the last,
 // and clicks in a queue of their own: a click can reach the page while keys typed before it
 // still wait. So each click first tells the page how many keys it was handed until then.
-// Only key presses count, and no modifier key (see the page's counter in the bridge).
 gboolean ShellApp::on_view_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     // Modifier keys are left out on both sides: the engine does not hand every press of one
     // to the page (a second Shift press while Shift is held, say).
