@@ -255,6 +255,24 @@ test("a long book opens on its first section and its tree then shows every row i
   });
 });
 
+/** The first part's own list of chapters. */
+const PART_LIST = '.node-outer[data-node-id="p1"] > .children > .tree-list';
+
+/** A point in the strip at the bottom of a list, where a drop ends that list. */
+async function stripOf(page, sel) {
+  const box = await (await page.$(sel)).boundingBox();
+  return { x: box.x + box.width / 2, y: box.y + box.height - 3 };
+}
+
+/** The seeded book with a section in its last chapter, open, and its first chapter picked up. */
+async function dragFirstChapter(page, url) {
+  await seed(url);
+  await ipc(url, "add_node", { id: "s4", nodeType: "section", title: "Fourth", parentId: "c2", position: 0, bookId: "bk", now: now(), subtype: null });
+  await open(page, url);
+  await page.waitForSelector(row("s4"));
+  await startDrag(page, "c1");
+}
+
 /** Starts dragging a row by its handle. */
 async function startDrag(page, id) {
   for (let attempt = 0; ; attempt++) {
@@ -270,25 +288,17 @@ async function startDrag(page, id) {
 
 test("a chapter dragged below the last row lands at the end of the book's last part, not in its last chapter", async () => {
   await withApp({}, async ({ page, url }) => {
-    await seed(url);
-    await ipc(url, "add_node", { id: "s4", nodeType: "section", title: "Fourth", parentId: "c2", position: 0, bookId: "bk", now: now(), subtype: null });
-    await open(page, url);
-    await page.waitForSelector(row("s4"));
-    await startDrag(page, "c1");
+    await dragFirstChapter(page, url);
     // Below the last section of the last chapter: the end of the part's own list.
-    const partList = '.node-outer[data-node-id="p1"] > .children > .tree-list';
-    const end = async () => {
-      const list = await (await page.$(partList)).boundingBox();
-      return { x: list.x + list.width / 2, y: list.y + list.height - 3 };
-    };
+    const end = () => stripOf(page, PART_LIST);
     let at = await end();
     await page.mouse.move(at.x, at.y, { steps: 12 });
-    const last = () => page.evaluate((sel) => document.querySelector(sel)?.lastElementChild?.dataset.nodeId, partList);
+    const last = () => page.evaluate((sel) => document.querySelector(sel)?.lastElementChild?.dataset.nodeId, PART_LIST);
     // With the pointer held still, the sorter looks again every 50 ms, and rows slide for 150 ms
     // after each move: the place holds once it is still the end after both, timed in the page,
     // whose timers run in order however busy the machine is.
     const holds = () =>
-      page.evaluate((sel) => new Promise((r) => setTimeout(() => r(document.querySelector(sel)?.lastElementChild?.dataset.nodeId), 400)), partList);
+      page.evaluate((sel) => new Promise((r) => setTimeout(() => r(document.querySelector(sel)?.lastElementChild?.dataset.nodeId), 400)), PART_LIST);
     for (let i = 0; (await last()) !== "c1" || (await holds()) !== "c1"; i++) {
       if (i === 100) throw new Error(`the chapter never reached the end of the part: ${await last()}`);
       at = await end();
@@ -314,32 +324,23 @@ test("a chapter dragged below the last row lands at the end of the book's last p
 
 test("a chapter held below the last part can still be brought to the end of that part", async () => {
   await withApp({}, async ({ page, url }) => {
-    await seed(url);
-    await ipc(url, "add_node", { id: "s4", nodeType: "section", title: "Fourth", parentId: "c2", position: 0, bookId: "bk", now: now(), subtype: null });
-    await open(page, url);
-    await page.waitForSelector(row("s4"));
-    await startDrag(page, "c1");
-    const partList = '.node-outer[data-node-id="p1"] > .children > .tree-list';
-    const strip = async (sel) => {
-      const box = await (await page.$(sel)).boundingBox();
-      return { x: box.x + box.width / 2, y: box.y + box.height - 3 };
-    };
+    await dragFirstChapter(page, url);
     const parentOfDragged = () => page.evaluate(() => document.querySelector(".sortable-ghost")?.parentElement.closest(".node-outer")?.dataset.nodeId ?? "root");
     // First below everything: the book's own strip, where the held chapter sits after the part.
     for (let i = 0; (await parentOfDragged()) !== "root"; i++) {
       if (i === 100) throw new Error(`never at the book's end: ${await parentOfDragged()}`);
-      const at = await strip(".tree-list.root");
+      const at = await stripOf(page, ".tree-list.root");
       await page.mouse.move(at.x, at.y + (i % 2 ? 1 : -1));
       await page.waitForTimeout(50);
     }
     // Then up into the part's strip, which a held row does not take away, and still there: the
     // sorter looks again every 50 ms and rows slide for 150 ms, timed in the page.
-    const at = await strip(partList);
+    const at = await stripOf(page, PART_LIST);
     await page.mouse.move(at.x, at.y);
     const settled = () =>
       page.evaluate(
         (sel) => new Promise((r) => setTimeout(() => r([document.querySelector(".sortable-ghost")?.parentElement.closest(".node-outer")?.dataset.nodeId, document.querySelector(sel)?.lastElementChild?.dataset.nodeId]), 400)),
-        partList,
+        PART_LIST,
       );
     assert.deepEqual(await settled(), ["p1", "c1"], "held at the end of the part");
     await page.mouse.up();
