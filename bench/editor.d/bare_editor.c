@@ -1,10 +1,11 @@
 /* The floor for the keystroke benchmark: a bare WebKitGTK window of the same
  * size whose page is one contenteditable holding the same 50,000 words (500
- * paragraphs of 100), typed into the same way as the editor: real key events
- * (the benchmark types them with xdotool when the page asks with a "type"
- * line), each from its keydown to the frame after it, in the middle and at the
- * end. It prints the page's lines ("keystroke_50k_words_bare_p50_ms <ms>",
- * ...) and exits when the page says "done". */
+ * paragraphs of 100, of the same prose), typed into the same way as the
+ * editor: real key events (the benchmark types them with xdotool when the page
+ * asks with a "type" line), each from its keydown to the frame after it, in
+ * the middle and at the end. It prints the page's lines
+ * ("keystroke_50k_words_bare_p50_ms <ms>", ...) and exits when the page says
+ * "done". */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,7 +24,13 @@ static const char page[] =
     "  const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));"
     "  const pct = (list, p) => { const s = [...list].sort((a, b) => a - b);"
     "    return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))]; };"
-    "  const words = (n) => Array.from({ length: n }, (_, i) => `word${i % 97}`).join(' ');"
+    "  const prose = ('the quiet river moved slow beneath an old stone bridge while children watched from the ' +"
+    "    'bank and their mother called them home for supper before the light turned behind a hill ' +"
+    "    'where sheep stood near a small farm house with green shutter open window warm bread on ' +"
+    "    'table letter waiting by door brother had written about winter coming early city street ' +"
+    "    'full of snow train late every morning people hurried past shop lamp glowing soft through ' +"
+    "    'fog she saw each page twice then paper went back inside drawer beside ring').split(' ');"
+    "  const words = (n) => Array.from({ length: n }, (_, i) => prose[i % prose.length]).join(' ');"
     "  const ed = document.getElementById('ed');"
     "  for (let i = 0; i < 500; i++) { const p = document.createElement('p'); p.textContent = words(100); ed.append(p); }"
     "  ed.focus();"

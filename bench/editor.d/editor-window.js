@@ -28,7 +28,10 @@ const driver = () => {
   const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   const now = () => new Date().toISOString();
   const doc = (paragraphs) => JSON.stringify({ type: "doc", content: paragraphs.map((text) => ({ type: "paragraph", content: [{ type: "text", text }] })) });
-  const words = (n, w = "word") => Array.from({ length: n }, (_, i) => `${w}${i % 97}`).join(" ");
+  // A manuscript's words: prose the book's dictionary knows, as a writer's section is. The
+  // engine checks a whole paragraph at each word's end, and a paragraph of unknown words costs
+  // it several times one of known words.
+  const words = (n) => Array.from({ length: n }, (_, i) => PROSE[i % PROSE.length]).join(" ");
   // Cheap to ask: a check that read the text of a 2 MiB section every few milliseconds would
   // itself hold up the page it measures.
   const shown = (id) => $(`.rich-editor[data-node-id="${id}"] .ProseMirror[contenteditable="true"]`) && ($(".ProseMirror")?.firstElementChild?.textContent.length ?? 0) > 0;
@@ -54,7 +57,7 @@ const driver = () => {
     await save("words500", doc(Array.from({ length: 5 }, () => words(100))), 500);
     await save("big", doc(Array.from({ length: 500 }, () => words(100))), 50000);
     // Just under the editor's limit of 2,097,152 characters.
-    const para = words(240, "lorem");
+    const para = words(334);
     await save("huge", doc(Array.from({ length: 1000 }, () => para)), 1000);
     await invoke("create_book", { id: "b2000", title: "Two thousand", author: "", now: now(), coverColor: "#c8a96e", wordGoal: null, dailyWordGoal: null });
     let n = 0;
@@ -178,6 +181,13 @@ const xvfb = spawn("Xvfb", [display, "-r", "-screen", "0", "1400x900x24", "-noli
 // Keys typed at each place, and the pace: a writer's 60 to 120 ms a key, in runs of ten.
 const KEYS = 120;
 const PACES = [60, 90, 120, 75, 105];
+// The words of the seeded sections (the floor's page has the same).
+const PROSE = (
+  "the quiet river moved slow beneath an old stone bridge while children watched from the bank and their mother called them home for supper " +
+  "before the light turned behind a hill where sheep stood near a small farm house with green shutter open window warm bread on table letter " +
+  "waiting by door brother had written about winter coming early city street full of snow train late every morning people hurried past shop " +
+  "lamp glowing soft through fog she saw each page twice then paper went back inside drawer beside ring"
+).split(" ");
 const text = (count) => Array.from({ length: count }, (_, i) => (i % 6 === 5 ? " " : "k")).join("");
 
 /**
@@ -211,7 +221,7 @@ mkdirSync(data);
 const probe = path.join(work, "driver.js");
 // Openings of the large book: RUNS, at most 7 (each also goes back to the small book).
 const opens = Math.max(1, Math.min(7, Number(process.env.RUNS ?? 7)));
-writeFileSync(probe, `const OPENS = ${opens};\nconst KEYS = ${KEYS};\n(${driver.toString()})();\n`);
+writeFileSync(probe, `const OPENS = ${opens};\nconst KEYS = ${KEYS};\nconst PROSE = ${JSON.stringify(PROSE)};\n(${driver.toString()})();\n`);
 let child;
 // The editor's keystroke p95 figures, for their ratio to the floor's.
 let keystrokes = null;
