@@ -273,6 +273,72 @@ test("in a long section the last keystrokes before going back to the library are
   });
 });
 
+test("typed letters go into the text node they join without its other words being written again, and the page always shows the document", async () => {
+  const text = (t, marks) => ({ type: "text", text: t, ...(marks ? { marks } : {}) });
+  const content = JSON.stringify({
+    type: "doc",
+    content: [
+      { type: "paragraph", content: [text("plain words "), text("bold", [{ type: "bold" }]), text(" and "), text("a link", [{ type: "link", attrs: { href: "https://example.org" } }]), text(" end")] },
+      { type: "paragraph", content: [text("find the needle here")] },
+    ],
+  });
+  // [what, where the caret goes (its paragraph's text before it), keys, the paragraph's text after,
+  //  whether the letters must land in the caret's own text node unwritten]
+  const cases = [
+    ["inside plain text", "plain", ["x", "y"], "plainxy words bold and a link end", true],
+    ["at the end of bold text, in bold", "plainxy words bold", ["e", "r"], "plainxy words bolder and a link end", true],
+    ["with bold switched on in plain text", "plainxy words bolder and", [["Control+b"], "Q"], "plainxy words bolder andQ a link end", false],
+    ["at the end of a link", "plainxy words bolder andQ a link", ["s"], "plainxy words bolder andQ a links end", false],
+    ["inside a word the open search marks", "find the nee", ["z"], "find the neezdle here", false],
+  ];
+  await withApp({}, async ({ page, url }) => {
+    const bookId = await makeBook(url, { sections: [{ id: "s1", content }] });
+    await openEditor(page, url, bookId, "s1");
+    await page.click(".ProseMirror");
+    await page.keyboard.press("Control+f");
+    await page.fill(".search-bar .find-input", "needle");
+    await page.waitForFunction(() => document.querySelectorAll(".search-highlight").length === 1);
+    // Every write of a text node's whole text inside the editor is counted.
+    await page.evaluate(() => {
+      window.__wholeWrites = 0;
+      for (const [proto, name] of [[Node.prototype, "nodeValue"], [CharacterData.prototype, "data"], [Node.prototype, "textContent"]]) {
+        const d = Object.getOwnPropertyDescriptor(proto, name);
+        Object.defineProperty(proto, name, { ...d, set(v) { if (this.nodeType === 3 && this.parentElement?.closest(".ProseMirror")) window.__wholeWrites++; d.set.call(this, v); } });
+      }
+    });
+    for (const [what, before, keys, after, inPlace] of cases) {
+      const block = before.startsWith("find") ? 1 : 0;
+      await page.evaluate(([block, before]) => {
+        const ed = document.querySelector(".ProseMirror").editor;
+        const start = ed.state.doc.resolve(1).start() + [...Array(block)].reduce((p, _, i) => p + ed.state.doc.child(i).nodeSize, 0);
+        ed.commands.focus();
+        ed.commands.setTextSelection(start + before.length);
+        window.__wholeWrites = 0;
+      }, [block, before]);
+      await page.waitForTimeout(50);
+      const caretNode = await page.evaluateHandle(() => window.getSelection().focusNode);
+      for (const k of keys) {
+        if (Array.isArray(k)) await page.keyboard.press(k[0]);
+        else await page.keyboard.type(k);
+      }
+      const [dom, model, writes, same] = await page.evaluate(
+        ([block, node]) => {
+          const ed = document.querySelector(".ProseMirror").editor;
+          return [document.querySelectorAll(".ProseMirror > p")[block].textContent, ed.state.doc.child(block).textContent, window.__wholeWrites, node.isConnected && window.getSelection().focusNode === node];
+        },
+        [block, caretNode],
+      );
+      assert.equal(model, after, what);
+      assert.equal(dom, model, `${what}: the page shows the document`);
+      if (inPlace) assert.deepEqual([writes, same], [0, true], `${what}: typed into its own text node`);
+    }
+    // Letters typed at the end of bold text or of a link take its mark, as with bold switched on.
+    const stored = JSON.parse(await waitForStored(url, "s1", (t) => t.includes("links") && t.includes("neezdle")));
+    const pieces = stored.content[0].content.map((n) => [n.text, (n.marks ?? []).map((m) => m.type).join(",")]);
+    assert.deepEqual(pieces, [["plainxy words ", ""], ["bolder", "bold"], [" and", ""], ["Q", "bold"], [" ", ""], ["a links", "link"], [" end", ""]]);
+  });
+});
+
 test("the undo and redo buttons follow the section's history", async () => {
   await withApp({}, async ({ page, url }) => {
     const bookId = await makeBook(url, { sections: [{ id: "u1", title: "Undo", content: doc("first") }] });

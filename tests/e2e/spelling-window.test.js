@@ -1,6 +1,7 @@
 // Spelling in the real desktop window: a misspelt word typed with X key events is marked by the
-// engine in the book's language, and the editor's right-click menu offers the correction, first
-// in an English book and then, after Book Settings set the book to German, in German.
+// engine in the book's language and stays marked while the next word is typed, and the editor's
+// right-click menu offers the correction, first in an English book and then, after Book Settings
+// set the book to German, in German.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -130,6 +131,12 @@ test("a misspelt word is marked and its correction offered, in English and in Ge
         if (red === 0) await sleep(100);
       }
       assert.ok(red > 0, `"${c.wrong}" is not marked as misspelt in ${c.language} (see ${file})\n${win.output()}`);
+
+      // The next word's letters, typed into the same text, leave the mark where it is.
+      xdotool(session, "type", "--delay", "90", "abc");
+      await sleep(500);
+      const kept = redUnder(windowPicture(session, id, file), box, viewTop);
+      assert.ok(kept > 0, `the mark under "${c.wrong}" went while the next word was typed (see ${file})`);
 
       // A right click on the word, as the writer does it.
       xdotool(session, "mousemove", "--window", id, String(box.left + Math.round(box.width / 2)), String(viewTop + box.top + Math.round(box.height / 2)));

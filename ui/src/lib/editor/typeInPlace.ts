@@ -1,0 +1,68 @@
+// Typed characters written into the text node they join, before the editor's view updates.
+//
+// The view would otherwise set that node's whole text again. The engine then drops the
+// spelling marks of every word in the node until the next word's end has the paragraph
+// checked again, and it lays out all the node's lines anew: with the characters inserted in
+// place, the other words keep their marks and only the changed line is laid out.
+import { Mark, type Node as PMNode } from "@tiptap/pm/model";
+import type { Transaction } from "@tiptap/pm/state";
+import type { EditorView } from "@tiptap/pm/view";
+
+/** What the view keeps on a text node it drew: the description of it (not in its typed interface). */
+type DrawnText = Text & { pmViewDesc?: { dom: Node; node: PMNode; posAtStart: number } };
+
+/** The view's observer of its own DOM, which must not take our write for the writer's. */
+function observerOf(view: EditorView): { stop(): void; start(): void } {
+  return (view as unknown as { domObserver: { stop(): void; start(): void } }).domObserver;
+}
+
+function unobserved(view: EditorView, write: () => void): void {
+  const observer = observerOf(view);
+  observer.stop();
+  try {
+    write();
+  } finally {
+    observer.start();
+  }
+}
+
+/**
+ * Inserts `text`, typed at the collapsed selection `from`, into the text node there when `tr`
+ * (which inserts it) leaves that node's document text exactly that node's text with `text`
+ * inserted, in the same marks. Answers the node written to, for `settleTyped` after the
+ * transaction, or null when nothing was written (the view then writes the text itself).
+ */
+export function typeInPlace(view: EditorView, from: number, text: string, tr: Transaction): Text | null {
+  let at: { node: Node; offset: number };
+  try {
+    at = view.domAtPos(from, -1);
+  } catch {
+    return null;
+  }
+  if (at.node.nodeType !== Node.TEXT_NODE) return null;
+  const node = at.node as DrawnText;
+  const desc = node.pmViewDesc;
+  // The node is drawn bare (no decoration around it) and shows its document text.
+  if (!desc || desc.dom !== node || !desc.node.isText || desc.node.text !== node.data) return null;
+  const start = desc.posAtStart;
+  if (from - start !== at.offset) return null;
+  const $from = tr.doc.resolve(from);
+  const joined = $from.parent.childAfter($from.parentOffset);
+  if (!joined.node || $from.start() + joined.offset !== start) return null;
+  const expected = node.data.slice(0, at.offset) + text + node.data.slice(at.offset);
+  if (joined.node.text !== expected || !Mark.sameSet(joined.node.marks, desc.node.marks)) return null;
+  unobserved(view, () => node.insertData(at.offset, text));
+  return node;
+}
+
+/**
+ * After the transaction: the node written to by `typeInPlace`, where the view still draws it,
+ * shows exactly the text the view has for it. A transaction refused or changed by a plugin, or
+ * a node the view gave to another piece of text, gets its text back.
+ */
+export function settleTyped(view: EditorView, written: Text): void {
+  const desc = (written as DrawnText).pmViewDesc;
+  if (!written.isConnected || !desc || desc.dom !== written || !desc.node.isText) return;
+  const want = desc.node.text ?? "";
+  if (written.data !== want) unobserved(view, () => (written.data = want));
+}
