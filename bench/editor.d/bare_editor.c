@@ -3,9 +3,9 @@
  * paragraphs of 100, of the same prose), typed into the same way as the
  * editor: real key events (the benchmark types them with xdotool when the page
  * asks with a "type" line), each from its keydown to the frame after it, in
- * the middle and at the end. It prints the page's lines
- * ("keystroke_50k_words_bare_p50_ms <ms>", ...) and exits when the page says
- * "done". */
+ * the middle and at the end, after a warm-up run of keys that are not
+ * counted. It prints the page's lines ("keystroke_50k_words_bare_p50_ms <ms>",
+ * ...) and exits when the page says "done". */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,12 +52,18 @@ static const char page[] =
     "    window.addEventListener('keydown', onKey, true);"
     "    post(`type ${where} ${count}`);"
     "  });"
+    "  sel.selectAllChildren(ed.children[100]);"
+    "  sel.collapseToEnd();"
+    "  await painted();"
+    "  await sleep(300);"
+    "  await typed('warm-up', 30);"
+    "  await sleep(1000);"
     "  for (const where of ['middle', 'end']) {"
     "    sel.selectAllChildren(where === 'middle' ? ed.children[250] : ed.lastElementChild);"
     "    sel.collapseToEnd();"
     "    await painted();"
     "    await sleep(300);"
-    "    const keys = await typed(where, 120);"
+    "    const keys = await typed(where, 240);"
     "    const name = where === 'end' ? 'keystroke_50k_words_bare' : 'keystroke_50k_words_middle_bare';"
     "    post(`${name}_p50_ms ${pct(keys, 50).toFixed(2)}`);"
     "    post(`${name}_p95_ms ${pct(keys, 95).toFixed(2)}`);"

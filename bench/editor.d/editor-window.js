@@ -137,6 +137,13 @@ const driver = () => {
     };
     $('.node-outer[data-node-id="big"] > .node-row').click();
     await until("big", () => shown("big") && blocks() >= 500);
+    // A first run of keys, not counted, as in the floor: the engine compiles the page's typing
+    // code as it runs, so the first keys of a session show its warming up, not the editor.
+    caretAt($(".ProseMirror").children[100]);
+    await painted();
+    await sleep(300);
+    await typed("warm-up", WARM_UP_KEYS);
+    await sleep(1000);
     for (const where of ["middle", "end"]) {
       const ed = $(".ProseMirror");
       caretAt(where === "middle" ? ed.children[Math.floor(ed.children.length / 2)] : ed.lastElementChild);
@@ -178,8 +185,10 @@ const driver = () => {
 const display = `:${400 + Math.floor(Math.random() * 100)}`;
 // Without auto-repeat: a key's release that comes late on a busy machine must not type it twice.
 const xvfb = spawn("Xvfb", [display, "-r", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], { stdio: "ignore" });
-// Keys typed at each place, and the pace: a writer's 60 to 120 ms a key, in runs of ten.
-const KEYS = 120;
+// Keys typed at each place (enough for a steady p95), and the pace: a writer's 60 to 120 ms a key,
+// in runs of ten. Before them, in the editor as in the floor, a warm-up of keys not counted.
+const KEYS = 240;
+const WARM_UP_KEYS = 30;
 const PACES = [60, 90, 120, 75, 105];
 // The words of the seeded sections (the floor's page has the same).
 const PROSE = (
@@ -221,7 +230,7 @@ mkdirSync(data);
 const probe = path.join(work, "driver.js");
 // Openings of the large book: RUNS, at most 7 (each also goes back to the small book).
 const opens = Math.max(1, Math.min(7, Number(process.env.RUNS ?? 7)));
-writeFileSync(probe, `const OPENS = ${opens};\nconst KEYS = ${KEYS};\nconst PROSE = ${JSON.stringify(PROSE)};\n(${driver.toString()})();\n`);
+writeFileSync(probe, `const OPENS = ${opens};\nconst KEYS = ${KEYS};\nconst WARM_UP_KEYS = ${WARM_UP_KEYS};\nconst PROSE = ${JSON.stringify(PROSE)};\n(${driver.toString()})();\n`);
 let child;
 // The editor's keystroke p95 figures, for their ratio to the floor's.
 let keystrokes = null;
@@ -238,7 +247,7 @@ const floor = async (spelling = null) => {
     out += d;
     type(out.split("\n"));
   });
-  const deadline = Date.now() + 180_000;
+  const deadline = Date.now() + 300_000;
   const ended = new Promise((r) => bare.on("exit", r));
   await Promise.race([ended, sleep(Math.max(0, deadline - Date.now()))]);
   if (bare.exitCode === null) bare.kill("SIGKILL");
@@ -281,7 +290,7 @@ try {
     type(lines());
   });
   child.stderr.on("data", (d) => (err += d));
-  const deadline = Date.now() + 240_000;
+  const deadline = Date.now() + 420_000;
   while (!lines().some((l) => l === "done" || l.startsWith("fail")) && Date.now() < deadline && child.exitCode === null) await sleep(200);
   const seen = lines();
   const failure = seen.find((l) => l.startsWith("fail"));
