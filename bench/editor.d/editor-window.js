@@ -137,8 +137,9 @@ const driver = () => {
     };
     $('.node-outer[data-node-id="big"] > .node-row').click();
     await until("big", () => shown("big") && blocks() >= 500);
-    // A first run of keys, not counted, as in the floor: the engine compiles the page's typing
-    // code as it runs, so the first keys of a session show its warming up, not the editor.
+    // A first run of keys, not counted, as in the floor: the first keys of a session are the
+    // slowest even long after the caret is placed, most likely the engine still compiling the
+    // page's typing code.
     caretAt($(".ProseMirror").children[100]);
     await painted();
     await sleep(300);
