@@ -320,7 +320,7 @@ test("a chapter dragged below the last row lands at the end of the book's last p
     assert.ok(nodes.c1.position > nodes.c2.position, JSON.stringify(nodes));
     // The page draws the new order once its own write has answered, which can be a moment
     // after the store already holds it.
-    const rows = '.node-outer[data-node-id="p1"] > .children > .tree-list > .node-outer';
+    const rows = `${PART_LIST} > .node-outer`;
     await page.waitForFunction((sel) => [...document.querySelectorAll(sel)].map((e) => e.dataset.nodeId).join() === "c2,c1", rows, { timeout: 5000 }).catch(() => {});
     assert.deepEqual(await page.$$eval(rows, (els) => els.map((e) => e.dataset.nodeId)), ["c2", "c1"]);
   });

@@ -310,7 +310,9 @@ test("typed letters go into the text node they join without its other words bein
       const block = before.startsWith("find") ? 1 : 0;
       await page.evaluate(([block, before]) => {
         const ed = document.querySelector(".ProseMirror").editor;
-        const start = ed.state.doc.resolve(1).start() + [...Array(block)].reduce((p, _, i) => p + ed.state.doc.child(i).nodeSize, 0);
+        // The first position inside the block: past the blocks before it and its own opening.
+        let start = 1;
+        for (let i = 0; i < block; i++) start += ed.state.doc.child(i).nodeSize;
         ed.commands.focus();
         ed.commands.setTextSelection(start + before.length);
         window.__wholeWrites = 0;
