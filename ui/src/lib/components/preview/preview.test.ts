@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
-import { chunksOf, estimatedHeight, fontStack, pageGeometry, pageNumber, pageScale, paginate, topLevelPieces, wordsIn } from "./preview";
+import { storedToSafeHtml } from "$lib/editor/schema";
+import { chunksOf, estimatedHeight, fontStack, pageGeometry, pageNumber, pageScale, paginate, SafePieces, topLevelPieces, wordsIn } from "./preview";
 
 const words = (n: number, tag = "p") => `<${tag}>${Array.from({ length: n }, (_, i) => `w${i}`).join(" ")}</${tag}>`;
 
@@ -116,5 +117,47 @@ describe("a long preview's parts", () => {
     ["an empty part keeps a pixel", 0, [{ chars: 100, height: 100 }], 1],
   ])("estimates a part not drawn yet: %s", (_name, chars, measured, height) => {
     expect(estimatedHeight(chars, measured)).toBe(height);
+  });
+});
+
+describe("the preview's safe reading", () => {
+  const whole = (html: string) => {
+    const safe = storedToSafeHtml(html);
+    return { html: safe, pieces: topLevelPieces(safe) };
+  };
+
+  it.each([
+    ["paragraphs, headings and a list", '<h2>Start</h2><p>one <strong>two</strong></p><ul><li><p>item</p></li></ul><p style="text-align: center">three</p>'],
+    ["handlers and scripts inside the blocks", '<p onclick="steal()">safe <a href="javascript:steal()">link</a></p><div><p>inside</p><script>steal()</script></div>'],
+    ["a script at the top level, read whole", "<p>before</p><script>steal()</script><p>after</p>"],
+    ["text and inline elements at the top level, read whole", "loose <em>words</em><p>then a paragraph</p><b>bold</b>"],
+    ["the stored JSON form", JSON.stringify({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "json" }] }] })],
+    ["plain text", "just a line\n\nand another"],
+    ["nothing", "  "],
+  ])("shows what reading the whole section shows: %s", (_name, html) => {
+    expect(new SafePieces(storedToSafeHtml).read(html)).toEqual(whole(html));
+  });
+
+  it("reads again only the elements that changed, and forgets those gone", () => {
+    const read: string[] = [];
+    const reader = new SafePieces((html) => {
+      read.push(html);
+      return storedToSafeHtml(html);
+    });
+    const paras = Array.from({ length: 40 }, (_, i) => `<p>paragraph ${i}</p>`);
+    expect(reader.read(paras.join("")).pieces).toHaveLength(40);
+    expect(read).toHaveLength(40);
+
+    read.length = 0;
+    const typed = [...paras];
+    typed[17] = "<p>paragraph 17 and more</p>";
+    const again = reader.read(typed.join(""));
+    expect(read).toEqual(["<p>paragraph 17 and more</p>"]);
+    expect(again).toEqual(whole(typed.join("")));
+
+    // The old paragraph 17 was dropped: bringing it back reads it anew.
+    read.length = 0;
+    reader.read(paras.join(""));
+    expect(read).toEqual(["<p>paragraph 17</p>"]);
   });
 });

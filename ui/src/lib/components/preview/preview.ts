@@ -1,6 +1,7 @@
 //! The preview's pure parts: the printed page from the book's settings and the split of a
 //! section's HTML into pages by the words-per-page estimate.
 
+import { storedForm } from "$lib/editor/content";
 import { settingsObject, TRIM_SIZES } from "$lib/editor/pageEstimate";
 
 const MM_PER_INCH = 25.4;
@@ -96,6 +97,55 @@ export function topLevelPieces(html: string): Piece[] {
     }
   }
   return pieces;
+}
+
+/** Elements that stand as blocks of their own at a section's top level. */
+const BLOCK_TAGS = new Set(["P", "H1", "H2", "H3", "H4", "H5", "H6", "UL", "OL", "BLOCKQUOTE", "PRE", "HR", "DIV", "TABLE", "FIGURE"]);
+
+/**
+ * Makes a section's HTML safe to show, with `sanitize`, a top-level element at a time, and
+ * keeps each element's safe pieces until an HTML no longer holds it. A keystroke changes one
+ * element of a long section, and reading all of it anew at every pause held up the next keys.
+ * HTML with anything but block elements at its top level (inline elements or text, which the
+ * reading joins into paragraphs with their neighbours) and text that is not HTML are read whole.
+ */
+export class SafePieces {
+  private known = new Map<string, Piece[]>();
+
+  constructor(private readonly sanitize: (html: string) => string) {}
+
+  /** The safe HTML of `html` and its top-level pieces. */
+  read(html: string): { html: string; pieces: Piece[] } {
+    const elements = this.blocks(html);
+    if (!elements) {
+      this.known.clear();
+      const safe = this.sanitize(html);
+      return { html: safe, pieces: topLevelPieces(safe) };
+    }
+    const next = new Map<string, Piece[]>();
+    const pieces: Piece[] = [];
+    for (const raw of elements) {
+      const safe = next.get(raw) ?? this.known.get(raw) ?? topLevelPieces(this.sanitize(raw));
+      next.set(raw, safe);
+      pieces.push(...safe);
+    }
+    this.known = next;
+    return { html: pieces.map((p) => p.html).join(""), pieces };
+  }
+
+  /** The HTML of each top-level element, or null when the HTML must be read whole. */
+  private blocks(html: string): string[] | null {
+    if (storedForm(html) !== "html" || typeof DOMParser === "undefined") return null;
+    const body = new DOMParser().parseFromString(`<body>${html}</body>`, "text/html").body;
+    const out: string[] = [];
+    for (const node of Array.from(body.childNodes)) {
+      if (node.nodeType === 3 && (node.textContent ?? "").trim() === "") continue;
+      if (node.nodeType === 8) continue;
+      if (node.nodeType !== 1 || !BLOCK_TAGS.has((node as Element).tagName)) return null;
+      out.push((node as Element).outerHTML);
+    }
+    return out;
+  }
 }
 
 /**
