@@ -104,10 +104,11 @@ const BLOCK_TAGS = new Set(["P", "H1", "H2", "H3", "H4", "H5", "H6", "UL", "OL",
 
 /**
  * Makes a section's HTML safe to show, with `sanitize`, a top-level element at a time, and
- * keeps each element's safe pieces until an HTML no longer holds it. A keystroke changes one
- * element of a long section, and reading all of it anew at every pause held up the next keys.
- * HTML with anything but block elements at its top level (inline elements or text, which the
- * reading joins into paragraphs with their neighbours) and text that is not HTML are read whole.
+ * keeps each element's safe pieces for as long as the section holds that element. A keystroke
+ * changes one element of a long section, and reading all of it anew at every pause held up the
+ * next keys. HTML with anything but block elements at its top level (inline elements or text,
+ * which the reading joins into paragraphs with their neighbours) and text that is not HTML are
+ * read whole.
  */
 export class SafePieces {
   private known = new Map<string, Piece[]>();
