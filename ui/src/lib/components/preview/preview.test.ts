@@ -36,36 +36,36 @@ describe("paginate", () => {
   const three = words(200) + words(200) + words(200);
 
   it("puts three paragraphs of 200 words on three pages at 250 words a page", () => {
-    expect(paginate(three, 250).map((p) => p.length)).toEqual([1, 1, 1]);
+    expect(paginate(topLevelPieces(three), 250).map((p) => p.length)).toEqual([1, 1, 1]);
   });
 
   it("puts them on two pages at 450 words a page", () => {
-    expect(paginate(three, 450).map((p) => p.length)).toEqual([2, 1]);
+    expect(paginate(topLevelPieces(three), 450).map((p) => p.length)).toEqual([2, 1]);
   });
 
   it("gives blank HTML one empty page", () => {
-    expect(paginate("", 300)).toEqual([[]]);
-    expect(paginate("   \n", 300)).toEqual([[]]);
+    expect(paginate(topLevelPieces(""), 300)).toEqual([[]]);
+    expect(paginate(topLevelPieces("   \n"), 300)).toEqual([[]]);
   });
 
   it("never splits an element: one longer than a page fills a page by itself", () => {
-    const pages = paginate(words(10) + words(900) + words(10), 300);
+    const pages = paginate(topLevelPieces(words(10) + words(900) + words(10)), 300);
     expect(pages.map((p) => p.length)).toEqual([1, 1, 1]);
     expect(pages[1][0]).toContain("w899");
   });
 
   it("keeps elements without words on the current page", () => {
-    const pages = paginate(words(300) + "<hr>" + words(5), 300);
+    const pages = paginate(topLevelPieces(words(300) + "<hr>" + words(5)), 300);
     expect(pages.map((p) => p.length)).toEqual([2, 1]);
   });
 
   it("keeps each element's markup whole and in order", () => {
     const html = "<h2>Title</h2><p>one <strong>two</strong></p><blockquote><p>three</p></blockquote>";
-    expect(paginate(html, 300)).toEqual([["<h2>Title</h2>", "<p>one <strong>two</strong></p>", "<blockquote><p>three</p></blockquote>"]]);
+    expect(paginate(topLevelPieces(html), 300)).toEqual([["<h2>Title</h2>", "<p>one <strong>two</strong></p>", "<blockquote><p>three</p></blockquote>"]]);
   });
 
   it("wraps loose text in a paragraph, escaped", () => {
-    expect(paginate("loose <b>x</b> a&lt;b", 300)).toEqual([["<p>loose </p>", "<b>x</b>", "<p> a&lt;b</p>"]]);
+    expect(paginate(topLevelPieces("loose <b>x</b> a&lt;b"), 300)).toEqual([["<p>loose </p>", "<b>x</b>", "<p> a&lt;b</p>"]]);
   });
 });
 

@@ -82,21 +82,24 @@ export interface Piece {
  */
 export function topLevelPieces(html: string): Piece[] {
   if (html.trim() === "" || typeof DOMParser === "undefined") return [];
-  const body = new DOMParser().parseFromString(`<body>${html}</body>`, "text/html").body;
   const pieces: Piece[] = [];
-  for (const node of Array.from(body.childNodes)) {
+  for (const node of topLevelNodes(html)) {
+    const text = node.textContent ?? "";
     if (node.nodeType === 1) {
-      const text = node.textContent ?? "";
       pieces.push({ html: (node as Element).outerHTML, words: wordsIn(text), chars: text.length });
     } else if (node.nodeType === 3) {
-      const text = node.textContent ?? "";
-      if (text.trim() === "") continue;
-      const p = body.ownerDocument.createElement("p");
+      const p = (node as Text).ownerDocument.createElement("p");
       p.textContent = text;
       pieces.push({ html: p.outerHTML, words: wordsIn(text), chars: text.length });
     }
   }
   return pieces;
+}
+
+/** The nodes at the top level of a section's HTML, in order, without blank text between them. */
+function topLevelNodes(html: string): ChildNode[] {
+  const body = new DOMParser().parseFromString(`<body>${html}</body>`, "text/html").body;
+  return Array.from(body.childNodes).filter((node) => node.nodeType !== 3 || (node.textContent ?? "").trim() !== "");
 }
 
 /** Elements that stand as blocks of their own at a section's top level. */
@@ -137,10 +140,8 @@ export class SafePieces {
   /** The HTML of each top-level element, or null when the HTML must be read whole. */
   private blocks(html: string): string[] | null {
     if (storedForm(html) !== "html" || typeof DOMParser === "undefined") return null;
-    const body = new DOMParser().parseFromString(`<body>${html}</body>`, "text/html").body;
     const out: string[] = [];
-    for (const node of Array.from(body.childNodes)) {
-      if (node.nodeType === 3 && (node.textContent ?? "").trim() === "") continue;
+    for (const node of topLevelNodes(html)) {
       if (node.nodeType === 8) continue;
       if (node.nodeType !== 1 || !BLOCK_TAGS.has((node as Element).tagName)) return null;
       out.push((node as Element).outerHTML);
@@ -150,14 +151,14 @@ export class SafePieces {
 }
 
 /**
- * The section's top-level elements as pages. A page that already holds words starts anew
- * when the next element would bring it above `perPage`; an element is never split. Blank
- * HTML gives one empty page.
+ * The section's top-level elements (`topLevelPieces`) as pages. A page that already holds
+ * words starts anew when the next element would bring it above `perPage`; an element is never
+ * split. No elements give one empty page.
  */
-export function paginate(html: string, perPage: number): string[][] {
+export function paginate(pieces: readonly Piece[], perPage: number): string[][] {
   const pages: string[][] = [[]];
   let words = 0;
-  for (const piece of topLevelPieces(html)) {
+  for (const piece of pieces) {
     if (words > 0 && words + piece.words > perPage) {
       pages.push([]);
       words = 0;
