@@ -28,9 +28,8 @@ const driver = () => {
   const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   const now = () => new Date().toISOString();
   const doc = (paragraphs) => JSON.stringify({ type: "doc", content: paragraphs.map((text) => ({ type: "paragraph", content: [{ type: "text", text }] })) });
-  // A manuscript's words: prose the book's dictionary knows, as a writer's section is. The
-  // engine checks a whole paragraph at each word's end, and a paragraph of unknown words costs
-  // it several times one of known words.
+  // A manuscript's words: prose the book's dictionary knows, as a writer's section is. Text of
+  // unknown words costs the engine's spell checking several times as much as text of known ones.
   const words = (n) => Array.from({ length: n }, (_, i) => PROSE[i % PROSE.length]).join(" ");
   // Cheap to ask: a check that read the text of a 2 MiB section every few milliseconds would
   // itself hold up the page it measures.

@@ -290,6 +290,7 @@ test("typed letters go into the text node they join without its other words bein
     ["with bold switched on in plain text", "plainxy words bolder and", [["Control+b"], "Q"], "plainxy words bolder andQ a link end", false],
     ["at the end of a link", "plainxy words bolder andQ a link", ["s"], "plainxy words bolder andQ a links end", false],
     ["inside a word the open search marks", "find the nee", ["z"], "find the neezdle here", false],
+    ["a word's end and the next word at the end of a paragraph", "plainxy words bolder andQ a links end", [" ", "o", "f", ",", " ", "i"], "plainxy words bolder andQ a links end of, i", true],
   ];
   await withApp({}, async ({ page, url }) => {
     const bookId = await makeBook(url, { sections: [{ id: "s1", content }] });
@@ -335,9 +336,9 @@ test("typed letters go into the text node they join without its other words bein
       if (inPlace) assert.deepEqual([writes, same], [0, true], `${what}: typed into its own text node`);
     }
     // Letters typed at the end of bold text or of a link take its mark, as with bold switched on.
-    const stored = JSON.parse(await waitForStored(url, "s1", (t) => t.includes("links") && t.includes("neezdle")));
+    const stored = JSON.parse(await waitForStored(url, "s1", (t) => t.includes("end of, i") && t.includes("neezdle")));
     const pieces = stored.content[0].content.map((n) => [n.text, (n.marks ?? []).map((m) => m.type).join(",")]);
-    assert.deepEqual(pieces, [["plainxy words ", ""], ["bolder", "bold"], [" and", ""], ["Q", "bold"], [" ", ""], ["a links", "link"], [" end", ""]]);
+    assert.deepEqual(pieces, [["plainxy words ", ""], ["bolder", "bold"], [" and", ""], ["Q", "bold"], [" ", ""], ["a links", "link"], [" end of, i", ""]]);
   });
 });
 

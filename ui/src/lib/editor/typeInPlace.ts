@@ -66,3 +66,20 @@ export function settleTyped(view: EditorView, written: Text): void {
   const want = desc.node.text ?? "";
   if (written.data !== want) unobserved(view, () => (written.data = want));
 }
+
+/**
+ * After a typed character: a collapsed selection that the view left just after a text node
+ * (the offset in the parent past it) is put at that node's end instead, the same place.
+ *
+ * The engine checks a word's spelling when the caret leaves it, comparing where the caret was
+ * when it last looked with where it is now. A caret kept as "after the node" moves along with
+ * the text typed into that node, so to the engine it never leaves the word; kept as an offset in
+ * the text, it stays before the word's end, and the caret past the next space has left the word.
+ */
+export function keepCaretInText(view: EditorView): void {
+  const sel = view.dom.ownerDocument.getSelection();
+  if (!sel || !sel.isCollapsed || !sel.focusNode || sel.focusNode.nodeType !== Node.ELEMENT_NODE) return;
+  const before = sel.focusNode.childNodes[sel.focusOffset - 1] as DrawnText | undefined;
+  if (!before || before.nodeType !== Node.TEXT_NODE || !before.pmViewDesc?.node.isText || !view.dom.contains(before)) return;
+  sel.collapse(before, before.length);
+}
