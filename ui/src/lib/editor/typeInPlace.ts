@@ -1,9 +1,9 @@
 // Typed characters written into the text node they join, before the editor's view updates.
 //
 // The view would otherwise set that node's whole text again. The engine then drops the
-// spelling marks of every word in the node until the next word's end has the paragraph
-// checked again, and it lays out all the node's lines anew: with the characters inserted in
-// place, the other words keep their marks and only the changed line is laid out.
+// spelling marks of every word in the node, and it lays out all the node's lines anew: with
+// the characters inserted in place, the other words keep their marks and only the changed
+// line is laid out.
 import { Mark, type Node as PMNode } from "@tiptap/pm/model";
 import type { Transaction } from "@tiptap/pm/state";
 import type { EditorView } from "@tiptap/pm/view";
