@@ -366,3 +366,41 @@ test("the undo and redo buttons follow the section's history", async () => {
     assert.deepEqual(await buttons(), [false, true]);
   });
 });
+
+test("the bar over a selection and the right-click menu stand where the writer points, over the page's scroll box", async () => {
+  await withApp({}, async ({ page, url }) => {
+    const bookId = await makeBook(url, { sections: [{ id: "f1", title: "Float", content: doc("The lantern swung above the quay.", "Gulls cried over the harbour wall.") }] });
+    await openEditor(page, url, bookId, "f1");
+    await page.waitForFunction(() => document.querySelector(".ProseMirror")?.textContent.includes("harbour"));
+    // The box shown at a point is the one drawn there: not placed from the scroll box's corner,
+    // not clipped by it, and not under the frame around it.
+    const shown = (selector) =>
+      page.evaluate((s) => {
+        const el = document.querySelector(s);
+        const box = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return { left: box.left, top: box.top, bottom: box.bottom, centre: box.left + box.width / 2, drawn: el.contains(hit) };
+      }, selector);
+
+    await page.dblclick(".ProseMirror p:first-child", { position: { x: 60, y: 8 } });
+    await page.waitForSelector(".floating-toolbar");
+    const word = await page.evaluate(() => {
+      const box = getSelection().getRangeAt(0).getBoundingClientRect();
+      return { top: box.top, centre: box.left + box.width / 2 };
+    });
+    const bar = await shown(".floating-toolbar");
+    assert.ok(Math.abs(bar.centre - word.centre) <= 2, `bar centred at ${bar.centre}, the word at ${word.centre}`);
+    assert.ok(bar.bottom <= word.top && bar.bottom >= word.top - 12, `bar ends at ${bar.bottom}, the word starts at ${word.top}`);
+    assert.ok(bar.drawn, "the bar is drawn where it stands");
+
+    const at = await page.evaluate(() => {
+      const box = document.querySelector(".ProseMirror p:last-child").getBoundingClientRect();
+      return { x: Math.round(box.left + 40), y: Math.round(box.top + 6) };
+    });
+    await page.mouse.click(at.x, at.y, { button: "right" });
+    await page.waitForSelector(".context-menu");
+    const menu = await shown(".context-menu");
+    assert.deepEqual([Math.round(menu.left), Math.round(menu.top)], [at.x, at.y]);
+    assert.ok(menu.drawn, "the menu is drawn where it stands");
+  });
+});
