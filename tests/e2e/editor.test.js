@@ -402,5 +402,19 @@ test("the bar over a selection and the right-click menu stand where the writer p
     const menu = await shown(".context-menu");
     assert.deepEqual([Math.round(menu.left), Math.round(menu.top)], [at.x, at.y]);
     assert.ok(menu.drawn, "the menu is drawn where it stands");
+
+    // Closed, each takes only itself away: the page around it stays, and each opens again.
+    const page0 = await page.evaluate(() => [...document.body.children].filter((e) => !e.matches(".context-menu, .floating-toolbar")).length);
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".context-menu", { state: "detached" });
+    await page.click(".ProseMirror p:last-child");
+    await page.waitForSelector(".floating-toolbar", { state: "detached" });
+    assert.equal(await page.evaluate(() => document.body.children.length), page0);
+    assert.ok(await page.evaluate(() => document.querySelector(".ProseMirror")?.textContent.includes("lantern")));
+    await page.dblclick(".ProseMirror p:first-child", { position: { x: 60, y: 8 } });
+    await page.waitForSelector(".floating-toolbar");
+    await page.mouse.click(at.x, at.y, { button: "right" });
+    await page.waitForSelector(".context-menu");
+    assert.equal(await page.evaluate(() => document.querySelectorAll(".context-menu").length), 1);
   });
 });
