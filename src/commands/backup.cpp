@@ -255,6 +255,50 @@ Result<std::uint64_t> export_custom_backup_hierarchy(const doc::Book& book, cons
     return total;
 }
 
+std::string backup_manifest(const std::vector<doc::NodeRow>& ordered, const std::vector<TreeEntry>& plan) {
+    Json files = Json::array();
+    for (const TreeEntry& e : plan) {
+        if (e.folder) continue;
+        const doc::NodeRow& node = ordered[e.index];
+        files.push_back({{"file", e.relative.generic_string()}, {"id", node.id}, {"type", node.type}, {"title", node.title}});
+    }
+    Json manifest{{"format", 1}, {"files", std::move(files)}};
+    return manifest.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+Result<std::uint64_t> write_backup_folder(std::vector<doc::NodeRow> ordered, const fs::path& target) {
+    const std::vector<TreeEntry> plan = plan_backup_tree(ordered, [](const doc::NodeRow& node, const fs::path&) {
+        return node.content && !utils::is_blank(*node.content);
+    });
+    const std::string manifest = backup_manifest(ordered, plan);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    fs::path temp;
+    std::error_code ec;
+    for (int attempt = 0; attempt < 16 && temp.empty(); ++attempt) {
+        fs::path candidate = folder / (kUnfinishedBackupPrefix + utils::random_hex(8));
+        if (fs::create_directory(candidate, ec)) temp = std::move(candidate);
+        else if (ec) return fail(ec.message());
+    }
+    if (temp.empty()) return fail(errno_text(EEXIST));
+    auto give_up = [&](Error e) -> Error {
+        std::error_code ignored;
+        fs::remove_all(temp, ignored);
+        return e;
+    };
+    auto total = export_custom_backup_hierarchy(backup_book(std::move(ordered)), plan, temp);
+    if (!total) return give_up(total.failure());
+    // A book without nodes leaves an empty book folder.
+    const bool any_file = std::any_of(plan.begin(), plan.end(), [](const TreeEntry& e) { return !e.folder; });
+    if (any_file)
+        if (auto written = write_file(temp / kBackupManifest, manifest, false); !written) return give_up(written.failure());
+    // Never over a folder that appeared meanwhile; a file system that cannot
+    // promise that still refuses to rename over a folder with anything in it.
+    int renamed = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) renamed = ::rename(temp.c_str(), target.c_str());
+    if (renamed != 0) return give_up(fail(errno_text(errno)));
+    return *total;
+}
+
 Result<std::vector<doc::NodeRow>> read_backup_rows(db::Conn& conn, const std::string& book_id, bool with_texts) {
     // Read in place, row by row: a backup reads every text of the book, and
     // each is copied once, straight into its node.
@@ -374,16 +418,17 @@ Result<bool> prunable(db::Conn& conn, const std::string& file_path, const std::v
 // ones kept; answers the paths whose files may go once this commits.
 Result<std::vector<std::string>> prune_rows(db::Conn& conn, const std::string& book_id, const std::vector<fs::path>& roots) {
     std::vector<std::string> files;
-    auto counted = conn.query_one("SELECT COUNT(*) AS n FROM backup_log WHERE book_id = ? AND trigger != ?",
-                                  {book_id, "manual"});
+    auto counted = conn.query_one(
+        "SELECT COUNT(*) AS n FROM backup_log WHERE book_id = ? AND trigger NOT IN (?, ?)",
+        {book_id, "manual", kBeforeRestoreTrigger});
     if (!counted) return counted.failure();
     std::int64_t count = 0;
     if (*counted)
         if (auto n = (*counted)->i64("n")) count = *n;
     if (count <= kKeptBackups) return files;
     auto rows = conn.query(
-        "SELECT id, file_path FROM backup_log WHERE book_id = ? AND trigger != ? ORDER BY created_at ASC LIMIT ?",
-        {book_id, "manual", count - kKeptBackups});
+        "SELECT id, file_path FROM backup_log WHERE book_id = ? AND trigger NOT IN (?, ?) ORDER BY created_at ASC LIMIT ?",
+        {book_id, "manual", kBeforeRestoreTrigger, count - kKeptBackups});
     if (!rows) return rows.failure();
     for (const auto& row : *rows) {
         auto id = row.text("id");
@@ -543,20 +588,17 @@ Result<PendingBackup> write_backup(AppHandle& app, Pool& pool, const std::string
         const fs::path stamp_folder = root / utils::local_time_text(now, "%Y-%m-%d_%H-%M-%S");
         const std::string book_folder = sanitize_filename(book.title);
         auto name = [&](int k) { return k > 1 ? fit_name(book_folder, fmt::format(" ({})", k)) : book_folder; };
-        auto chosen = free_name(pool, stamp_folder, options.keep_existing_files, name);
+        // A folder of its own every time: the tree is renamed into place whole.
+        auto chosen = free_name(pool, stamp_folder, true, name);
         if (!chosen) return chosen.failure();
         backup_path = std::move(*chosen);
         out.reserved = path_text(backup_path);
-        out.created = !fs::exists(fs::symlink_status(backup_path, ec));
-        out.created_folders = missing_folders(backup_path.parent_path());
-        fs::create_directories(backup_path, ec);
+        out.created_folders = missing_folders(stamp_folder);
+        fs::create_directories(stamp_folder, ec);
         if (ec) return abandon(fail(ec.message()));
-        out.path = path_text(backup_path);
-        const std::vector<TreeEntry> plan = plan_backup_tree(rows, [](const doc::NodeRow& node, const fs::path&) {
-            return node.content && !utils::is_blank(*node.content);
-        });
-        auto total = export_custom_backup_hierarchy(backup_book(std::move(rows)), plan, backup_path);
+        auto total = write_backup_folder(std::move(rows), backup_path);
         if (!total) return abandon(total.failure());
+        out.created = true;
         out.size = static_cast<std::int64_t>(*total);
     }
     out.path = path_text(backup_path);
@@ -568,7 +610,7 @@ Result<std::vector<std::string>> log_backup(db::Conn& conn, const PendingBackup&
         "INSERT INTO backup_log (id, book_id, file_path, trigger, created_at, size_bytes) VALUES (?, ?, ?, ?, ?, ?)",
         {utils::uuid_v4(), backup.book_id, backup.path, backup.trigger, backup.created_at, backup.size});
     if (!logged) return logged.failure();
-    if (backup.trigger == "manual") return std::vector<std::string>();
+    if (backup.trigger == "manual" || backup.trigger == kBeforeRestoreTrigger) return std::vector<std::string>();
     return prune_rows(conn, backup.book_id, backup.roots);
 }
 

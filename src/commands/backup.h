@@ -59,6 +59,25 @@ std::vector<TreeEntry> plan_backup_tree(const std::vector<doc::NodeRow>& ordered
 Result<std::uint64_t> export_custom_backup_hierarchy(const doc::Book& book, const std::vector<TreeEntry>& plan,
                                                      const std::filesystem::path& folder);
 
+//! The file in the book folder of a custom-folder backup that names the
+//! node of every file of the tree, so that a restore finds renamed and moved
+//! nodes; the section files hold nothing but their Markdown.
+inline constexpr const char* kBackupManifest = ".olvane-backup.json";
+//! The start of the name a custom-folder backup is written under until it
+//! is whole: such a folder is never a backup.
+inline constexpr const char* kUnfinishedBackupPrefix = ".olvane-partial-";
+
+//! The manifest of the tree of `plan` (rows in backup order): for each file,
+//! its path relative to the book folder and its node's id, type and title.
+std::string backup_manifest(const std::vector<doc::NodeRow>& ordered, const std::vector<TreeEntry>& plan);
+
+//! Writes the custom-folder backup of `ordered` (rows in backup order, with
+//! their texts) as the folder `target`, which must not exist yet: the tree
+//! and its manifest are written under a temporary name beside it and renamed
+//! to `target` when whole, so a backup cut short is never taken for one.
+//! Answers the bytes written to section files.
+Result<std::uint64_t> write_backup_folder(std::vector<doc::NodeRow> ordered, const std::filesystem::path& target);
+
 //! Local time as RFC 3339 with the local offset (kept here for the backup
 //! code and its callers; the one implementation lives in utils/time).
 using utils::local_rfc3339;
@@ -71,6 +90,10 @@ Result<std::vector<doc::NodeRow>> read_backup_rows(olvane::db::Conn& conn, const
 //! The answer of a background backup while another one of the same book is
 //! still being read and written.
 inline constexpr const char* kBackgroundBackupRunning = "an automatic backup of this book is still being made";
+
+//! The trigger of the backup a restore writes first: the book's texts
+//! before that restore. Like "manual" it is never counted or pruned.
+inline constexpr const char* kBeforeRestoreTrigger = "before_restore";
 
 struct BackupOptions {
     //! Never replace an existing backup file or folder: a free name is

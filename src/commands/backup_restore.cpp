@@ -49,7 +49,42 @@ Result<std::string> read_text_file(const fs::path& path) {
 
 bool valid_utf8(std::string_view s) { return utils::lossy_utf8(s) == s; }
 
-Status collect(const fs::path& root, const fs::path& folder, std::set<fs::path>& visited, std::vector<SectionPair>& out) {
+// The manifest of one book folder: each file below it with its node.
+struct Manifest {
+    fs::path folder;  // relative to the folder the restore reads
+    std::vector<SectionPair> files;
+};
+
+Result<Manifest> read_manifest(const fs::path& file, fs::path folder) {
+    const std::string cannot = "Cannot read backup manifest: " + utils::lossy_utf8(file.string());
+    auto text = read_text_file(file);
+    if (!text) return text.failure();
+    Json parsed = Json::parse(*text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("files") || !parsed["files"].is_array())
+        return fail(cannot + ": not a backup manifest");
+    Manifest out{std::move(folder), {}};
+    for (const Json& entry : parsed["files"]) {
+        auto text_of = [&](const char* key) -> const std::string* {
+            if (!entry.is_object() || !entry.contains(key) || !entry[key].is_string()) return nullptr;
+            return entry[key].get_ptr<const std::string*>();
+        };
+        const std::string *path = text_of("file"), *id = text_of("id"), *type = text_of("type"), *title = text_of("title");
+        if (!path || !id || !type || !title) return fail(cannot + ": an entry lacks its file, id, type or title");
+        const fs::path relative = fs::path(*path).lexically_normal();
+        // Names below the book folder only.
+        if (relative.empty() || relative.is_absolute() || *relative.begin() == ".." ||
+            utils::extension_or(relative, "") != "md")
+            return fail(cannot + ": not a file of the backup: " + utils::lossy_utf8(*path));
+        SectionPair pair{relative.stem().string(), {}, *type, (out.folder / relative).lexically_normal(), *id, *title, {}};
+        out.files.push_back(std::move(pair));
+    }
+    return out;
+}
+
+bool unfinished(const fs::path& name) { return name.string().starts_with(kUnfinishedBackupPrefix); }
+
+Status collect(const fs::path& root, const fs::path& folder, std::set<fs::path>& visited, std::vector<SectionPair>& out,
+               std::vector<Manifest>& manifests) {
     std::error_code ec;
     // A folder reached twice (through a link) is read once, so loops end.
     fs::path canonical = fs::canonical(folder, ec);
@@ -61,21 +96,56 @@ Status collect(const fs::path& root, const fs::path& folder, std::set<fs::path>&
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
     for (const auto& entry : entries) {
+        const fs::path& p = entry.path();
         if (entry.is_directory(ec)) {
-            if (auto sub = collect(root, entry.path(), visited, out); !sub) return sub;
+            // A backup cut short while it was written holds no backup.
+            if (unfinished(p.filename())) continue;
+            if (auto sub = collect(root, p, visited, out, manifests); !sub) return sub;
             continue;
         }
         if (ec) return fail(ec.message());
-        const fs::path& p = entry.path();
-        if (utils::extension_or(p, "") != "md" || !entry.is_regular_file(ec)) continue;
+        if (p.filename() == kBackupManifest) {
+            auto manifest = read_manifest(p, fs::relative(folder, root).lexically_normal());
+            if (!manifest) return manifest.failure();
+            manifests.push_back(std::move(*manifest));
+            continue;
+        }
+        if (utils::extension_or(p, "") != "md") continue;
         std::string name = p.filename().string();
         std::string stem = name.substr(0, name.size() - 3);
         if (!valid_utf8(stem)) continue;
+        SectionPair pair{std::move(stem), {}, "section", fs::relative(p, root), std::nullopt, std::nullopt, {}};
+        // A file that cannot be read is kept with the reason: when it holds
+        // a text of the book, the restore stops before anything changes.
         auto text = read_text_file(p);
-        if (!text || !valid_utf8(*text)) continue;
-        out.push_back({std::move(stem), std::move(*text), "section", fs::relative(p, root)});
+        if (!text) pair.problem = text.error();
+        else if (!valid_utf8(*text)) pair.problem = "Cannot read backup file: " + utils::lossy_utf8(p.string()) + ": not UTF-8 text";
+        else pair.body = std::move(*text);
+        out.push_back(std::move(pair));
     }
     return {};
+}
+
+// Gives the files their nodes from the manifests; a file a manifest names
+// that is not there is added as one that cannot be read.
+void apply_manifests(const fs::path& root, std::vector<Manifest>& manifests, std::vector<SectionPair>& pairs) {
+    std::map<fs::path, std::size_t> by_file;
+    for (std::size_t i = 0; i < pairs.size(); ++i) by_file.emplace(pairs[i].relative->lexically_normal(), i);
+    for (Manifest& m : manifests) {
+        for (SectionPair& named : m.files) {
+            auto it = by_file.find(named.relative->lexically_normal());
+            if (it == by_file.end()) {
+                named.problem = "Cannot read backup file: " + utils::lossy_utf8((root / *named.relative).string()) +
+                                ": missing from the backup";
+                pairs.push_back(std::move(named));
+                continue;
+            }
+            SectionPair& pair = pairs[it->second];
+            pair.id = std::move(named.id);
+            pair.type = std::move(named.type);
+            pair.node_title = std::move(named.node_title);
+        }
+    }
 }
 
 // " (N)" at the end of a file stem, as the tree writer adds it to tell
@@ -103,51 +173,46 @@ std::vector<const doc::NodeRow*> nodes_in_order(const std::vector<doc::NodeRow>&
     return out;
 }
 
-struct Match {
-    std::string node_id;
-    const SectionPair* pair;
-};
-
 // Pairs of a single-file backup: the k-th pair of a type and title goes to
 // the k-th node of that type and title, so same-titled nodes each get their own text.
-std::vector<Match> match_by_title(const std::vector<SectionPair>& pairs, const std::vector<doc::NodeRow>& nodes) {
+void match_by_title(const std::vector<const SectionPair*>& pairs, const std::vector<doc::NodeRow>& nodes,
+                    std::set<std::string>& taken, std::vector<RestoreMatch>& out) {
     const std::vector<doc::NodeRow> ordered = backup_order(nodes);
     std::map<std::pair<std::string, std::string>, std::deque<std::string>> free;
     for (const char* type : {"part", "chapter", "section"})
-        for (const doc::NodeRow* n : nodes_in_order(ordered, nodes, type)) free[{type, convert::backup_text::one_line(n->title)}].push_back(n->id);
-    std::vector<Match> out;
-    for (const auto& pair : pairs) {
-        auto it = free.find({pair.type, pair.title});
+        for (const doc::NodeRow* n : nodes_in_order(ordered, nodes, type))
+            if (!taken.count(n->id)) free[{type, convert::backup_text::one_line(n->title)}].push_back(n->id);
+    for (const SectionPair* pair : pairs) {
+        auto it = free.find({pair->type, pair->title});
         if (it == free.end() || it->second.empty()) continue;
-        out.push_back({it->second.front(), &pair});
+        taken.insert(it->second.front());
+        out.push_back({it->second.front(), pair});
         it->second.pop_front();
     }
-    return out;
 }
 
 // Files of a folder backup: first by their place in the tree the writer
 // would make of the book now, then by cleaned title for files that moved
 // (sections before the texts of parts and chapters).
-std::vector<Match> match_by_file(const std::vector<SectionPair>& pairs, const std::vector<doc::NodeRow>& nodes) {
+void match_by_file(const std::vector<const SectionPair*>& pairs, const std::vector<doc::NodeRow>& nodes,
+                   std::set<std::string>& taken, std::vector<RestoreMatch>& out) {
     const std::vector<doc::NodeRow> ordered = backup_order(nodes);
     std::set<fs::path> files;
-    for (const auto& pair : pairs)
-        if (pair.relative) files.insert(*pair.relative);
+    for (const SectionPair* pair : pairs)
+        if (pair->relative) files.insert(*pair->relative);
     // A part or chapter had a text of its own where the backup holds its file.
     auto own_text = [&](const doc::NodeRow&, const fs::path& file) { return files.count(file) > 0; };
     std::map<fs::path, std::string> by_place;
     for (const TreeEntry& e : plan_backup_tree(ordered, own_text))
         if (!e.folder) by_place[e.relative] = ordered[e.index].id;
-    std::set<std::string> taken;
     std::vector<const SectionPair*> left;
-    std::vector<Match> out;
-    for (const auto& pair : pairs) {
-        auto it = pair.relative ? by_place.find(*pair.relative) : by_place.end();
+    for (const SectionPair* pair : pairs) {
+        auto it = pair->relative ? by_place.find(*pair->relative) : by_place.end();
         if (it != by_place.end() && !taken.count(it->second)) {
             taken.insert(it->second);
-            out.push_back({it->second, &pair});
+            out.push_back({it->second, pair});
         } else {
-            left.push_back(&pair);
+            left.push_back(pair);
         }
     }
     std::vector<const doc::NodeRow*> candidates;
@@ -181,8 +246,11 @@ std::vector<Match> match_by_file(const std::vector<SectionPair>& pairs, const st
         taken.insert(node->id);
         out.push_back({node->id, pair});
     }
-    return out;
 }
+
+// Whether the backup held a text here: every section (also an empty one),
+// and the parts and chapters that had a text of their own.
+bool holds_text(const SectionPair& pair) { return pair.type == "section" || !pair.body.empty() || !pair.problem.empty(); }
 
 }  // namespace
 
@@ -191,7 +259,8 @@ namespace {
 std::vector<SectionPair> pairs_of(std::vector<convert::backup_text::NodeText> texts) {
     std::vector<SectionPair> out;
     out.reserve(texts.size());
-    for (auto& t : texts) out.push_back({std::move(t.title), std::move(t.body), std::move(t.type), std::nullopt});
+    for (auto& t : texts)
+        out.push_back({std::move(t.title), std::move(t.body), std::move(t.type), std::nullopt, std::move(t.id), std::nullopt, {}});
     return out;
 }
 
@@ -201,19 +270,59 @@ std::vector<SectionPair> parse_sections_from_markdown(std::string_view text) {
     return pairs_of(convert::backup_text::read_node_texts(text, false));
 }
 
+std::vector<SectionPair> read_backup_file_sections(std::string_view file) {
+    return pairs_of(convert::backup_text::read_backup_file(file));
+}
+
 Result<std::vector<SectionPair>> read_sections_from_dir(const fs::path& folder) {
     std::vector<SectionPair> out;
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return out;
     std::set<fs::path> visited;
-    if (auto collected = collect(folder, folder, visited, out); !collected) return collected.failure();
+    std::vector<Manifest> manifests;
+    if (auto collected = collect(folder, folder, visited, out, manifests); !collected) return collected.failure();
+    apply_manifests(folder, manifests, out);
     return out;
 }
 
-Status restore_from_backup(AppHandle& app, std::shared_ptr<db::Pool> pool, const std::string& backup_path,
-                           const std::string& book_id) {
+RestorePlan plan_restore(const std::vector<SectionPair>& pairs, const std::vector<doc::NodeRow>& nodes) {
+    RestorePlan plan;
+    std::set<std::string_view> ids;
+    for (const doc::NodeRow& n : nodes) ids.insert(n.id);
+    const bool use_ids =
+        std::any_of(pairs.begin(), pairs.end(), [&](const SectionPair& p) { return p.id && ids.count(*p.id); });
+    std::set<std::string> taken;
+    std::vector<const SectionPair*> by_title, by_file;
+    for (const SectionPair& pair : pairs) {
+        if (!pair.id || !use_ids) {
+            (pair.relative ? by_file : by_title).push_back(&pair);
+        } else if (!ids.count(*pair.id)) {
+            if (holds_text(pair)) plan.gone.push_back(&pair);
+        } else if (taken.insert(*pair.id).second) {
+            plan.matches.push_back({*pair.id, &pair});
+        }
+    }
+    const std::size_t by_id = plan.matches.size();
+    match_by_file(by_file, nodes, taken, plan.matches);
+    match_by_title(by_title, nodes, taken, plan.matches);
+    std::set<const SectionPair*> matched;
+    for (std::size_t i = by_id; i < plan.matches.size(); ++i) matched.insert(plan.matches[i].pair);
+    for (const auto* list : {&by_file, &by_title})
+        for (const SectionPair* pair : *list)
+            if (!matched.count(pair) && holds_text(*pair) && pair->problem.empty()) plan.gone.push_back(pair);
+    return plan;
+}
+
+void to_json(Json& j, const RestoreOutcome& o) {
+    RecordWriter(j, 3).add("restored", o.restored).add("missing", o.missing).add("safety_backup", o.safety_backup);
+}
+
+Result<RestoreOutcome> restore_from_backup(AppHandle& app, std::shared_ptr<db::Pool> pool,
+                                           const std::string& backup_path, const std::string& book_id) {
     if (!pool) return fail("database not initialized");
 
+    for (const fs::path& part : fs::path(backup_path))
+        if (unfinished(part)) return fail("Not a backup: an unfinished backup folder: " + utils::lossy_utf8(backup_path));
     std::vector<SectionPair> pairs;
     std::error_code ec;
     const bool folder = fs::is_directory(backup_path, ec);
@@ -221,14 +330,11 @@ Status restore_from_backup(AppHandle& app, std::shared_ptr<db::Pool> pool, const
         auto read = read_sections_from_dir(backup_path);
         if (!read) return read.failure();
         pairs = std::move(*read);
-        // The files hold each text as Markdown: stored as the HTML it reads
-        // as, so the section shows and prints its marks, not their markup.
-        for (SectionPair& pair : pairs) pair.body = import::backup_section_to_html(pair.body);
     } else {
         auto text = read_text_file(backup_path);
         if (!text) return text.failure();
         if (!valid_utf8(*text)) return fail("Backup file is not UTF-8 text: " + utils::lossy_utf8(backup_path));
-        pairs = pairs_of(convert::backup_text::read_backup_file(*text));
+        pairs = read_backup_file_sections(*text);
     }
 
     auto book = pool->query_one("SELECT id FROM books WHERE id = ?", {book_id});
@@ -236,35 +342,52 @@ Status restore_from_backup(AppHandle& app, std::shared_ptr<db::Pool> pool, const
     if (!*book) return fail("Book not found: " + book_id);
     auto nodes = read_backup_rows(*pool->acquire(), book_id, false);
     if (!nodes) return nodes.failure();
-    const std::vector<Match> matches = folder ? match_by_file(pairs, *nodes) : match_by_title(pairs, *nodes);
-    if (matches.empty()) return fail("No section of the book matches the backup: " + utils::lossy_utf8(backup_path));
+    const RestorePlan plan = plan_restore(pairs, *nodes);
+    for (const RestoreMatch& m : plan.matches)
+        if (!m.pair->problem.empty()) return fail(m.pair->problem);
+    if (plan.matches.empty()) {
+        if (folder) return fail("No file of the backup matches a section of the book: " + utils::lossy_utf8(backup_path));
+        return fail("No section of the book matches the backup: " + utils::lossy_utf8(backup_path));
+    }
+
+    RestoreOutcome outcome;
+    std::vector<std::string> bodies;
+    bodies.reserve(plan.matches.size());
+    for (const RestoreMatch& m : plan.matches) {
+        // The files hold each text as Markdown: stored as the HTML it reads
+        // as, so the section shows and prints its marks, not their markup.
+        bodies.push_back(folder ? import::backup_section_to_html(m.pair->body) : m.pair->body);
+        if (holds_text(*m.pair)) ++outcome.restored;
+    }
+    for (const SectionPair* pair : plan.gone) outcome.missing.push_back(pair->node_title.value_or(pair->title));
 
     // The texts about to be replaced are kept in a backup of their own
     // first; its log row commits with the restored texts, so a failed
     // restore leaves no backup behind either.
     BackupOptions keep;
     keep.keep_existing_files = true;
-    auto safety = write_backup(app, *pool, book_id, "manual", keep);
+    auto safety = write_backup(app, *pool, book_id, kBeforeRestoreTrigger, keep);
     if (!safety) return fail("Cannot back up the current texts before restoring: " + safety.error());
 
     const std::string now = local_rfc3339(std::chrono::system_clock::now());
     auto written = pool->transaction<std::vector<std::string>>([&](db::Conn& conn) -> Result<std::vector<std::string>> {
         auto pruned = log_backup(conn, *safety);
         if (!pruned) return fail("Cannot back up the current texts before restoring: " + pruned.error());
-        if (auto cleared = conn.exec("DELETE FROM contents WHERE node_id IN (SELECT id FROM nodes WHERE book_id = ?)",
-                                     {book_id});
-            !cleared)
-            return cleared.failure();
-        for (const Match& m : matches) {
-            // A node the backup holds no text for keeps no row, as before the backup.
-            if (m.pair->body.empty()) continue;
+        for (std::size_t i = 0; i < plan.matches.size(); ++i) {
+            const RestoreMatch& m = plan.matches[i];
+            // A node the backup holds no text for has none afterwards, as in the backup.
+            if (bodies[i].empty()) {
+                if (auto cleared = conn.exec("DELETE FROM contents WHERE node_id = ?", {m.node_id}); !cleared)
+                    return cleared.failure();
+                continue;
+            }
             // A restored text of a trashed node stays in the trash with it.
             auto stored = conn.exec(
                 "INSERT INTO contents (node_id, content, word_count, updated_at, deleted_at) "
                 "SELECT id, ?, ?, ?, deleted_at FROM nodes WHERE id = ? "
                 "ON CONFLICT(node_id) DO UPDATE SET content = excluded.content, word_count = excluded.word_count, "
-                "updated_at = excluded.updated_at",
-                {m.pair->body, static_cast<std::int64_t>(doc::reader_word_count(m.pair->body)), now, m.node_id});
+                "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at",
+                {bodies[i], static_cast<std::int64_t>(doc::reader_word_count(bodies[i])), now, m.node_id});
             if (!stored) return stored.failure();
         }
         return pruned;
@@ -274,7 +397,8 @@ Status restore_from_backup(AppHandle& app, std::shared_ptr<db::Pool> pool, const
         return written.failure();
     }
     finish_backup(app, *safety, *written);
-    return {};
+    outcome.safety_backup = safety->path;
+    return outcome;
 }
 
 void register_restore_commands(Dispatcher& d) {

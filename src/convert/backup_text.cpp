@@ -33,6 +33,21 @@ void each_line(std::string_view text, Each each) {
 
 }  // namespace
 
+void append_node_id(std::string& line, std::string_view id) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    line.push_back(' ');
+    for (const char c : id) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F || c == '%') {
+            line.push_back('%');
+            line.push_back(kHex[u >> 4]);
+            line.push_back(kHex[u & 0xF]);
+        } else {
+            line.push_back(c);
+        }
+    }
+}
+
 std::string one_line(std::string_view value) {
     std::string out(value);
     for (char& c : out)
@@ -69,7 +84,7 @@ std::vector<NodeText> read_node_texts(std::string_view text, bool guarded) {
         if (marks > 0) {
             finish();
             current = NodeText{marks == 4 ? "section" : marks == 3 ? "chapter" : "part",
-                               std::string(utils::trim_white_space(line.substr(marks + 1))), {}};
+                               std::string(utils::trim_white_space(line.substr(marks + 1))), {}, std::nullopt};
             return;
         }
         if (!current) return;
@@ -81,9 +96,47 @@ std::vector<NodeText> read_node_texts(std::string_view text, bool guarded) {
     return out;
 }
 
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The ids of a "nodes:" value; none when a field is not as written.
+std::optional<std::vector<std::string>> read_node_ids(std::string_view value) {
+    std::vector<std::string> ids;
+    if (value.empty()) return ids;
+    if (value.front() != ' ') return std::nullopt;
+    value.remove_prefix(1);
+    std::string id;
+    for (std::size_t i = 0; i <= value.size(); ++i) {
+        if (i == value.size() || value[i] == ' ') {
+            ids.push_back(std::move(id));
+            id.clear();
+            continue;
+        }
+        if (value[i] != '%') {
+            id.push_back(value[i]);
+            continue;
+        }
+        const int hi = i + 2 < value.size() ? hex_value(value[i + 1]) : -1;
+        const int lo = hi >= 0 ? hex_value(value[i + 2]) : -1;
+        if (lo < 0) return std::nullopt;
+        id.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return ids;
+}
+
+}  // namespace
+
 std::vector<NodeText> read_backup_file(std::string_view file) {
     std::string_view body = file;
     bool guarded = false;
+    std::optional<std::vector<std::string>> ids;
     if (body.starts_with("---")) {
         const std::size_t marker = body.find("\n---\n", 3);
         if (marker != std::string_view::npos) {
@@ -91,11 +144,15 @@ std::vector<NodeText> read_backup_file(std::string_view file) {
             each_line(header, [&](std::string_view line, bool) {
                 if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
                 if (line == kGuardedFormat) guarded = true;
+                if (line.starts_with(kNodeIdsKey)) ids = read_node_ids(line.substr(kNodeIdsKey.size()));
             });
             body = body.substr(marker + 5);
         }
     }
-    return read_node_texts(body, guarded);
+    std::vector<NodeText> texts = read_node_texts(body, guarded);
+    if (ids && ids->size() == texts.size())
+        for (std::size_t i = 0; i < texts.size(); ++i) texts[i].id = std::move((*ids)[i]);
+    return texts;
 }
 
 }  // namespace olvane::convert::backup_text

@@ -2,6 +2,7 @@
 //! The line rules of the single-file backup, shared by its writer and the
 //! restore: the headings that cut the file into nodes, and the guard that
 //! keeps a stored text's own lines from being read as such headings.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,15 @@ namespace olvane::convert::backup_text {
 //! The header line of files whose texts are guarded. Files without it were
 //! written before the guard and are read as they stand.
 inline constexpr std::string_view kGuardedFormat = "format: 2";
+
+//! The header key of the line that lists the node id of every heading of
+//! the file, in file order, so that a restore finds a renamed node. Readers
+//! that do not know it skip it with the rest of the header.
+inline constexpr std::string_view kNodeIdsKey = "nodes:";
+
+//! Appends `id` to a "nodes:" line: a space, then the id with "%", blanks
+//! and control characters as "%XX", so that every id stays one field.
+void append_node_id(std::string& line, std::string_view id);
 
 //! A title or header value as one line: line breaks read as spaces, trimmed.
 //! The restore matches nodes by this form of their titles.
@@ -26,6 +36,8 @@ struct NodeText {
     std::string type;  //!< "part", "chapter" or "section", by the heading's level
     std::string title;
     std::string body;  //!< trimmed
+    //! The node's id, when the header lists one for every heading.
+    std::optional<std::string> id;
 };
 
 //! The texts of a file body (after its header): each "## ", "### " and
@@ -35,7 +47,9 @@ struct NodeText {
 std::vector<NodeText> read_node_texts(std::string_view text, bool guarded);
 
 //! A whole backup file: the header block (when there is one) tells whether
-//! its texts are guarded, the rest is read by `read_node_texts`.
+//! its texts are guarded and may list the nodes' ids, the rest is read by
+//! `read_node_texts`. Ids are given only when there is one per heading: a
+//! file edited by hand since falls back to the titles.
 std::vector<NodeText> read_backup_file(std::string_view file);
 
 }  // namespace olvane::convert::backup_text

@@ -540,7 +540,7 @@ std::string book_markdown(const doc::Book& book, std::string_view title, std::st
 std::string backup_markdown(const doc::Book& book, const BackupHeader& header) {
     std::string out;
     std::size_t estimate = 256 + header.title.size() * 2 + header.author.size();
-    for (const auto& n : book.nodes) estimate += n.title.size() + 8 + (n.content ? n.content->stored.size() + 2 : 0);
+    for (const auto& n : book.nodes) estimate += n.title.size() + n.id.size() + 9 + (n.content ? n.content->stored.size() + 2 : 0);
     out.reserve(estimate);
     // Every value on one line, so none can end the header or open a node.
     const std::string title = backup_text::one_line(header.title);
@@ -554,6 +554,15 @@ std::string backup_markdown(const doc::Book& book, const BackupHeader& header) {
     out += backup_text::one_line(header.trigger);
     out += "\n";
     out += backup_text::kGuardedFormat;
+    // The id of each node written below, in the same order: a restore finds renamed nodes by it.
+    std::string ids;
+    for (const doc::BookNode& node : book.nodes)
+        if (node.type == "part" || node.type == "chapter" || node.type == "section") backup_text::append_node_id(ids, node.id);
+    if (!ids.empty()) {
+        out += "\n";
+        out += backup_text::kNodeIdsKey;
+        out += ids;
+    }
     out += "\n---\n\n# ";
     out += title;
     out += "\n\n";

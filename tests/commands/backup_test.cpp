@@ -536,7 +536,22 @@ TEST(CustomBackupTree, AwkwardTitlesEachGetTheirOwnFile) {
         {"Notes.md (2)", "<dir>"},
         {"Notes.md (2)/" + long_name, "long"},
     };
-    EXPECT_EQ(tree_files(book_folder), expected);
+    auto files = tree_files(book_folder);
+    // The manifest names the node of every file, for a restore to find it
+    // after a rename or a move; it is not a section file.
+    const Json manifest = Json::parse(files[".olvane-backup.json"]);
+    files.erase(".olvane-backup.json");
+    EXPECT_EQ(files, expected);
+    std::map<std::string, std::string> nodes;
+    for (const auto& entry : manifest["files"]) nodes[entry["file"]] = entry["id"];
+    EXPECT_EQ(nodes, (std::map<std::string, std::string>{{"Notes.md", "notes"},
+                                                          {"Kid.md", "kid"},
+                                                          {"Part I/Chapter 1- Arrival-/Scene.md", "s1"},
+                                                          {"Part I/Chapter 1- Arrival-/Scene (2).md", "s2"},
+                                                          {"Part I/Chapter 1- Arrival-/untitled.md", "s3"},
+                                                          {"Part I/Chapter 1- Arrival-/Scene (3).md", "s4"},
+                                                          {"Part I.md", "top"},
+                                                          {"Notes.md (2)/" + long_name, "long"}}));
 
     auto rows = log_rows(t, "b");
     ASSERT_EQ(rows.size(), 1u);

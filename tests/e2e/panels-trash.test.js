@@ -172,7 +172,7 @@ test("a backup is made, listed and restored into the open section; a missing bac
     assert.equal((await page.textContent(`.backup-row[data-backup-id="${made.id}"] .restore`)).trim(), "Click again to restore");
     await page.click(`.backup-row[data-backup-id="${made.id}"] .restore`);
     await page.waitForSelector(".backups-dialog .message.notice");
-    assert.match(await page.textContent(".backups-dialog .message.notice"), /^Restored the texts of the backup of /);
+    assert.match(await page.textContent(".backups-dialog .notice-text"), /^Restored 1 section from the backup of [^.]+\.$/);
     assert.equal(await ipc(url, "get_content", { nodeId: "s1" }), doc("first version"));
     // The current texts were backed up first, and the editor shows what was restored.
     await page.waitForFunction(() => document.querySelectorAll(".backups-dialog .backup-row").length === 2);
@@ -189,6 +189,58 @@ test("a backup is made, listed and restored into the open section; a missing bac
     await page.keyboard.press("Escape");
     await page.waitForTimeout(700);
     assert.equal(await page.textContent(".ProseMirror"), "first version");
+    assert.deepEqual(consoleLines.filter((l) => l.startsWith("pageerror")), []);
+  });
+});
+
+test("a restore after a rename gives back what was backed up, leaves the new section, and can be undone", async () => {
+  await withApp({}, async ({ page, url, consoleLines }) => {
+    const bookId = await makeBook(url, {
+      sections: [
+        { id: "s1", title: "Scene 1", content: doc("first backed up") },
+        { id: "s2", title: "Scene 2", content: doc("second backed up") },
+        { id: "s3", title: "Scene 3", content: doc("third backed up") },
+      ],
+    });
+    const made = await ipc(url, "create_backup", { bookId, triggeredBy: "manual" });
+    // The writer renames a section, writes in all, adds one, and deletes one for good.
+    await ipc(url, "rename_node", { id: "s2", title: "Scene Two", now: now() });
+    for (const id of ["s1", "s2"]) await ipc(url, "save_content", { nodeId: id, content: doc(`${id} rewritten`), wordCount: 2, now: now(), today: now().slice(0, 10) });
+    await ipc(url, "add_node", { id: "s4", nodeType: "section", title: "Scene 4", parentId: `${bookId}-c`, position: 9, bookId, now: now(), subtype: null });
+    await ipc(url, "save_content", { nodeId: "s4", content: doc("new words"), wordCount: 2, now: now(), today: now().slice(0, 10) });
+    await ipc(url, "delete_node", { id: "s3" });
+    await ipc(url, "permanent_delete_node", { id: "s3" });
+
+    await openEditor(page, url, bookId, "s2");
+    await page.click(".backup-btn");
+    await page.click(".backup-menu .show-backups");
+    const row = `.backup-row[data-backup-id="${(await ipc(url, "get_backup_list", { bookId }))[0].id}"]`;
+    assert.equal((await ipc(url, "get_backup_list", { bookId }))[0].file_path, made);
+    await page.waitForSelector(row);
+    await page.click(`${row} .restore`);
+    await page.click(`${row} .restore`);
+    await page.waitForSelector(".backups-dialog .message.notice");
+    assert.match(
+      await page.textContent(".backups-dialog .notice-text"),
+      /^Restored 2 sections from the backup of [^.]+\. Not in the book any more, so not restored: “Scene 3”\.$/,
+    );
+    assert.equal(await ipc(url, "get_content", { nodeId: "s1" }), doc("first backed up"));
+    assert.equal(await ipc(url, "get_content", { nodeId: "s2" }), doc("second backed up"));
+    assert.equal(await ipc(url, "get_content", { nodeId: "s4" }), doc("new words"));
+    await page.waitForFunction(() => document.querySelector(".ProseMirror")?.textContent === "second backed up");
+
+    // The state before the restore is listed as such and offered as the way back.
+    const [before] = await ipc(url, "get_backup_list", { bookId });
+    assert.equal(before.trigger, "before_restore");
+    await page.waitForFunction((id) => document.querySelector(`.backup-row[data-backup-id="${id}"] .row-meta`)?.textContent.startsWith("Before restore · "), before.id);
+    assert.match(await page.textContent(".backups-dialog .undo-line"), /The texts as they were before are in the backup marked “Before restore”\./);
+    await keepScreenshot(page, "panels-backups-restored");
+    await page.click(".backups-dialog .undo-restore");
+    await page.waitForFunction(() => /^Restored 3 sections from the backup of /.test(document.querySelector(".backups-dialog .notice-text")?.textContent ?? ""));
+    assert.equal(await ipc(url, "get_content", { nodeId: "s1" }), doc("s1 rewritten"));
+    assert.equal(await ipc(url, "get_content", { nodeId: "s2" }), doc("s2 rewritten"));
+    assert.equal(await ipc(url, "get_content", { nodeId: "s4" }), doc("new words"));
+    await page.waitForFunction(() => document.querySelector(".ProseMirror")?.textContent === "s2 rewritten");
     assert.deepEqual(consoleLines.filter((l) => l.startsWith("pageerror")), []);
   });
 });

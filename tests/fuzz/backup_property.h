@@ -3,7 +3,10 @@
 // native test suite: a generated book (parts, chapters, sections, front and
 // back matter; editor JSON, HTML and plain text; lines that begin with "#",
 // "##", "###", "####" and "---", code, quotations, lists and marks) written
-// as a backup comes back with every text as it was stored.
+// as a backup comes back with every text as it was stored; and after the
+// edits a writer makes (renames, new sections, moves, changed texts) a
+// restore gives every node the backup held its backed-up text and leaves
+// every other node's text as it is.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -16,6 +19,7 @@
 
 #include "convert/backup_text.h"
 #include "convert/markdown_writer.h"
+#include "doc/document.h"
 #include "doc/book.h"
 #include "import/markdown_structure.h"
 #include "utils/white_space.h"
@@ -305,6 +309,80 @@ inline std::string blanks_as_one(std::string_view markdown) {
         if (c == '\n' || (c == '\\' && markdown.substr(i + 1, 1) == "\n"))
             while (!out.empty() && out.back() == ' ') out.pop_back();
         out.push_back(blank ? ' ' : c);
+    }
+    return out;
+}
+
+//! The edits a writer makes after a backup, up to `most` of them: a node
+//! renamed, a new section (with or without a text), a section or chapter
+//! moved to another parent, a text changed. Sections only ever go under parts
+//! and chapters, chapters under parts, so the tree stays a tree.
+inline void edit_book(Draw& d, std::vector<GeneratedNode>& nodes, std::uint32_t most) {
+    static const std::vector<std::string> titles{"Scene", "Renamed", "Chapter 1: Arrival?", "Scene (2)", "#### Hash", "New"};
+    const std::uint32_t n = d.below(most + 1);
+    for (std::uint32_t i = 0; i < n && !nodes.empty(); ++i) {
+        GeneratedNode& node = nodes[d.below(static_cast<std::uint32_t>(nodes.size()))];
+        auto parent_for = [&](const std::string& type) -> std::optional<std::string> {
+            std::vector<std::string> fits;
+            for (const auto& p : nodes)
+                if (p.zone == "body" && (p.type == "part" || (p.type == "chapter" && type == "section"))) fits.push_back(p.id);
+            if (fits.empty() || d.chance(3)) return std::nullopt;
+            return d.pick(fits);
+        };
+        switch (d.below(4)) {
+            case 0:
+                node.title = d.pick(titles) + (d.chance(2) ? " " + std::to_string(i) : "");
+                break;
+            case 1: {
+                GeneratedNode added;
+                added.id = "new" + std::to_string(nodes.size()) + "x" + std::to_string(i);
+                added.type = "section";
+                added.title = d.pick(titles);
+                added.parent = parent_for("section");
+                added.position = static_cast<std::int64_t>(d.below(6));
+                if (!d.chance(4)) added.content = generate_text(d);
+                nodes.push_back(std::move(added));
+                break;
+            }
+            case 2:
+                if (node.zone == "body" && (node.type == "section" || node.type == "chapter")) {
+                    node.parent = parent_for(node.type);
+                    node.position = static_cast<std::int64_t>(d.below(6));
+                }
+                break;
+            default:
+                node.content = d.chance(4) ? std::nullopt : generate_text(d);
+                break;
+        }
+    }
+    // Most days the writer works in many sections at once.
+    for (GeneratedNode& node : nodes)
+        if (d.chance(3)) node.content = "<p>edited " + node.id + "</p>";
+}
+
+//! Whether a backup holds a text for `node`: the single file one for every
+//! node (empty where it had none), the folder one for sections and for parts
+//! and chapters with a text of their own.
+inline bool backup_holds(const GeneratedNode& node, bool folder) {
+    return !folder || node.type == "section" || (node.content && !utils::is_blank(*node.content));
+}
+
+//! A text as the model reads it, word by word: what a section restored from
+//! a folder backup must still say (its marks aside).
+inline std::string model_words(std::string_view stored) {
+    std::string out;
+    doc::SectionRead read = doc::read_section(stored);
+    const std::string text = read.section ? doc::document_text(read.section->document) : std::string();
+    bool blank = true;
+    for (char c : text) {
+        const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        if (space) {
+            blank = true;
+            continue;
+        }
+        if (blank && !out.empty()) out.push_back(' ');
+        blank = false;
+        out.push_back(c);
     }
     return out;
 }

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fmt/format.h>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "support/harness_process.h"
@@ -68,6 +70,80 @@ TEST(BackupHarness, CreateBackupIsListedAndAnnouncedOnTheEventStream) {
     EXPECT_EQ(h.ipc("create_backup", R"({"bookId":"missing","triggeredBy":"manual"})"),
               (Json{{"ok", false}, {"error", "no rows returned by a query that expected to return at least one row"}}));
     EXPECT_EQ(h.terminate(), 0);
+}
+
+// A kill while a custom-folder backup was written once left a folder named
+// like a backup with only some of its files, which a writer could pick and
+// restore. The tree is written under a temporary name and renamed when
+// whole: whenever the process dies, every folder named like a backup holds
+// every file.
+TEST(BackupHarness, AKilledFolderBackupNeverLeavesAPartialBackupFolder) {
+    namespace fs = std::filesystem;
+    testing::TempDir dir, outside;
+    // Outside the data folder, where only the default backups folder is taken.
+    const fs::path custom = outside.path();
+    constexpr int kSections = 400;
+    {
+        testing::HarnessProcess h(dir.path());
+        ASSERT_TRUE(h.wait_for_db(std::chrono::milliseconds(100)));
+        ASSERT_EQ(h.ipc("create_book", R"({"id":"b","title":"Kill Book","author":"A","now":"2030-01-01T00:00:00.000Z","coverColor":"#000"})")["ok"], true);
+        for (int i = 0; i < kSections; ++i) {
+            Json node{{"id", fmt::format("s{}", i)}, {"nodeType", "section"}, {"title", fmt::format("Scene {}", i)},
+                      {"parentId", nullptr}, {"position", i}, {"bookId", "b"}, {"now", "n"}};
+            ASSERT_EQ(h.ipc("add_node", node.dump())["ok"], true);
+            Json text{{"nodeId", fmt::format("s{}", i)}, {"content", fmt::format("<p>Words of scene {} {}</p>", i, std::string(2000, 'w'))},
+                      {"wordCount", 5}, {"now", "n"}, {"today", "2030-01-01"}};
+            ASSERT_EQ(h.ipc("save_content", text.dump())["ok"], true);
+        }
+        ASSERT_EQ(h.ipc("save_setting", Json{{"key", "backup_folder"}, {"value", custom.string()}}.dump())["ok"], true);
+        EXPECT_EQ(h.terminate(), 0);
+    }
+
+    // Whether a folder named like a backup holds the whole tree.
+    auto whole = [&](const fs::path& folder) {
+        std::size_t files = 0;
+        for (const auto& e : fs::directory_iterator(folder)) files += e.path().extension() == ".md";
+        return files == kSections;
+    };
+    std::mt19937 random(7);
+    std::chrono::milliseconds took{0};
+    int partial = 0, kills = 0;
+    for (int round = 0; round < 13; ++round) {
+        testing::HarnessProcess h(dir.path());
+        ASSERT_TRUE(h.wait_for_db(std::chrono::milliseconds(50)));
+        const auto start = std::chrono::steady_clock::now();
+        std::thread call([&] {
+            try {
+                (void)h.ipc("create_backup", R"({"bookId":"b","triggeredBy":"manual"})");
+            } catch (const std::exception&) {
+                // killed while it answered
+            }
+        });
+        if (round == 0) {
+            // The first backup runs to its end: it tells how long one takes.
+            call.join();
+            took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            EXPECT_EQ(h.terminate(), 0);
+            continue;
+        }
+        std::uniform_int_distribution<long> delay(0, std::max<long>(1, took.count()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+        h.kill_now();
+        ++kills;
+        call.join();
+    }
+    std::size_t backups = 0;
+    for (const auto& stamp : fs::directory_iterator(custom)) {
+        if (!stamp.is_directory()) continue;
+        for (const auto& folder : fs::directory_iterator(stamp.path())) {
+            if (folder.path().filename().string().starts_with(".olvane-partial-")) continue;
+            ++backups;
+            if (!whole(folder.path())) ++partial;
+            EXPECT_TRUE(fs::exists(folder.path() / ".olvane-backup.json")) << folder.path();
+        }
+    }
+    EXPECT_GE(backups, 1u);
+    EXPECT_EQ(partial, 0) << "of " << backups << " backup folders after " << kills << " kills";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { backupRows, backupTime, baseName, formatSize, triggerLabel, type BackupMeta } from "./backups";
+import { backupRows, backupTime, baseName, formatSize, restoreMessage, triggerLabel, type BackupMeta } from "./backups";
 
 describe("one backup in the list", () => {
   it.each([
@@ -30,7 +30,19 @@ describe("one backup in the list", () => {
     expect(backupTime("not a time")).toBe("not a time");
     expect(triggerLabel("manual")).toBe("Manual");
     expect(triggerLabel("auto")).toBe("Automatic");
+    expect(triggerLabel("before_restore")).toBe("Before restore");
     expect(triggerLabel("pre-import")).toBe("pre-import");
+    expect(triggerLabel("constructor")).toBe("constructor");
+  });
+});
+
+describe("what a restore tells", () => {
+  it.each([
+    [{ restored: 1, missing: [] }, "Restored 1 section from the backup of Mar 1."],
+    [{ restored: 0, missing: ["Gone"] }, "Restored 0 sections from the backup of Mar 1. Not in the book any more, so not restored: “Gone”."],
+    [{ restored: 12, missing: ["A", "B: two"] }, "Restored 12 sections from the backup of Mar 1. Not in the book any more, so not restored: “A”, “B: two”."],
+  ])("%j reads as the message", (outcome, text) => {
+    expect(restoreMessage({ ...outcome, safety_backup: "/b/x.md" }, "Mar 1")).toBe(text);
   });
 });
 

@@ -1,4 +1,6 @@
-//! The backups list's small rules: how one backup reads in the list.
+//! The backups list's small rules: how one backup reads in the list, and what a restore tells.
+import { invoke } from "$lib/bridge/channel";
+
 export interface BackupMeta {
   id: string;
   file_path: string;
@@ -31,9 +33,40 @@ export function backupTime(iso: string): string {
   return new Date(ms).toLocaleString("en-US", { month: "short", day: "numeric", year: "numeric", hour: "numeric", minute: "2-digit" });
 }
 
+/** The trigger of the backup a restore writes first: the texts as they were before it. */
+export const BEFORE_RESTORE = "before_restore";
+
 /** What started a backup; a trigger the interface does not know is shown as stored. */
 export function triggerLabel(trigger: string): string {
-  return trigger === "manual" ? "Manual" : trigger === "auto" ? "Automatic" : trigger;
+  const known: Record<string, string> = { manual: "Manual", auto: "Automatic", [BEFORE_RESTORE]: "Before restore" };
+  return Object.hasOwn(known, trigger) ? known[trigger] : trigger;
+}
+
+/** The answer of `restore_from_backup`. */
+export interface RestoreOutcome {
+  /** How many texts were written back. */
+  restored: number;
+  /** The titles of the texts whose section the book no longer has. */
+  missing: string[];
+  /** The backup of the texts as they were before the restore. */
+  safety_backup: string;
+}
+
+/** Writes the texts of the backup at `backupPath` back into the book. */
+export function restoreFromBackup(backupPath: string, bookId: string): Promise<RestoreOutcome> {
+  return invoke<RestoreOutcome>("restore_from_backup", { backupPath, bookId });
+}
+
+/** What the dialog says after a restore from the backup of `when`. */
+export function restoreMessage(outcome: RestoreOutcome, when: string): string {
+  const n = outcome.restored;
+  let text = `Restored ${n} section${n === 1 ? "" : "s"} from the backup of ${when}.`;
+  const missing = outcome.missing ?? [];
+  if (missing.length > 0) {
+    const names = missing.map((title) => `“${title}”`).join(", ");
+    text += ` Not in the book any more, so not restored: ${names}.`;
+  }
+  return text;
 }
 
 /** The rows of the list, newest first whatever order they came in; unreadable entries are left out. */
