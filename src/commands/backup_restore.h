@@ -59,6 +59,9 @@ struct RestorePlan {
     //! Texts the backup holds (of sections, or of parts and chapters with a
     //! text) whose node the book no longer has.
     std::vector<const SectionPair*> gone;
+    //! The matches that write a text back (of sections, and of parts and
+    //! chapters with a text).
+    std::int64_t restored = 0;
 };
 //! Texts that carry an id go to that node, wherever it now stands and
 //! whatever it is called; when the book has none of the ids (a backup of
