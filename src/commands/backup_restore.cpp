@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -147,10 +146,6 @@ void apply_manifests(const fs::path& root, std::vector<Manifest>& manifests, std
         }
     }
 }
-
-}  // namespace
-
-namespace {
 
 std::vector<SectionPair> pairs_of(std::vector<convert::backup_text::NodeText> texts) {
     std::vector<SectionPair> out;
