@@ -37,9 +37,9 @@ Result<std::string> read_text_file(const fs::path& path) {
     if (read) return std::move(*read);
     using Kind = utils::FileError::Kind;
     switch (read.error().kind) {
-        case Kind::open: return fail(cannot);
         case Kind::not_regular: return fail(cannot + ": not a regular file");
         case Kind::too_large: return fail(cannot + ": larger than 50 MiB");
+        case Kind::open:
         case Kind::stat:
         case Kind::read: break;
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -302,7 +303,8 @@ TEST(RestoreFromBackup, BadInputChangesNothing) {
         {(dir.path() / "empty-folder").string(), "b",
          "No file of the backup matches a section of the book: " + (dir.path() / "empty-folder").string()},
         {(dir.path() / "binary.md").string(), "b", "Backup file is not UTF-8 text: " + (dir.path() / "binary.md").string()},
-        {(dir.path() / "missing.md").string(), "b", "Cannot read backup file: " + (dir.path() / "missing.md").string()},
+        {(dir.path() / "missing.md").string(), "b",
+         "Cannot read backup file: " + (dir.path() / "missing.md").string() + ": No such file or directory"},
         {(dir.path() / "other.md").string(), "nobody", "Book not found: nobody"},
     };
     for (const auto& c : cases) {
@@ -487,7 +489,7 @@ TEST(RestoreFromBackup, AFolderWithOneBadFileChangesNothing) {
         std::function<void(const fs::path&)> spoil;  // given the file of "Scene 2"
         std::string why;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"not UTF-8", [](const fs::path& f) { write_file(f, std::string("caf\xE9 au lait", 12)); }, "not UTF-8 text"},
         {"over the cap",
          [](const fs::path& f) {
@@ -504,6 +506,9 @@ TEST(RestoreFromBackup, AFolderWithOneBadFileChangesNothing) {
          "not a regular file"},
         {"missing", [](const fs::path& f) { fs::remove(f); }, "missing from the backup"},
     };
+    // Permissions bind every user but the superuser.
+    if (::geteuid() != 0)
+        cases.push_back({"unreadable", [](const fs::path& f) { fs::permissions(f, fs::perms::none); }, "Permission denied"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::TestCore t;
