@@ -10,6 +10,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <utility>
 #include <cctype>
 
 #include "doc/html_dom.h"
@@ -120,6 +121,8 @@ struct Budget {
     std::uint64_t pictures_left_out = 0;
     bool too_large = false;
     bool line_paragraphs = false;  //!< every line of a paragraph is a paragraph (text files without blank lines)
+    //! A ".txt" file: what looks like a tag or an entity is the writer's text.
+    bool plain_text = false;
     //! A backup's own file: headings, struck text, page breaks and pictures
     //! as the Markdown writer wrote them are the section's own.
     bool backup = false;
@@ -196,6 +199,14 @@ bool is_page_break_block(std::string_view html) {
         R"(<div\s+style\s*=\s*["']\s*(page-)?break-(after|before)\s*:\s*(always|page)\s*;?\s*["']\s*>\s*</div\s*>)",
         std::regex::icase);
     return std::regex_match(html.begin(), html.end(), kBreak);
+}
+
+// The numbering style of `<ol type="a">`, as a backup's own file writes it
+// around a list that Markdown can only number with digits.
+std::optional<std::string> list_wrapper_type(std::string_view html) {
+    for (const char* type : {"a", "A", "i", "I"})
+        if (html == std::string("<ol type=\"") + type + "\">") return std::string(type);
+    return std::nullopt;
 }
 
 // The text a block of raw HTML shows, as paragraphs: its tags are markup,
@@ -293,7 +304,7 @@ public:
     // The HTML, or none beyond the limits.
     std::optional<std::string> run(std::string_view text) {
         MD_PARSER parser{};
-        parser.flags = kParserFlags | (budget_.backup ? MD_FLAG_STRIKETHROUGH : 0u);
+        parser.flags = kParserFlags | (budget_.backup ? MD_FLAG_STRIKETHROUGH : 0u) | (budget_.plain_text ? MD_FLAG_NOHTML : 0u);
         parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) { return static_cast<HtmlWriter*>(u)->enter_block(t, d); };
         parser.leave_block = [](MD_BLOCKTYPE t, void* d, void* u) { return static_cast<HtmlWriter*>(u)->leave_block(t, d); };
         parser.enter_span = [](MD_SPANTYPE t, void* d, void* u) { return static_cast<HtmlWriter*>(u)->enter_span(t, d); };
@@ -324,6 +335,7 @@ private:
     std::string html_;
     std::size_t cell_start_ = 0;
     bool hidden_ = false;  // inside an inline script or style
+    std::string list_type_;  // a backup's numbering style for the list that follows
 
     int block() {
         if (++budget_.blocks > budget_.limits.max_paragraphs) budget_.too_large = true;
@@ -336,12 +348,17 @@ private:
 
     int enter_block(MD_BLOCKTYPE type, void* detail) {
         blocks_.push_back(type);
+        // The style applies to the list right after its wrapper, and to nothing else.
+        const std::string list_type = std::exchange(list_type_, std::string());
         switch (type) {
             case MD_BLOCK_QUOTE: out_ += "<blockquote>"; break;
             case MD_BLOCK_UL: out_ += "<ul>"; break;
             case MD_BLOCK_OL: {
                 unsigned start = static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start;
-                out_ += start == 1 ? std::string("<ol>") : "<ol start=\"" + std::to_string(start) + "\">";
+                out_ += "<ol";
+                if (start != 1) out_ += " start=\"" + std::to_string(start) + "\"";
+                if (!list_type.empty()) out_ += " type=\"" + list_type + "\"";
+                out_ += ">";
                 break;
             }
             case MD_BLOCK_LI: out_ += "<li>"; return block();
@@ -389,6 +406,14 @@ private:
                 if (is_page_break_block(first)) {
                     out_ += "<div data-page-break=\"\"></div>";
                     return block();
+                }
+                if (budget_.backup) {
+                    // The HTML list a backup's own file writes around a list numbered by letters or roman numerals.
+                    if (auto type = list_wrapper_type(first)) {
+                        list_type_ = *type;
+                        break;
+                    }
+                    if (first == "</ol>") break;
                 }
                 if (!first.empty() && !first.starts_with("<!") && !first.starts_with("<?") &&
                     !is_html_element(tag_name(first))) {
@@ -514,7 +539,10 @@ private:
                 }
                 to += ' ';
                 break;
-            case MD_TEXT_ENTITY: to += plain ? decode_entity(s) : utils::escape_html(decode_entity(s)); break;
+            case MD_TEXT_ENTITY:
+                if (budget_.plain_text) to += plain ? std::string(s) : utils::escape_html(s);
+                else to += plain ? decode_entity(s) : utils::escape_html(decode_entity(s));
+                break;
             case MD_TEXT_HTML:  // a tag or a comment is no text; a picture is one left out, a break stays one
                 if (s.starts_with("<!") || s.starts_with("<?")) break;
                 if (std::string name = tag_name(s); !is_html_element(name)) {
@@ -528,6 +556,8 @@ private:
                     ++budget_.pictures_left_out;
                 } else if (name == "br") {
                     to += "<br>";
+                } else if (name == "u" && budget_.backup && (s == "<u>" || s == "</u>")) {
+                    to += s;  // underline, as a backup's own file writes it
                 }
                 break;
             default:
@@ -590,11 +620,12 @@ struct FoundHeading {
 // headings start a section.
 class HeadingFinder {
 public:
-    HeadingFinder(std::string_view doc, const MarkdownLimits& limits) : doc_(doc), limits_(limits) {}
+    HeadingFinder(std::string_view doc, const MarkdownLimits& limits, unsigned flags)
+        : doc_(doc), limits_(limits), flags_(flags) {}
 
     std::optional<std::vector<FoundHeading>> run() {
         MD_PARSER parser{};
-        parser.flags = kParserFlags;
+        parser.flags = flags_;
         parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) { return static_cast<HeadingFinder*>(u)->enter(t, d); };
         parser.leave_block = [](MD_BLOCKTYPE t, void*, void* u) { return static_cast<HeadingFinder*>(u)->leave(t); };
         parser.enter_span = [](MD_SPANTYPE, void*, void*) { return 0; };
@@ -610,6 +641,7 @@ public:
 private:
     std::string_view doc_;
     const MarkdownLimits& limits_;
+    unsigned flags_;
     std::vector<FoundHeading> found_;
     bool too_many_ = false;
     int depth_ = 0;
@@ -986,7 +1018,7 @@ Footnotes take_footnotes(std::string& doc) {
         std::size_t end = line_end(doc, pos);
         std::string_view line = std::string_view(doc).substr(pos, end - pos);
         auto def = fences.code(line) ? std::nullopt : note_definition(line);
-        if (!def || notes.text.count(def->first)) {
+        if (!def) {
             kept.append(doc, pos, std::min(end + 1, doc.size()) - pos);
             pos = next_line(pos);
             continue;
@@ -1015,8 +1047,11 @@ Footnotes take_footnotes(std::string& doc) {
             body += dedent(l);
             pos = next_line(pos);
         }
-        notes.text[def->first] = std::move(body);
-        notes.order.push_back(def->first);
+        // A label defined again is a note of its own that no mark cites ("\x01" is in no label).
+        std::string label = def->first;
+        for (int n = 2; notes.text.count(label); ++n) label = def->first + "\x01" + std::to_string(n);
+        notes.text[label] = std::move(body);
+        notes.order.push_back(label);
     }
     doc = std::move(kept);
     return notes;
@@ -1076,9 +1111,9 @@ struct Structure {
     bool too_large = false;
 };
 
-Structure structure_of(std::string_view doc, const MarkdownLimits& limits) {
+Structure structure_of(std::string_view doc, const MarkdownLimits& limits, bool plain_text = false) {
     Structure s;
-    auto found = HeadingFinder(doc, limits).run();
+    auto found = HeadingFinder(doc, limits, kParserFlags | (plain_text ? MD_FLAG_NOHTML : 0u)).run();
     if (!found) {
         s.too_large = true;
         return s;
@@ -1106,10 +1141,10 @@ Structure structure_of(std::string_view doc, const MarkdownLimits& limits) {
     return s;
 }
 
-void prepare(std::string& doc) {
+void prepare(std::string& doc, bool plain_text = false) {
     if (doc.starts_with("\xEF\xBB\xBF")) doc.erase(0, 3);
     normalize_line_ends(doc);
-    defuse_html_starts(doc);
+    if (!plain_text) defuse_html_starts(doc);
 }
 
 // The parser holds every block of a file at once, before the first one
@@ -1207,7 +1242,7 @@ struct Assembly {
 
 }  // namespace
 
-ImportTree build_import_tree(std::vector<HeadingBlock> headings) {
+ImportTree build_import_tree(std::vector<HeadingBlock> headings, std::string_view named_title) {
     ImportTree tree;
     std::optional<HeadingBlock> opening;
     if (!headings.empty() && headings.front().opening) {
@@ -1225,7 +1260,10 @@ ImportTree build_import_tree(std::vector<HeadingBlock> headings) {
     auto [lo, hi] = std::minmax_element(headings.begin(), headings.end(), by_level);
     int min = lo->level, max = hi->level;
     auto at_min = std::count_if(headings.begin(), headings.end(), [&](const HeadingBlock& h) { return h.level == min; });
-    if (max != min && at_min == 1) {
+    // A title the file names elsewhere leaves a heading of other words in the book.
+    const bool heading_names_book =
+        named_title.empty() || trim_white_space(headings.front().title) == trim_white_space(named_title);
+    if (max != min && at_min == 1 && heading_names_book) {
         // The first heading, whatever its level, names the book; the text
         // under it joins the opening, where it stood in the file.
         tree.title = headings.front().title;
@@ -1255,6 +1293,43 @@ ImportTree build_import_tree(std::vector<HeadingBlock> headings) {
 
 namespace {
 
+// "[label]: address" opening a line: a link's address, which no reader shows.
+bool is_link_definition(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && i < 3 && line[i] == ' ') ++i;
+    if (i >= line.size() || line[i] != '[' || line.substr(i + 1).starts_with("^")) return false;
+    std::size_t close = line.find(']', i + 1);
+    if (close == std::string_view::npos || close == i + 1 || close + 1 >= line.size() || line[close + 1] != ':')
+        return false;
+    return !utils::is_blank(line.substr(close + 2));
+}
+
+// The words of a heading's Markdown, link definitions left out: a
+// definition may stand where a paragraph could begin.
+std::uint64_t count_markdown_words(std::string_view text) {
+    if (text.find("]:") == std::string_view::npos) return count_words(text);
+    std::uint64_t words = 0;
+    FenceTracker fences;
+    bool paragraph_open = false;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = line_end(text, pos);
+        std::string_view line = text.substr(pos, end - pos);
+        if (fences.code(line)) {
+            words += count_words(line);
+            paragraph_open = false;
+        } else if (!paragraph_open && is_link_definition(line)) {
+            // Its address and title are no words of the text.
+        } else {
+            words += count_words(line);
+            paragraph_open = !utils::is_blank(line);
+        }
+        if (end >= text.size()) break;
+        pos = end + 1;
+    }
+    return words;
+}
+
 // A note as the paragraphs that end its section, the first led by its mark.
 bool write_note(std::string_view mark, const std::string& text, HeadingBlock& block, Budget& budget) {
     auto html = HtmlWriter(budget).run(text);
@@ -1276,7 +1351,8 @@ std::optional<std::vector<HeadingBlock>> blocks_of(std::vector<ParsedHeading> he
         if (notes) cite_footnotes(h.content, *notes, cited);
         auto html = HtmlWriter(budget).run(h.content);
         if (!html) return std::nullopt;
-        blocks.push_back(HeadingBlock{std::move(h.title), h.level, h.opening, std::move(*html), count_words(h.content)});
+        blocks.push_back(
+            HeadingBlock{std::move(h.title), h.level, h.opening, std::move(*html), count_markdown_words(h.content)});
         for (const auto& label : cited)
             if (!write_note(note_mark(notes->number[label]), notes->text[label], blocks.back(), budget)) return std::nullopt;
     }
@@ -1314,19 +1390,20 @@ ImportTree build_import_tree(std::vector<ParsedHeading> headings) {
 }
 
 Result<ManuscriptBlocks> markdown_to_blocks(std::string doc, const MarkdownOptions& options) {
-    prepare(doc);
+    prepare(doc, options.plain_text);
     FrontMatter fm = front_matter(doc);
     doc.erase(0, fm.length);
     bool line_paragraphs = options.plain_text && !has_paragraph_gap(doc);
     if (parser_blocks(doc) > options.limits.max_parser_blocks) return fail(kDocumentTooLarge);
     Footnotes notes = take_footnotes(doc);
-    Structure s = structure_of(doc, options.limits);
+    Structure s = structure_of(doc, options.limits, options.plain_text);
     if (s.too_large) return fail(kDocumentTooLarge);
     doc = std::string();  // the headings hold their own text now
     Budget budget;
     budget.limits = options.limits;
     budget.picture_dir = options.picture_dir;
     budget.line_paragraphs = line_paragraphs;
+    budget.plain_text = options.plain_text;
     auto blocks = blocks_of(std::move(s.headings), budget, &notes);
     if (!blocks) return fail(kDocumentTooLarge);
     ManuscriptBlocks out;
@@ -1340,7 +1417,7 @@ Result<ManuscriptBlocks> markdown_to_blocks(std::string doc, const MarkdownOptio
 Result<ImportTree> markdown_to_import_tree(std::string doc, const MarkdownOptions& options) {
     auto read = markdown_to_blocks(std::move(doc), options);
     if (!read) return read.failure();
-    ImportTree tree = build_import_tree(std::move(read->blocks));
+    ImportTree tree = build_import_tree(std::move(read->blocks), read->title);
     tree.pictures_left_out = read->pictures_left_out;
     if (!read->title.empty()) tree.title = std::move(read->title);
     tree.author = std::move(read->author);
