@@ -123,6 +123,8 @@ struct Budget {
     bool line_paragraphs = false;  //!< every line of a paragraph is a paragraph (text files without blank lines)
     //! A ".txt" file: what looks like a tag or an entity is the writer's text.
     bool plain_text = false;
+    //! The names of the closing tags of the whole text: a tag of such a name is markup.
+    std::set<std::string> closed_tags;
     //! A backup's own file: headings, struck text, page breaks and pictures
     //! as the Markdown writer wrote them are the section's own.
     bool backup = false;
@@ -189,6 +191,33 @@ bool is_html_element(const std::string& name) {
         "svg", "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "time", "title", "tr", "track", "tt",
         "u", "ul", "var", "video", "wbr"};
     return kElements.count(name) != 0;
+}
+
+// The names of the closing tags a text holds ("</listing>" gives "listing").
+std::set<std::string> closed_tag_names(std::string_view text) {
+    std::set<std::string> names;
+    for (std::size_t at = text.find("</"); at != std::string_view::npos; at = text.find("</", at + 2)) {
+        std::size_t end = at + 2;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+        if (end > at + 2 && end < text.size() && (text[end] == '>' || text[end] == ' ' || text[end] == '\n'))
+            names.insert(utils::lower_ascii(text.substr(at + 2, end - at - 2)));
+    }
+    return names;
+}
+
+// Whether a tag is markup: an element of HTML, or a tag of another name
+// (a book tool's "<Listing number="1-1">") that carries attributes, closes
+// itself, is a closing tag or is closed somewhere in the text. A bare
+// "<name>" or "<box>" without its closing tag is the writer's text.
+bool is_markup_tag(std::string_view html, const std::set<std::string>& closed) {
+    const std::string name = tag_name(html);
+    if (name.empty()) return false;
+    if (is_html_element(name) || html.starts_with("</") || closed.count(name)) return true;
+    std::string_view tag = html.substr(0, html.find('>'));
+    std::size_t after = 1 + name.size();
+    if (after < tag.size() && (tag[after] == ' ' || tag[after] == '\t' || tag[after] == '\n'))
+        return tag.find('=') != std::string_view::npos || trim_white_space(tag).ends_with("/");
+    return tag.ends_with("/");
 }
 
 // Whether a block of raw HTML is an empty page-break division, as the
@@ -379,6 +408,7 @@ private:
                     out_ += "<h" + std::to_string(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level) + ">";
                     return block();
                 }
+                paragraph_at_ = out_.size();
                 out_ += "<p>";
                 return block();
             case MD_BLOCK_P:
@@ -389,6 +419,19 @@ private:
             default: break;
         }
         return check();
+    }
+
+    // Ends the paragraph opened at `paragraph_at_`; one left with nothing to
+    // show (its only picture left out, a tag dropped) is no paragraph at all.
+    void close_paragraph() {
+        std::string_view body = std::string_view(out_).substr(paragraph_at_ + 3);
+        for (;;) {
+            body = trim_white_space(body);
+            if (!body.starts_with("<br>")) break;
+            body.remove_prefix(4);
+        }
+        if (body.empty()) out_.resize(paragraph_at_);
+        else out_ += "</p>";
     }
 
     int leave_block(MD_BLOCKTYPE type, void* detail) {
@@ -416,7 +459,7 @@ private:
                     if (first == "</ol>") break;
                 }
                 if (!first.empty() && !first.starts_with("<!") && !first.starts_with("<?") &&
-                    !is_html_element(tag_name(first))) {
+                    !is_markup_tag(first, budget_.closed_tags)) {
                     // A line such as "<name> said so" is the writer's text.
                     std::replace(shown.begin(), shown.end(), '\n', ' ');
                     out_ += "<p>" + utils::escape_html(trim_white_space(shown)) + "</p>";
@@ -441,7 +484,7 @@ private:
                     out_ += "</h" + std::to_string(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level) + ">";
                     break;
                 }
-                out_ += "</p>";
+                close_paragraph();
                 break;
             case MD_BLOCK_P:
                 // The writer's page break is a paragraph of its own.
@@ -450,7 +493,7 @@ private:
                     out_ += "<div data-page-break=\"\"></div>";
                     break;
                 }
-                out_ += "</p>";
+                close_paragraph();
                 break;
             default: break;
         }
@@ -534,7 +577,9 @@ private:
             case MD_TEXT_BR: to += plain ? " " : "<br>"; break;
             case MD_TEXT_SOFTBR:
                 if (budget_.line_paragraphs && !plain && spans_ == 0 && !blocks_.empty() && blocks_.back() == MD_BLOCK_P) {
-                    to += "</p><p>";
+                    close_paragraph();
+                    paragraph_at_ = out_.size();
+                    out_ += "<p>";
                     return block();
                 }
                 to += ' ';
@@ -545,7 +590,7 @@ private:
                 break;
             case MD_TEXT_HTML:  // a tag or a comment is no text; a picture is one left out, a break stays one
                 if (s.starts_with("<!") || s.starts_with("<?")) break;
-                if (std::string name = tag_name(s); !is_html_element(name)) {
+                if (std::string name = tag_name(s); !is_markup_tag(s, budget_.closed_tags)) {
                     if (!plain) to += utils::escape_html(s);  // "<box>": the writer's text
                     else to += s;
                 } else if (plain) {
@@ -1141,9 +1186,123 @@ Structure structure_of(std::string_view doc, const MarkdownLimits& limits, bool 
     return s;
 }
 
+// Where the text of a list item's first line begins when `line` (without
+// its quotation markers) opens one at `at`: the column after the marker and
+// its blanks; none when it opens no item.
+std::optional<std::size_t> item_text_column(std::string_view line, std::size_t at, std::size_t indent) {
+    std::size_t i = at, marker = 0;
+    if (i < line.size() && (line[i] == '-' || line[i] == '+' || line[i] == '*')) {
+        // "* * *" and "- - -" are scene breaks, not items.
+        std::string_view rest = line.substr(i);
+        char c = line[i];
+        if (std::count(rest.begin(), rest.end(), c) >= 3 && rest.find_first_not_of(std::string(1, c) + " \t") == std::string_view::npos)
+            return std::nullopt;
+        marker = 1;
+    } else {
+        while (i + marker < line.size() && marker < 9 && line[i + marker] >= '0' && line[i + marker] <= '9') ++marker;
+        if (marker == 0 || i + marker >= line.size() || (line[i + marker] != '.' && line[i + marker] != ')'))
+            return std::nullopt;
+        ++marker;
+    }
+    std::size_t j = i + marker;
+    if (j < line.size() && line[j] != ' ' && line[j] != '\t') return std::nullopt;
+    std::size_t blanks = 0;
+    while (j + blanks < line.size() && line[j + blanks] == ' ') ++blanks;
+    if (j + blanks >= line.size() || blanks > 4 || blanks == 0) blanks = 1;
+    return indent + marker + blanks;
+}
+
+// The line from `at` on with its tags, entities and a leading "#" made
+// literal (code spans stay as written).
+void append_literal(std::string& out, std::string_view line, std::size_t at) {
+    out.append(line.substr(0, at));
+    std::string_view text = line.substr(at);
+    if (text.starts_with('#')) out += '\\';
+    std::size_t code_run = 0;
+    auto tag_start = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '/' || c == '!' || c == '?'; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '`') {
+            std::size_t n = 0;
+            while (i + n < text.size() && text[i + n] == '`') ++n;
+            code_run = code_run == 0 ? n : code_run == n ? 0 : code_run;
+            out.append(text.substr(i, n));
+            i += n - 1;
+            continue;
+        }
+        char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (code_run == 0 && ((c == '<' && tag_start(next)) || (c == '&' && (std::isalpha(static_cast<unsigned char>(next)) || next == '#'))))
+            out += '\\';
+        out += c;
+    }
+}
+
+// Lines that stand four columns or more past the text of what holds them
+// (the page, a list item) are what CommonMark reads as code. With indented
+// code off they are prose, so their tags, entities and a leading "#" are
+// made literal: an HTML example stays as written and a shell comment opens
+// no heading.
+void literal_indented_lines(std::string& doc) {
+    if (doc.find("    ") == std::string::npos && doc.find('\t') == std::string::npos) return;
+    std::string out;
+    out.reserve(doc.size() + 64);
+    std::vector<std::size_t> items;  // the text columns of the open list items
+    char fence_char = 0;  // the open fence's character and length; 0 when none is open
+    std::size_t fence_length = 0;
+    bool after_blank = true;
+    std::size_t pos = 0;
+    while (pos < doc.size()) {
+        std::size_t end = line_end(doc, pos);
+        std::string_view line = std::string_view(doc).substr(pos, end - pos);
+        // Quotation markers come first; the indent counts from after them.
+        std::size_t q = 0;
+        for (;;) {
+            std::size_t k = q;
+            while (k < line.size() && k - q < 3 && line[k] == ' ') ++k;
+            if (k >= line.size() || line[k] != '>') break;
+            q = k + 1;
+            if (q < line.size() && line[q] == ' ') ++q;
+        }
+        std::string_view rest = line.substr(q);
+        std::size_t first = rest.find_first_not_of(" \t");
+        const bool blank = first == std::string_view::npos;
+        bool literal = false;
+        if (!blank) {
+            std::size_t indent = indent_columns(rest);
+            std::string_view text = rest.substr(first);
+            if (fence_char != 0) {
+                auto f = fence_of(text);
+                if (f && f->first == fence_char && f->second >= fence_length &&
+                    text.find_first_not_of(std::string(1, f->first) + " \t") == std::string_view::npos)
+                    fence_char = 0;
+            } else {
+                auto opens = item_text_column(rest, first, indent);
+                // A line less indented than an item's text ends the item, unless it continues its paragraph.
+                while (!items.empty() && indent < items.back() && (after_blank || opens || opens_atx(text))) items.pop_back();
+                std::size_t base = items.empty() ? 0 : items.back();
+                if (auto f = fence_of(text)) {
+                    fence_char = f->first;
+                    fence_length = f->second;
+                } else if (indent >= base + 4) {
+                    literal = true;
+                } else if (opens) {
+                    items.push_back(*opens);
+                }
+            }
+        }
+        if (literal) append_literal(out, line, q + first);
+        else out.append(line);
+        if (end < doc.size()) out += '\n';
+        after_blank = blank;
+        pos = end + 1;
+    }
+    doc = std::move(out);
+}
+
 void prepare(std::string& doc, bool plain_text = false) {
     if (doc.starts_with("\xEF\xBB\xBF")) doc.erase(0, 3);
     normalize_line_ends(doc);
+    literal_indented_lines(doc);
     if (!plain_text) defuse_html_starts(doc);
 }
 
@@ -1398,12 +1557,14 @@ Result<ManuscriptBlocks> markdown_to_blocks(std::string doc, const MarkdownOptio
     Footnotes notes = take_footnotes(doc);
     Structure s = structure_of(doc, options.limits, options.plain_text);
     if (s.too_large) return fail(kDocumentTooLarge);
+    std::set<std::string> closed = closed_tag_names(doc);
     doc = std::string();  // the headings hold their own text now
     Budget budget;
     budget.limits = options.limits;
     budget.picture_dir = options.picture_dir;
     budget.line_paragraphs = line_paragraphs;
     budget.plain_text = options.plain_text;
+    budget.closed_tags = std::move(closed);
     auto blocks = blocks_of(std::move(s.headings), budget, &notes);
     if (!blocks) return fail(kDocumentTooLarge);
     ManuscriptBlocks out;
@@ -1441,6 +1602,7 @@ std::string markdown_block_to_html(std::string_view text) {
     budget.limits = unlimited();
     std::string doc(text);
     prepare(doc);
+    budget.closed_tags = closed_tag_names(doc);
     return HtmlWriter(budget).run(doc).value_or(std::string());
 }
 
@@ -1450,6 +1612,7 @@ std::string backup_section_to_html(std::string_view text) {
     budget.backup = true;
     std::string doc(text);
     prepare(doc);
+    budget.closed_tags = closed_tag_names(doc);
     return HtmlWriter(budget).run(doc).value_or(std::string());
 }
 
