@@ -1237,6 +1237,29 @@ void append_literal(std::string& out, std::string_view line, std::size_t at) {
     }
 }
 
+// What ends the block of raw HTML that a line (without its indent) opens:
+// the closing text of a comment, a script or preformatted text, or a blank
+// line ("") for any other tag; none when the line opens no such block (a tag
+// other than a block element only after an empty line, as in CommonMark).
+std::optional<std::string> html_block_end(std::string_view text, bool after_blank) {
+    if (!text.starts_with('<') || text.size() < 2) return std::nullopt;
+    if (text.starts_with("<!--")) return std::string("-->");
+    if (text.starts_with("<?")) return std::string("?>");
+    if (text.starts_with("<![CDATA[")) return std::string("]]>");
+    if (text.starts_with("<!")) return std::string(">");
+    const std::string name = tag_name(text);
+    if (name.empty()) return std::nullopt;
+    for (const char* raw : {"script", "pre", "style", "textarea"})
+        if (name == raw && !text.starts_with("</")) return "</" + name + ">";
+    static const std::set<std::string> kBlocks = {
+        "address", "article", "aside", "blockquote", "body", "caption", "center", "col", "colgroup", "dd", "details",
+        "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3",
+        "h4", "h5", "h6", "head", "header", "hr", "html", "legend", "li", "link", "main", "menu", "nav", "ol", "p",
+        "section", "summary", "table", "tbody", "td", "tfoot", "th", "thead", "tr", "ul"};
+    if (kBlocks.count(name) || after_blank) return std::string();
+    return std::nullopt;
+}
+
 // Lines that stand four columns or more past the text of what holds them
 // (the page, a list item) are what CommonMark reads as code. With indented
 // code off they are prose, so their tags, entities and a leading "#" are
@@ -1249,6 +1272,8 @@ void literal_indented_lines(std::string& doc) {
     std::vector<std::size_t> items;  // the text columns of the open list items
     char fence_char = 0;  // the open fence's character and length; 0 when none is open
     std::size_t fence_length = 0;
+    std::string html_end;  // what ends the open block of raw HTML ("" for a blank line); none open when `in_html` is off
+    bool in_html = false;
     bool after_blank = true;
     std::size_t pos = 0;
     while (pos < doc.size()) {
@@ -1270,7 +1295,10 @@ void literal_indented_lines(std::string& doc) {
         if (!blank) {
             std::size_t indent = indent_columns(rest);
             std::string_view text = rest.substr(first);
-            if (fence_char != 0) {
+            if (in_html) {
+                // Raw HTML is written as it stands, its indented lines too.
+                if (!html_end.empty() && contains_nocase(text, html_end)) in_html = false;
+            } else if (fence_char != 0) {
                 auto f = fence_of(text);
                 if (f && f->first == fence_char && f->second >= fence_length &&
                     text.find_first_not_of(std::string(1, f->first) + " \t") == std::string_view::npos)
@@ -1287,12 +1315,16 @@ void literal_indented_lines(std::string& doc) {
                     literal = true;
                 } else if (opens) {
                     items.push_back(*opens);
+                } else if (auto end = html_block_end(text, after_blank)) {
+                    html_end = *end;
+                    in_html = html_end.empty() || !contains_nocase(text.substr(1), html_end);
                 }
             }
         }
         if (literal) append_literal(out, line, q + first);
         else out.append(line);
         if (end < doc.size()) out += '\n';
+        if (blank && html_end.empty()) in_html = false;
         after_blank = blank;
         pos = end + 1;
     }

@@ -286,6 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "&amp;amp;</p></li></ul>",
                     "0 chapter Two | <p>Text.</p>"},
                    18},
+        // Indented lines inside a block of raw HTML are that HTML's.
+        ImportCase{"indented_lines_in_raw_html", "figure.md",
+                   "# A\n\n<figure>\n    <img src=\"fig.png\" alt=\"x\">\n    <figcaption><em>Fig. 1: Flow</em></figcaption>\n"
+                   "    <br><br>\n</figure>\n",
+                   "figure", {"0 chapter A | <p>Fig. 1: Flow</p>"}, 9, 1},
         // Tags of a book tool (mdBook's listings) are markup like HTML's: dropped, their text kept.
         ImportCase{"unknown_tags_with_attributes", "listing.md",
                    "# A\n<Listing number=\"1-1\" file-name=\"main.rs\">\n\n```\nfn main() {}\n```\n\n</Listing>\n\n"
