@@ -14,9 +14,8 @@ namespace olvane::convert::markdown {
 
 namespace {
 
-constexpr const char* kPageBreak = "\\pagebreak";
-// A page break inside a text: raw HTML that shows nothing and breaks the page
-// where a reader prints, where "\pagebreak" would be read as a word.
+// A page break: raw HTML that shows nothing and breaks the page where a
+// reader prints, where "\pagebreak" would be read as a word.
 constexpr const char* kPageBreakBlock = "<div style=\"page-break-after: always\"></div>";
 constexpr const char* kSceneBreak = "* * *";
 
@@ -108,85 +107,255 @@ std::string longest_run_fence(std::string_view text, char c, std::size_t at_leas
     return std::string(std::max(at_least, longest + 1), c);
 }
 
-bool same_marks(const std::vector<doc::Mark>& a, const std::vector<doc::Mark>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].kind != b[i].kind || a[i].href != b[i].href) return false;
-    return true;
+// A mark that spans runs as a pair of delimiters: emphasis, struck text, a
+// link, and (in a backup's own file) underline. Code is written with its run.
+struct SpanMark {
+    doc::MarkKind kind;
+    std::string href;  // links only
+
+    bool operator==(const SpanMark& o) const { return kind == o.kind && href == o.href; }
+};
+
+// Delimiters a reader only takes for markup when no blank stands inside them.
+bool flanking(doc::MarkKind k) {
+    return k == doc::MarkKind::Bold || k == doc::MarkKind::Italic || k == doc::MarkKind::Strike;
 }
 
-// One run of text with its marks; blanks at its ends stay outside the
-// delimiters, where a reader still takes them for emphasis.
-std::string run_markdown(const std::string& text, const std::vector<doc::Mark>& marks, char before_char,
-                         char after_char) {
-    const bool code = std::any_of(marks.begin(), marks.end(), [](const doc::Mark& m) { return m.kind == doc::MarkKind::Code; });
-    std::string_view body = text;
-    std::size_t lead = 0;
-    while (lead < body.size() && (body[lead] == ' ' || body[lead] == '\n' || body[lead] == '\t')) ++lead;
-    std::size_t trail = 0;
-    while (trail < body.size() - lead &&
-           (body[body.size() - 1 - trail] == ' ' || body[body.size() - 1 - trail] == '\n' ||
-            body[body.size() - 1 - trail] == '\t'))
-        ++trail;
-    const std::string before(body.substr(0, lead));
-    const std::string after(body.substr(body.size() - trail));
-    // Inside a word CommonMark reads "_" as text: "*FORMAT*s", never "_FORMAT_s".
-    auto word = [](char c) { return ascii_letter(c) || ascii_digit(c) || static_cast<unsigned char>(c) >= 0x80; };
-    const char* italic = (lead == 0 && word(before_char)) || (trail == 0 && word(after_char)) ? "*" : "_";
-    body = body.substr(lead, body.size() - lead - trail);
-    if (body.empty()) return before + after;
-    std::string x;
-    if (code) {
-        std::string flat(body);
-        std::replace(flat.begin(), flat.end(), '\n', ' ');
-        const std::string fence = longest_run_fence(flat, '`', 1);
-        const bool pad = flat.front() == '`' || flat.back() == '`';
-        x = fence + (pad ? " " : "") + flat + (pad ? " " : "") + fence;
-    } else {
-        x = escape_inline(body);
-    }
-    for (const doc::Mark& mark : marks) {
-        switch (mark.kind) {
-            case doc::MarkKind::Bold: x = "**" + x + "**"; break;
-            case doc::MarkKind::Italic: x = italic + x + italic; break;
-            case doc::MarkKind::Strike: x = "~~" + x + "~~"; break;
-            case doc::MarkKind::Link:
-                // Only addresses the HTML export would keep; any other leaves its text.
-                if (mark.href && !mark.href->empty() && mark.href->find_first_of("<>\n ") == std::string::npos &&
-                    export_html_reader::is_safe_link(*mark.href))
-                    x = "[" + x + "](<" + *mark.href + ">)";
-                break;
-            default: break;
-        }
-    }
-    return before + x + after;
-}
+bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-// The inline content as Markdown lines; hard breaks end a line with a backslash.
-std::string inlines_markdown(const std::vector<doc::Inline>& inlines) {
-    std::string out;
+bool word_char(char c) { return ascii_letter(c) || ascii_digit(c) || static_cast<unsigned char>(c) >= 0x80; }
+
+// One run of the inline content: its text, whether it is code, the marks it spans.
+struct Segment {
+    bool hard_break = false;
+    bool code = false;
     std::string text;
-    const std::vector<doc::Mark>* marks = nullptr;
-    char before = '\0';  // the character next to each side of a run
-    auto flush = [&](char after) {
-        if (marks) out += run_markdown(text, *marks, before, after);
-        if (!text.empty()) before = text.back();
-        text.clear();
-        marks = nullptr;
-    };
+    std::vector<SpanMark> marks;
+};
+
+std::vector<Segment> segments_of(const std::vector<doc::Inline>& inlines, bool underline) {
+    std::vector<Segment> out;
     for (const doc::Inline& in : inlines) {
         if (in.kind == doc::InlineKind::HardBreak) {
-            flush('\n');
-            before = '\n';
-            out += "\\\n";
+            out.push_back(Segment{true, false, {}, {}});
             continue;
         }
         if (in.text.empty()) continue;
-        if (marks && !same_marks(*marks, in.marks)) flush(in.text.front());
-        marks = &in.marks;
-        text += in.text;
+        Segment s;
+        // The outermost mark first, as the delimiters are opened.
+        for (auto it = in.marks.rbegin(); it != in.marks.rend(); ++it) {
+            const doc::Mark& m = *it;
+            switch (m.kind) {
+                case doc::MarkKind::Code: s.code = true; break;
+                case doc::MarkKind::Bold:
+                case doc::MarkKind::Italic:
+                case doc::MarkKind::Strike: s.marks.push_back({m.kind, {}}); break;
+                case doc::MarkKind::Underline:
+                    if (underline) s.marks.push_back({m.kind, {}});
+                    break;
+                case doc::MarkKind::Link:
+                    // Only addresses the HTML export would keep; any other leaves its text.
+                    if (m.href && !m.href->empty() && m.href->find_first_of("<>\n ") == std::string::npos &&
+                        export_html_reader::is_safe_link(*m.href))
+                        s.marks.push_back({m.kind, *m.href});
+                    break;
+                default: break;
+            }
+        }
+        if (!out.empty() && !out.back().hard_break && out.back().code == s.code && out.back().marks == s.marks) {
+            out.back().text += in.text;
+            continue;
+        }
+        s.text = in.text;
+        out.push_back(std::move(s));
     }
-    flush('\0');
+    auto has = [&](std::size_t j, const SpanMark& m) {
+        return j < out.size() && !out[j].hard_break &&
+               std::find(out[j].marks.begin(), out[j].marks.end(), m) != out[j].marks.end();
+    };
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        Segment& s = out[i];
+        if (s.hard_break) continue;
+        if (s.code) {
+            // Code takes no other mark in the book, so a mark around it in
+            // stored HTML ("<strong>a <code>b</code> c</strong>") is one span.
+            if (i == 0 || i + 1 >= out.size()) continue;
+            for (const SpanMark& m : out[i - 1].marks)
+                if (has(i + 1, m) && std::find(s.marks.begin(), s.marks.end(), m) == s.marks.end()) s.marks.push_back(m);
+            continue;
+        }
+        // Blanks alone under emphasis would leave delimiters with nothing
+        // between them: such a run keeps only the emphasis of both its neighbours.
+        if (!std::all_of(s.text.begin(), s.text.end(), is_blank_char)) continue;
+        std::erase_if(s.marks, [&](const SpanMark& m) { return flanking(m.kind) && !(i > 0 && has(i - 1, m) && has(i + 1, m)); });
+    }
+    return out;
+}
+
+// What one step of the inline content writes: text or code as Markdown, a
+// mark's opening or closing delimiter, a hard break.
+struct Token {
+    enum Kind { Text, Open, Close, Break } kind;
+    std::string text;  // Text: the Markdown written
+    SpanMark mark{};
+};
+
+std::string code_span(std::string_view body) {
+    std::string flat(body);
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    const std::string fence = longest_run_fence(flat, '`', 1);
+    const bool pad = flat.front() == '`' || flat.back() == '`';
+    return fence + (pad ? " " : "") + flat + (pad ? " " : "") + fence;
+}
+
+// The runs as tokens: marks stay open over every run that has them, so
+// emphasis around code or over runs of several marks reads back whole.
+std::vector<Token> tokens_of(const std::vector<Segment>& segments) {
+    std::vector<Token> out;
+    std::vector<SpanMark> open;
+    auto close_to = [&](std::size_t keep) {
+        while (open.size() > keep) {
+            out.push_back(Token{Token::Close, {}, open.back()});
+            open.pop_back();
+        }
+    };
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Segment& s = segments[i];
+        if (s.hard_break) {
+            close_to(0);
+            out.push_back(Token{Token::Break, {}, {}});
+            continue;
+        }
+        std::size_t keep = 0;
+        while (keep < open.size() && std::find(s.marks.begin(), s.marks.end(), open[keep]) != s.marks.end()) ++keep;
+        close_to(keep);
+        // New marks, those that last longest outermost.
+        std::vector<std::pair<std::size_t, SpanMark>> fresh;
+        for (const SpanMark& m : s.marks) {
+            if (std::find(open.begin(), open.end(), m) != open.end()) continue;
+            std::size_t end = i + 1;
+            while (end < segments.size() && !segments[end].hard_break &&
+                   std::find(segments[end].marks.begin(), segments[end].marks.end(), m) != segments[end].marks.end())
+                ++end;
+            fresh.emplace_back(end, m);
+        }
+        std::stable_sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (const auto& [end, m] : fresh) {
+            out.push_back(Token{Token::Open, {}, m});
+            open.push_back(m);
+        }
+        out.push_back(Token{Token::Text, s.code ? std::string() : escape_inline(s.text), {}});
+        if (s.code) {
+            // Blanks at a code run's ends stay outside its backticks.
+            std::string_view body = s.text;
+            std::size_t lead = 0, trail = 0;
+            while (lead < body.size() && is_blank_char(body[lead])) ++lead;
+            while (trail < body.size() - lead && is_blank_char(body[body.size() - 1 - trail])) ++trail;
+            const std::string_view inner = body.substr(lead, body.size() - lead - trail);
+            out.back().text = std::string(body.substr(0, lead)) + (inner.empty() ? "" : code_span(inner)) +
+                              std::string(body.substr(body.size() - trail));
+        }
+    }
+    close_to(0);
+    return out;
+}
+
+std::string open_delimiter(const SpanMark& m, bool star_italic) {
+    switch (m.kind) {
+        case doc::MarkKind::Bold: return "**";
+        case doc::MarkKind::Italic: return star_italic ? "*" : "_";
+        case doc::MarkKind::Strike: return "~~";
+        case doc::MarkKind::Underline: return "<u>";
+        case doc::MarkKind::Link: return "[";
+        default: return {};
+    }
+}
+
+std::string close_delimiter(const SpanMark& m, bool star_italic) {
+    switch (m.kind) {
+        case doc::MarkKind::Bold: return "**";
+        case doc::MarkKind::Italic: return star_italic ? "*" : "_";
+        case doc::MarkKind::Strike: return "~~";
+        case doc::MarkKind::Underline: return "</u>";
+        case doc::MarkKind::Link: return "](<" + m.href + ">)";
+        default: return {};
+    }
+}
+
+// The inline content as Markdown lines; hard breaks end a line with a
+// backslash. Blanks at the ends of a mark's text stay outside its
+// delimiters, where a reader still takes them for emphasis.
+std::string inlines_markdown(const std::vector<doc::Inline>& inlines, bool underline = false) {
+    std::vector<Token> tokens = tokens_of(segments_of(inlines, underline));
+    // Blanks move out of each run of delimiters that emphasis is among.
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].kind != Token::Open && tokens[i].kind != Token::Close) continue;
+        std::size_t j = i;
+        bool moves = false;
+        for (; j < tokens.size() && tokens[j].kind == tokens[i].kind; ++j)
+            if (flanking(tokens[j].mark.kind)) moves = true;
+        if (moves && tokens[i].kind == Token::Open && j < tokens.size() && tokens[j].kind == Token::Text) {
+            std::string& t = tokens[j].text;
+            std::size_t lead = 0;
+            while (lead < t.size() && is_blank_char(t[lead])) ++lead;
+            if (lead > 0) {
+                Token blanks{Token::Text, t.substr(0, lead), {}};
+                t.erase(0, lead);
+                tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(i), std::move(blanks));
+                ++j;
+            }
+        } else if (moves && tokens[i].kind == Token::Close && i > 0 && tokens[i - 1].kind == Token::Text) {
+            std::string& t = tokens[i - 1].text;
+            std::size_t trail = 0;
+            while (trail < t.size() && is_blank_char(t[t.size() - 1 - trail])) ++trail;
+            if (trail > 0) {
+                Token blanks{Token::Text, t.substr(t.size() - trail), {}};
+                t.resize(t.size() - trail);
+                tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(j), std::move(blanks));
+            }
+        }
+        i = j - 1;
+    }
+    // The character a token's output starts or ends with, '\0' for none.
+    auto first_char = [&](std::size_t k) -> char {
+        for (; k < tokens.size(); ++k) {
+            if (tokens[k].kind == Token::Break) return '\n';
+            if (tokens[k].kind != Token::Text) return '*';  // a delimiter
+            if (!tokens[k].text.empty()) return tokens[k].text.front();
+        }
+        return '\0';
+    };
+    std::string out;
+    std::vector<bool> star;  // per open italic: whether it is written with "*"
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        const Token& t = tokens[k];
+        switch (t.kind) {
+            case Token::Text: out += t.text; break;
+            case Token::Break: out += "\\\n"; break;
+            case Token::Open: {
+                bool star_italic = false;
+                if (t.mark.kind == doc::MarkKind::Italic) {
+                    // Inside a word CommonMark reads "_" as text: "*FORMAT*s", never "_FORMAT_s".
+                    std::size_t close = k + 1;
+                    while (close < tokens.size() && !(tokens[close].kind == Token::Close && tokens[close].mark == t.mark))
+                        ++close;
+                    star_italic = (!out.empty() && word_char(out.back())) || word_char(first_char(close + 1));
+                    star.push_back(star_italic);
+                }
+                out += open_delimiter(t.mark, star_italic);
+                break;
+            }
+            case Token::Close: {
+                bool star_italic = false;
+                if (t.mark.kind == doc::MarkKind::Italic && !star.empty()) {
+                    star_italic = star.back();
+                    star.pop_back();
+                }
+                out += close_delimiter(t.mark, star_italic);
+                break;
+            }
+        }
+    }
     // A break at the very end or before another has nothing to break.
     while (out.size() >= 2 && out.compare(out.size() - 2, 2, "\\\n") == 0) out.resize(out.size() - 2);
     return out;
@@ -267,13 +436,50 @@ private:
         return "![" + alt + "](" + (bare ? src : "<" + src + ">") + ")";
     }
 
-    // A list item's blocks, or the inline content an item holds itself.
-    std::string item(const doc::Block& item) const {
-        if (doc::holds_inlines(item.kind)) return paragraph_of(inlines_markdown(item.inlines));
+    // Whether a list's items are paragraphs apart (HTML "<li><p>"), which
+    // Markdown writes with an empty line between the items.
+    static bool loose(const doc::Block& list) {
+        for (const doc::Block& item : list.children)
+            for (const doc::Block& child : item.children)
+                if (child.kind == doc::BlockKind::Paragraph && child.source_tag == "p") return true;
+        return false;
+    }
+
+    // A block that may follow a tight item's text on the next line, ending
+    // its paragraph: a list (numbered from 1, as no other number can), code,
+    // a quotation, a heading, a rule, a page break.
+    static bool follows_tightly(const doc::Block& b) {
+        switch (b.kind) {
+            case doc::BlockKind::OrderedList: return b.start.value_or(1) == 1;
+            case doc::BlockKind::BulletList:
+            case doc::BlockKind::CodeBlock:
+            case doc::BlockKind::Blockquote:
+            case doc::BlockKind::Heading:
+            case doc::BlockKind::HorizontalRule:
+            case doc::BlockKind::PageBreak: return true;
+            default: return false;
+        }
+    }
+
+    // A list item's blocks, or the inline content an item holds itself. In a
+    // tight item a list follows the item's text on the next line.
+    std::string item(const doc::Block& item, bool loose_list, bool& blank_inside) const {
+        if (doc::holds_inlines(item.kind)) return paragraph_of(inlines_markdown(item.inlines, o_.backup));
         std::string inner;
         if (item.own_text) inner = paragraph_of(escape_inline(*item.own_text));
-        std::string children = blocks(item.children);
-        if (!children.empty()) inner += (inner.empty() ? "" : "\n\n") + children;
+        const doc::Block* previous = nullptr;
+        for (const doc::Block& child : item.children) {
+            std::string md = block(child);
+            if (md.empty()) continue;
+            const bool tight = !loose_list && previous && previous->kind == doc::BlockKind::Paragraph &&
+                               previous->source_tag == "li" && follows_tightly(child);
+            if (!inner.empty()) {
+                inner += tight ? "\n" : "\n\n";
+                blank_inside = blank_inside || !tight;
+            }
+            inner += md;
+            previous = &child;
+        }
         return inner;
     }
 
@@ -281,24 +487,35 @@ private:
         const bool ordered = b.kind == doc::BlockKind::OrderedList;
         std::int64_t number = ordered && b.start ? *b.start : 1;
         if (number < 0) number = 0;
+        bool loose_list = loose(b);
+        // An empty line inside an item makes the whole list loose in Markdown: its items are then written apart.
+        bool blank_inside = false;
+        if (!loose_list)
+            for (const doc::Block& child : b.children) item(child, false, blank_inside);
+        loose_list = loose_list || blank_inside;
         std::string out;
         for (const doc::Block& child : b.children) {
             const std::string marker = ordered ? std::to_string(number++) + ". " : "- ";
-            const std::string inner = item(child);
-            if (!out.empty()) out.push_back('\n');
+            const std::string inner = item(child, loose_list, blank_inside);
+            if (!out.empty()) out += loose_list ? "\n\n" : "\n";
             if (inner.empty()) out += marker.substr(0, marker.size() - 1);
             else out += prefix_lines(inner, marker, std::string(marker.size(), ' '), false);
         }
+        // Markdown numbers with digits only: a backup's own file keeps the
+        // numbering style in the HTML list around it, which the restore reads.
+        const std::string type = ordered ? b.list_type.value_or("") : "";
+        if (o_.backup && !out.empty() && (type == "a" || type == "A" || type == "i" || type == "I"))
+            out = "<ol type=\"" + type + "\">\n\n" + out + "\n\n</ol>";
         return out;
     }
 
     std::string block(const doc::Block& b) const {
         switch (b.kind) {
-            case doc::BlockKind::Paragraph: return paragraph_of(inlines_markdown(b.inlines));
+            case doc::BlockKind::Paragraph: return paragraph_of(inlines_markdown(b.inlines, o_.backup));
             case doc::BlockKind::Heading:
                 return heading_line(static_cast<std::uint64_t>(std::max<std::int64_t>(
                                         1, static_cast<std::int64_t>(b.level.value_or(2)) + o_.heading_shift)),
-                                    inlines_markdown(b.inlines));
+                                    inlines_markdown(b.inlines, o_.backup));
             case doc::BlockKind::CodeBlock: {
                 const std::string text = doc::block_text(b);
                 const std::string fence = longest_run_fence(text, '`', 3);
@@ -323,7 +540,7 @@ private:
                 std::string out;
                 if (b.chapter_title) out = heading_line(static_cast<std::uint64_t>(std::max(1, 1 + o_.heading_shift)),
                                                         escape_inline(*b.chapter_title));
-                std::string text = paragraph_of(inlines_markdown(b.inlines));
+                std::string text = paragraph_of(inlines_markdown(b.inlines, o_.backup));
                 if (!text.empty()) out += (out.empty() ? "" : "\n\n") + text;
                 return out;
             }
@@ -336,7 +553,7 @@ private:
     std::string contents(const doc::Block& b) const {
         std::string out;
         if (b.own_text) out = paragraph_of(escape_inline(*b.own_text));
-        std::string text = paragraph_of(inlines_markdown(b.inlines));
+        std::string text = paragraph_of(inlines_markdown(b.inlines, o_.backup));
         if (!text.empty()) out += (out.empty() ? "" : "\n\n") + text;
         std::string children = blocks(b.children);
         if (!children.empty()) out += (out.empty() ? "" : "\n\n") + children;
@@ -521,7 +738,7 @@ std::string book_markdown(const doc::Book& book, std::string_view title, std::st
                 append_text(out, n.content, 1);
                 continue;
             }
-            if (utils::is_blank(n.title)) out += std::string(kPageBreak) + "\n\n";
+            if (utils::is_blank(n.title)) out += std::string(kPageBreakBlock) + "\n\n";
             else append_heading(out, 2, n.title);
             append_text(out, n.content, 2);
             continue;
@@ -530,7 +747,7 @@ std::string book_markdown(const doc::Book& book, std::string_view title, std::st
         const int level = section ? chapter_level + 1 : (in_part ? 3 : 2);
         if (!section) chapter_level = level;
         const std::string subtype = n.subtype.value_or("");
-        if (subtype == "page_break" || subtype == "illustration") out += std::string(kPageBreak) + "\n\n";
+        if (subtype == "page_break" || subtype == "illustration") out += std::string(kPageBreakBlock) + "\n\n";
         else append_heading(out, level, n.title);
         append_text(out, n.content, level);
     }
@@ -594,6 +811,7 @@ std::string section_markdown(const std::optional<doc::Section>& content) {
     if (!content) return {};
     MarkdownOptions options;
     options.stored_pictures = true;
+    options.backup = true;
     return document_markdown(content->document, options);
 }
 

@@ -21,6 +21,10 @@ struct MarkdownOptions {
     //! Every picture is written with its address as stored (the backups, whose
     //! pictures are not decoded); otherwise only pictures that were checked.
     bool stored_pictures = false;
+    //! A backup's own file, which the restore reads back: underline and the
+    //! numbering style of a list (letters, roman numerals), which Markdown
+    //! has no mark for, are written as the HTML elements that carry them.
+    bool backup = false;
 };
 
 //! The Markdown of a document's blocks, blocks apart by one empty line, no

@@ -10,6 +10,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <utility>
 #include <cctype>
 
 #include "doc/html_dom.h"
@@ -120,6 +121,10 @@ struct Budget {
     std::uint64_t pictures_left_out = 0;
     bool too_large = false;
     bool line_paragraphs = false;  //!< every line of a paragraph is a paragraph (text files without blank lines)
+    //! A ".txt" file: what looks like a tag or an entity is the writer's text.
+    bool plain_text = false;
+    //! The names of the closing tags of the whole text: a tag of such a name is markup.
+    std::set<std::string> closed_tags;
     //! A backup's own file: headings, struck text, page breaks and pictures
     //! as the Markdown writer wrote them are the section's own.
     bool backup = false;
@@ -188,6 +193,33 @@ bool is_html_element(const std::string& name) {
     return kElements.count(name) != 0;
 }
 
+// The names of the closing tags a text holds ("</listing>" gives "listing").
+std::set<std::string> closed_tag_names(std::string_view text) {
+    std::set<std::string> names;
+    for (std::size_t at = text.find("</"); at != std::string_view::npos; at = text.find("</", at + 2)) {
+        std::size_t end = at + 2;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+        if (end > at + 2 && end < text.size() && (text[end] == '>' || text[end] == ' ' || text[end] == '\n'))
+            names.insert(utils::lower_ascii(text.substr(at + 2, end - at - 2)));
+    }
+    return names;
+}
+
+// Whether a tag is markup: an element of HTML, or a tag of another name
+// (a book tool's "<Listing number="1-1">") that carries attributes, closes
+// itself, is a closing tag or is closed somewhere in the text. A bare
+// "<name>" or "<box>" without its closing tag is the writer's text.
+bool is_markup_tag(std::string_view html, const std::set<std::string>& closed) {
+    const std::string name = tag_name(html);
+    if (name.empty()) return false;
+    if (is_html_element(name) || html.starts_with("</") || closed.count(name)) return true;
+    std::string_view tag = html.substr(0, html.find('>'));
+    std::size_t after = 1 + name.size();
+    if (after < tag.size() && (tag[after] == ' ' || tag[after] == '\t' || tag[after] == '\n'))
+        return tag.find('=') != std::string_view::npos || trim_white_space(tag).ends_with("/");
+    return tag.ends_with("/");
+}
+
 // Whether a block of raw HTML is an empty page-break division, as the
 // Markdown export and the backups write a page break.
 bool is_page_break_block(std::string_view html) {
@@ -196,6 +228,14 @@ bool is_page_break_block(std::string_view html) {
         R"(<div\s+style\s*=\s*["']\s*(page-)?break-(after|before)\s*:\s*(always|page)\s*;?\s*["']\s*>\s*</div\s*>)",
         std::regex::icase);
     return std::regex_match(html.begin(), html.end(), kBreak);
+}
+
+// The numbering style of `<ol type="a">`, as a backup's own file writes it
+// around a list that Markdown can only number with digits.
+std::optional<std::string> list_wrapper_type(std::string_view html) {
+    for (const char* type : {"a", "A", "i", "I"})
+        if (html == std::string("<ol type=\"") + type + "\">") return std::string(type);
+    return std::nullopt;
 }
 
 // The text a block of raw HTML shows, as paragraphs: its tags are markup,
@@ -293,7 +333,7 @@ public:
     // The HTML, or none beyond the limits.
     std::optional<std::string> run(std::string_view text) {
         MD_PARSER parser{};
-        parser.flags = kParserFlags | (budget_.backup ? MD_FLAG_STRIKETHROUGH : 0u);
+        parser.flags = kParserFlags | (budget_.backup ? MD_FLAG_STRIKETHROUGH : 0u) | (budget_.plain_text ? MD_FLAG_NOHTML : 0u);
         parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) { return static_cast<HtmlWriter*>(u)->enter_block(t, d); };
         parser.leave_block = [](MD_BLOCKTYPE t, void* d, void* u) { return static_cast<HtmlWriter*>(u)->leave_block(t, d); };
         parser.enter_span = [](MD_SPANTYPE t, void* d, void* u) { return static_cast<HtmlWriter*>(u)->enter_span(t, d); };
@@ -324,6 +364,7 @@ private:
     std::string html_;
     std::size_t cell_start_ = 0;
     bool hidden_ = false;  // inside an inline script or style
+    std::string list_type_;  // a backup's numbering style for the list that follows
 
     int block() {
         if (++budget_.blocks > budget_.limits.max_paragraphs) budget_.too_large = true;
@@ -336,12 +377,17 @@ private:
 
     int enter_block(MD_BLOCKTYPE type, void* detail) {
         blocks_.push_back(type);
+        // The style applies to the list right after its wrapper, and to nothing else.
+        const std::string list_type = std::exchange(list_type_, std::string());
         switch (type) {
             case MD_BLOCK_QUOTE: out_ += "<blockquote>"; break;
             case MD_BLOCK_UL: out_ += "<ul>"; break;
             case MD_BLOCK_OL: {
                 unsigned start = static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start;
-                out_ += start == 1 ? std::string("<ol>") : "<ol start=\"" + std::to_string(start) + "\">";
+                out_ += "<ol";
+                if (start != 1) out_ += " start=\"" + std::to_string(start) + "\"";
+                if (!list_type.empty()) out_ += " type=\"" + list_type + "\"";
+                out_ += ">";
                 break;
             }
             case MD_BLOCK_LI: out_ += "<li>"; return block();
@@ -362,6 +408,7 @@ private:
                     out_ += "<h" + std::to_string(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level) + ">";
                     return block();
                 }
+                paragraph_at_ = out_.size();
                 out_ += "<p>";
                 return block();
             case MD_BLOCK_P:
@@ -372,6 +419,19 @@ private:
             default: break;
         }
         return check();
+    }
+
+    // Ends the paragraph opened at `paragraph_at_`; one left with nothing to
+    // show (its only picture left out, a tag dropped) is no paragraph at all.
+    void close_paragraph() {
+        std::string_view body = std::string_view(out_).substr(paragraph_at_ + 3);
+        for (;;) {
+            body = trim_white_space(body);
+            if (!body.starts_with("<br>")) break;
+            body.remove_prefix(4);
+        }
+        if (body.empty()) out_.resize(paragraph_at_);
+        else out_ += "</p>";
     }
 
     int leave_block(MD_BLOCKTYPE type, void* detail) {
@@ -390,8 +450,16 @@ private:
                     out_ += "<div data-page-break=\"\"></div>";
                     return block();
                 }
+                if (budget_.backup) {
+                    // The HTML list a backup's own file writes around a list numbered by letters or roman numerals.
+                    if (auto type = list_wrapper_type(first)) {
+                        list_type_ = *type;
+                        break;
+                    }
+                    if (first == "</ol>") break;
+                }
                 if (!first.empty() && !first.starts_with("<!") && !first.starts_with("<?") &&
-                    !is_html_element(tag_name(first))) {
+                    !is_markup_tag(first, budget_.closed_tags)) {
                     // A line such as "<name> said so" is the writer's text.
                     std::replace(shown.begin(), shown.end(), '\n', ' ');
                     out_ += "<p>" + utils::escape_html(trim_white_space(shown)) + "</p>";
@@ -416,7 +484,7 @@ private:
                     out_ += "</h" + std::to_string(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level) + ">";
                     break;
                 }
-                out_ += "</p>";
+                close_paragraph();
                 break;
             case MD_BLOCK_P:
                 // The writer's page break is a paragraph of its own.
@@ -425,7 +493,7 @@ private:
                     out_ += "<div data-page-break=\"\"></div>";
                     break;
                 }
-                out_ += "</p>";
+                close_paragraph();
                 break;
             default: break;
         }
@@ -509,15 +577,20 @@ private:
             case MD_TEXT_BR: to += plain ? " " : "<br>"; break;
             case MD_TEXT_SOFTBR:
                 if (budget_.line_paragraphs && !plain && spans_ == 0 && !blocks_.empty() && blocks_.back() == MD_BLOCK_P) {
-                    to += "</p><p>";
+                    close_paragraph();
+                    paragraph_at_ = out_.size();
+                    out_ += "<p>";
                     return block();
                 }
                 to += ' ';
                 break;
-            case MD_TEXT_ENTITY: to += plain ? decode_entity(s) : utils::escape_html(decode_entity(s)); break;
+            case MD_TEXT_ENTITY:
+                if (budget_.plain_text) to += plain ? std::string(s) : utils::escape_html(s);
+                else to += plain ? decode_entity(s) : utils::escape_html(decode_entity(s));
+                break;
             case MD_TEXT_HTML:  // a tag or a comment is no text; a picture is one left out, a break stays one
                 if (s.starts_with("<!") || s.starts_with("<?")) break;
-                if (std::string name = tag_name(s); !is_html_element(name)) {
+                if (std::string name = tag_name(s); !is_markup_tag(s, budget_.closed_tags)) {
                     if (!plain) to += utils::escape_html(s);  // "<box>": the writer's text
                     else to += s;
                 } else if (plain) {
@@ -528,6 +601,8 @@ private:
                     ++budget_.pictures_left_out;
                 } else if (name == "br") {
                     to += "<br>";
+                } else if (name == "u" && budget_.backup && (s == "<u>" || s == "</u>")) {
+                    to += s;  // underline, as a backup's own file writes it
                 }
                 break;
             default:
@@ -590,11 +665,12 @@ struct FoundHeading {
 // headings start a section.
 class HeadingFinder {
 public:
-    HeadingFinder(std::string_view doc, const MarkdownLimits& limits) : doc_(doc), limits_(limits) {}
+    HeadingFinder(std::string_view doc, const MarkdownLimits& limits, unsigned flags)
+        : doc_(doc), limits_(limits), flags_(flags) {}
 
     std::optional<std::vector<FoundHeading>> run() {
         MD_PARSER parser{};
-        parser.flags = kParserFlags;
+        parser.flags = flags_;
         parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) { return static_cast<HeadingFinder*>(u)->enter(t, d); };
         parser.leave_block = [](MD_BLOCKTYPE t, void*, void* u) { return static_cast<HeadingFinder*>(u)->leave(t); };
         parser.enter_span = [](MD_SPANTYPE, void*, void*) { return 0; };
@@ -610,6 +686,7 @@ public:
 private:
     std::string_view doc_;
     const MarkdownLimits& limits_;
+    unsigned flags_;
     std::vector<FoundHeading> found_;
     bool too_many_ = false;
     int depth_ = 0;
@@ -986,7 +1063,7 @@ Footnotes take_footnotes(std::string& doc) {
         std::size_t end = line_end(doc, pos);
         std::string_view line = std::string_view(doc).substr(pos, end - pos);
         auto def = fences.code(line) ? std::nullopt : note_definition(line);
-        if (!def || notes.text.count(def->first)) {
+        if (!def) {
             kept.append(doc, pos, std::min(end + 1, doc.size()) - pos);
             pos = next_line(pos);
             continue;
@@ -1015,8 +1092,11 @@ Footnotes take_footnotes(std::string& doc) {
             body += dedent(l);
             pos = next_line(pos);
         }
-        notes.text[def->first] = std::move(body);
-        notes.order.push_back(def->first);
+        // A label defined again is a note of its own that no mark cites ("\x01" is in no label).
+        std::string label = def->first;
+        for (int n = 2; notes.text.count(label); ++n) label = def->first + "\x01" + std::to_string(n);
+        notes.text[label] = std::move(body);
+        notes.order.push_back(label);
     }
     doc = std::move(kept);
     return notes;
@@ -1076,9 +1156,9 @@ struct Structure {
     bool too_large = false;
 };
 
-Structure structure_of(std::string_view doc, const MarkdownLimits& limits) {
+Structure structure_of(std::string_view doc, const MarkdownLimits& limits, bool plain_text = false) {
     Structure s;
-    auto found = HeadingFinder(doc, limits).run();
+    auto found = HeadingFinder(doc, limits, kParserFlags | (plain_text ? MD_FLAG_NOHTML : 0u)).run();
     if (!found) {
         s.too_large = true;
         return s;
@@ -1106,10 +1186,156 @@ Structure structure_of(std::string_view doc, const MarkdownLimits& limits) {
     return s;
 }
 
-void prepare(std::string& doc) {
+// Where the text of a list item's first line begins when `line` (without
+// its quotation markers) opens one at `at`: the column after the marker and
+// its blanks; none when it opens no item.
+std::optional<std::size_t> item_text_column(std::string_view line, std::size_t at, std::size_t indent) {
+    std::size_t i = at, marker = 0;
+    if (i < line.size() && (line[i] == '-' || line[i] == '+' || line[i] == '*')) {
+        // "* * *" and "- - -" are scene breaks, not items.
+        std::string_view rest = line.substr(i);
+        char c = line[i];
+        if (std::count(rest.begin(), rest.end(), c) >= 3 && rest.find_first_not_of(std::string(1, c) + " \t") == std::string_view::npos)
+            return std::nullopt;
+        marker = 1;
+    } else {
+        while (i + marker < line.size() && marker < 9 && line[i + marker] >= '0' && line[i + marker] <= '9') ++marker;
+        if (marker == 0 || i + marker >= line.size() || (line[i + marker] != '.' && line[i + marker] != ')'))
+            return std::nullopt;
+        ++marker;
+    }
+    std::size_t j = i + marker;
+    if (j < line.size() && line[j] != ' ' && line[j] != '\t') return std::nullopt;
+    std::size_t blanks = 0;
+    while (j + blanks < line.size() && line[j + blanks] == ' ') ++blanks;
+    if (j + blanks >= line.size() || blanks > 4 || blanks == 0) blanks = 1;
+    return indent + marker + blanks;
+}
+
+// The line from `at` on with its tags, entities and a leading "#" made
+// literal (code spans stay as written).
+void append_literal(std::string& out, std::string_view line, std::size_t at) {
+    out.append(line.substr(0, at));
+    std::string_view text = line.substr(at);
+    if (text.starts_with('#')) out += '\\';
+    std::size_t code_run = 0;
+    auto tag_start = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '/' || c == '!' || c == '?'; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '`') {
+            std::size_t n = 0;
+            while (i + n < text.size() && text[i + n] == '`') ++n;
+            code_run = code_run == 0 ? n : code_run == n ? 0 : code_run;
+            out.append(text.substr(i, n));
+            i += n - 1;
+            continue;
+        }
+        char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (code_run == 0 && ((c == '<' && tag_start(next)) || (c == '&' && (std::isalpha(static_cast<unsigned char>(next)) || next == '#'))))
+            out += '\\';
+        out += c;
+    }
+}
+
+// What ends the block of raw HTML that a line (without its indent) opens:
+// the closing text of a comment, a script or preformatted text, or a blank
+// line ("") for any other tag; none when the line opens no such block (a tag
+// other than a block element only after an empty line, as in CommonMark).
+std::optional<std::string> html_block_end(std::string_view text, bool after_blank) {
+    if (!text.starts_with('<') || text.size() < 2) return std::nullopt;
+    if (text.starts_with("<!--")) return std::string("-->");
+    if (text.starts_with("<?")) return std::string("?>");
+    if (text.starts_with("<![CDATA[")) return std::string("]]>");
+    if (text.starts_with("<!")) return std::string(">");
+    const std::string name = tag_name(text);
+    if (name.empty()) return std::nullopt;
+    for (const char* raw : {"script", "pre", "style", "textarea"})
+        if (name == raw && !text.starts_with("</")) return "</" + name + ">";
+    static const std::set<std::string> kBlocks = {
+        "address", "article", "aside", "blockquote", "body", "caption", "center", "col", "colgroup", "dd", "details",
+        "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3",
+        "h4", "h5", "h6", "head", "header", "hr", "html", "legend", "li", "link", "main", "menu", "nav", "ol", "p",
+        "section", "summary", "table", "tbody", "td", "tfoot", "th", "thead", "tr", "ul"};
+    if (kBlocks.count(name) || after_blank) return std::string();
+    return std::nullopt;
+}
+
+// Lines that stand four columns or more past the text of what holds them
+// (the page, a list item) are what CommonMark reads as code. With indented
+// code off they are prose, so their tags, entities and a leading "#" are
+// made literal: an HTML example stays as written and a shell comment opens
+// no heading.
+void literal_indented_lines(std::string& doc) {
+    if (doc.find("    ") == std::string::npos && doc.find('\t') == std::string::npos) return;
+    std::string out;
+    out.reserve(doc.size() + 64);
+    std::vector<std::size_t> items;  // the text columns of the open list items
+    char fence_char = 0;  // the open fence's character and length; 0 when none is open
+    std::size_t fence_length = 0;
+    std::string html_end;  // what ends the open block of raw HTML ("" for a blank line); none open when `in_html` is off
+    bool in_html = false;
+    bool after_blank = true;
+    std::size_t pos = 0;
+    while (pos < doc.size()) {
+        std::size_t end = line_end(doc, pos);
+        std::string_view line = std::string_view(doc).substr(pos, end - pos);
+        // Quotation markers come first; the indent counts from after them.
+        std::size_t q = 0;
+        for (;;) {
+            std::size_t k = q;
+            while (k < line.size() && k - q < 3 && line[k] == ' ') ++k;
+            if (k >= line.size() || line[k] != '>') break;
+            q = k + 1;
+            if (q < line.size() && line[q] == ' ') ++q;
+        }
+        std::string_view rest = line.substr(q);
+        std::size_t first = rest.find_first_not_of(" \t");
+        const bool blank = first == std::string_view::npos;
+        bool literal = false;
+        if (!blank) {
+            std::size_t indent = indent_columns(rest);
+            std::string_view text = rest.substr(first);
+            if (in_html) {
+                // Raw HTML is written as it stands, its indented lines too.
+                if (!html_end.empty() && contains_nocase(text, html_end)) in_html = false;
+            } else if (fence_char != 0) {
+                auto f = fence_of(text);
+                if (f && f->first == fence_char && f->second >= fence_length &&
+                    text.find_first_not_of(std::string(1, f->first) + " \t") == std::string_view::npos)
+                    fence_char = 0;
+            } else {
+                auto opens = item_text_column(rest, first, indent);
+                // A line less indented than an item's text ends the item, unless it continues its paragraph.
+                while (!items.empty() && indent < items.back() && (after_blank || opens || opens_atx(text))) items.pop_back();
+                std::size_t base = items.empty() ? 0 : items.back();
+                if (auto f = fence_of(text)) {
+                    fence_char = f->first;
+                    fence_length = f->second;
+                } else if (indent >= base + 4) {
+                    literal = true;
+                } else if (opens) {
+                    items.push_back(*opens);
+                } else if (auto end = html_block_end(text, after_blank)) {
+                    html_end = *end;
+                    in_html = html_end.empty() || !contains_nocase(text.substr(1), html_end);
+                }
+            }
+        }
+        if (literal) append_literal(out, line, q + first);
+        else out.append(line);
+        if (end < doc.size()) out += '\n';
+        if (blank && html_end.empty()) in_html = false;
+        after_blank = blank;
+        pos = end + 1;
+    }
+    doc = std::move(out);
+}
+
+void prepare(std::string& doc, bool plain_text = false) {
     if (doc.starts_with("\xEF\xBB\xBF")) doc.erase(0, 3);
     normalize_line_ends(doc);
-    defuse_html_starts(doc);
+    literal_indented_lines(doc);
+    if (!plain_text) defuse_html_starts(doc);
 }
 
 // The parser holds every block of a file at once, before the first one
@@ -1207,7 +1433,7 @@ struct Assembly {
 
 }  // namespace
 
-ImportTree build_import_tree(std::vector<HeadingBlock> headings) {
+ImportTree build_import_tree(std::vector<HeadingBlock> headings, std::string_view named_title) {
     ImportTree tree;
     std::optional<HeadingBlock> opening;
     if (!headings.empty() && headings.front().opening) {
@@ -1225,7 +1451,10 @@ ImportTree build_import_tree(std::vector<HeadingBlock> headings) {
     auto [lo, hi] = std::minmax_element(headings.begin(), headings.end(), by_level);
     int min = lo->level, max = hi->level;
     auto at_min = std::count_if(headings.begin(), headings.end(), [&](const HeadingBlock& h) { return h.level == min; });
-    if (max != min && at_min == 1) {
+    // A title the file names elsewhere leaves a heading of other words in the book.
+    const bool heading_names_book =
+        named_title.empty() || trim_white_space(headings.front().title) == trim_white_space(named_title);
+    if (max != min && at_min == 1 && heading_names_book) {
         // The first heading, whatever its level, names the book; the text
         // under it joins the opening, where it stood in the file.
         tree.title = headings.front().title;
@@ -1255,6 +1484,43 @@ ImportTree build_import_tree(std::vector<HeadingBlock> headings) {
 
 namespace {
 
+// "[label]: address" opening a line: a link's address, which no reader shows.
+bool is_link_definition(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && i < 3 && line[i] == ' ') ++i;
+    if (i >= line.size() || line[i] != '[' || line.substr(i + 1).starts_with("^")) return false;
+    std::size_t close = line.find(']', i + 1);
+    if (close == std::string_view::npos || close == i + 1 || close + 1 >= line.size() || line[close + 1] != ':')
+        return false;
+    return !utils::is_blank(line.substr(close + 2));
+}
+
+// The words of a heading's Markdown, link definitions left out: a
+// definition may stand where a paragraph could begin.
+std::uint64_t count_markdown_words(std::string_view text) {
+    if (text.find("]:") == std::string_view::npos) return count_words(text);
+    std::uint64_t words = 0;
+    FenceTracker fences;
+    bool paragraph_open = false;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = line_end(text, pos);
+        std::string_view line = text.substr(pos, end - pos);
+        if (fences.code(line)) {
+            words += count_words(line);
+            paragraph_open = false;
+        } else if (!paragraph_open && is_link_definition(line)) {
+            // Its address and title are no words of the text.
+        } else {
+            words += count_words(line);
+            paragraph_open = !utils::is_blank(line);
+        }
+        if (end >= text.size()) break;
+        pos = end + 1;
+    }
+    return words;
+}
+
 // A note as the paragraphs that end its section, the first led by its mark.
 bool write_note(std::string_view mark, const std::string& text, HeadingBlock& block, Budget& budget) {
     auto html = HtmlWriter(budget).run(text);
@@ -1276,7 +1542,8 @@ std::optional<std::vector<HeadingBlock>> blocks_of(std::vector<ParsedHeading> he
         if (notes) cite_footnotes(h.content, *notes, cited);
         auto html = HtmlWriter(budget).run(h.content);
         if (!html) return std::nullopt;
-        blocks.push_back(HeadingBlock{std::move(h.title), h.level, h.opening, std::move(*html), count_words(h.content)});
+        blocks.push_back(
+            HeadingBlock{std::move(h.title), h.level, h.opening, std::move(*html), count_markdown_words(h.content)});
         for (const auto& label : cited)
             if (!write_note(note_mark(notes->number[label]), notes->text[label], blocks.back(), budget)) return std::nullopt;
     }
@@ -1314,19 +1581,22 @@ ImportTree build_import_tree(std::vector<ParsedHeading> headings) {
 }
 
 Result<ManuscriptBlocks> markdown_to_blocks(std::string doc, const MarkdownOptions& options) {
-    prepare(doc);
+    prepare(doc, options.plain_text);
     FrontMatter fm = front_matter(doc);
     doc.erase(0, fm.length);
     bool line_paragraphs = options.plain_text && !has_paragraph_gap(doc);
     if (parser_blocks(doc) > options.limits.max_parser_blocks) return fail(kDocumentTooLarge);
     Footnotes notes = take_footnotes(doc);
-    Structure s = structure_of(doc, options.limits);
+    Structure s = structure_of(doc, options.limits, options.plain_text);
     if (s.too_large) return fail(kDocumentTooLarge);
+    std::set<std::string> closed = closed_tag_names(doc);
     doc = std::string();  // the headings hold their own text now
     Budget budget;
     budget.limits = options.limits;
     budget.picture_dir = options.picture_dir;
     budget.line_paragraphs = line_paragraphs;
+    budget.plain_text = options.plain_text;
+    budget.closed_tags = std::move(closed);
     auto blocks = blocks_of(std::move(s.headings), budget, &notes);
     if (!blocks) return fail(kDocumentTooLarge);
     ManuscriptBlocks out;
@@ -1340,7 +1610,7 @@ Result<ManuscriptBlocks> markdown_to_blocks(std::string doc, const MarkdownOptio
 Result<ImportTree> markdown_to_import_tree(std::string doc, const MarkdownOptions& options) {
     auto read = markdown_to_blocks(std::move(doc), options);
     if (!read) return read.failure();
-    ImportTree tree = build_import_tree(std::move(read->blocks));
+    ImportTree tree = build_import_tree(std::move(read->blocks), read->title);
     tree.pictures_left_out = read->pictures_left_out;
     if (!read->title.empty()) tree.title = std::move(read->title);
     tree.author = std::move(read->author);
@@ -1364,6 +1634,7 @@ std::string markdown_block_to_html(std::string_view text) {
     budget.limits = unlimited();
     std::string doc(text);
     prepare(doc);
+    budget.closed_tags = closed_tag_names(doc);
     return HtmlWriter(budget).run(doc).value_or(std::string());
 }
 
@@ -1373,6 +1644,7 @@ std::string backup_section_to_html(std::string_view text) {
     budget.backup = true;
     std::string doc(text);
     prepare(doc);
+    budget.closed_tags = closed_tag_names(doc);
     return HtmlWriter(budget).run(doc).value_or(std::string());
 }
 

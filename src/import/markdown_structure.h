@@ -71,7 +71,9 @@ struct ImportTree {
     std::uint64_t pictures_left_out = 0;  //!< pictures of the file the book does not get
     std::string author;                   //!< the author the file names, empty when none
 };
-ImportTree build_import_tree(std::vector<HeadingBlock> headings);
+//! A `named_title` (the front matter's) names the book instead: a single top
+//! heading of other words stays in the tree as a heading.
+ImportTree build_import_tree(std::vector<HeadingBlock> headings, std::string_view named_title = {});
 //! The same of Markdown headings: their text is converted to HTML here.
 ImportTree build_import_tree(std::vector<ParsedHeading> headings);
 

@@ -95,8 +95,9 @@ TEST(ExportBook, MarkdownToTheDefaultPathInTheExportsFolder) {
     EXPECT_EQ(read_file(expected),
               "---\ntitle: \"My Book\"\nauthor: \"Ann\"\ndate: " + today() +
                   "\n---\n\n# My Book\n\n*Ann*\n\n---\n\n## Dedication\n\nFor A.\n\n---\n\n## Part One\n\n"
-                  "### Opening\n\n#### Scene A\n\nFirst 5 < 6\n\n#### Scene B\n\nSecond & last\n\n\\pagebreak\n\n"
-                  "\\pagebreak\n\n## Afterword\n\nBye\n\n");
+                  "### Opening\n\n#### Scene A\n\nFirst 5 < 6\n\n#### Scene B\n\nSecond & last\n\n"
+                  "<div style=\"page-break-after: always\"></div>\n\n<div style=\"page-break-after: always\"></div>\n\n"
+                  "## Afterword\n\nBye\n\n");
     // The picture of "Plate" does not decode: left out and named in the log.
     EXPECT_NE(export_log(t).find("Plate"), std::string::npos);
     // A second export the same day replaces the file.

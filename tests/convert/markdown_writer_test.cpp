@@ -47,6 +47,9 @@ TEST(MarkdownBackupSection, EveryStoredFormKeepsItsWords) {
         {"html", "<p>5 &lt; 6 and <em>it</em></p>", "5 < 6 and _it_"},
         {"plain text", "plain text < kept", "plain text < kept"},
         {"json that does not parse", "{\"type\":\"doc\",", "{\"type\":\"doc\","},
+        // What Markdown has no mark for goes as the HTML that carries it.
+        {"underline and a lettered list", "<p><u>under</u> line</p><ol type=\"a\"><li>x</li></ol>",
+         "<u>under</u> line\n\n<ol type=\"a\">\n\n1. x\n\n</ol>"},
     };
     for (const auto& c : cases) {
         const auto content = c.stored ? section(*c.stored) : std::nullopt;
@@ -114,6 +117,17 @@ TEST(MarkdownDocumentBlocks, EveryBlockIsMarkdown) {
         // CommonMark reads "_" inside a word as text.
         {"emphasis inside a word", "<p><em>FORMAT</em>s, un<em>frigging</em>believable, caf<em>\u00E9</em></p>",
          "*FORMAT*s, un*frigging*believable, caf*\u00E9*"},
+        // A mark stays open over the runs that have it, code among them.
+        {"emphasis around code", "<p><strong>see <code>x</code> here</strong> and <em>a <code>b</code> c</em></p>",
+         "**see `x` here** and _a `b` c_"},
+        {"bold code in an editor document",
+         R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"run","marks":[{"type":"bold"}]},)"
+         R"({"type":"text","text":"code","marks":[{"type":"code"},{"type":"bold"}]},)"
+         R"({"type":"text","text":" end","marks":[{"type":"bold"}]}]}]})",
+         "**run`code` end**"},
+        {"marks over runs of several marks", "<p><strong>a <em>b</em> c</strong></p>", "**a _b_ c**"},
+        {"loose list", "<ul><li><p>a</p></li><li><p>b</p></li></ul>", "- a\n\n- b"},
+        {"tight list holding a list", "<ul><li>a<ul><li>b</li></ul></li><li>c</li></ul>", "- a\n  - b\n- c"},
         {"page break", "<p>a</p><div data-page-break=\"true\"></div><p>b</p>",
          "a\n\n<div style=\"page-break-after: always\"></div>\n\nb"},
         {"markers are text", "<p>1. no list</p><p># no heading</p><p>- no item</p>",

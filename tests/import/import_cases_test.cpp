@@ -268,6 +268,49 @@ INSTANTIATE_TEST_SUITE_P(
                    "# Chapter One ##\nx\n# Chapter Two {#two .unnumbered}\ny\n# \\#3 *is* `code`\nz", "titles",
                    {"0 chapter Chapter One | <p>x</p>", "0 chapter Chapter Two | <p>y</p>", "0 chapter #3 is code | <p>z</p>"},
                    3},
+        // A text file is text: what looks like a tag or an entity is kept as written.
+        ImportCase{"text_file_with_angle_brackets", "tags.txt",
+                   "Use <b>bold</b> and <script>alert(1)</script> here. Also <dialog> names, &amp; more.\n",
+                   "tags",
+                   {"0 section Section | <p>Use &lt;b&gt;bold&lt;/b&gt; and &lt;script&gt;alert(1)&lt;/script&gt; here. "
+                    "Also &lt;dialog&gt; names, &amp;amp; more.</p>"},
+                   10},
+        // Indented lines are prose (indented code is off): an HTML example keeps its tags as
+        // written, a shell comment opens no heading, in a list item too.
+        ImportCase{"indented_html_and_comments", "example.md",
+                   "# One\nThe page:\n\n    <div id=\"footer\">\n      <p>Bye</p>\n    </div>\n\n"
+                   "\t# build it\n\t$ make <target>\n\n- Then:\n\n      <b>bold</b> `<i>` &amp;\n\n# Two\nText.",
+                   "example",
+                   {"0 chapter One | <p>The page:</p><p>&lt;div id=\"footer\"&gt; &lt;p&gt;Bye&lt;/p&gt; &lt;/div&gt;</p>"
+                    "<p># build it $ make &lt;target&gt;</p><ul><li><p>Then:</p><p>&lt;b&gt;bold&lt;/b&gt; <code>&lt;i&gt;</code> "
+                    "&amp;amp;</p></li></ul>",
+                    "0 chapter Two | <p>Text.</p>"},
+                   18},
+        // Indented lines inside a block of raw HTML are that HTML's.
+        ImportCase{"indented_lines_in_raw_html", "figure.md",
+                   "# A\n\n<figure>\n    <img src=\"fig.png\" alt=\"x\">\n    <figcaption><em>Fig. 1: Flow</em></figcaption>\n"
+                   "    <br><br>\n</figure>\n",
+                   "figure", {"0 chapter A | <p>Fig. 1: Flow</p>"}, 9, 1},
+        // Tags of a book tool (mdBook's listings) are markup like HTML's: dropped, their text kept.
+        ImportCase{"unknown_tags_with_attributes", "listing.md",
+                   "# A\n<Listing number=\"1-1\" file-name=\"main.rs\">\n\n```\nfn main() {}\n```\n\n</Listing>\n\n"
+                   "A <Note kind=\"x\">kept words</Note>, but <name> stays.\n",
+                   "listing",
+                   {"0 chapter A | <pre><code>fn main() {}\n</code></pre><p>A kept words, but &lt;name&gt; stays.</p>"},
+                   16},
+        // A title in the front matter leaves the manuscript's heading in the book; one of the same words is the title.
+        ImportCase{"front_matter_title_and_a_heading", "yaml.md",
+                   "---\ntitle: The Salt Road\n---\n# Prologue\nFirst.\n## One\nText.\n## Two\nMore.", "The Salt Road",
+                   {"0 chapter Prologue | <p>First.</p>", "1 section One | <p>Text.</p>", "1 section Two | <p>More.</p>"}, 3},
+        ImportCase{"front_matter_title_as_the_heading", "same.md",
+                   "---\ntitle: Salt\n---\n# Salt\n## One\nText.\n## Two\nMore.", "Salt",
+                   {"0 chapter One | <p>Text.</p>", "0 chapter Two | <p>More.</p>"}, 2},
+        // Link definitions are no words; a note label defined twice leaves no stray mark.
+        ImportCase{"link_definitions_and_a_label_twice", "refs.md",
+                   "# A\nTwo words[^1].\n\n[a]: https://example.org/x\n[b]: <https://example.org/y> \"A title\"\n\n"
+                   "[^1]: First note.\n\n[^1]: Second note.\n",
+                   "refs",
+                   {"0 chapter A | <p>Two words\u00B9.</p><p>\u00B9 First note.</p><p>Second note.</p>"}, 7},
         ImportCase{"utf8_byte_order_mark", "bom.md", "\xEF\xBB\xBF# Book\n## One\nText.\n## Two\nMore.", "Book",
                    {"0 chapter One | <p>Text.</p>", "0 chapter Two | <p>More.</p>"}, 2},
         ImportCase{"utf16_with_byte_order_mark", "notepad.txt",

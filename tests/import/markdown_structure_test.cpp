@@ -46,7 +46,10 @@ TEST(ParseMarkdownStructure, HeadingRules) {
         {"x\nTwo lines\n---", {{"x Two lines", 2}}},
         {"```\n# In code\n```\n# Real", {{"Opening", 0}, {"Real", 1}}},
         {"> # Quoted\n- # Listed\n# Real", {{"Opening", 0}, {"Real", 1}}},
-        {"   \t## Indented", {{"Indented", 2}}},
+        // Four columns of indent (a tab reaches them) make a line of code, no heading.
+        {"   ## Three spaces", {{"Three spaces", 2}}},
+        {"   \t## Indented", {{"Section", 2}}},
+        {"# Real\n\n    # a comment\n\n\t# another", {{"Real", 1}}},
         {"\xEF\xBB\xBF# Behind BOM\n# Later", {{"Behind BOM", 1}, {"Later", 1}}},
         {"no heading here\n\nat all", {{"Section", 2}}},
         {"", {}},
@@ -217,7 +220,9 @@ TEST(MarkdownBlockToHtml, Blocks) {
         {"# inside a section", "<p>inside a section</p>"},
         {"[x](javascript:alert(1)) [y](#anchor) <https://a.org/?q=\"1\"&b>",
          "<p>x y <a href=\"https://a.org/?q=&quot;1&quot;&amp;b\">https://a.org/?q=\"1\"&amp;b</a></p>"},
-        {"![shown nowhere](pic.png)", "<p></p>"},
+        // A paragraph left with nothing to show is none at all.
+        {"![shown nowhere](pic.png)", ""},
+        {"<span></span>\n\n<img src=\"x.png\"><br>\n\nkept", "<p>kept</p>"},
         {"**", "<p>**</p>"},
         {"*-*", "<p><em>-</em></p>"},
         {"--- a", "<p>--- a</p>"},
