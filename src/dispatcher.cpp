@@ -13,6 +13,8 @@ namespace olvane {
 namespace {
 
 constexpr int kMaxNesting = 128;
+// Keys longer than this as written (quotes aside) name no argument: the scan does not decode them.
+constexpr std::size_t kMaxScannedKey = 64;
 
 std::string invalid_args(const std::string& command, const char* key, const std::string& reason) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
@@ -36,10 +38,6 @@ bool nesting_within(std::string_view text, int limit) {
     }
     return true;
 }
-
-}  // namespace
-
-namespace {
 
 bool json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -116,7 +114,7 @@ bool scan_top_level_members(std::string_view text,
         const std::size_t key_end = string_end(text, i);
         if (key_end == std::string_view::npos) return false;
         std::string key;
-        if (key_end - i <= 66) {
+        if (key_end - i <= kMaxScannedKey + 2) {
             Json decoded = Json::parse(text.substr(i, key_end - i), nullptr, false);
             if (decoded.is_string()) key = decoded.get<std::string>();
         }
