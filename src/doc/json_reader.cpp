@@ -131,6 +131,16 @@ Inline read_inline(const json& j) {
     } else if (in.kind == InlineKind::Other) {
         in.text = subtree_text(j);
     }
+    // The words of an inline node of an unknown type are a run of text, as an
+    // unknown block's are a paragraph: search and every writer see them. A
+    // line break holds none.
+    if (in.kind == InlineKind::Other && !in.text.empty()) {
+        in.kind = InlineKind::Text;
+        in.own_text = true;
+    } else if (in.kind == InlineKind::HardBreak) {
+        in.text.clear();
+        in.own_text = false;
+    }
     if (const json* marks = member(j, "marks"); marks && marks->is_array())
         for (const json& m : *marks)
             if (m.is_object()) in.marks.push_back(read_mark(m));

@@ -257,6 +257,12 @@ const std::vector<Kind>& kinds() {
          [](auto& w) { return Json{{"type", "heading"}, {"attrs", {{"level", 2}}}, {"text", "Kilo " + w}}; }, nullptr},
         {"quotation with its own text", nullptr,
          [](auto& w) { return Json{{"type", "blockquote"}, {"text", "Kilo " + w + " lima"}}; }, nullptr},
+        {"inline node of another editor", nullptr,
+         [](auto& w) {
+             return block("paragraph", Json::array({text_node("Kilo "), block("mention", Json::array({text_node(w)})),
+                                                    text_node(" lima")}));
+         },
+         nullptr},
     };
     return k;
 }

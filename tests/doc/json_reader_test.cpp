@@ -139,6 +139,26 @@ TEST(JsonReader, AKnownBlocksOwnTextIsItsTextWhenItHoldsNothingElse) {
     auto other = read_editor_json(json::parse(R"({"type":"doc","content":[{"type":"callout","text":"kept"}]})"));
     ASSERT_TRUE(other.ok());
     EXPECT_EQ(other->blocks[0].own_text, "kept");
+
+    // The words of an unknown inline node are a run of text with its marks; a line break holds none.
+    auto inlines = read_editor_json(json::parse(R"({"type":"doc","content":[{"type":"paragraph","content":[
+        {"type":"text","text":"a "},
+        {"type":"mention","marks":[{"type":"bold"}],"content":[{"type":"text","text":"Bob"}]},
+        {"type":"emoji","text":"!"},{"type":"hardBreak","text":"x"},{"type":"mention","attrs":{"id":"7"}}]}]})"));
+    ASSERT_TRUE(inlines.ok());
+    const auto& runs = inlines->blocks[0].inlines;
+    ASSERT_EQ(runs.size(), 5u);
+    EXPECT_EQ(document_text(*inlines), "a Bob!\n");
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(runs[i].kind, InlineKind::Text) << i;
+        EXPECT_TRUE(runs[i].own_text) << i;
+    }
+    EXPECT_EQ(runs[1].type_name, "mention");
+    ASSERT_EQ(runs[1].marks.size(), 1u);
+    EXPECT_EQ(runs[1].marks[0].kind, MarkKind::Bold);
+    EXPECT_EQ(runs[3].kind, InlineKind::HardBreak);
+    EXPECT_FALSE(runs[3].own_text);
+    EXPECT_EQ(runs[4].kind, InlineKind::Other);
 }
 
 TEST(JsonReader, RootWithoutContentIsEmpty) {
