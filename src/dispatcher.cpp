@@ -13,6 +13,8 @@ namespace olvane {
 namespace {
 
 constexpr int kMaxNesting = 128;
+// Keys longer than this as written (quotes aside) name no argument: the scan does not decode them.
+constexpr std::size_t kMaxScannedKey = 64;
 
 std::string invalid_args(const std::string& command, const char* key, const std::string& reason) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
@@ -37,7 +39,128 @@ bool nesting_within(std::string_view text, int limit) {
     return true;
 }
 
+bool json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The end (one past the closing quote) of the string literal at `at`; npos when it is open.
+std::size_t string_end(std::string_view text, std::size_t at) {
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') ++i;
+        else if (text[i] == '"') return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// The end of the value at `at`: a string, an object or array (strings inside
+// skipped), or a scalar up to the next delimiter; npos when it does not end.
+std::size_t value_end(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return std::string_view::npos;
+    if (text[at] == '"') return string_end(text, at);
+    if (text[at] == '{' || text[at] == '[') {
+        std::size_t depth = 0;
+        for (std::size_t i = at; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '"') {
+                i = string_end(text, i);
+                if (i == std::string_view::npos) return i;
+                --i;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if ((c == '}' || c == ']') && --depth == 0) {
+                return i + 1;
+            }
+        }
+        return std::string_view::npos;
+    }
+    std::size_t i = at;
+    while (i < text.size() && text[i] != ',' && text[i] != '}' && !json_blank(text[i])) ++i;
+    return i == at ? std::string_view::npos : i;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape at `at`; none when it is no such escape.
+std::optional<unsigned> unicode_escape(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const int h = hex_value(text[i]);
+        if (h < 0) return std::nullopt;
+        unit = unit * 16 + static_cast<unsigned>(h);
+    }
+    return unit;
+}
+
 }  // namespace
+
+bool scan_top_level_members(std::string_view text,
+                            const std::function<void(const std::string& key, std::string_view value)>& each) {
+    std::size_t i = 0;
+    auto skip = [&] {
+        while (i < text.size() && json_blank(text[i])) ++i;
+    };
+    skip();
+    if (i >= text.size() || text[i] != '{') return false;
+    ++i;
+    skip();
+    if (i < text.size() && text[i] == '}') return true;
+    for (;;) {
+        skip();
+        if (i >= text.size() || text[i] != '"') return false;
+        const std::size_t key_end = string_end(text, i);
+        if (key_end == std::string_view::npos) return false;
+        std::string key;
+        if (key_end - i <= kMaxScannedKey + 2) {
+            Json decoded = Json::parse(text.substr(i, key_end - i), nullptr, false);
+            if (decoded.is_string()) key = decoded.get<std::string>();
+        }
+        i = key_end;
+        skip();
+        if (i >= text.size() || text[i] != ':') return false;
+        ++i;
+        skip();
+        const std::size_t end = value_end(text, i);
+        if (end == std::string_view::npos) return false;
+        each(key, text.substr(i, end - i));
+        i = end;
+        skip();
+        if (i >= text.size()) return false;
+        if (text[i] == '}') return true;
+        if (text[i] != ',') return false;
+        ++i;
+    }
+}
+
+std::optional<std::size_t> decoded_string_length(std::string_view literal) {
+    if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') return std::nullopt;
+    std::size_t bytes = 0;
+    for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
+        if (literal[i] != '\\') {
+            ++bytes;
+            continue;
+        }
+        const auto unit = unicode_escape(literal, i);
+        if (!unit) {
+            ++bytes;  // \n, \", \\ and the like: one byte
+            ++i;
+            continue;
+        }
+        i += 5;
+        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+            if (const auto low = unicode_escape(literal, i + 1); low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                bytes += 4;
+                i += 6;
+                continue;
+            }
+        }
+        bytes += *unit < 0x80 ? 1 : *unit < 0x800 ? 2 : 3;
+    }
+    return bytes;
+}
 
 std::string describe_json(const Json& v) {
     switch (v.type()) {
@@ -215,7 +338,7 @@ std::string to_wire(const Json& value) { return value.dump(-1, ' ', false, Json:
 bool allowed_while_locked(const Json&) { return true; }
 
 void Dispatcher::add(std::string name, Runs runs, Handler handler, LockRule while_locked) {
-    table_[std::move(name)] = Entry{runs, std::move(handler), std::move(while_locked), Lane::Store, {}, 0, {}};
+    table_[std::move(name)] = Entry{runs, std::move(handler), std::move(while_locked), Lane::Store, {}, 0, {}, {}, 0, {}, false};
 }
 
 bool Dispatcher::runs_while_locked(const std::string& name, const Json& args) const {
@@ -233,6 +356,40 @@ void Dispatcher::set_body_limit(const std::string& name, std::size_t max_bytes,
         it->second.max_body = max_bytes;
         it->second.too_large = std::move(refusal);
     }
+}
+
+void Dispatcher::set_waits_for_store(const std::string& name) {
+    if (auto it = table_.find(name); it != table_.end()) it->second.waits_for_store = true;
+}
+
+void Dispatcher::set_member_limit(const std::string& name, std::string member, std::size_t max_bytes,
+                                  std::function<std::string(std::size_t)> refusal) {
+    if (auto it = table_.find(name); it != table_.end()) {
+        it->second.member = std::move(member);
+        it->second.max_member = max_bytes;
+        it->second.member_too_large = std::move(refusal);
+    }
+}
+
+std::optional<std::string> Dispatcher::refusal_before_parse(const std::string& name, std::string_view body) const {
+    auto it = table_.find(name);
+    if (it == table_.end()) return std::nullopt;
+    const Entry& entry = it->second;
+    // Told by its length alone: parsing a text far beyond what the command
+    // takes would cost many times its size in time and memory.
+    if (entry.max_body > 0 && body.size() > entry.max_body)
+        return entry.too_large ? entry.too_large(body.size()) : "arguments too large";
+    // A member's length is told by a scan, which copies nothing: a text
+    // within the bound may still hold twice what the member may.
+    if (entry.member.empty() || body.size() <= entry.max_member) return std::nullopt;
+    std::optional<std::size_t> longest;
+    scan_top_level_members(body, [&](const std::string& key, std::string_view value) {
+        if (key != entry.member) return;
+        if (auto bytes = decoded_string_length(value); bytes && *bytes > entry.max_member && (!longest || *bytes > *longest))
+            longest = bytes;
+    });
+    if (!longest) return std::nullopt;
+    return entry.member_too_large ? entry.member_too_large(*longest) : "arguments too large";
 }
 
 std::size_t Dispatcher::max_body() const {
@@ -297,10 +454,12 @@ bool Dispatcher::dispatch_known(const std::string& name, Json args, Reply reply,
     if (it == table_.end()) return false;
     const Entry& entry = it->second;
     // The one gate of the application lock: a refused call does nothing at all.
-    if (ctx_.state.app_locked() && !(entry.while_locked && entry.while_locked(args))) {
+    const bool refused = ctx_.state.app_locked() && !(entry.while_locked && entry.while_locked(args));
+    if (refused || entry.waits_for_store) {
         // Right after the start the store has not been read yet, and most
         // stores hold no password: a call waits (bounded) for the lock to be
-        // known instead of being answered as locked.
+        // known instead of being answered as locked. A call the lock lets
+        // through that reads the store waits the same way, for the store.
         if (!held && ctx_.state.app_lock() == AppLock::Pending) {
             struct Waiting {
                 std::atomic<bool> done{false};
@@ -327,8 +486,10 @@ bool Dispatcher::dispatch_known(const std::string& name, Json args, Reply reply,
             ctx_.state.when_lock_known([go] { go(true); });
             return true;
         }
-        reply(fail(kAppLockedMessage));
-        return true;
+        if (refused) {
+            reply(fail(kAppLockedMessage));
+            return true;
+        }
     }
     // A main-thread command that waited for the lock runs as a task: the
     // thread that made the decision, or the timer's, must not be held by it.
@@ -342,12 +503,9 @@ bool Dispatcher::dispatch_known(const std::string& name, Json args, Reply reply,
 }
 
 bool Dispatcher::dispatch_text(const std::string& name, std::string_view body, Reply reply) {
-    auto it = table_.find(name);
-    if (it == table_.end()) return false;
-    // Told by its length alone: parsing a text far beyond what the command
-    // takes would cost many times its size in time and memory.
-    if (it->second.max_body > 0 && body.size() > it->second.max_body) {
-        reply(fail(it->second.too_large ? it->second.too_large(body.size()) : "arguments too large"));
+    if (!has(name)) return false;
+    if (auto refused = refusal_before_parse(name, body)) {
+        reply(fail(*refused));
         return true;
     }
     auto bad = [&](const std::string& why) {

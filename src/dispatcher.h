@@ -92,6 +92,18 @@ std::string type_mismatch(const Json& v, const char* what);
 //! payloads, shell-operation arguments): nesting deeper than 128 levels is
 //! refused before parsing, so no recursive walk can overflow the stack.
 Result<Json> parse_page_json(std::string_view text);
+//! Calls `each(key, value)` for the members of a JSON object text at its top
+//! level, in order, with each value's raw text, without parsing the values:
+//! a scan with no copies, for decisions made before a long text is parsed.
+//! Keys are decoded (one longer than 64 bytes as written is passed as
+//! empty). False when the text is no well-formed object as far as the scan
+//! looks (the parser then says what is wrong); `each` may have run for the
+//! members before the fault.
+bool scan_top_level_members(std::string_view text,
+                            const std::function<void(const std::string& key, std::string_view value)>& each);
+//! The length in bytes of the value of a JSON string literal (the raw text
+//! with its quotes) once decoded; none when it is no string literal.
+std::optional<std::size_t> decoded_string_length(std::string_view literal);
 //! A signed integer of `type` ("i64", "i32") within [lo, hi]; floats
 //! (fractions, exponents) are refused. On failure `why` says why.
 std::optional<std::int64_t> json_signed(const Json& v, std::int64_t lo, std::int64_t hi, const char* type, std::string& why);
@@ -125,6 +137,10 @@ public:
     void set_guard(const std::string& name, CallGuard guard);
     //! Whether a command has a guard.
     bool guarded(const std::string& name) const;
+    //! A command the lock lets through that reads the store: while the start-up
+    //! has not decided the lock (the store is being opened), it waits as the
+    //! refused commands do, then runs.
+    void set_waits_for_store(const std::string& name);
     //! Moves a task command off the store lane (see `Lane`); unknown names are ignored.
     void set_lane(const std::string& name, Lane lane);
     //! The lane a task command runs on.
@@ -136,6 +152,14 @@ public:
     //! Refuses calls of `name` whose argument text is longer than `max_bytes`
     //! before the text is parsed, answering `refusal(size)`.
     void set_body_limit(const std::string& name, std::size_t max_bytes, std::function<std::string(std::size_t)> refusal);
+    //! Refuses calls whose string argument `member` holds more than
+    //! `max_bytes` once decoded, told from the argument text before it is
+    //! parsed, answering `refusal(bytes)`.
+    void set_member_limit(const std::string& name, std::string member, std::size_t max_bytes,
+                          std::function<std::string(std::size_t)> refusal);
+    //! What a call of `name` with this argument text is answered without
+    //! being parsed, by its length or a member's; none when it may be parsed.
+    std::optional<std::string> refusal_before_parse(const std::string& name, std::string_view body) const;
     //! The longest argument text any call may have, for the transports that
     //! must decide before they read a body.
     std::size_t max_body() const;
@@ -161,6 +185,11 @@ private:
         CallGuard guard;
         std::size_t max_body = 0;  // 0: no limit of its own
         std::function<std::string(std::size_t)> too_large;
+        // A string argument with a bound of its own (empty: none).
+        std::string member;
+        std::size_t max_member = 0;
+        std::function<std::string(std::size_t)> member_too_large;
+        bool waits_for_store = false;
     };
     //! `held`: the call already waited for the start-up's lock decision.
     bool dispatch_known(const std::string& name, Json args, Reply reply, bool held);

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/test_app.h"
 
@@ -137,6 +140,60 @@ TEST(Dispatcher, SyncCommandsAnswerBeforeDispatchReturns) {
         EXPECT_EQ(r->get<std::string>(), (t.data_dir() / "logs" / "export_errors.log").string());
     }));
     EXPECT_TRUE(answered);
+}
+
+// The scan that decides before a text is parsed reads the members the parser
+// would, and the lengths their strings have once decoded.
+TEST(ArgumentScan, ReadsTheTopLevelMembersAsTheParserWould) {
+    struct Case {
+        std::string text;
+        bool well_formed;
+        std::vector<std::pair<std::string, std::string>> members;
+    };
+    const std::vector<Case> cases = {
+        {"{}", true, {}},
+        {" { \"a\" : 1 , \"b\":\"x,}\"} ", true, {{"a", "1"}, {"b", "\"x,}\""}}},
+        {R"({"n":{"c":"}]","d":[1,{"e":"\""}]},"content":"w\"w","t":true})", true,
+         {{"n", R"({"c":"}]","d":[1,{"e":"\""}]})"}, {"content", R"("w\"w")"}, {"t", "true"}}},
+        // Keys are decoded, as the parser decodes them.
+        {R"({"\u0063ontent":"x"})", true, {{"content", "\"x\""}}},
+        {R"({"a":1,})", false, {{"a", "1"}}},
+        {R"({"a" 1})", false, {}},
+        {R"({"a":"open)", false, {}},
+        {"[1]", false, {}},
+        {"", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, std::string>> seen;
+        const bool ok = scan_top_level_members(c.text, [&](const std::string& key, std::string_view value) {
+            seen.emplace_back(key, std::string(value));
+        });
+        EXPECT_EQ(ok, c.well_formed) << c.text;
+        EXPECT_EQ(seen, c.members) << c.text;
+        if (ok) {
+            // What the parser makes of the same text.
+            const Json parsed = Json::parse(c.text);
+            ASSERT_EQ(parsed.size(), c.members.size()) << c.text;
+            for (const auto& [key, value] : c.members) EXPECT_EQ(parsed.at(key), Json::parse(value)) << c.text;
+        }
+    }
+}
+
+TEST(ArgumentScan, TellsTheLengthOfAStringOnceDecoded) {
+    const std::vector<std::string> strings = {
+        "", "plain", "quote \" and \\ and / and \b\f\n\r\t", "\x01\x1f control", "é ü ß", "€ ∑ 中文",
+        "😀 \U0001F600 outside the first plane", std::string("nul \0 inside", 12),
+    };
+    for (const std::string& text : strings) {
+        const std::string written = Json(text).dump();                   // as the page writes it
+        const std::string ascii = Json(text).dump(-1, ' ', true);        // every non-ASCII character escaped
+        EXPECT_EQ(decoded_string_length(written), text.size()) << written;
+        EXPECT_EQ(decoded_string_length(ascii), text.size()) << ascii;
+    }
+    EXPECT_EQ(decoded_string_length(R"("\u00e9\uD83D\uDE00")"), 6u);
+    EXPECT_EQ(decoded_string_length("12"), std::nullopt);
+    EXPECT_EQ(decoded_string_length("\""), std::nullopt);
+    EXPECT_EQ(decoded_string_length("{\"a\":1}"), std::nullopt);
 }
 
 TEST(Wire, InvalidUtf8InStoredTextIsReplacedNotThrown) {

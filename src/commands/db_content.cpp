@@ -225,6 +225,9 @@ void register_content_commands(Dispatcher& d) {
     // JSON a text at most doubles (quotes and backslashes are escaped), so a
     // longer argument text holds more than a section may.
     d.set_body_limit("save_content", kMaxSaveArguments, section_too_large);
+    // Within that bound the text itself may still be up to twice what a
+    // section holds: its length is told by a scan, before anything is parsed.
+    d.set_member_limit("save_content", "content", import::kMaxImportBytes, section_too_large);
     d.add("get_content", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         auto node_id = a.text("nodeId");
         if (!a.ok()) return a.failure();

@@ -60,6 +60,7 @@ void register_settings_commands(Dispatcher& d) {
         if (!a.ok()) return a.failure();
         return json_result(get_setting(c.state, key));
     }, readable_while_locked);
+    d.set_waits_for_store("get_setting");
     d.add("save_setting", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         auto key = a.text("key");
         auto value = a.text("value");

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "db/row_view.h"
+#include "doc/front_matter.h"
 #include "utils/logger.h"
 #include "utils/random.h"
 #include "utils/text.h"
@@ -34,9 +35,7 @@ constexpr std::int64_t kMaxPagePosition = (std::int64_t{1} << 53) - 1;
 //! positions count places among siblings, from 0, as far as the page can count.
 Status check_position(std::int64_t position) {
     if (position == kMaxPosition) return fail(kPositionOverflow);
-    if (position < 0 || position > kMaxPagePosition)
-        return fail(fmt::format("Invalid position: {}, expected 0 to {}", position, kMaxPagePosition));
-    return {};
+    return check_position_range(position, kMaxPagePosition);
 }
 
 std::string text_or(const Row& row, const char* column, std::string fallback = {}) {
@@ -300,14 +299,16 @@ Status add_front_matter_node(AppState& state, const std::string& id, const std::
                              const std::string& subtype, const std::string& title, std::int64_t position,
                              const std::string& now) {
     if (auto ok = check_position(position); !ok) return ok;
+    // Writers and the panel know the twelve kinds; a page of another kind
+    // would stand in front of the book as no page of any of them.
+    if (!doc::front_matter_kind(subtype)) return fail("Unknown front matter kind: " + utils::lossy_utf8(subtype));
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
     return (*pool)->transaction<void>([&](Conn& conn) -> Status {
         auto book = conn.query_one("SELECT 1 AS found FROM books WHERE id = ?", {book_id});
         if (!book) return book.failure();
         if (!*book) return fail("Book not found: " + utils::lossy_utf8(book_id));
-        // The page's kind is free text and a kind may repeat: the interface
-        // offers each kind once.
+        // A kind may repeat: the interface offers each kind once.
         auto inserted = conn.exec(
             "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, "
             "book_id, zone, subtype) VALUES (?, 'section', ?, NULL, ?, 0, 0, ?, ?, ?, 'front_matter', ?)",
@@ -405,7 +406,7 @@ Status convert_and_move_node(AppState& state, const std::string& id, const std::
     // first, and a later failure must not leave them converted.
     return (*pool)->transaction<void>([&](Conn& conn) -> Status {
         auto node = read_kind(conn, id);
-        if (!node) return node.failure();
+        if (!node) return node.error() == kNoRows ? fail(node_not_found(id)) : node.failure();
         if (node->type == "chapter" && new_type == "section") {
             auto row = conn.query_one("SELECT COUNT(*) AS n FROM nodes WHERE parent_id = ? AND deleted_at IS NULL", {id});
             if (!row) return row.failure();

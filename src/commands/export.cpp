@@ -44,7 +44,7 @@ const PandocRow* find_pandoc_format(std::string_view format) {
 Result<BookInfo> read_book_info(db::Pool& pool, const std::string& book_id) {
     auto row = pool.query_one("SELECT title, author, language, settings_json FROM books WHERE id = ?", {book_id});
     if (!row) return row.failure();
-    if (!*row) return fail(kNoRows);
+    if (!*row) return fail("Book not found: " + book_id);
     BookInfo info;
     db::FieldReader read;
     read((*row)->text("title"), info.title);

@@ -20,6 +20,11 @@ constexpr const char kParentInsideItem[] = "A lore item cannot be placed under i
 
 std::string lore_not_found(const std::string& id) { return "Lore item not found: " + utils::lossy_utf8(id); }
 
+// Entries order their siblings from 0, as the nodes of the tree do.
+Status check_lore_position(std::int64_t position) {
+    return check_position_range(position, std::numeric_limits<std::int32_t>::max());
+}
+
 Result<LoreItem> read_lore_item(const Row& row) {
     LoreItem item;
     olvane::db::FieldReader take;
@@ -77,6 +82,7 @@ Result<std::vector<LoreItem>> get_lore_items(AppState& state, const std::string&
 Status upsert_lore_item(AppState& state, const std::string& id, const std::string& book_id,
                         const std::optional<std::string>& parent_id, const std::string& title, const std::string& lore_type,
                         const std::string& content, std::int32_t position) {
+    if (auto ok = check_lore_position(position); !ok) return ok;
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
     return (*pool)->transaction<void>([&](olvane::db::Conn& conn) -> Status {
@@ -152,6 +158,8 @@ Status delete_lore_item(AppState& state, const std::string& id) {
 }
 
 Status update_lore_positions(AppState& state, const std::vector<PositionUpdate>& positions) {
+    for (const auto& p : positions)
+        if (auto ok = check_lore_position(p.position); !ok) return ok;
     auto pool = db_pool(state);
     if (!pool) return pool.failure();
     // A reorder applied half way is no valid order: all or nothing.

@@ -4,6 +4,11 @@
 
 namespace olvane::commands {
 
+Status check_position_range(std::int64_t position, std::int64_t max) {
+    if (position < 0 || position > max) return fail(fmt::format("Invalid position: {}, expected 0 to {}", position, max));
+    return {};
+}
+
 std::vector<IdPosition> read_id_positions(Args& a, const char* key, std::int64_t lo, std::int64_t hi, const char* type) {
     Json list = a.value(key);
     if (!a.ok()) return {};

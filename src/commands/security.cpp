@@ -502,6 +502,9 @@ void register_security_commands(Dispatcher& d) {
         if (!a.ok()) return a.failure();
         return json_result(get_app_lock_status(c.state, c.lockout));
     }, allowed_while_locked);
+    // Both read the stored password: right after the start they wait for the store as every other call does.
+    d.set_waits_for_store("verify_app_password");
+    d.set_waits_for_store("get_app_lock_status");
     d.add("set_book_password", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
         auto book_id = a.text("bookId");
         auto password = a.text("password");

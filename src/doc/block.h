@@ -62,8 +62,9 @@ struct Block {
     ImageAttrs image;                       //!< `Image` blocks
     std::optional<std::string> chapter_title;  //!< `Chapter` blocks: the `title` attribute
 
-    //! Text a node carried itself although it is not an inline container (a stray
-    //! text node among blocks, or a block cut at the nesting limit and kept as its text).
+    //! Text an `Other` block carried itself (a stray text node among blocks, a
+    //! node of an unknown type, or a block cut at the nesting limit and kept as
+    //! its text). Blocks of known kinds hold their words as inlines or children.
     std::optional<std::string> own_text;
 
     std::vector<Inline> inlines;  //!< inline content (paragraph, heading, code block, chapter)

@@ -10,7 +10,8 @@ namespace olvane::doc {
 enum class InlineKind {
     Text,       //!< characters with marks
     HardBreak,  //!< a line break inside the block
-    Other,      //!< a stored inline node of a type this model does not know
+    Other,      //!< a stored inline node of a type this model does not know, without words
+                //!< (one with words is read as `Text`, its `type_name` kept)
 };
 
 struct Inline {

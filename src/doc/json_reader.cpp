@@ -57,6 +57,45 @@ std::string subtree_text(const json& node) {
     return out;
 }
 
+Inline text_run(std::string text) {
+    Inline in;
+    in.type_name = "text";
+    in.text = std::move(text);
+    in.own_text = true;
+    return in;
+}
+
+// A known block's own "text" member is read here, once, as the text of the
+// block when it holds nothing else: the run of a paragraph, heading or code
+// block without inline content, the paragraph of a quotation, list or item
+// without blocks. Search, counts and every writer then see the same words.
+// Where content is present it is the text, as the editor shows it; a rule,
+// picture or page break holds no text. Only unknown nodes keep `own_text`.
+void place_own_text(Block& b) {
+    if (b.kind == BlockKind::Other || !b.own_text) return;
+    std::string text = std::move(*b.own_text);
+    b.own_text.reset();
+    if (text.empty()) return;
+    if (holds_inlines(b.kind)) {
+        if (b.inlines.empty()) b.inlines.push_back(text_run(std::move(text)));
+        return;
+    }
+    const bool list = b.kind == BlockKind::BulletList || b.kind == BlockKind::OrderedList;
+    if (!b.children.empty() || !(list || b.kind == BlockKind::Blockquote || b.kind == BlockKind::ListItem)) return;
+    Block paragraph;
+    paragraph.type_name = "paragraph";
+    paragraph.inlines.push_back(text_run(std::move(text)));
+    if (!list) {
+        b.children.push_back(std::move(paragraph));
+        return;
+    }
+    Block item;
+    item.kind = BlockKind::ListItem;
+    item.type_name = "listItem";
+    item.children.push_back(std::move(paragraph));
+    b.children.push_back(std::move(item));
+}
+
 Mark read_mark(const json& j) {
     Mark m;
     m.type_name = type_of(j);
@@ -91,6 +130,16 @@ Inline read_inline(const json& j) {
         in.own_text = true;
     } else if (in.kind == InlineKind::Other) {
         in.text = subtree_text(j);
+    }
+    // The words of an inline node of an unknown type are a run of text, as an
+    // unknown block's are a paragraph: search and every writer see them. A
+    // line break holds none.
+    if (in.kind == InlineKind::Other && !in.text.empty()) {
+        in.kind = InlineKind::Text;
+        in.own_text = true;
+    } else if (in.kind == InlineKind::HardBreak) {
+        in.text.clear();
+        in.own_text = false;
     }
     if (const json* marks = member(j, "marks"); marks && marks->is_array())
         for (const json& m : *marks)
@@ -164,6 +213,7 @@ public:
         } else {
             b.children = blocks(j, depth + 1, b.kind == BlockKind::BulletList || b.kind == BlockKind::OrderedList);
         }
+        place_own_text(b);
         return b;
     }
 

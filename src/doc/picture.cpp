@@ -38,13 +38,40 @@ bool within_budget(std::uint64_t width, std::uint64_t height, std::string* why) 
     return false;
 }
 
-bool looks_like_svg(std::string_view s) {
-    if (starts_with(s, "\xEF\xBB\xBF")) s.remove_prefix(3);
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-    if (!starts_with(s, "<")) return false;
-    // The root element must be svg; a prologue, doctype or comments may come first.
-    return s.substr(0, 4096).find("<svg") != std::string_view::npos;
+std::string_view local_name(std::string_view name) {
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
+
+bool xml_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The name of the first element, after a prologue, doctype, comments and
+// processing instructions, when it starts within the first 4 KiB. XML names
+// are case-sensitive: "sVg" is no SVG element, whatever follows it.
+std::string_view first_element_name(std::string_view s) {
+    if (starts_with(s, "\xEF\xBB\xBF")) s.remove_prefix(3);
+    s = s.substr(0, 4096);
+    for (;;) {
+        while (!s.empty() && xml_blank(s.front())) s.remove_prefix(1);
+        if (!starts_with(s, "<")) return {};
+        std::string_view end;
+        if (starts_with(s, "<?")) end = "?>";
+        else if (starts_with(s, "<!--")) end = "-->";
+        else if (starts_with(s, "<!")) end = ">";
+        if (end.empty()) break;
+        const std::size_t at = s.find(end, 2);
+        if (at == std::string_view::npos) return {};
+        s.remove_prefix(at + end.size());
+    }
+    s.remove_prefix(1);
+    std::size_t n = 0;
+    while (n < s.size() && !xml_blank(s[n]) && s[n] != '>' && s[n] != '/') ++n;
+    return n == s.size() ? std::string_view() : s.substr(0, n);
+}
+
+// The sniff and the cleaner read the same element: the document's first,
+// whose local name must be "svg".
+bool looks_like_svg(std::string_view s) { return local_name(first_element_name(s)) == "svg"; }
 
 // ── PNG: a full decode, row by row, so every chunk's CRC and the image data are read ──
 
@@ -253,11 +280,6 @@ bool webp_decodes(std::string_view b, std::string* why, PixelSize* size) {
 
 // ── SVG ──
 
-std::string_view local_name(std::string_view name) {
-    const auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
 // An address without the spaces and controls a browser skips in it, lower case.
 std::string bare_address(std::string_view value) {
     std::string out;
@@ -410,7 +432,7 @@ std::optional<std::string> clean_svg(const std::string& bytes, std::string* why)
     for (pugi::xml_node n = xml.first_child(); n; n = n.next_sibling())
         if (n.type() == pugi::node_doctype) return std::nullopt;
     const pugi::xml_node root = xml.document_element();
-    if (lower(local_name(root.name())) != "svg") return std::nullopt;
+    if (local_name(root.name()) != "svg") return std::nullopt;
     // Readers that parse SVG with libxml2's defaults stop at this depth, and
     // renderers walk the tree recursively.
     if (nested_deeper_than(root, kMaxSvgDepth)) {

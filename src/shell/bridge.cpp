@@ -84,12 +84,35 @@ bool valid_event_name(const std::string& name) {
     return true;
 }
 
+// A call the command table refuses by the length of its arguments (or of one
+// of them) is answered from a scan of the message, before it is parsed.
+std::optional<std::string> refusal_before_parse(const Dispatcher& dispatcher, std::string_view message) {
+    std::string kind, cmd;
+    std::optional<std::string_view> args;
+    auto short_text = [](std::string_view value) {
+        if (value.size() > 256) return std::string();
+        Json v = Json::parse(value, nullptr, false);
+        return v.is_string() ? v.get<std::string>() : std::string();
+    };
+    scan_top_level_members(message, [&](const std::string& key, std::string_view value) {
+        if (key == "kind") kind = short_text(value);
+        else if (key == "cmd") cmd = short_text(value);
+        else if (key == "args") args = value;
+    });
+    if (kind != "invoke" || cmd.empty() || !args) return std::nullopt;
+    return dispatcher.refusal_before_parse(cmd, *args);
+}
+
 // A message is the JSON text of {kind, cmd, args}, {kind, op, args} or {kind, event, payload}
 // (kBridgeStart turns an object into that text). Whatever cannot be read is answered with
 // an error: the page's promise always settles.
 void handle(ShellApp& app, JSCValue* message, Answer answer) {
     if (!jsc_value_is_string(message)) return answer(fail("The message must be JSON text"));
     char* raw = jsc_value_to_string(message);
+    if (auto refused = refusal_before_parse(app.core().dispatcher(), raw)) {
+        g_free(raw);
+        return answer(fail(*refused));
+    }
     auto parsed = parse_page_json(raw);
     g_free(raw);
     if (!parsed) return answer(fail("The message is not JSON: " + parsed.error()));

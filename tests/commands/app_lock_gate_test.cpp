@@ -304,6 +304,48 @@ TEST(AppLockGate, RightAfterAFirstStartCommandsWaitForTheLockInsteadOfAnsweringL
     EXPECT_EQ(t.core().state().app_lock(), AppLock::Open);
 }
 
+// The calls the lock lets through that read the store (the lock screen's and
+// the view preferences the page reads first) wait for the store as well,
+// instead of answering that it is not open yet.
+TEST(AppLockGate, RightAfterTheStartTheLockScreensCallsWaitForTheStore) {
+    testing::TempDir fresh;
+    testing::TestCore t(fresh.path(), false);
+    t.core().start();
+    const std::pair<const char*, Json> calls[] = {
+        {"get_app_lock_status", Json::object()},
+        {"verify_app_password", {{"password", "any"}}},
+        {"get_setting", {{"key", "typewriter_mode"}}},
+    };
+    std::vector<std::future<Result<Json>>> answers;
+    for (const auto& [name, args] : calls) {
+        auto answer = std::make_shared<std::promise<Result<Json>>>();
+        answers.push_back(answer->get_future());
+        ASSERT_TRUE(t.core().dispatcher().dispatch(name, args, [answer](Result<Json> r) { answer->set_value(std::move(r)); }));
+    }
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        auto answer = answers[i].get();
+        ASSERT_TRUE(answer.ok()) << calls[i].first << ": " << answer.error();
+    }
+    auto status = t.ok("get_app_lock_status");
+    EXPECT_EQ(status["has_password"], false);
+    EXPECT_EQ(t.core().state().app_lock(), AppLock::Open);
+
+    // Held until the lock is known, then answered by the command itself, locked or not.
+    testing::TempDir dir;
+    prepare_locked_store(dir.path());
+    testing::TestCore locked(dir.path(), true);
+    locked.core().state().set_app_lock(AppLock::Pending);
+    auto answer = std::make_shared<std::promise<Result<Json>>>();
+    auto held = answer->get_future();
+    ASSERT_TRUE(locked.core().dispatcher().dispatch("get_app_lock_status", Json::object(),
+                                                    [answer](Result<Json> r) { answer->set_value(std::move(r)); }));
+    EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    locked.core().state().set_app_lock(AppLock::Locked);
+    auto decided = held.get();
+    ASSERT_TRUE(decided.ok()) << decided.error();
+    EXPECT_EQ((*decided)["locked"], true);
+}
+
 TEST(AppLockGate, AWaitingCallIsAnsweredByTheDecisionOrAtTheBound) {
     testing::TempDir dir;
     prepare_locked_store(dir.path());

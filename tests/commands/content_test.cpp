@@ -420,6 +420,30 @@ TEST(Content, ArgumentsLongerThanAnySectionAreRefusedBeforeTheyAreParsed) {
     EXPECT_THAT(parsed.error(), ::testing::StartsWith("invalid args for command `save_content`"));
 }
 
+// Between the section's bound and the arguments' the text's own length
+// decides, told by a scan before anything is parsed: this argument text is no
+// JSON past the text, and parsing it would have answered so.
+TEST(Content, ATextLongerThanASectionIsRefusedBeforeItIsParsed) {
+    testing::TestCore t;
+    make_tree(t);
+    t.ok("save_content", save("s1", "<p>kept</p>", 2));
+    const std::size_t limit = 52'428'800;
+    std::string body = R"({"nodeId":"s1","content":")";
+    body.append(limit + 1, 'w');
+    body += R"(","wordCount": not json)";
+    auto refused = t.core().call_text("save_content", body);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Section text is too large (50.0 MB). Maximum section size is 50 MB.");
+    EXPECT_EQ(stored(t, "s1"), "<p>kept</p>");
+    EXPECT_EQ(setting(t, "save_counter_B"), "1");
+
+    // A text within the bound whose escapes make its argument text longer than it is stored.
+    const std::string quotes(limit / 2, '"');
+    auto saved = t.core().call_text("save_content", save("s1", quotes, 1).dump());
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(stored(t, "s1"), quotes);
+}
+
 TEST(Content, GetAndClear) {
     testing::TestCore t;
     make_tree(t);

@@ -194,7 +194,7 @@ namespace table {
 
 struct Kind {
     std::string name;
-    std::function<std::string(const std::string&)> html;
+    std::function<std::string(const std::string&)> html;   // none: HTML has no such block
     std::function<Json(const std::string&)> json;   // none: the editor has no such block
     std::function<std::string(const std::string&)> plain;  // none: plain text has none
 };
@@ -250,6 +250,19 @@ const std::vector<Kind>& kinds() {
          [](auto& w) { return "first\nKilo " + w; }},
         {"picture caption", [](auto& w) { return "<figure><img src=\"plate.png\"><figcaption>Kilo " + w + "</figcaption></figure>"; },
          nullptr, nullptr},
+        // A stored block that carries its words in its own "text" member, without content.
+        {"paragraph with its own text", nullptr,
+         [](auto& w) { return Json{{"type", "paragraph"}, {"text", "Kilo " + w + " lima"}}; }, nullptr},
+        {"heading with its own text", nullptr,
+         [](auto& w) { return Json{{"type", "heading"}, {"attrs", {{"level", 2}}}, {"text", "Kilo " + w}}; }, nullptr},
+        {"quotation with its own text", nullptr,
+         [](auto& w) { return Json{{"type", "blockquote"}, {"text", "Kilo " + w + " lima"}}; }, nullptr},
+        {"inline node of another editor", nullptr,
+         [](auto& w) {
+             return block("paragraph", Json::array({text_node("Kilo "), block("mention", Json::array({text_node(w)})),
+                                                    text_node(" lima")}));
+         },
+         nullptr},
     };
     return k;
 }
@@ -270,11 +283,12 @@ std::string word_of(std::size_t i) {
 std::vector<Row> rows() {
     std::vector<Row> out;
     for (const Kind& k : kinds()) {
-        for (int depth : {1, 128, 129, 300}) {
-            Row r{word_of(out.size()), k.name, "html", depth, ""};
-            r.stored = wrap_html(k.html(r.word), "div", depth - 1);
-            out.push_back(r);
-        }
+        if (k.html)
+            for (int depth : {1, 128, 129, 300}) {
+                Row r{word_of(out.size()), k.name, "html", depth, ""};
+                r.stored = wrap_html(k.html(r.word), "div", depth - 1);
+                out.push_back(r);
+            }
         if (k.json)
             for (int depth : {1, 40}) {
                 Row r{word_of(out.size()), k.name, "json", depth, ""};
@@ -326,6 +340,13 @@ TEST(EveryWord, EveryBlockKindInEveryFormAtEveryDepthReachesEveryOutput) {
     testing::add_stored_book(t, "b", "Words", "Ann", nodes);
     ASSERT_TRUE(t.pool().exec("UPDATE nodes SET zone = 'body'").ok());
     const fs::path out = t.data_dir() / "exports" / "table";
+
+    // Search finds each word in its section, as the outputs below show it.
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Json hits = t.ok("search_book", {{"bookId", "b"}, {"query", all[i].word}});
+        ASSERT_EQ(hits.size(), 1u) << all[i].kind << " stored as " << all[i].form << " at depth " << all[i].depth;
+        EXPECT_EQ(hits[0]["node_id"], "s" + std::to_string(i)) << all[i].kind;
+    }
 
     for (const std::string format : {"md", "html"}) {
         const fs::path file = out / ("book." + format);

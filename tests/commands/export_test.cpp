@@ -172,11 +172,10 @@ TEST(ExportBook, FailuresAreLoggedAndAnsweredInOrder) {
         std::string error;
         std::string context;
     };
-    const std::string kNoRows = "no rows returned by a query that expected to return at least one row";
     const Case cases[] = {
-        {"missing", "html", nullptr, kNoRows, "export_book/html"},
+        {"missing", "html", nullptr, "Book not found: missing", "export_book/html"},
         // The book is looked up before the format is tested.
-        {"missing", "HTML", nullptr, kNoRows, "export_book/HTML"},
+        {"missing", "HTML", nullptr, "Book not found: missing", "export_book/HTML"},
         {"b", "HTML", nullptr, "Unknown format: HTML", "export_book/HTML"},
         {"b", "txt", nullptr, "Unknown format: txt", "export_book/txt"},
         {"b", "md", (blocker / "sub" / "x.md").string(), "Not a directory", "export_book/md"},

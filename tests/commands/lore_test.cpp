@@ -30,7 +30,7 @@ TEST(Lore, ItemsComeBackFlatInPositionOrder) {
     t.ok("upsert_lore_item", item("folder", "b", nullptr, 5, "Places"));
     t.ok("upsert_lore_item", item("city", "b", "folder", 1));
     t.ok("upsert_lore_item", item("street", "b", "city", 3));
-    t.ok("upsert_lore_item", item("hero", "b", nullptr, -2));
+    t.ok("upsert_lore_item", item("hero", "b", nullptr, 0));
     EXPECT_THAT(ids(t, "b"), ElementsAre("hero", "city", "street", "folder"));
     Json folder = t.ok("get_lore_items", {{"bookId", "b"}})[3];
     std::vector<std::string> keys;
@@ -147,12 +147,22 @@ TEST(Lore, PositionsAreStoredOrTheWholeListIsRefused) {
     };
     EXPECT_EQ(t.ok("update_lore_positions", {{"positions", Json::array()}}), nullptr);
     t.ok("update_lore_positions",
-         {{"positions", Json::parse(R"([{"id":"x","position":2147483647,"extra":1},["y",-2147483648]])")}});
-    EXPECT_THAT(positions(), ElementsAre(-2147483648LL, 2147483647LL));
+         {{"positions", Json::parse(R"([{"id":"x","position":2147483647,"extra":1},["y",0]])")}});
+    EXPECT_THAT(positions(), ElementsAre(0, 2147483647LL));
     // An id that names nothing refuses the whole list.
     EXPECT_EQ(t.err("update_lore_positions", {{"positions", Json::parse(R"([["x",1],{"id":"nobody","position":1}])")}}),
               "Lore item not found: nobody");
-    EXPECT_THAT(positions(), ElementsAre(-2147483648LL, 2147483647LL));
+    EXPECT_THAT(positions(), ElementsAre(0, 2147483647LL));
+    // Positions count places from 0, as the tree's do: a negative one refuses the whole list.
+    for (const char* bad : {R"([["x",1],["y",-1]])", R"([["x",-2147483648]])"}) {
+        const std::string position = Json::parse(bad).back()[1].dump();
+        EXPECT_EQ(t.err("update_lore_positions", {{"positions", Json::parse(bad)}}),
+                  "Invalid position: " + position + ", expected 0 to 2147483647")
+            << bad;
+    }
+    EXPECT_EQ(t.err("upsert_lore_item", item("y", "b", nullptr, -1)), "Invalid position: -1, expected 0 to 2147483647");
+    EXPECT_EQ(t.err("upsert_lore_item", item("new", "b", nullptr, -1)), "Invalid position: -1, expected 0 to 2147483647");
+    EXPECT_THAT(positions(), ElementsAre(0, 2147483647LL));
 
     for (const char* bad : {R"([{"id":"x","position":1},{"id":"y","position":2147483648}])",
                             R"([{"id":"x","position":1},["y",-2147483649]])", R"([{"id":"x","position":1.5}])",
@@ -163,7 +173,7 @@ TEST(Lore, PositionsAreStoredOrTheWholeListIsRefused) {
             << bad;
     }
     EXPECT_THAT(t.err("update_lore_positions", Json::object()), HasSubstr("missing required key positions"));
-    EXPECT_THAT(positions(), ElementsAre(-2147483648LL, 2147483647LL));
+    EXPECT_THAT(positions(), ElementsAre(0, 2147483647LL));
 }
 
 TEST(Lore, CommandsNeedTheDatabase) {

@@ -100,6 +100,18 @@ TEST(UnknownIds, EveryCommandAnswersAnErrorAndChangesNothing) {
         {"move_node", {{"id", "c"}, {"newParentId", "p"}, {"newPosition", -1}}, "Invalid position: -1, expected 0 to 9007199254740991"},
         {"add_front_matter_node", {{"id", "f"}, {"bookId", "b"}, {"subtype", "toc"}, {"title", "T"}, {"position", -2}, {"now", now}},
          "Invalid position: -2, expected 0 to 9007199254740991"},
+        {"add_front_matter_node", {{"id", "f"}, {"bookId", "b"}, {"subtype", "<script>"}, {"title", "T"}, {"position", 0}, {"now", now}},
+         "Unknown front matter kind: <script>"},
+        {"add_front_matter_node", {{"id", "f"}, {"bookId", "b"}, {"subtype", "Dedication"}, {"title", "T"}, {"position", 0}, {"now", now}},
+         "Unknown front matter kind: Dedication"},
+        {"upsert_lore_item", {{"id", "l"}, {"bookId", "b"}, {"parentId", nullptr}, {"title", "Hero"}, {"loreType", "character"},
+                              {"content", ""}, {"position", -1}},
+         "Invalid position: -1, expected 0 to 2147483647"},
+        {"update_lore_positions", {{"positions", Json::parse(R"([["l", -1]])")}}, "Invalid position: -1, expected 0 to 2147483647"},
+        {"convert_and_move_node", {{"id", "nope"}, {"newType", "chapter"}, {"newParentId", "p"}, {"newPosition", 0}},
+         "Node not found: nope"},
+        {"export_book", {{"bookId", "nope"}, {"format", "md"}}, "Book not found: nope"},
+        {"export_book", {{"bookId", "nope"}, {"format", "docx"}}, "Book not found: nope"},
         {"set_book_password", {{"bookId", "nope"}, {"password", "pw"}}, "Book not found: nope"},
         {"set_book_password", {{"bookId", "nope"}, {"password", ""}}, "Book not found: nope"},
         {"clear_cover_image", {{"bookId", "b"}, {"side", "../../x"}}, "Invalid cover side: ../../x"},
@@ -156,7 +168,6 @@ TEST(UnknownIds, StoreRefusalsAnswerInPlainWords) {
          "error returned from database: (275) CHECK constraint failed: type IN ('part','chapter','section')"},
         {"move_node", {{"id", "nope"}, {"newParentId", "c"}, {"newPosition", 0}}, no_row},
         {"move_node", {{"id", "s"}, {"newParentId", "nope"}, {"newPosition", 0}}, no_row},
-        {"convert_and_move_node", {{"id", "nope"}, {"newType", "chapter"}, {"newParentId", "p"}, {"newPosition", 0}}, no_row},
         {"create_backup", {{"bookId", "nope"}, {"triggeredBy", "manual"}}, no_row},
     };
     testing::TestCore t;
@@ -194,16 +205,19 @@ TEST(UnknownIds, AJournalGetsItsDailyEntryAsBefore) {
     EXPECT_EQ(t.ok("get_nodes", {{"bookId", "j"}}).size(), 2u);
 }
 
-TEST(UnknownIds, FrontMatterPagesMayRepeatAndCarryAnyKind) {
+TEST(UnknownIds, FrontMatterPagesMayRepeatAndBeOfEveryKnownKind) {
     testing::TestCore t;
     testing::add_stored_book(t, "b", "Novel", "Ann", {});
     const std::string now = "2026-03-01T10:00:00.000Z";
-    for (const auto& [id, subtype] : std::vector<std::pair<std::string, std::string>>{
-             {"d1", "dedication"}, {"d2", "dedication"}, {"x", "my own kind"}})
+    const std::vector<std::pair<std::string, std::string>> pages = {
+        {"d1", "dedication"}, {"d2", "dedication"}, {"h", "half_title"}, {"t", "title_page"}, {"c", "copyright"},
+        {"r", "reviews"}, {"e", "epigraph"}, {"toc", "toc"}, {"f", "foreword"}, {"p", "preface"},
+        {"a", "acknowledgements"}, {"pr", "prologue"}, {"i", "introduction"}};
+    for (const auto& [id, subtype] : pages)
         t.ok("add_front_matter_node",
              {{"id", id}, {"bookId", "b"}, {"subtype", subtype}, {"title", "Page"}, {"position", 0}, {"now", now}});
     auto nodes = t.ok("get_nodes", {{"bookId", "b"}});
-    ASSERT_EQ(nodes.size(), 3u);
+    ASSERT_EQ(nodes.size(), pages.size());
     for (const auto& n : nodes) EXPECT_EQ(n["zone"], "front_matter");
     EXPECT_EQ(t.err("add_front_matter_node", {{"id", "y"}, {"bookId", "nope"}, {"subtype", "toc"}, {"title", "Page"},
                                               {"position", 0}, {"now", now}}),

@@ -87,6 +87,33 @@ TEST(PictureCheck, SvgIsCleanedAndKeepsItsDrawing) {
     EXPECT_THAT(picture->bytes, HasSubstr("<use href=\"#dot\"/>"));
 }
 
+// The kind is told from the document's first element, the one the cleaner
+// reads: what passes, passes again unchanged.
+TEST(PictureCheck, AnSvgIsToldByItsFirstElementAndPassesAgainUnchanged) {
+    const std::string ns = " xmlns=\"http://www.w3.org/2000/svg\"";
+    const std::string drawing = "<rect width=\"1\" height=\"1\"/>";
+    const std::pair<std::string, bool> cases[] = {
+        {"<svg" + ns + ">" + drawing + "</svg>", true},
+        {"\xEF\xBB\xBF \n<?xml version=\"1.0\"?>\n<!-- a <note> -->\n<svg" + ns + ">" + drawing + "</svg>", true},
+        {"<s:svg xmlns:s=\"http://www.w3.org/2000/svg\">" + drawing + "</s:svg>", true},
+        // XML names are case-sensitive: an element named so is no SVG, whatever comes later.
+        {"<sVg" + ns + "><!-- <svg --><g/>" + drawing + "</sVg>", false},
+        {"<SVG" + ns + ">" + drawing + "<svg/></SVG>", false},
+        {"<!-- <svg> --><html>" + drawing + "</html>", false},
+        {"<a/><svg" + ns + ">" + drawing + "</svg>", false},
+    };
+    for (const auto& [bytes, passes] : cases) {
+        const auto picture = doc::check_picture(bytes);
+        ASSERT_EQ(picture.has_value(), passes) << bytes;
+        if (!picture) continue;
+        EXPECT_EQ(picture->kind, "svg") << bytes;
+        const auto again = doc::check_picture(picture->bytes);
+        ASSERT_TRUE(again.has_value()) << picture->bytes;
+        EXPECT_EQ(again->kind, "svg");
+        EXPECT_EQ(again->bytes, picture->bytes);
+    }
+}
+
 // An SVG whose groups nest `depth` levels below its root.
 std::string nested_svg(std::size_t depth) {
     std::string svg = kSvgOpen + ">";

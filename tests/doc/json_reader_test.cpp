@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "doc/content_reader.h"
 #include "doc/json_reader.h"
@@ -83,6 +84,81 @@ TEST(JsonReader, WrongTypesCountAsAbsent) {
     EXPECT_FALSE(b[4].inlines[0].own_text);
     EXPECT_EQ(b[4].inlines[1].text, "ok");
     EXPECT_TRUE(b[4].inlines[1].marks.empty());
+}
+
+// A known block's own "text" member is read once, here, as the block's text
+// when it holds nothing else; every reader of the model (search, counts,
+// writers) then sees the same words.
+TEST(JsonReader, AKnownBlocksOwnTextIsItsTextWhenItHoldsNothingElse) {
+    struct Case {
+        const char* node;
+        std::string text;  // what search sees, with the block's text in its place
+        std::vector<BlockKind> path;  // the kinds down to the block that holds the run
+    };
+    const std::vector<Case> cases = {
+        {R"({"type":"paragraph","text":"own words"})", "own words", {BlockKind::Paragraph}},
+        {R"({"type":"paragraph","text":"own words","content":[]})", "own words", {BlockKind::Paragraph}},
+        {R"({"type":"heading","attrs":{"level":2},"text":"own words"})", "own words", {BlockKind::Heading}},
+        {R"({"type":"codeBlock","text":"own words"})", "own words", {BlockKind::CodeBlock}},
+        {R"({"type":"blockquote","text":"own words"})", "own words", {BlockKind::Blockquote, BlockKind::Paragraph}},
+        {R"({"type":"bulletList","text":"own words"})", "own words",
+         {BlockKind::BulletList, BlockKind::ListItem, BlockKind::Paragraph}},
+        {R"({"type":"listItem","text":"own words"})", "own words", {BlockKind::ListItem, BlockKind::Paragraph}},
+        // Content present: the content is the text, as the editor shows it.
+        {R"({"type":"paragraph","text":"hidden","content":[{"type":"text","text":"shown"}]})", "shown", {BlockKind::Paragraph}},
+        {R"({"type":"blockquote","text":"hidden","content":[{"type":"paragraph","content":[{"type":"text","text":"shown"}]}]})",
+         "shown", {BlockKind::Blockquote, BlockKind::Paragraph}},
+        // A rule holds no text.
+        {R"({"type":"horizontalRule","text":"hidden"})", "", {}},
+    };
+    for (const Case& c : cases) {
+        const std::string stored = std::string(R"({"type":"doc","content":[)") + c.node + "]}";
+        auto r = read_editor_json(json::parse(stored));
+        ASSERT_TRUE(r.ok()) << stored;
+        ASSERT_EQ(r->blocks.size(), 1u) << stored;
+        EXPECT_EQ(document_text(*r), c.text) << stored;
+        const Block* at = &r->blocks[0];
+        for (std::size_t i = 0; i < c.path.size(); ++i) {
+            EXPECT_EQ(at->kind, c.path[i]) << stored;
+            EXPECT_FALSE(at->own_text.has_value()) << stored;
+            if (i + 1 < c.path.size()) {
+                ASSERT_EQ(at->children.size(), 1u) << stored;
+                at = &at->children[0];
+            }
+        }
+        if (!c.path.empty()) {
+            ASSERT_EQ(at->inlines.size(), 1u) << stored;
+            EXPECT_EQ(at->inlines[0].kind, InlineKind::Text) << stored;
+            EXPECT_TRUE(at->inlines[0].own_text) << stored;
+            EXPECT_EQ(at->inlines[0].text, c.text) << stored;
+        } else {
+            EXPECT_FALSE(r->blocks[0].own_text.has_value()) << stored;
+        }
+    }
+    // An unknown node keeps its own text as such.
+    auto other = read_editor_json(json::parse(R"({"type":"doc","content":[{"type":"callout","text":"kept"}]})"));
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(other->blocks[0].own_text, "kept");
+
+    // The words of an unknown inline node are a run of text with its marks; a line break holds none.
+    auto inlines = read_editor_json(json::parse(R"({"type":"doc","content":[{"type":"paragraph","content":[
+        {"type":"text","text":"a "},
+        {"type":"mention","marks":[{"type":"bold"}],"content":[{"type":"text","text":"Bob"}]},
+        {"type":"emoji","text":"!"},{"type":"hardBreak","text":"x"},{"type":"mention","attrs":{"id":"7"}}]}]})"));
+    ASSERT_TRUE(inlines.ok());
+    const auto& runs = inlines->blocks[0].inlines;
+    ASSERT_EQ(runs.size(), 5u);
+    EXPECT_EQ(document_text(*inlines), "a Bob!\n");
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(runs[i].kind, InlineKind::Text) << i;
+        EXPECT_TRUE(runs[i].own_text) << i;
+    }
+    EXPECT_EQ(runs[1].type_name, "mention");
+    ASSERT_EQ(runs[1].marks.size(), 1u);
+    EXPECT_EQ(runs[1].marks[0].kind, MarkKind::Bold);
+    EXPECT_EQ(runs[3].kind, InlineKind::HardBreak);
+    EXPECT_FALSE(runs[3].own_text);
+    EXPECT_EQ(runs[4].kind, InlineKind::Other);
 }
 
 TEST(JsonReader, RootWithoutContentIsEmpty) {

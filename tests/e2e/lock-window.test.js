@@ -100,3 +100,31 @@ test("while locked Open Recent is empty and the book actions are off; the unlock
     win.kill();
   }
 });
+
+// Nothing of a book is open under the lock screen, so a close has no text to wait for: it does
+// not wait the bound a close gives the page's last saves (10 s).
+test("a close of the locked window ends it at once", { skip }, async () => {
+  const name = "locked-close";
+  const data = path.join(session.work, name, "data");
+  mkdirSync(data, { recursive: true });
+  const harness = await startHarness({ dataDir: data });
+  try {
+    await ipc(harness.url, "create_book", { id: "b1", title: "Private Memoir", author: "", now: "2026-02-01T10:00:00.000Z", coverColor: "#000" });
+    await ipc(harness.url, "save_setting", { key: "setup_complete", value: "true" });
+    await ipc(harness.url, "set_app_password", { password: "correct horse" });
+  } finally {
+    await harness.stop();
+  }
+  const win = startWindow(session, { name, probe: probeScript("locked-close") });
+  try {
+    assert.ok(await win.waitLine("lock-screen"), `the lock screen never came up\n${win.output()}`);
+    const asked = Date.now();
+    const ended = await win.waitExit(15_000);
+    assert.ok(ended, `the window did not end\n${win.output()}`);
+    assert.equal(ended.code, 0);
+    assert.ok(ended.at - asked < 5000, `the close waited ${ended.at - asked} ms\n${win.output()}`);
+    assert.ok(!win.has("event force-save-before-close"), `the close asked the page to save\n${win.output()}`);
+  } finally {
+    win.kill();
+  }
+});

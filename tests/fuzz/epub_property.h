@@ -47,7 +47,7 @@ inline void quiet_xml_errors(void*, const char*, ...) {}
 
 // The model's text that writers set, each run as XML can carry it (cleaned
 // one by one, as the writer does: two runs may split one damaged character).
-// Inline nodes of unknown types are no text run and writers leave them out.
+// Inline nodes of unknown types without words are no text run and writers leave them out.
 inline void text_runs(const std::vector<doc::Block>& blocks, std::string& out) {
     for (const doc::Block& block : blocks) {
         out.push_back('\n');

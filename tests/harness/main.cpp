@@ -35,6 +35,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -306,11 +307,23 @@ int main(int argc, char** argv) {
     // Called once an answer is written.
     server.set_logger([](const httplib::Request& req, const httplib::Response&) { busy_connections.end(req.remote_port); });
 
-    server.Post(R"(/ipc/([A-Za-z0-9_]+))", [&](const httplib::Request& req, httplib::Response& res) {
-        const std::string name = req.matches[1];
-        auto result = core.call_text(name, req.body);
-        res.set_content(answer_text(result), "application/json");
-    });
+    server.Post(R"(/ipc/([A-Za-z0-9_]+))",
+                [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+                    const std::string name = req.matches[1];
+                    // Held at its full length from the start, as the window holds a message: grown
+                    // piece by piece, a long body would for a moment take three times its size.
+                    std::string body;
+                    const std::string length = req.get_header_value("Content-Length");
+                    std::size_t bytes = 0;
+                    std::from_chars(length.data(), length.data() + length.size(), bytes);
+                    body.reserve(std::min(bytes, core.dispatcher().max_body()));
+                    read([&](const char* data, std::size_t size) {
+                        body.append(data, size);
+                        return true;
+                    });
+                    auto result = core.call_text(name, body);
+                    res.set_content(answer_text(result), "application/json");
+                });
     server.Post(R"(/ipc/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
         res.set_content(answer_text(olvane::fail(olvane::command_not_found(req.matches[1]))), "application/json");
     });

@@ -153,6 +153,11 @@
     while (document.querySelector('.lock-screen')) await sleep(25);
     log('unlocked');
     log('open_get_books', await outcome(invoke('get_books')));
+  } else if (PROBE_MODE === 'locked-close') {
+    // Closes the window from under the lock screen.
+    while (!document.querySelector('#app-lock-password')) await sleep(25);
+    log('lock-screen');
+    log('close', await outcome(op('window.close')));
   } else if (PROBE_MODE === 'interrupt') {
     log('armed');
   } else if (PROBE_MODE === 'secrets') {
