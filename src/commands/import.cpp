@@ -121,8 +121,8 @@ Result<ImportPreview> preview_import(const std::string& file_path) {
     preview.word_count = counts.words;
     preview.pictures_left_out = tree.pictures_left_out;
     preview.equations = docx_counts.equations;
+    preview.notes_unreadable = docx_counts.notes_parts_unread;
     preview.author = std::move(tree.author);
-    preview.title_page = !tree.title.empty();
     preview.structure = std::move(tree.structure);
     return preview;
 }
@@ -180,14 +180,12 @@ Result<ImportedBook> confirm_import(AppState& state, const ImportPreview& previe
                                                .cover_color = kCoverColor,
                                                .master_context = import_master_context(book.title)});
         if (!inserted) return inserted.failure();
-        if (preview.title_page) {
-            // The title the manuscript gave and its author reach every writer through the title page.
-            auto page = conn.exec(
-                "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, "
-                "book_id, zone, subtype) VALUES (?, 'section', ?, NULL, 0, 0, 0, ?, ?, ?, 'front_matter', 'title_page')",
-                {utils::uuid_v4(), std::string(kTitlePageTitle), now, now, book.book_id});
-            if (!page) return page.failure();
-        }
+        // The title and author the writer confirmed reach every writer through the title page.
+        auto page = conn.exec(
+            "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, "
+            "book_id, zone, subtype) VALUES (?, 'section', ?, NULL, 1, 0, 0, ?, ?, ?, 'front_matter', 'title_page')",
+            {utils::uuid_v4(), std::string(kTitlePageTitle), now, now, book.book_id});
+        if (!page) return page.failure();
         if (auto nodes = insert_nodes_recursive(conn, book.book_id, preview.structure, std::nullopt, now); !nodes)
             return nodes.failure();
         return true;
