@@ -1171,7 +1171,7 @@ struct Converter {
             std::string mark = note_mark(note.number);
             note_paragraphs(note.note, [&](const pugi::xml_node& p) {
                 Inline in = paragraph_inline(p);
-                if (trim_white_space(in.html).empty()) return;
+                if (trim_white_space(in.text).empty()) return;
                 std::string_view html = in.html;
                 // The note's own first space follows its number mark.
                 while (!mark.empty() && !html.empty() && html.front() == ' ') html.remove_prefix(1);
@@ -1248,7 +1248,9 @@ struct Converter {
             return;
         }
         s.close_code();
-        bool empty = trim_white_space(in.html).empty();
+        // Only text makes a paragraph: one that held nothing but a break or
+        // a picture left out leaves no empty paragraph behind.
+        bool empty = text.empty();
         if (!ref && (is_scene_break_text(text) || (in.rule && text.empty()))) {
             s.close_all();
             s.out += "<hr>";
@@ -1320,7 +1322,7 @@ struct Converter {
                 s.close_all();
                 Inline in;
                 run_inline(child, in);
-                if (trim_white_space(in.html).empty()) continue;
+                if (trim_white_space(in.text).empty()) continue;
                 s.out += "<p>" + in.html + "</p>";
                 if (s.blocks) s.words += count_words(in.text);
                 check_text(s.written + s.out.size());
@@ -1340,7 +1342,7 @@ struct Converter {
         if (!admit_paragraph()) return;
         Inline in;
         math_inline(math, in);
-        if (trim_white_space(in.html).empty()) return;
+        if (trim_white_space(in.text).empty()) return;
         s.out += "<p>" + in.html + "</p>";
         if (s.blocks) s.words += count_words(in.text);
         check_text(s.written + s.out.size());

@@ -404,6 +404,20 @@ INSTANTIATE_TEST_SUITE_P(
                    testing::make_docx(styled("Heading1", "One") + para("", run("Text") + cite("1")),
                                       {{"word/footnotes.xml", cut_short(notes_part(note("1", para("", run("Lost")))))}}),
                    "damaged", {"0 chapter One | <p>Text</p>"}, 1, 0, 0, "", 1},
+        // A heading that held only a picture is titled "Untitled"; a paragraph
+        // that held only a page break leaves no empty paragraph.
+        ImportCase{"untitled_heading_and_bare_breaks", "report.docx",
+                   docx(para("", run("Before.")) + styled("Heading1", "One") +
+                        para("", "<w:r><w:br w:type=\"page\"/></w:r>") + para("", run("Text.") + "<w:r><w:br/></w:r>") +
+                        para("", run(" ", "<w:b/>") + "<w:r><w:br/></w:r>") +
+                        para("<w:pStyle w:val=\"Heading1\"/>",
+                             "<w:r><w:drawing><wp:inline xmlns:wp=\"urn:wp\"><a:graphic xmlns:a=\"urn:a\"><a:graphicData>"
+                             "<pic:pic xmlns:pic=\"urn:pic\"/></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>") +
+                        para("", run("Under a picture.")) + styled("Heading1", "Two") + para("", run("End."))),
+                   "report",
+                   {"0 section  | <p>Before.</p>", "0 chapter One | <p>Text.<br></p>",
+                    "0 chapter Untitled | <p>Under a picture.</p>", "0 chapter Two | <p>End.</p>"},
+                   6, 1},
         // Code set in Pandoc's or Word's code styles, or in a monospace font
         // among other text, stays code; a paragraph wholly in Courier is the
         // writer's face.
