@@ -213,7 +213,7 @@ Result<ImportedBook> confirm_import(AppState& state, const ImportPreview& previe
         // The title and author the writer confirmed reach every writer through the title page.
         auto page = conn.exec(
             "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, "
-            "book_id, zone, subtype) VALUES (?, 'section', ?, NULL, 1, 0, 0, ?, ?, ?, 'front_matter', 'title_page')",
+            "book_id, zone, subtype) VALUES (?, 'section', ?, NULL, 0, 0, 0, ?, ?, ?, 'front_matter', 'title_page')",
             {utils::uuid_v4(), std::string(kTitlePageTitle), now, now, book.book_id});
         if (!page) return page.failure();
         if (auto nodes = insert_nodes_recursive(conn, book.book_id, preview.structure, std::nullopt, now); !nodes)

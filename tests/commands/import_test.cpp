@@ -323,8 +323,7 @@ TEST_F(ImportCommands, ConfirmWritesTheBookTreeAndTexts) {
     }
     // Pre-order: parents before children, positions from 0 in every list.
     EXPECT_EQ(rows, (std::vector<std::string>{
-                        // at the place of its kind among the front-matter pages
-                        "section Title Page @1 under -",
+                        "section Title Page @0 under -",
                         "section  @0 under -",
                         "part Part One: Arrival @1 under -",
                         "chapter Chapter 1: The Boat @0 under Part One: Arrival",
