@@ -24,6 +24,8 @@ namespace {
 constexpr const char* kFallbackTitle = "Imported Book";
 constexpr const char* kCoverColor = "#c8a96e";
 constexpr const char* kTitlePageTitle = "Title Page";
+// The title of a heading that held no text (only a picture, an empty field, nothing).
+constexpr const char* kUntitled = "Untitled";
 
 std::string lower(const std::string& s) {
     std::string out;
@@ -69,6 +71,33 @@ Result<std::string> read_text_file(const fs::path& path) {
     return text;
 }
 
+bool untitled(const std::string& title) { return utils::trim_white_space(title).empty(); }
+
+void title_untitled(std::vector<ImportNode>& nodes) {
+    for (auto& n : nodes) {
+        if (untitled(n.title)) n.title = kUntitled;
+        title_untitled(n.children);
+    }
+}
+
+// Titles the nodes of headings that held no text. The untitled section the
+// tree opens with keeps the text under no heading and stays untitled, so no
+// writer prints a heading the manuscript never had.
+void title_untitled_headings(std::vector<ImportNode>& structure) {
+    for (std::size_t i = 0; i < structure.size(); ++i) {
+        ImportNode& n = structure[i];
+        if (i == 0 && n.level == "section" && untitled(n.title)) continue;
+        if (untitled(n.title)) n.title = kUntitled;
+        title_untitled(n.children);
+    }
+}
+
+// The same of the blocks a section receives.
+void title_untitled_headings(std::vector<HeadingBlock>& blocks) {
+    for (auto& b : blocks)
+        if (!b.opening && untitled(b.title)) b.title = kUntitled;
+}
+
 MarkdownOptions text_options(const fs::path& path, const std::string& ext) {
     MarkdownOptions options;
     options.plain_text = ext == "txt";
@@ -111,6 +140,7 @@ Result<ImportPreview> preview_import(const std::string& file_path) {
         return fail("Unsupported file format: ." + ext);
     }
 
+    title_untitled_headings(tree.structure);
     ImportPreview preview;
     preview.file_path = file_path;
     preview.title = tree.title.empty() ? stem_of(path) : tree.title;
@@ -121,8 +151,8 @@ Result<ImportPreview> preview_import(const std::string& file_path) {
     preview.word_count = counts.words;
     preview.pictures_left_out = tree.pictures_left_out;
     preview.equations = docx_counts.equations;
+    preview.notes_unreadable = docx_counts.notes_parts_unread;
     preview.author = std::move(tree.author);
-    preview.title_page = !tree.title.empty();
     preview.structure = std::move(tree.structure);
     return preview;
 }
@@ -180,14 +210,12 @@ Result<ImportedBook> confirm_import(AppState& state, const ImportPreview& previe
                                                .cover_color = kCoverColor,
                                                .master_context = import_master_context(book.title)});
         if (!inserted) return inserted.failure();
-        if (preview.title_page) {
-            // The title the manuscript gave and its author reach every writer through the title page.
-            auto page = conn.exec(
-                "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, "
-                "book_id, zone, subtype) VALUES (?, 'section', ?, NULL, 0, 0, 0, ?, ?, ?, 'front_matter', 'title_page')",
-                {utils::uuid_v4(), std::string(kTitlePageTitle), now, now, book.book_id});
-            if (!page) return page.failure();
-        }
+        // The title and author the writer confirmed reach every writer through the title page.
+        auto page = conn.exec(
+            "INSERT INTO nodes (id, type, title, parent_id, position, collapsed, word_goal, created_at, updated_at, "
+            "book_id, zone, subtype) VALUES (?, 'section', ?, NULL, 0, 0, 0, ?, ?, ?, 'front_matter', 'title_page')",
+            {utils::uuid_v4(), std::string(kTitlePageTitle), now, now, book.book_id});
+        if (!page) return page.failure();
         if (auto nodes = insert_nodes_recursive(conn, book.book_id, preview.structure, std::nullopt, now); !nodes)
             return nodes.failure();
         return true;
@@ -211,11 +239,13 @@ Result<std::string> import_section_content(const std::string& file_path) {
         if (!read) return read.failure();
         auto blocks = markdown_to_blocks(std::move(*read), text_options(path, ext));
         if (!blocks) return fail("Failed to read file: " + blocks.error());
+        title_untitled_headings(blocks->blocks);
         return section_html(blocks->blocks);
     }
     if (ext == "docx") {
         auto headings = docx_to_headings(path);
         if (!headings) return headings.failure();
+        title_untitled_headings(*headings);
         return section_html(*headings);
     }
     return fail("Unsupported file format: ." + ext + ". Supported formats: .md, .txt, .docx");

@@ -85,6 +85,24 @@ std::vector<TocEntry> toc_entries(const PackageContents& c) {
     return out;
 }
 
+bool has_entry(const ContentDocument& doc) {
+    if (!clean_text(doc.toc_title).empty()) return true;
+    return std::any_of(doc.anchors.begin(), doc.anchors.end(),
+                       [](const Anchor& a) { return !clean_text(a.toc_title).empty(); });
+}
+
+// Where reading starts: the first body page the contents lists, past any
+// untitled text before it; that text only when no body page has a title.
+const ContentDocument* start_document(const PackageContents& c) {
+    const ContentDocument* first = nullptr;
+    for (const auto& item : c.items) {
+        if (!item.document || item.document->reference != Reference::Text) continue;
+        if (has_entry(*item.document)) return &*item.document;
+        if (!first) first = &*item.document;
+    }
+    return first;
+}
+
 // The digits of an ISBN-10 or ISBN-13 written with or without hyphens and spaces.
 std::optional<std::string> isbn_digits(std::string_view isbn) {
     std::string digits;
@@ -226,8 +244,11 @@ std::string opf_xml(const PackageContents& c) {
     toc_ref.append_attribute("type") = "toc";
     set_attr(toc_ref, "title", c.toc_title);
     toc_ref.append_attribute("href") = "nav.xhtml";
+    const ContentDocument* start = start_document(c);
     for (const auto& [doc_id, doc] : spine) {
         if (!doc) continue;
+        // Readers open the first "text" reference: untitled text is none of theirs.
+        if (doc->reference == Reference::Text && doc != start && !has_entry(*doc)) continue;
         auto ref = guide.append_child("reference");
         set_attr(ref, "type", guide_type(doc->reference));
         if (!clean_text(doc->toc_title).empty()) set_attr(ref, "title", doc->toc_title);
@@ -322,9 +343,11 @@ std::string nav_xml(const PackageContents& c, const std::vector<TocEntry>& entri
     };
     landmark("toc", "nav.xhtml", c.toc_title);
     std::set<std::string_view> seen;
+    const ContentDocument* start = start_document(c);
     for (const auto& item : c.items) {
         if (!item.document) continue;
         const auto type = landmark_type(item.document->reference);
+        if (item.document->reference == Reference::Text && &*item.document != start) continue;
         if (type.empty() || !seen.insert(type).second) continue;
         const auto& title = item.document->toc_title;
         landmark(type, item.document->file_name, clean_text(title).empty() ? std::string_view(type) : title);

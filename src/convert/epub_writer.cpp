@@ -474,11 +474,13 @@ Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::strin
     std::size_t n = 0;
     for (const auto& node : input.nodes) {
         ++n;
+        // A page without a title (such as the text an imported manuscript
+        // opens with) has no entry of its own in the contents.
         std::string toc_title = node.title;
         if (blank(node.title)) {
             if (node.subtype == "illustration") toc_title = "illustration";
             else if (node.subtype == "page_break") toc_title = "page break";
-            else toc_title = "(untitled)";
+            else toc_title.clear();
         }
         const std::string file_name = "chapter-" + std::to_string(n) + ".xhtml";
         if (node.zone == "body") {
@@ -500,8 +502,12 @@ Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::strin
             if (node.type != "section" || chapter_level == 0) {
                 // A chapter, or a section that stands alone and is set like one.
                 // Only the part's own chapters: a chapter at the top of the tree after it is not in it.
-                chapter_level = open_part && doc::in_part(node, *open_part) ? 2 : 1;
-                add_chapter(book, node, file_name, "bodymatter chapter", toc_title, chapter_level);
+                const int level = open_part && doc::in_part(node, *open_part) ? 2 : 1;
+                // The sections after an untitled one stand alone too: they
+                // belong to no chapter the reader could find.
+                const bool untitled_section = node.type == "section" && toc_title.empty();
+                chapter_level = untitled_section ? 0 : level;
+                add_chapter(book, node, file_name, "bodymatter chapter", toc_title, level);
                 // An illustration is a page of its own: what follows it starts another.
                 if (illustration) close_flow(book);
                 continue;

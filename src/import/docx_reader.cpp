@@ -181,7 +181,7 @@ struct Names {
         docPartObj, docPartGallery, ins, del, moveFrom, moveTo, hyperlink, smartTagPr, customXmlPr, pPr, pStyle, numPr,
         numId, ilvl, outlineLvl, framePr, dropCap, rPr, rStyle, b, i, u, val, id, char_, font, style, styleId, type,
         name, basedOn, num, abstractNum, abstractNumId, lvl, numFmt, start, lvlOverride, startOverride, numStyleLink,
-        styleLink, footnoteReference, endnoteReference, footnote, endnote, drawing, pict, object;
+        styleLink, footnoteReference, endnoteReference, footnote, endnote, drawing, pict, object, rFonts, ascii, hAnsi;
 
     explicit Names(const std::string& ns_prefix) {
         prefix = ns_prefix.empty() ? std::string() : ns_prefix + ":";
@@ -200,6 +200,7 @@ struct Names {
         startOverride = n("startOverride"), numStyleLink = n("numStyleLink"), styleLink = n("styleLink");
         footnoteReference = n("footnoteReference"), endnoteReference = n("endnoteReference"), footnote = n("footnote");
         endnote = n("endnote"), drawing = n("drawing"), pict = n("pict"), object = n("object");
+        rFonts = n("rFonts"), ascii = n("ascii"), hAnsi = n("hAnsi");
     }
 
     //! Whether the element is one of WordprocessingML's own.
@@ -284,6 +285,13 @@ std::optional<bool> switch_value(const pugi::xml_node& element, const Names& w) 
     return v != "false" && v != "0" && v != "off" && v != "none";
 }
 
+// The font a run's properties give its Latin text; empty when they give none.
+std::string run_font_of(const pugi::xml_node& rpr, const Names& w) {
+    auto fonts = rpr.child(w.rFonts.c_str());
+    std::string font = fonts.attribute(w.ascii.c_str()).value();
+    return font.empty() ? fonts.attribute(w.hAnsi.c_str()).value() : font;
+}
+
 // What a style gives its paragraphs or runs.
 struct Style {
     std::string based_on;
@@ -292,6 +300,7 @@ struct Style {
     std::optional<std::string> num_id;     // its numbering, when it has one
     std::optional<std::uint64_t> num_level;
     std::optional<bool> bold, italic, underline;
+    std::string font;  // the font of its Latin text, empty when it sets none
 };
 
 // One level of a list definition.
@@ -316,6 +325,34 @@ struct Numbering {
     std::map<std::string, ListInstance> nums;
 };
 
+// The character a byte of the Symbol font's own encoding stands for; 0
+// where the font has none.
+char32_t symbol_font_char(std::uint32_t byte) {
+    static constexpr char32_t kSymbol[224] = {
+        0x20,   0x21,   0x2200, 0x23,   0x2203, 0x25,   0x26,   0x220B, 0x28,   0x29,   0x2217, 0x2B,
+        0x2C,   0x2212, 0x2E,   0x2F,   0x30,   0x31,   0x32,   0x33,   0x34,   0x35,   0x36,   0x37,
+        0x38,   0x39,   0x3A,   0x3B,   0x3C,   0x3D,   0x3E,   0x3F,   0x2245, 0x391,  0x392,  0x3A7,
+        0x394,  0x395,  0x3A6,  0x393,  0x397,  0x399,  0x3D1,  0x39A,  0x39B,  0x39C,  0x39D,  0x39F,
+        0x3A0,  0x398,  0x3A1,  0x3A3,  0x3A4,  0x3A5,  0x3C2,  0x3A9,  0x39E,  0x3A8,  0x396,  0x5B,
+        0x2234, 0x5D,   0x22A5, 0x5F,   0x203E, 0x3B1,  0x3B2,  0x3C7,  0x3B4,  0x3B5,  0x3C6,  0x3B3,
+        0x3B7,  0x3B9,  0x3D5,  0x3BA,  0x3BB,  0x3BC,  0x3BD,  0x3BF,  0x3C0,  0x3B8,  0x3C1,  0x3C3,
+        0x3C4,  0x3C5,  0x3D6,  0x3C9,  0x3BE,  0x3C8,  0x3B6,  0x7B,   0x7C,   0x7D,   0x223C, 0,
+        0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,
+        0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,
+        0,      0,      0,      0,      0,      0,      0,      0,      0x20AC, 0x3D2,  0x2032, 0x2264,
+        0x2044, 0x221E, 0x192,  0x2663, 0x2666, 0x2665, 0x2660, 0x2194, 0x2190, 0x2191, 0x2192, 0x2193,
+        0xB0,   0xB1,   0x2033, 0x2265, 0xD7,   0x221D, 0x2202, 0x2022, 0xF7,   0x2260, 0x2261, 0x2248,
+        0x2026, 0x23D0, 0x23AF, 0x21B5, 0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229,
+        0x222A, 0x2283, 0x2287, 0x2284, 0x2282, 0x2286, 0x2208, 0x2209, 0x2220, 0x2207, 0xAE,   0xA9,
+        0x2122, 0x220F, 0x221A, 0x22C5, 0xAC,   0x2227, 0x2228, 0x21D4, 0x21D0, 0x21D1, 0x21D2, 0x21D3,
+        0x25CA, 0x2329, 0xAE,   0xA9,   0x2122, 0x2211, 0x239B, 0x239C, 0x239D, 0x23A1, 0x23A2, 0x23A3,
+        0x23A7, 0x23A8, 0x23A9, 0x23AA, 0,      0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F,
+        0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0};
+    return byte >= 0x20 && byte <= 0xFF ? kSymbol[byte - 0x20] : 0;
+}
+
+bool is_symbol_font(std::string_view font) { return utils::lower_ascii(font) == "symbol"; }
+
 // The character of a symbol: fonts such as Symbol store theirs in the
 // private-use range F000–F0FF, at the byte of the font's own encoding.
 char32_t symbol_char(std::string_view font, std::string_view hex) {
@@ -326,38 +363,46 @@ char32_t symbol_char(std::string_view font, std::string_view hex) {
     bool dingbats = f.starts_with("wingdings") || f.starts_with("webdings") || f.find("dingbats") != std::string::npos;
     // Word writes a symbol font's character either in the private-use range
     // or as the bare byte: both mean the font's own character.
-    if (f == "symbol" && code >= 0x20 && code <= 0xFF) code += 0xF000;
+    if (is_symbol_font(f) && code >= 0x20 && code <= 0xFF) code += 0xF000;
     if (code >= 0xF000 && code <= 0xF0FF && !dingbats) {
         std::uint32_t byte = code - 0xF000;
-        if (f == "symbol") {
-            // The Symbol font's encoding, from 0x20.
-            static constexpr char32_t kSymbol[224] = {
-                0x20,   0x21,   0x2200, 0x23,   0x2203, 0x25,   0x26,   0x220B, 0x28,   0x29,   0x2217, 0x2B,
-                0x2C,   0x2212, 0x2E,   0x2F,   0x30,   0x31,   0x32,   0x33,   0x34,   0x35,   0x36,   0x37,
-                0x38,   0x39,   0x3A,   0x3B,   0x3C,   0x3D,   0x3E,   0x3F,   0x2245, 0x391,  0x392,  0x3A7,
-                0x394,  0x395,  0x3A6,  0x393,  0x397,  0x399,  0x3D1,  0x39A,  0x39B,  0x39C,  0x39D,  0x39F,
-                0x3A0,  0x398,  0x3A1,  0x3A3,  0x3A4,  0x3A5,  0x3C2,  0x3A9,  0x39E,  0x3A8,  0x396,  0x5B,
-                0x2234, 0x5D,   0x22A5, 0x5F,   0x203E, 0x3B1,  0x3B2,  0x3C7,  0x3B4,  0x3B5,  0x3C6,  0x3B3,
-                0x3B7,  0x3B9,  0x3D5,  0x3BA,  0x3BB,  0x3BC,  0x3BD,  0x3BF,  0x3C0,  0x3B8,  0x3C1,  0x3C3,
-                0x3C4,  0x3C5,  0x3D6,  0x3C9,  0x3BE,  0x3C8,  0x3B6,  0x7B,   0x7C,   0x7D,   0x223C, 0,
-                0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,
-                0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,
-                0,      0,      0,      0,      0,      0,      0,      0,      0x20AC, 0x3D2,  0x2032, 0x2264,
-                0x2044, 0x221E, 0x192,  0x2663, 0x2666, 0x2665, 0x2660, 0x2194, 0x2190, 0x2191, 0x2192, 0x2193,
-                0xB0,   0xB1,   0x2033, 0x2265, 0xD7,   0x221D, 0x2202, 0x2022, 0xF7,   0x2260, 0x2261, 0x2248,
-                0x2026, 0x23D0, 0x23AF, 0x21B5, 0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229,
-                0x222A, 0x2283, 0x2287, 0x2284, 0x2282, 0x2286, 0x2208, 0x2209, 0x2220, 0x2207, 0xAE,   0xA9,
-                0x2122, 0x220F, 0x221A, 0x22C5, 0xAC,   0x2227, 0x2228, 0x21D4, 0x21D0, 0x21D1, 0x21D2, 0x21D3,
-                0x25CA, 0x2329, 0xAE,   0xA9,   0x2122, 0x2211, 0x239B, 0x239C, 0x239D, 0x23A1, 0x23A2, 0x23A3,
-                0x23A7, 0x23A8, 0x23A9, 0x23AA, 0,      0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F,
-                0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0};
-            return byte >= 0x20 ? kSymbol[byte - 0x20] : 0;
-        }
+        if (is_symbol_font(f)) return symbol_font_char(byte);
         // Other text fonts: the byte is the font's character (Latin-1).
         return byte >= 0x20 && (byte < 0x7F || byte >= 0xA0) ? byte : 0;
     }
     if (code < 0x20 || (code >= 0x7F && code < 0xA0) || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
     return code;
+}
+
+// Whether the text holds a character of U+F000–U+F0FF (EF 80 80 … EF 83 BF).
+bool in_symbol_range(std::string_view text) {
+    for (std::size_t at = text.find('\xEF'); at != std::string_view::npos && at + 1 < text.size();
+         at = text.find('\xEF', at + 1))
+        if ((static_cast<unsigned char>(text[at + 1]) & 0xFC) == 0x80) return true;
+    return false;
+}
+
+// Text set in the Symbol font as the letters it shows: Word keeps such
+// text in the private-use range F020–F0FF, at the font's own bytes. A
+// character the font does not map stays as it is.
+std::string symbol_font_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        // U+F020–U+F0FF is EF 80 A0 … EF 83 BF in UTF-8.
+        if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xEF &&
+            (static_cast<unsigned char>(text[i + 1]) & 0xFC) == 0x80 && (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80) {
+            std::uint32_t code = 0xF000 | (static_cast<std::uint32_t>(text[i + 1] & 0x3F) << 6) |
+                                 static_cast<std::uint32_t>(text[i + 2] & 0x3F);
+            if (char32_t c = code >= 0xF020 ? symbol_font_char(code - 0xF000) : 0) {
+                utils::append_utf8(out, c);
+                i += 3;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
 }
 
 
@@ -381,6 +426,45 @@ std::string_view local_of(std::string_view name) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+// A style name or id without spaces, lower-cased: "Source Code" → "sourcecode".
+std::string squeezed(std::string_view name) {
+    std::string s;
+    for (char c : name)
+        if (c != ' ' && c != '_' && c != '-') s += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+}
+
+// Paragraph styles of code blocks: Pandoc's, Word's, LibreOffice's.
+bool is_code_paragraph_style(std::string_view name) {
+    std::string s = squeezed(name);
+    return s == "sourcecode" || s == "htmlpreformatted" || s == "preformattedtext" || s == "code" || s == "codeblock";
+}
+
+// Character styles of code: Pandoc's, Word's, LibreOffice's.
+bool is_code_char_style(std::string_view name) {
+    std::string s = squeezed(name);
+    return s == "verbatimchar" || s == "htmlcode" || s == "htmlkeyboard" || s == "htmltypewriter" ||
+           s == "sourcetext" || s == "code" || s == "inlinecode" || s == "codechar";
+}
+
+// A font whose letters all take the same width, as code is set.
+bool is_monospace_font(std::string_view font) {
+    std::string f = utils::lower_ascii(font);
+    if (f.empty()) return false;
+    if (f.find("source code") != std::string::npos || f.find("fira code") != std::string::npos) return true;
+    static const std::set<std::string, std::less<>> kNames = {"mono", "monospace", "monospaced", "courier", "consolas",
+                                                             "menlo", "monaco", "inconsolata", "console", "cascadia"};
+    std::size_t start = 0;
+    while (start < f.size()) {
+        std::size_t end = f.find_first_of(" -", start);
+        if (end == std::string::npos) end = f.size();
+        std::string_view word = std::string_view(f).substr(start, end - start);
+        if (kNames.count(word) || (word.size() > 4 && word.ends_with("mono"))) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 // A note cited in the text, waiting to be written at the end of its section.
 struct PendingNote {
     pugi::xml_node note;
@@ -392,6 +476,9 @@ struct Inline {
     std::string html;
     std::string text;  // line breaks as "\n"
     bool rule = false;  // a horizontal line drawn in the paragraph
+    // Runs marked as code by their style or by a monospace font of their
+    // own, and whether text outside code stands among them.
+    bool code_by_style = false, code_by_font = false, plain = false;
 };
 
 // The open lists of the HTML being written, outermost first; the last
@@ -421,6 +508,8 @@ struct Converter {
     std::vector<PendingNote>* notes = nullptr;
     std::uint64_t pictures_left_out = 0;
     std::uint64_t equations = 0;
+    std::uint64_t notes_parts_unread = 0;
+    std::string default_font;  // the document's font, for runs and styles that set none
 
     // Counts one more paragraph; past the limit the walk writes nothing more.
     bool admit_paragraph() {
@@ -633,6 +722,70 @@ struct Converter {
         return {bold.value_or(false), italic.value_or(false), underline.value_or(false)};
     }
 
+    // The first font along the styles from `id`; empty when none names one.
+    std::string style_font(const std::string& id) const {
+        std::string font;
+        along_styles(id, [&](const std::string&, const Style* s) {
+            if (!s) return true;
+            font = s->font;
+            return !font.empty();
+        });
+        return font;
+    }
+
+    // The font a run sets itself or through its character style.
+    std::string own_run_font(const pugi::xml_node& run) const {
+        auto rpr = run.child(w.rPr.c_str());
+        std::string font = run_font_of(rpr, w);
+        return font.empty() ? style_font(rpr.child(w.rStyle.c_str()).attribute(w.val.c_str()).value()) : font;
+    }
+
+    // The font a paragraph gives the runs that set none: its style's, else the document's.
+    std::string paragraph_font(const pugi::xml_node& p) const {
+        std::string font = p ? style_font(paragraph_style(p)) : std::string();
+        return font.empty() ? default_font : font;
+    }
+
+    static pugi::xml_node paragraph_of(pugi::xml_node n, const Names& w) {
+        for (int up = 0; n && w.p != n.name() && up < 64; ++up) n = n.parent();
+        return n;
+    }
+
+    // The font of a run's Latin text.
+    std::string run_font(const pugi::xml_node& run) const {
+        std::string font = own_run_font(run);
+        return font.empty() ? paragraph_font(paragraph_of(run.parent(), w)) : font;
+    }
+
+    // Code set in a run: a character style of code, or a monospace font the
+    // run sets among text that has none (a book set in Courier is no code).
+    enum class RunCode { None, ByStyle, ByFont };
+    RunCode run_code(const pugi::xml_node& run) const {
+        auto style = run.child(w.rPr.c_str()).child(w.rStyle.c_str());
+        bool styled = false;
+        if (style)
+            along_styles(style.attribute(w.val.c_str()).value(), [&](const std::string& id, const Style* s) {
+                styled = is_code_char_style(id) || (s && is_code_char_style(s->name));
+                return styled || !s;
+            });
+        if (styled) return RunCode::ByStyle;
+        if (is_monospace_font(own_run_font(run)) && !is_monospace_font(paragraph_font(paragraph_of(run.parent(), w))))
+            return RunCode::ByFont;
+        return RunCode::None;
+    }
+
+    // A paragraph of a code block: a paragraph style of code.
+    bool is_code_paragraph(const pugi::xml_node& p) const {
+        auto style = paragraph_style(p);
+        if (style.empty()) return false;
+        bool code = false;
+        along_styles(style, [&](const std::string& id, const Style* s) {
+            code = is_code_paragraph_style(id) || (s && is_code_paragraph_style(s->name));
+            return code || !s;
+        });
+        return code;
+    }
+
     // Pictures a run holds (drawings of pictures, VML images), and whether it
     // draws a horizontal line instead.
     void look_at_graphic(const pugi::xml_node& node, Inline& out) {
@@ -669,6 +822,7 @@ struct Converter {
 
     void run_inline(const pugi::xml_node& run, Inline& out) {
         std::string h;
+        const std::size_t text_from = out.text.size();
         auto text = [&](std::string_view s) {
             h += escape_html(s);
             out.text += s;
@@ -676,7 +830,9 @@ struct Converter {
         for (auto child : run.children()) {
             if (child.type() != pugi::node_element) continue;
             if (is(child, w.t)) {
-                text(child.text().get());
+                std::string_view t = child.text().get();
+                if (in_symbol_range(t) && is_symbol_font(run_font(run))) text(symbol_font_text(t));
+                else text(t);
             } else if (is(child, w.br) || is(child, w.cr)) {
                 h += "<br>";
                 out.text += '\n';
@@ -701,6 +857,11 @@ struct Converter {
             }
         }
         if (h.empty()) return;
+        RunCode code = run_code(run);
+        if (code != RunCode::None) h = "<code>" + h + "</code>";
+        if (code == RunCode::ByStyle) out.code_by_style = true;
+        else if (code == RunCode::ByFont) out.code_by_font = true;
+        else if (!trim_white_space(out.text.substr(text_from)).empty()) out.plain = true;
         Format f = run_format(run);
         if (f.underline) h = "<u>" + h + "</u>";
         if (f.italic) h = "<em>" + h + "</em>";
@@ -761,6 +922,12 @@ struct Converter {
     Inline paragraph_inline(const pugi::xml_node& p) {
         Inline in;
         inline_children(p, in);
+        if (in.code_by_font && !in.code_by_style && !in.plain) {
+            // A paragraph wholly in a monospace font is its writer's face, not code.
+            for (std::string_view tag : {"<code>", "</code>"})
+                for (auto at = in.html.find(tag); at != std::string::npos; at = in.html.find(tag, at))
+                    in.html.erase(at, tag.size());
+        }
         return in;
     }
 
@@ -865,20 +1032,39 @@ struct Converter {
         }
     }
 
+    // The paragraphs of a note in order, its tables flattened as the body's
+    // are: cell by cell, row by row.
+    template <class F>
+    void note_paragraphs(const pugi::xml_node& container, F&& visit, int depth = 0) {
+        for (auto child : container.children()) {
+            if (is(child, w.p)) {
+                visit(child);
+            } else if (depth >= 16) {
+                continue;
+            } else if (is(child, w.tbl)) {
+                wrapped_children(child, w.tr, [&](const pugi::xml_node& tr) {
+                    wrapped_children(tr, w.tc, [&](const pugi::xml_node& tc) { note_paragraphs(tc, visit, depth + 1); });
+                });
+            } else if (is(child, w.sdt) && !is_table_of_contents(child)) {
+                note_paragraphs(child.child(w.sdtContent.c_str()), visit, depth + 1);
+            }
+        }
+    }
+
     void notes_to_md(MdState& s) {
         in_note = true;
         for (const auto& note : s.notes) {
             std::string text = note_mark(note.number);
-            for (auto p : note.note.children(w.p.c_str())) {
+            note_paragraphs(note.note, [&](const pugi::xml_node& p) {
                 Inline in = paragraph_inline(p);
                 std::string_view t = trim_white_space(in.text);
-                if (t.empty()) continue;
+                if (t.empty()) return;
                 if (!text.empty()) text += ' ';
                 text += t;
                 write_markdown_text(text, s.out);
                 s.out += "\n\n";
                 text.clear();
-            }
+            });
         }
         in_note = false;
         s.notes.clear();
@@ -918,6 +1104,8 @@ struct Converter {
         std::string out;
         std::vector<ListFrame> lists;
         bool in_quote = false;
+        bool in_code = false;
+        std::size_t code_blank_lines = 0;  // blank lines of the open code block, not yet written
         Inline drop_cap;  // the letter of a drop cap, waiting for its paragraph
         std::vector<PendingNote> notes;
         // Cutting the body at its headings: the blocks so far, the last one
@@ -937,9 +1125,16 @@ struct Converter {
             out += "</blockquote>";
             in_quote = false;
         }
+        void close_code() {
+            if (!in_code) return;
+            out += "</code></pre>";
+            in_code = false;
+            code_blank_lines = 0;
+        }
         void close_all() {
             close_lists();
             close_quote();
+            close_code();
         }
     };
 
@@ -974,9 +1169,9 @@ struct Converter {
         in_note = true;
         for (const auto& note : s.notes) {
             std::string mark = note_mark(note.number);
-            for (auto p : note.note.children(w.p.c_str())) {
+            note_paragraphs(note.note, [&](const pugi::xml_node& p) {
                 Inline in = paragraph_inline(p);
-                if (trim_white_space(in.html).empty()) continue;
+                if (trim_white_space(in.text).empty()) return;
                 std::string_view html = in.html;
                 // The note's own first space follows its number mark.
                 while (!mark.empty() && !html.empty() && html.front() == ' ') html.remove_prefix(1);
@@ -984,7 +1179,7 @@ struct Converter {
                 s.out += "<p>" + lead + std::string(html) + "</p>";
                 if (s.blocks) s.words += count_words(lead + in.text);
                 mark.clear();
-            }
+            });
         }
         in_note = false;
         s.notes.clear();
@@ -1048,7 +1243,14 @@ struct Converter {
         }
         std::optional<ListRef> ref = list_ref(p, level.has_value());
         std::string_view text = trim_white_space(in.text);
-        bool empty = trim_white_space(in.html).empty();
+        if (!ref && !level && is_code_paragraph(p)) {
+            code_line(in.text, s);
+            return;
+        }
+        s.close_code();
+        // Only text makes a paragraph: one that held nothing but a break or
+        // a picture left out leaves no empty paragraph behind.
+        bool empty = text.empty();
         if (!ref && (is_scene_break_text(text) || (in.rule && text.empty()))) {
             s.close_all();
             s.out += "<hr>";
@@ -1082,6 +1284,25 @@ struct Converter {
         check_text(s.written + s.out.size());
     }
 
+    // A line of a code block, as written: its spaces, no formatting. Blank
+    // lines count only between lines of code.
+    void code_line(const std::string& text, HtmlState& s) {
+        if (trim_white_space(text).empty()) {
+            if (s.in_code) ++s.code_blank_lines;
+            return;
+        }
+        s.close_lists();
+        s.close_quote();
+        if (!s.in_code) {
+            s.out += "<pre><code>";
+            s.in_code = true;
+        }
+        s.out.append(std::exchange(s.code_blank_lines, 0), '\n');
+        s.out += escape_html(text) + "\n";
+        if (s.blocks) s.words += count_words(text);
+        check_text(s.written + s.out.size());
+    }
+
     void table_to_html(const pugi::xml_node& tbl, HtmlState& s) {
         s.close_all();
         wrapped_children(tbl, w.tr, [&](const pugi::xml_node& tr) {
@@ -1101,7 +1322,7 @@ struct Converter {
                 s.close_all();
                 Inline in;
                 run_inline(child, in);
-                if (trim_white_space(in.html).empty()) continue;
+                if (trim_white_space(in.text).empty()) continue;
                 s.out += "<p>" + in.html + "</p>";
                 if (s.blocks) s.words += count_words(in.text);
                 check_text(s.written + s.out.size());
@@ -1121,7 +1342,7 @@ struct Converter {
         if (!admit_paragraph()) return;
         Inline in;
         math_inline(math, in);
-        if (trim_white_space(in.html).empty()) return;
+        if (trim_white_space(in.text).empty()) return;
         s.out += "<p>" + in.html + "</p>";
         if (s.blocks) s.words += count_words(in.text);
         check_text(s.written + s.out.size());
@@ -1168,9 +1389,11 @@ struct Document {
     pugi::xml_node body;
     std::unique_ptr<Names> names;
     std::map<std::string, Style> styles;
+    std::string default_font;
     std::optional<Numbering> numbering;
     pugi::xml_document footnotes_xml, endnotes_xml;
     std::map<std::string, pugi::xml_node> footnotes, endnotes;
+    std::uint64_t notes_parts_unread = 0;  // notes parts present but damaged or beyond the limits
 };
 
 // What parsing `xml` can take at most: a record for every node (each "<"
@@ -1185,8 +1408,12 @@ std::uint64_t tree_estimate(std::string_view xml) {
     return tags * kNodeRecord + attributes * kAttributeRecord;
 }
 
-void read_styles(const pugi::xml_node& root, std::map<std::string, Style>& styles) {
+void read_styles(const pugi::xml_node& root, std::map<std::string, Style>& styles, std::string& default_font) {
     Names sw(main_prefix(root));
+    default_font = run_font_of(root.child((sw.prefix + "docDefaults").c_str())
+                                   .child((sw.prefix + "rPrDefault").c_str())
+                                   .child(sw.rPr.c_str()),
+                               sw);
     for (auto style : root.children(sw.style.c_str())) {
         Style s;
         s.based_on = style.child(sw.basedOn.c_str()).attribute(sw.val.c_str()).value();
@@ -1200,6 +1427,7 @@ void read_styles(const pugi::xml_node& root, std::map<std::string, Style>& style
         s.bold = switch_value(rpr.child(sw.b.c_str()), sw);
         s.italic = switch_value(rpr.child(sw.i.c_str()), sw);
         s.underline = switch_value(rpr.child(sw.u.c_str()), sw);
+        s.font = run_font_of(rpr, sw);
         styles[style.attribute(sw.styleId.c_str()).value()] = std::move(s);
     }
 }
@@ -1298,7 +1526,7 @@ Result<std::unique_ptr<Document>> load(std::string_view bytes, const DocxLimits&
     auto styles_text = package->part(styles_name);
     if (!styles_text) return styles_text.failure();
     if (*styles_text) {
-        if (auto xml = parse_xml(styles_name, **styles_text)) read_styles(xml->document_element(), doc.styles);
+        if (auto xml = parse_xml(styles_name, **styles_text)) read_styles(xml->document_element(), doc.styles, doc.default_font);
     }
     std::string numbering_name = target("numbering", "word/numbering.xml");
     auto numbering_text = package->part(numbering_name);
@@ -1318,9 +1546,17 @@ Result<std::unique_ptr<Document>> load(std::string_view bytes, const DocxLimits&
         std::string name = target(part.kind, part.fallback);
         auto text = package->part(name);
         if (!text) return text.failure();
-        if (!*text || tree_estimate(**text) > limits.max_tree_bytes) continue;
+        if (!*text) continue;
+        // The body reads without its notes, and the writer is told they are missing.
+        if (tree_estimate(**text) > limits.max_tree_bytes) {
+            ++doc.notes_parts_unread;
+            continue;
+        }
         auto xml = parse_xml(name, **text);
-        if (!xml || deeper_than(xml->document_element(), limits.max_depth)) continue;
+        if (!xml || deeper_than(xml->document_element(), limits.max_depth)) {
+            ++doc.notes_parts_unread;
+            continue;
+        }
         *part.xml = std::move(*xml);
         read_notes(*part.xml, part.element, *part.notes);
     }
@@ -1340,9 +1576,11 @@ Result<T> convert_bytes(std::string_view bytes, const DocxLimits& limits, F conv
     Document& d = **doc;
     Converter c(*d.names, limits);
     c.styles = std::move(d.styles);
+    c.default_font = std::move(d.default_font);
     c.numbering = std::move(d.numbering);
     c.footnotes = std::move(d.footnotes);
     c.endnotes = std::move(d.endnotes);
+    c.notes_parts_unread = d.notes_parts_unread;
     auto converted = convert(c, d.body);
     if (c.too_large) return fail(std::string("Failed to parse DOCX: ") + kTooLarge);
     return converted;
@@ -1359,7 +1597,7 @@ auto to_md = [](Converter& c, const pugi::xml_node& body) { return c.body_to_md(
 auto to_html = [](Converter& c, const pugi::xml_node& body) { return c.body_to_html(body); };
 auto to_headings = [](Converter& c, const pugi::xml_node& body) {
     auto blocks = c.body_to_headings(body);
-    return Headings{std::move(blocks), DocxCounts{c.pictures_left_out, c.equations}};
+    return Headings{std::move(blocks), DocxCounts{c.pictures_left_out, c.equations, c.notes_parts_unread}};
 };
 
 Result<std::vector<HeadingBlock>> unpack(Result<Headings> headings, DocxCounts* counts) {

@@ -41,6 +41,9 @@ Result<std::string> docx_to_html(const std::filesystem::path& path);
 struct DocxCounts {
     std::uint64_t pictures_left_out = 0;  //!< pictures the text leaves out
     std::uint64_t equations = 0;          //!< equations, kept as their text
+    //! Footnote and endnote parts that could not be read (not well-formed,
+    //! or beyond the limits): the notes they hold are missing.
+    std::uint64_t notes_parts_unread = 0;
 };
 
 //! The body cut at its headings, for a book import: each heading's title and

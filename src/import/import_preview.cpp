@@ -28,8 +28,8 @@ void to_json(Json& j, const ImportPreview& p) {
     j["structure"] = std::move(structure);
     j["pictures_left_out"] = p.pictures_left_out;
     j["equations"] = p.equations;
+    j["notes_unreadable"] = p.notes_unreadable;
     j["author"] = p.author;
-    j["title_page"] = p.title_page;
 }
 
 namespace {
@@ -72,16 +72,6 @@ public:
             return {};
         }
         return v->get<std::string>();
-    }
-
-    bool flag(const Json& object, const char* key, const char* where) {
-        const Json* v = field(object, key, where);
-        if (!v) return false;
-        if (!v->is_boolean()) {
-            error = fmt::format("invalid type for `{}` in {}: {}, expected a boolean", key, where, kind(*v));
-            return false;
-        }
-        return v->get<bool>();
     }
 
     std::uint64_t count(const Json& object, const char* key, const char* where) {
@@ -143,8 +133,8 @@ Result<ImportPreview> import_preview_from_json(const Json& j) {
     // Only told to the writer: a preview without it is read all the same.
     if (j.contains("pictures_left_out")) p.pictures_left_out = r.count(j, "pictures_left_out", "ImportPreview");
     if (j.contains("equations")) p.equations = r.count(j, "equations", "ImportPreview");
+    if (j.contains("notes_unreadable")) p.notes_unreadable = r.count(j, "notes_unreadable", "ImportPreview");
     if (j.contains("author")) p.author = r.text(j, "author", "ImportPreview");
-    if (j.contains("title_page")) p.title_page = r.flag(j, "title_page", "ImportPreview");
     if (r.failed()) return fail(r.error);
     return p;
 }

@@ -35,10 +35,11 @@ struct ImportPreview {
     std::uint64_t pictures_left_out = 0;
     //! Equations of the manuscript, kept as their text (told to the writer).
     std::uint64_t equations = 0;
+    //! Notes parts of the manuscript that could not be read, so its notes
+    //! are missing (told to the writer).
+    std::uint64_t notes_unreadable = 0;
     //! The author the manuscript names, empty when it names none.
     std::string author;
-    //! Whether the manuscript gave the title: the book then gets a title page.
-    bool title_page = false;
 };
 
 void to_json(Json& j, const ImportNode& n);

@@ -58,8 +58,8 @@ TEST_F(ImportCommands, PreviewOfAManuscriptWithPartsChaptersAndSections) {
     std::vector<std::string> keys;
     for (auto it = p.begin(); it != p.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"file_path", "title", "part_count", "chapter_count", "section_count",
-                                              "word_count", "structure", "pictures_left_out", "equations", "author",
-                                              "title_page"}));
+                                              "word_count", "structure", "pictures_left_out", "equations",
+                                              "notes_unreadable", "author"}));
     EXPECT_EQ(p["file_path"], (kFixtures / "manuscript.md").string());
     EXPECT_EQ(p["title"], "The Lighthouse Keeper");
     EXPECT_EQ(p["part_count"], 2);
@@ -337,7 +337,7 @@ TEST_F(ImportCommands, ConfirmWritesTheBookTreeAndTexts) {
                     }));
     // Texts only where the preview has content; the part's text under its heading too.
     EXPECT_EQ(contents_before + 6, count_rows(t, "contents"));
-    // The title page the manuscript's title makes holds no text of its own.
+    // The title page holds no text of its own: every writer prints the book's title and author there.
     EXPECT_FALSE(nodes[0].opt_text("content")->has_value());
     EXPECT_EQ(**nodes[1].opt_text("content"), "<p>A note under the title, kept as the opening.</p>");
     EXPECT_EQ(**nodes[2].opt_text("content"), "<p>The island in winter.</p>");
@@ -365,9 +365,11 @@ TEST_F(ImportCommands, ConfirmTitleRules) {
     Json empty = t.ok("preview_import", path_arg(file("empty.md", "")));
     Json none = t.ok("confirm_import", {{"preview", empty}, {"title", "Nothing"}, {"author", ""}});
     EXPECT_EQ(none["title"], "Nothing");
-    EXPECT_EQ(*(*t.pool().query_one("SELECT COUNT(*) AS n FROM nodes WHERE book_id = ?",
-                                    {none["book_id"].get<std::string>()}))->i64("n"),
-              0);
+    // No text, yet a book with its title page.
+    auto nodes = *t.pool().query("SELECT zone, subtype FROM nodes WHERE book_id = ?", {none["book_id"].get<std::string>()});
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(*nodes[0].text("zone"), "front_matter");
+    EXPECT_EQ(nodes[0].opt_text("subtype")->value_or(""), "title_page");
 }
 
 TEST_F(ImportCommands, StoredWordCountIsThePreviews) {

@@ -423,7 +423,9 @@ TEST(EpubBook, Chapters) {
     pugi::xml_document xml;
     EXPECT_TRUE(xml.load_string(broken.c_str()));
     const auto nav = p.text("OEBPS/nav.xhtml");
-    EXPECT_NE(nav.find(">(untitled)</a>"), std::string::npos);
+    // The untitled section has no entry of its own.
+    EXPECT_EQ(nav.find("untitled"), std::string::npos);
+    EXPECT_EQ(nav.find("chapter-2.xhtml#s-3"), std::string::npos);
     EXPECT_NE(nav.find(">illustration</a>"), std::string::npos);
     EXPECT_NE(nav.find(">Break</a>"), std::string::npos);
 }

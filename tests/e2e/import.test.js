@@ -6,6 +6,7 @@ import path from "node:path";
 import { control, ipc, repoRoot, withApp } from "./support/harness.js";
 import { failCommand, keepSettledScreenshot, openLibrary, recordCommands, setupDone } from "./library-support.js";
 import { openEditor, waitForStored } from "./support/editor.js";
+import { storedZip } from "./support/updates.js";
 
 const MANUSCRIPT = path.join(repoRoot, "tests/fixtures/import/manuscript.md");
 const TAB = ".new-book-dialog [role=tabpanel]:not([hidden])";
@@ -115,7 +116,7 @@ test("importing a manuscript: pick, preview counts and tree, fold, create and op
       assert.deepEqual(
         nodes.filter((n) => n.parent_id === null).map((n) => [n.zone, n.type, n.title, n.position]),
         [
-          // The manuscript gave the title: the book's title page prints it and the author.
+          // Every imported book gets its title page: it prints the title and author confirmed here.
           ["front_matter", "section", "Title Page", 0],
           ["body", "section", "", 0],
           ["body", "part", "Part One: Arrival", 1],
@@ -212,17 +213,42 @@ test("a failed creation shows the core's text, keeps the preview and succeeds wh
   });
 });
 
-test("the import tab says how many pictures the book will not hold", async () => {
+/** A DOCX package whose footnotes part is cut off before its end. */
+function damagedNotesDocx() {
+  const w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+  const rels =
+    '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
+    '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>';
+  const body = `<w:document xmlns:w="${w}"><w:body><w:p><w:r><w:t>Text</w:t></w:r><w:r><w:footnoteReference w:id="1"/></w:r></w:p></w:body></w:document>`;
+  const notes = `<w:footnotes xmlns:w="${w}"><w:footnote w:id="1"><w:p><w:r><w:t>Lost</w:t></w:r></w:p></w:footnote`;
+  return storedZip([
+    { name: "_rels/.rels", data: Buffer.from(rels) },
+    { name: "word/document.xml", data: Buffer.from(body) },
+    { name: "word/footnotes.xml", data: Buffer.from(notes) },
+  ]);
+}
+
+test("the import tab says how many pictures the book will not hold, and when its notes cannot be read", async () => {
   await withFiles(async (dir) => {
     const file = path.join(dir, "picture.docx");
     copyFileSync(path.join(repoRoot, "tests/fixtures/import/picture.docx"), file);
     const text = path.join(dir, "plain.md");
     writeFileSync(text, "# Plain\n\nNo pictures.\n");
+    const damaged = path.join(dir, "damaged.docx");
+    writeFileSync(damaged, damagedNotesDocx());
     await withApp({}, async ({ page, url }) => {
       await openImportTab(page, url);
       await pick(page, url, file);
       await page.waitForSelector(`${TAB} .import-found`);
       assert.deepEqual(await texts(page, `${TAB} .import-left-out`), ["1 picture is left out"]);
+
+      await page.click(`${TAB} .buttons button:text-is("Back")`);
+      await page.waitForSelector(`${TAB} .dropzone`);
+      await pick(page, url, damaged);
+      await page.waitForSelector(`${TAB} .import-found`);
+      assert.deepEqual(await texts(page, `${TAB} .import-left-out`), [
+        "The file's footnotes or endnotes are damaged and could not be read: they are left out",
+      ]);
 
       await page.click(`${TAB} .buttons button:text-is("Back")`);
       await page.waitForSelector(`${TAB} .dropzone`);

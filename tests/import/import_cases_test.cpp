@@ -34,6 +34,7 @@ struct ImportCase {
     std::uint64_t pictures = 0;      // pictures the preview says it leaves out
     std::uint64_t equations = 0;     // equations the preview says it keeps as text
     const char* author = "";         // the author the preview proposes
+    std::uint64_t notes_unreadable = 0;  // notes parts the preview says it could not read
 };
 
 void PrintTo(const ImportCase& c, std::ostream* os) { *os << c.name; }
@@ -74,6 +75,28 @@ std::string numbered(const std::string& text) {
 }
 
 std::string docx(const std::string& body) { return testing::make_docx(body); }
+
+std::string notes_part(const std::string& notes) {
+    return std::string("<w:footnotes xmlns:w=\"") + testing::kWordNs + "\">" + notes + "</w:footnotes>";
+}
+std::string note(const char* id, const std::string& content) {
+    return std::string("<w:footnote w:id=\"") + id + "\">" + content + "</w:footnote>";
+}
+// XML that ends before its root element does.
+std::string cut_short(std::string xml) { return xml.substr(0, xml.size() - 8); }
+std::string cite(const char* id) { return std::string("<w:r><w:footnoteReference w:id=\"") + id + "\"/></w:r>"; }
+std::string cells(const std::vector<std::vector<std::string>>& rows) {
+    std::string out = "<w:tbl>";
+    for (const auto& row : rows) {
+        out += "<w:tr>";
+        for (const auto& cell : row) out += "<w:tc>" + para("", run(cell)) + "</w:tc>";
+        out += "</w:tr>";
+    }
+    return out + "</w:tbl>";
+}
+std::string fonted(const std::string& font, const std::string& text) {
+    return run(text, "<w:rFonts w:ascii=\"" + font + "\" w:hAnsi=\"" + font + "\"/>");
+}
 
 // UTF-8 text as Notepad's "Unicode": UTF-16 little-endian; a leading U+FEFF
 // becomes its byte-order mark.
@@ -118,6 +141,7 @@ TEST_P(ImportCases, PreviewKeepsEveryWordAndTheBookIsWhatThePreviewShowed) {
     EXPECT_EQ(preview["pictures_left_out"], c.pictures);
     EXPECT_EQ(preview["equations"], c.equations);
     EXPECT_EQ(preview["author"], c.author);
+    EXPECT_EQ(preview["notes_unreadable"], c.notes_unreadable);
 
     Json book = t.ok("confirm_import", {{"preview", preview}, {"title", ""}, {"author", ""}});
     EXPECT_EQ(book["title"], c.title);
@@ -394,6 +418,68 @@ INSTANTIATE_TEST_SUITE_P(
                    docx(para("", "<w:r><w:t>a</w:t><w:sym w:font=\"Symbol\" w:char=\"F0DA\"/><w:t>b</w:t>"
                                  "<w:sym w:font=\"Symbol\" w:char=\"00DA\"/><w:t>c</w:t></w:r>")),
                    "symbols", {"0 section Section | <p>a\u2228b\u2228c</p>"}, 1},
+        // Text in the Symbol font keeps its letters in the private-use range;
+        // another font's private-use characters stay as they are.
+        ImportCase{"symbol_font_text", "greek.docx",
+                   testing::make_docx(
+                       styled("Heading1", "Angles") +
+                           para("", run("Let ") + fonted("Symbol", "\uF061 \uF0B3 \uF062\uF07F") + run(" hold.")) +
+                           para("", run("Tick ") + fonted("Wingdings", "\uF0FC") + run(" and ") +
+                                        run("\uF070", "<w:rStyle w:val=\"Greek\"/>")),
+                       {{"word/styles.xml",
+                         testing::styles_xml("<w:style w:type=\"character\" w:styleId=\"Greek\"><w:name w:val=\"Greek\"/>"
+                                             "<w:rPr><w:rFonts w:ascii=\"Symbol\" w:hAnsi=\"Symbol\"/></w:rPr></w:style>")}}),
+                   "greek",
+                   {"0 chapter Angles | <p>Let \u03B1 \u2265 \u03B2\uF07F hold.</p><p>Tick \uF0FC and \u03C0</p>"}, 9},
+        // A note's table keeps its text, flattened as the body's tables are.
+        ImportCase{"table_in_a_note", "noted.docx",
+                   testing::make_docx(styled("Heading1", "Harbour") + para("", run("Tides") + cite("1") + run(".")),
+                                      {{"word/footnotes.xml",
+                                        notes_part(note("1", para("", run("Heights:")) +
+                                                                 cells({{"Dawn", "2 m"}, {"Dusk", "3 m"}})))}}),
+                   "noted",
+                   {"0 chapter Harbour | <p>Tides\u00B9.</p><p>\u00B9 Heights:</p><p>Dawn</p><p>2 m</p><p>Dusk</p>"
+                    "<p>3 m</p>"},
+                   // the note's mark counts as a word
+                   9},
+        // A notes part that is not well-formed loses its notes, and the preview says so.
+        ImportCase{"damaged_notes_part", "damaged.docx",
+                   testing::make_docx(styled("Heading1", "One") + para("", run("Text") + cite("1")),
+                                      {{"word/footnotes.xml", cut_short(notes_part(note("1", para("", run("Lost")))))}}),
+                   "damaged", {"0 chapter One | <p>Text</p>"}, 1, 0, 0, "", 1},
+        // A heading that held only a picture is titled "Untitled"; a paragraph
+        // that held only a page break leaves no empty paragraph.
+        ImportCase{"untitled_heading_and_bare_breaks", "report.docx",
+                   docx(para("", run("Before.")) + styled("Heading1", "One") +
+                        para("", "<w:r><w:br w:type=\"page\"/></w:r>") + para("", run("Text.") + "<w:r><w:br/></w:r>") +
+                        para("", run(" ", "<w:b/>") + "<w:r><w:br/></w:r>") +
+                        para("<w:pStyle w:val=\"Heading1\"/>",
+                             "<w:r><w:drawing><wp:inline xmlns:wp=\"urn:wp\"><a:graphic xmlns:a=\"urn:a\"><a:graphicData>"
+                             "<pic:pic xmlns:pic=\"urn:pic\"/></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>") +
+                        para("", run("Under a picture.")) + styled("Heading1", "Two") + para("", run("End."))),
+                   "report",
+                   {"0 section  | <p>Before.</p>", "0 chapter One | <p>Text.<br></p>",
+                    "0 chapter Untitled | <p>Under a picture.</p>", "0 chapter Two | <p>End.</p>"},
+                   6, 1},
+        // Code set in Pandoc's or Word's code styles, or in a monospace font
+        // among other text, stays code; a paragraph wholly in Courier is the
+        // writer's face.
+        ImportCase{"code_blocks_and_inline_code", "code.docx",
+                   testing::make_docx(
+                       styled("Heading1", "Listing") + styled("SourceCode", "if (a) {") +
+                           para("<w:pStyle w:val=\"SourceCode\"/>",
+                                "<w:r><w:t xml:space=\"preserve\">  b();</w:t><w:br/><w:t>}</w:t></w:r>") +
+                           styled("SourceCode", "") + styled("SourceCode", "***") + styled("Code1", "&lt;tag&gt; &amp; more") +
+                           para("", run("Call ") + run("run()", "<w:rStyle w:val=\"VerbatimChar\"/>") + run(" or ") +
+                                        fonted("Consolas", "exit") + run(".")) +
+                           para("", fonted("Courier New", "Set in Courier.")),
+                       {{"word/styles.xml",
+                         testing::styles_xml("<w:style w:type=\"paragraph\" w:styleId=\"Code1\"><w:name w:val=\"HTML "
+                                             "Preformatted\"/></w:style>")}}),
+                   "code",
+                   {"0 chapter Listing | <pre><code>if (a) {\n  b();\n}\n\n***\n&lt;tag&gt; &amp; more\n</code></pre>"
+                    "<p>Call <code>run()</code> or <code>exit</code>.</p><p>Set in Courier.</p>"},
+                   16},
         ImportCase{"heading_levels_decide_the_structure", "levels.docx",
                    docx(styled("Heading1", "Part A") + styled("Heading2", "Chapter") + styled("Heading3", "Scene") +
                         para("", run("under", "<w:u w:val=\"single\"/>") + run(" and ") + run("bold", "<w:b/>")) +
@@ -405,45 +491,121 @@ INSTANTIATE_TEST_SUITE_P(
                     "0 part Part B | ", "1 section Later | <p>end</p>"},
                    6}));
 
-// The title a manuscript gives and the author it names reach a page of the
-// PDF, the DOCX and the EPUB: the import makes the book a title page.
-TEST(ImportTitlePage, TheManuscriptsTitleAndAuthorPrintInEveryFormat) {
-    testing::TestCore t;
-    testing::TempDir dir;
-    fs::path path = testing::write_file(dir.path() / "salt.md",
-                                        "---\nauthor: Mara Lind\n---\n# The Salt Road\n## One\nThe sea was grey.\n## Two\nMore.");
-    Json preview = t.ok("preview_import", {{"filePath", path.string()}});
-    EXPECT_EQ(preview["title"], "The Salt Road");
-    EXPECT_EQ(preview["author"], "Mara Lind");
-    EXPECT_EQ(preview["title_page"], true);
-    std::string book = t.ok("confirm_import", {{"preview", preview}, {"title", "The Salt Road"}, {"author", "Mara Lind"}})
-                           ["book_id"];
-    auto pages = *t.pool().query("SELECT title, zone, subtype FROM nodes WHERE book_id = ? AND zone = 'front_matter'", {book});
-    ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(*pages[0].opt_text("subtype"), "title_page");
-
-    auto holds_both = [](const std::string& text) {
-        return text.find("The Salt Road") != std::string::npos && text.find("Mara Lind") != std::string::npos;
+// The title and author confirmed in the import dialog reach a page of the
+// PDF, the DOCX and the EPUB, whether the manuscript gave them or the writer
+// typed them: every imported book gets its title page.
+TEST(ImportTitlePage, TheConfirmedTitleAndAuthorPrintInEveryFormat) {
+    struct Case {
+        const char* file;
+        std::string bytes;
+        const char* title;   // typed in the dialog
+        const char* author;  // typed in the dialog
     };
-    for (const char* format : {"pdf", "docx", "epub"}) {
-        fs::path out = dir.path() / (std::string("book.") + format);
-        Json args = {{"bookId", book},     {"outputPath", out.string()}, {"format", format},
-                     {"presetId", "kdp-5.5x8.5"}, {"typography", "fiction"}};
-        t.ok("export_with_preset", args);
-        bool found = false;
-        if (std::string(format) == "pdf") {
-            std::string text = testing::run_tool({"pdftotext", out.string(), "-"}).value_or("");
-            for (std::size_t start = 0; start <= text.size() && !found;) {
-                std::size_t end = std::min(text.find('\f', start), text.size());
-                found = holds_both(text.substr(start, end - start));
-                start = end + 1;
+    const std::vector<Case> cases = {
+        {"salt.md", "---\nauthor: Mara Lind\n---\n# The Salt Road\n## One\nThe sea was grey.\n## Two\nMore.",
+         "The Salt Road", "Mara Lind"},
+        {"draft-7.docx", docx(para("", run("The sea was grey.")) + styled("Heading1", "One") + para("", run("More."))),
+         "Harbour Lights", "Ida Berg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        testing::TestCore t;
+        testing::TempDir dir;
+        fs::path path = testing::write_file(dir.path() / c.file, c.bytes);
+        Json preview = t.ok("preview_import", {{"filePath", path.string()}});
+        std::string book =
+            t.ok("confirm_import", {{"preview", preview}, {"title", c.title}, {"author", c.author}})["book_id"];
+        auto pages =
+            *t.pool().query("SELECT title, zone, subtype FROM nodes WHERE book_id = ? AND zone = 'front_matter'", {book});
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(*pages[0].opt_text("subtype"), "title_page");
+
+        auto holds_both = [&](const std::string& text) {
+            return text.find(c.title) != std::string::npos && text.find(c.author) != std::string::npos;
+        };
+        for (const char* format : {"pdf", "docx", "epub"}) {
+            fs::path out = dir.path() / (std::string("book.") + format);
+            Json args = {{"bookId", book},     {"outputPath", out.string()}, {"format", format},
+                         {"presetId", "kdp-5.5x8.5"}, {"typography", "fiction"}};
+            t.ok("export_with_preset", args);
+            bool found = false;
+            if (std::string(format) == "pdf") {
+                std::string text = testing::run_tool({"pdftotext", out.string(), "-"}).value_or("");
+                for (std::size_t start = 0; start <= text.size() && !found;) {
+                    std::size_t end = std::min(text.find('\f', start), text.size());
+                    found = holds_both(text.substr(start, end - start));
+                    start = end + 1;
+                }
+            } else {
+                // A page of the text, not the package's metadata.
+                for (const auto& [name, part] : testing::unzip(testing::read_file(out)))
+                    if ((name == "word/document.xml" || name.ends_with(".xhtml")) && holds_both(part)) found = true;
             }
-        } else {
-            // A page of the text, not the package's metadata.
-            for (const auto& [name, part] : testing::unzip(testing::read_file(out)))
-                if ((name == "word/document.xml" || name.ends_with(".xhtml")) && holds_both(part)) found = true;
+            EXPECT_TRUE(found) << format;
         }
-        EXPECT_TRUE(found) << format;
+    }
+}
+
+// The section an import makes of the text before the first heading has no
+// entry in the EPUB's contents (navigation document and NCX), and reading
+// starts at the first titled chapter; the sections after it keep their entries.
+TEST(ImportOpeningSection, HasNoContentsEntryAndIsNotWhereReadingStarts) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> entries;  // the navigation's entries, in order (the title page's first)
+        const char* start;                 // the title of the page reading starts on
+    };
+    const std::vector<Case> cases = {
+        {"chapters", para("", run("For my mother.")) + styled("Heading1", "One") + para("", run("Text.")) +
+                         styled("Heading1", "Two") + para("", run("More.")),
+         {"Title Page", "One", "Two"}, "One"},
+        // One level of headings makes sections; after the opening they stand alone.
+        {"sections", para("", run("Au commencement.")) + styled("Heading2", "Un") + para("", run("Texte.")) +
+                         styled("Heading2", "Deux") + para("", run("Fin.")),
+         {"Title Page", "Un", "Deux"}, "Un"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TestCore t;
+        testing::TempDir dir;
+        fs::path path = testing::write_file(dir.path() / (std::string(c.name) + ".docx"), docx(c.body));
+        Json preview = t.ok("preview_import", {{"filePath", path.string()}});
+        ASSERT_EQ(preview["structure"][0]["title"], "");
+        std::string book = t.ok("confirm_import", {{"preview", preview}, {"title", "Tides"}, {"author", "Ida"}})["book_id"];
+        fs::path out = dir.path() / "book.epub";
+        t.ok("export_with_preset", {{"bookId", book}, {"outputPath", out.string()}, {"format", "epub"},
+                                    {"presetId", "kdp-5.5x8.5"}, {"typography", "fiction"}});
+        std::map<std::string, std::string> parts;
+        for (auto& [name, part] : testing::unzip(testing::read_file(out))) parts[name] = part;
+        const std::string& nav = parts["OEBPS/nav.xhtml"];
+        const std::string& ncx = parts["OEBPS/toc.ncx"];
+        auto between = [](const std::string& text, const std::string& open, const std::string& close) {
+            std::vector<std::string> out;
+            for (auto at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+                at += open.size();
+                out.push_back(text.substr(at, text.find(close, at) - at));
+            }
+            return out;
+        };
+        // The contents' links, before the landmarks.
+        std::string toc = nav.substr(0, nav.find("epub:type=\"landmarks\""));
+        std::vector<std::string> entries;
+        for (const auto& a : between(toc, "<a href=\"", "</a>")) entries.push_back(a.substr(a.find('>') + 1));
+        EXPECT_EQ(entries, c.entries);
+        EXPECT_EQ(between(ncx.substr(ncx.find("<navMap>")), "<text>", "</text>"), c.entries) << ncx;
+        EXPECT_EQ(nav.find("untitled"), std::string::npos);
+        // The start landmark leads to the page whose heading is the first chapter's.
+        std::string landmarks = nav.substr(nav.find("epub:type=\"landmarks\""));
+        auto start = landmarks.find("epub:type=\"bodymatter\"");
+        ASSERT_NE(start, std::string::npos) << landmarks;
+        std::string href = between(landmarks.substr(start), "href=\"", "\"").front();
+        EXPECT_NE(parts["OEBPS/" + href].find(std::string(">") + c.start + "</h"), std::string::npos) << href;
+        // The OPF's first "text" reference is that page too.
+        const std::string& opf = parts["OEBPS/content.opf"];
+        auto text_ref = opf.find("type=\"text\"");
+        ASSERT_NE(text_ref, std::string::npos);
+        EXPECT_EQ(between(opf.substr(text_ref), "href=\"", "\"").front(), href);
     }
 }
 

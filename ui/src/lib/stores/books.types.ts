@@ -99,8 +99,8 @@ export interface ImportPreview {
   pictures_left_out?: number;
   /** Equations of the manuscript, kept as their text. */
   equations?: number;
+  /** Notes parts of the manuscript that could not be read: its notes are missing. */
+  notes_unreadable?: number;
   /** The author the manuscript names; empty when it names none. */
   author?: string;
-  /** Whether the manuscript gave the title: the book then gets a title page. */
-  title_page?: boolean;
 }

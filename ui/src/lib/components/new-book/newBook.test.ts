@@ -12,6 +12,7 @@ import {
   isPdfName,
   picturesLeftOut,
   equationsKept,
+  notesUnreadable,
   parseGoal,
   proposedImportTitle,
   templateCategories,
@@ -185,6 +186,13 @@ describe("import tab rules", () => {
     expect(equationsKept({ equations: 4 })).toEqual([{ key: "new_book.equations_kept_plural", count: 4 }]);
     expect(equationsKept({ equations: 0 })).toEqual([]);
     expect(equationsKept({})).toEqual([]);
+  });
+
+  it("says when the manuscript's notes could not be read", () => {
+    expect(notesUnreadable({ notes_unreadable: 1 })).toEqual([{ key: "new_book.notes_unreadable", count: 1 }]);
+    expect(notesUnreadable({ notes_unreadable: 2 })).toEqual([{ key: "new_book.notes_unreadable", count: 2 }]);
+    expect(notesUnreadable({ notes_unreadable: 0 })).toEqual([]);
+    expect(notesUnreadable({})).toEqual([]);
   });
 
   it("marks rows by level", () => {

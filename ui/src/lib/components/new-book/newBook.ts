@@ -161,6 +161,12 @@ export function equationsKept(preview: { equations?: number }): ImportCount[] {
   return [{ key: `new_book.equations_kept_${count === 1 ? "singular" : "plural"}`, count }];
 }
 
+/** The message of a manuscript whose notes could not be read; none when they were. */
+export function notesUnreadable(preview: { notes_unreadable?: number }): ImportCount[] {
+  const count = preview.notes_unreadable ?? 0;
+  return count > 0 ? [{ key: "new_book.notes_unreadable", count }] : [];
+}
+
 /** The mark of a preview row by its level. */
 export function importMark(level: string): string {
   return level === "part" ? "P" : level === "chapter" ? "C" : "S";

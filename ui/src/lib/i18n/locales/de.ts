@@ -637,6 +637,7 @@ const de = {
     pictures_left_out_plural: "{count} Bilder werden nicht übernommen",
     equations_kept_singular: "{count} Formel wird als Text übernommen",
     equations_kept_plural: "{count} Formeln werden als Text übernommen",
+    notes_unreadable: "Die Fuß- oder Endnoten der Datei sind beschädigt und konnten nicht gelesen werden: sie fehlen",
     words: "~{count} Wörter",
     untitled_section: "Unbenannter Abschnitt",
     from_template: "Aus Vorlage",

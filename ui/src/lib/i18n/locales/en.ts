@@ -637,6 +637,7 @@ const en = {
     pictures_left_out_plural: "{count} pictures are left out",
     equations_kept_singular: "{count} equation is kept as its text",
     equations_kept_plural: "{count} equations are kept as their text",
+    notes_unreadable: "The file's footnotes or endnotes are damaged and could not be read: they are left out",
     words: "~{count} words",
     untitled_section: "Untitled section",
     from_template: "From Template",

@@ -637,6 +637,7 @@ const es = {
     pictures_left_out_plural: "{count} imágenes no se importan",
     equations_kept_singular: "{count} ecuación se importa como texto",
     equations_kept_plural: "{count} ecuaciones se importan como texto",
+    notes_unreadable: "Las notas al pie o finales del archivo están dañadas y no se pudieron leer: se omiten",
     words: "~{count} palabras",
     untitled_section: "Sección sin título",
     from_template: "Desde plantilla",

@@ -637,6 +637,7 @@ const fr = {
     pictures_left_out_plural: "{count} images ne sont pas importées",
     equations_kept_singular: "{count} équation est importée comme texte",
     equations_kept_plural: "{count} équations sont importées comme texte",
+    notes_unreadable: "Les notes de bas de page ou de fin du fichier sont endommagées et illisibles : elles sont omises",
     words: "~{count} mots",
     untitled_section: "Section sans titre",
     from_template: "À partir d’un modèle",

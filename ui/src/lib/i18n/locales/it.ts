@@ -637,6 +637,7 @@ const it = {
     pictures_left_out_plural: "{count} immagini non vengono importate",
     equations_kept_singular: "{count} equazione viene importata come testo",
     equations_kept_plural: "{count} equazioni vengono importate come testo",
+    notes_unreadable: "Le note a piè di pagina o di chiusura del file sono danneggiate e non leggibili: vengono omesse",
     words: "~{count} parole",
     untitled_section: "Sezione senza titolo",
     from_template: "Da modello",

@@ -637,6 +637,7 @@ const pl = {
     pictures_left_out_plural: "Pominięte obrazy: {count}",
     equations_kept_singular: "Równania zachowane jako tekst: {count}",
     equations_kept_plural: "Równania zachowane jako tekst: {count}",
+    notes_unreadable: "Przypisy dolne lub końcowe pliku są uszkodzone i nie dało się ich odczytać: zostaną pominięte",
     words: "słowa: ~{count}",
     untitled_section: "Sekcja bez tytułu",
     from_template: "Z szablonu",

@@ -637,6 +637,7 @@ const ptBR = {
     pictures_left_out_plural: "{count} imagens não serão importadas",
     equations_kept_singular: "{count} equação será importada como texto",
     equations_kept_plural: "{count} equações serão importadas como texto",
+    notes_unreadable: "As notas de rodapé ou de fim do arquivo estão danificadas e não puderam ser lidas: serão omitidas",
     words: "~{count} palavras",
     untitled_section: "Seção sem título",
     from_template: "A partir de modelo",

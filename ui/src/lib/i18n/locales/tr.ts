@@ -637,6 +637,7 @@ const tr = {
     pictures_left_out_plural: "{count} resim içe aktarılmayacak",
     equations_kept_singular: "{count} denklem metin olarak aktarılacak",
     equations_kept_plural: "{count} denklem metin olarak aktarılacak",
+    notes_unreadable: "Dosyanın dipnotları veya sonnotları bozuk ve okunamadı: aktarılmayacak",
     words: "~{count} kelime",
     untitled_section: "Adsız alt bölüm",
     from_template: "Şablondan",
