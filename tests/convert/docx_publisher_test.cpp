@@ -1,5 +1,5 @@
 // A book's DOCX and RTF as a publisher opens them: styles that set the whole
-// book, headings by depth, parts on odd pages, chapters on new pages with
+// book, headings by depth, parts and chapters on odd pages with
 // their sections flowing on, front matter without running heads, the layout's
 // page in RTF.
 #include <gtest/gtest.h>
@@ -99,7 +99,7 @@ TEST(DocxPublisher, StylesCarryTheBooksTypography) {
     EXPECT_FALSE(doc.select_node("//w:p[w:r/w:t='Q']/w:pPr/w:ind"));
 }
 
-TEST(DocxPublisher, HeadingsByDepthPartsOnOddPagesChaptersOnNewPagesSectionsFlowOn) {
+TEST(DocxPublisher, HeadingsByDepthPartsAndChaptersOnOddPagesSectionsFlowOn) {
     const auto d = parted_docx();
     pugi::xml_document doc;
     doc.load_string(part_of(d, "word/document.xml").c_str());
@@ -115,10 +115,10 @@ TEST(DocxPublisher, HeadingsByDepthPartsOnOddPagesChaptersOnNewPagesSectionsFlow
     EXPECT_EQ(style_of("Frost"), "Heading2");
     // Sections: front matter | part | chapter with its two sections | chapter.
     EXPECT_EQ(doc.select_nodes("//w:sectPr").size(), 4u);
-    // The part opens on an odd page, the chapters after it on the next page.
+    // The part and the chapters after it open on an odd page.
     std::vector<std::string> types;
     for (auto s : doc.select_nodes("//w:sectPr")) types.emplace_back(s.node().child("w:type").attribute("w:val").as_string());
-    EXPECT_EQ(types, (std::vector<std::string>{"", "oddPage", "nextPage", "nextPage"}));
+    EXPECT_EQ(types, (std::vector<std::string>{"", "oddPage", "oddPage", "oddPage"}));
     // No break between a chapter and its sections.
     std::string order;
     for (auto p : doc.select_nodes("//w:body/w:p")) {
