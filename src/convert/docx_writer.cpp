@@ -768,16 +768,6 @@ private:
     std::vector<std::pair<int, std::string>> contents_;  // what the contents lists
 };
 
-// The ornament of the book's scene-break style, as text a word processor sets.
-std::string docx_scene_break(const BookLayoutSettings& layout) {
-    const std::string& style = layout.scene_break_style;
-    if (style == "fleuron") return "\u2767";
-    if (style == "line") return "\u2014\u2014\u2014";
-    if (style == "blank") return " ";
-    if (style == "custom" && !utils::trim_white_space(layout.scene_break_custom).empty()) return layout.scene_break_custom;
-    return "* * *";
-}
-
 // A section on its own: an A4 page without running heads, its title and its
 // book's title over its text, the document's plain styles.
 Document single_document_docx(const doc::Book& book, const std::string& title, const std::string& subtitle) {
@@ -830,7 +820,7 @@ Result<Document> nodes_to_docx(const doc::Book& book, const std::string& title,
     if (!utils::trim_white_space(layout.language).empty()) d.default_language = layout.language;
     // The PDF's pages face each other: inside and outside margins, mirrored.
     d.mirror_margins = layout.margin_inside + layout.gutter != layout.margin_outside;
-    d.scene_break = docx_scene_break(layout);
+    d.scene_break = scene_break_text(layout);
 
     docx::SectionProperties section;
     section.page_width = docx::page_twips(layout.trim_width);

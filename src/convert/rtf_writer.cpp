@@ -335,16 +335,6 @@ std::string rtf_page_setup(const BookLayoutSettings& layout) {
                        twips(layout.gutter));
 }
 
-// The ornament of the book's scene-break style, as text.
-std::string rtf_scene_break(const BookLayoutSettings& layout) {
-    const std::string& style = layout.scene_break_style;
-    if (style == "fleuron") return "\u2767";
-    if (style == "line") return "\u2014\u2014\u2014";
-    if (style == "blank") return " ";
-    if (style == "custom" && !utils::trim_white_space(layout.scene_break_custom).empty()) return layout.scene_break_custom;
-    return "* * *";
-}
-
 // A section's heads and folios: the book's title over left-hand pages and
 // `recto` over right-hand ones, the page number under both; none where
 // `heads`/`folios` is off. No section has a distinct first page: LibreOffice
@@ -399,7 +389,7 @@ std::string nodes_to_rtf(const doc::Book& book, const std::string& title, const 
     enum class Open { Title, Front, Body } open = Open::Title;
     if (layout) {
         out += "\\sectd" + rtf_section_heads("", "", false, false) + "\n";
-        prose.scene_break = rtf_scene_break(*layout);
+        prose.scene_break = scene_break_text(*layout);
     }
     bool restart = true;
     auto new_page = [&](std::optional<const doc::BookNode*> body) {
