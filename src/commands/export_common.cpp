@@ -260,7 +260,7 @@ Result<convert::ExportJob> build_export_job(const AppHandle& app, const AppState
     }
     job.epub.rights = text("rights");
     job.epub.description = b.blurb;
-    job.epub.subject = b.book_type;
+    job.epub.subject = text("genre");  // the book's genre, as the writer named it
     if (b.cover_front_path) job.epub.front_cover = *b.cover_front_path;
 
     std::vector<NodeRow> rows;

@@ -79,11 +79,13 @@ struct Paragraph {
 struct Style {
     std::string id;
     std::string name;
+    bool character = false;  //!< a character style (`w:rStyle`); otherwise a paragraph style
     std::optional<std::string> font;
     std::optional<std::uint64_t> size;  //!< half-points
     bool bold = false;
     bool italic = false;
     bool keep_next = false;  //!< kept on the page of the paragraph after it
+    bool no_hyphenation = false;  //!< `w:suppressAutoHyphens`
     bool is_default = false;  //!< the style of paragraphs that name none
     std::optional<std::string> based_on;
     std::optional<std::string> next;  //!< the style of the paragraph typed after it

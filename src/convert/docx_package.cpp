@@ -228,7 +228,7 @@ std::string styles_part(const Document& d) {
     }
     for (const auto& s : d.styles) {
         auto style = styles.append_child("w:style");
-        style.append_attribute("w:type") = "paragraph";
+        style.append_attribute("w:type") = s.character ? "character" : "paragraph";
         if (s.is_default) style.append_attribute("w:default") = "1";
         style.append_attribute("w:styleId") = xml_attr(s.id).c_str();
         set_val(style, "w:name", s.name);
@@ -238,9 +238,10 @@ std::string styles_part(const Document& d) {
         style.append_child("w:qFormat");
         const bool spacing = s.space_before || s.space_after || s.line_spacing;
         const bool indent = s.indent_left || s.indent_right || s.indent_first_line;
-        if (s.keep_next || spacing || indent || s.justification || s.outline_level) {
+        if (s.keep_next || s.no_hyphenation || spacing || indent || s.justification || s.outline_level) {
             auto ppr = style.append_child("w:pPr");
             if (s.keep_next) ppr.append_child("w:keepNext");
+            if (s.no_hyphenation) ppr.append_child("w:suppressAutoHyphens");
             if (spacing) {
                 auto sp = ppr.append_child("w:spacing");
                 if (s.space_before) sp.append_attribute("w:before") = *s.space_before;

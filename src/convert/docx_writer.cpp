@@ -26,6 +26,11 @@ namespace {
 constexpr std::uint32_t kBulletAbstract = 1;
 constexpr std::uint32_t kOrderedAbstract = 2;
 constexpr std::uint32_t kListLevels = 9;  // what Word offers: levels 0 to 8
+// Code as word processors and converters name it: a paragraph style for
+// blocks, a character style for code inside a line, both monospace.
+constexpr const char* kCodeBlockStyle = "SourceCode";
+constexpr const char* kCodeCharStyle = "VerbatimChar";
+constexpr const char* kCodeFont = "Courier New";
 
 Run text_run(std::string text) {
     Run r;
@@ -172,11 +177,37 @@ Style style(std::string id, std::string name, std::optional<std::string> font) {
     return s;
 }
 
+// The code styles: a block keeps its lines as written (flush left, never
+// justified or hyphenated), inline code keeps only the face.
+void add_code_styles(Document& d, std::optional<std::uint64_t> size, bool based_on_normal) {
+    Style block = style(kCodeBlockStyle, "Source Code", kCodeFont);
+    if (based_on_normal) {
+        block.based_on = "Normal";
+        block.next = "Normal";
+    }
+    block.size = size;
+    block.justification = "left";
+    block.no_hyphenation = true;
+    block.indent_left = 360;
+    block.indent_first_line = 0;
+    d.styles.push_back(std::move(block));
+    Style inline_code = style(kCodeCharStyle, "Verbatim Char", kCodeFont);
+    inline_code.character = true;
+    d.styles.push_back(std::move(inline_code));
+}
+
 void add_styles(Document& d, const std::optional<std::string>& font) {
     for (int n = 1; n <= 6; ++n)
         d.styles.push_back(style("Heading" + std::to_string(n), "Heading " + std::to_string(n), font));
     d.styles.push_back(style("Title", "Title", font));
     d.styles.push_back(style("Subtitle", "Subtitle", font));
+    // Quotations and code take styles of their own here too.
+    Style quote = style("Quote", "Quote", std::nullopt);
+    quote.italic = true;
+    quote.indent_left = 720;
+    quote.indent_right = 720;
+    d.styles.push_back(std::move(quote));
+    add_code_styles(d, std::nullopt, false);
 }
 
 // The styles of a book, set as the layout says, so a publisher restyles the
@@ -224,6 +255,7 @@ void add_book_styles(Document& d, const std::string& body_font, const std::strin
     quote.space_before = 120;
     quote.space_after = 120;
     d.styles.push_back(std::move(quote));
+    add_code_styles(d, std::max<std::uint64_t>(body_size, 14) - 2, true);
     d.styles.push_back(style("Title", "Title", heading));
     d.styles.push_back(style("Subtitle", "Subtitle", heading));
 }
@@ -266,7 +298,7 @@ Run convert_inline_node(const doc::Inline& node) {
             case doc::MarkKind::Italic: r.italic = true; break;
             case doc::MarkKind::Underline: r.underline = true; break;
             case doc::MarkKind::Strike: r.strike = true; break;
-            case doc::MarkKind::Code: r.style = "HTML Code"; break;
+            case doc::MarkKind::Code: r.style = kCodeCharStyle; break;
             case doc::MarkKind::Highlight: r.highlight = true; break;
             case doc::MarkKind::TextStyle:
                 if (mark.font_family) r.font = *mark.font_family;
@@ -324,10 +356,10 @@ void convert_block_node(Document& d, const doc::Block& block) {
         case BlockKind::BulletList:
         case BlockKind::OrderedList: convert_list(d, block, 0); return;
         case BlockKind::CodeBlock: {
+            // The style sets it; its line feeds become line breaks.
             Paragraph p;
-            Run r = text_run(doc::inline_text(block.inlines));
-            r.style = "HTML Code";
-            p.runs.push_back(std::move(r));
+            p.style = kCodeBlockStyle;
+            p.runs.push_back(text_run(doc::inline_text(block.inlines)));
             d.body.push_back(std::move(p));
             return;
         }
@@ -446,6 +478,7 @@ public:
         if (broken_) d.section.type = opening_type();
         // The first body section may run to the end of the book.
         if (restart_open_) d.section.page_number_start = 1;
+        if (!first_body_) d.section.title_page = distinct_first_page();
         own_heads(d.section);
         d.body = std::move(body_.body);
         d.numbering_instances = std::move(body_.numbering_instances);
@@ -633,15 +666,20 @@ private:
         if (single_chapter_) s.own_headers.emplace_back("even", it->second);
     }
 
-    // How a section after the first starts. A chapter (or any node but a
-    // part) takes the next page: its section has a first page of its own, and
-    // LibreOffice gives a section that must open on an odd page two first
-    // pages (a right-only copy of the first-page style, followed by that
-    // style), so the page after the opener would lose its head and number. A
-    // part opens on an odd page: its section is the part page and the blank
-    // page its page break leaves, which may well show no head, and the
-    // chapter after it opens on an odd page too.
-    const char* opening_type() const { return part_open_ ? "oddPage" : "nextPage"; }
+    // How a section after the first starts: a part, and a chapter where the
+    // layout opens chapters on a right-hand page, on an odd page; any other
+    // chapter on the next page.
+    const char* opening_type() const {
+        return part_open_ || layout_.recto_chapter_start ? "oddPage" : "nextPage";
+    }
+
+    // Whether the section's first page has empty heads of its own. A part's
+    // does: its section is the part page and the blank page its page break
+    // leaves. A chapter that must open on an odd page has none: LibreOffice
+    // sets the first-page heads of such a section on its first two pages, so
+    // the page after the opener would lose its head and number; the opener
+    // shows its head and number like the pages after it.
+    bool distinct_first_page() const { return part_open_ || !layout_.recto_chapter_start; }
 
     // Closes the section of everything before it and opens one for a part
     // (`part`) or another node. Where nothing precedes there is no section to
@@ -656,8 +694,12 @@ private:
                 p.section->page_number_start = 1;
                 restart_open_ = false;
             }
-            if (first_body_) front_matter_heads(*p.section);
-            else own_heads(*p.section);
+            if (first_body_) {
+                front_matter_heads(*p.section);
+            } else {
+                p.section->title_page = distinct_first_page();
+                own_heads(*p.section);
+            }
             body_.body.push_back(std::move(p));
             broken_ = true;
         }
@@ -726,16 +768,6 @@ private:
     std::vector<std::pair<int, std::string>> contents_;  // what the contents lists
 };
 
-// The ornament of the book's scene-break style, as text a word processor sets.
-std::string docx_scene_break(const BookLayoutSettings& layout) {
-    const std::string& style = layout.scene_break_style;
-    if (style == "fleuron") return "\u2767";
-    if (style == "line") return "\u2014\u2014\u2014";
-    if (style == "blank") return " ";
-    if (style == "custom" && !utils::trim_white_space(layout.scene_break_custom).empty()) return layout.scene_break_custom;
-    return "* * *";
-}
-
 // A section on its own: an A4 page without running heads, its title and its
 // book's title over its text, the document's plain styles.
 Document single_document_docx(const doc::Book& book, const std::string& title, const std::string& subtitle) {
@@ -788,7 +820,7 @@ Result<Document> nodes_to_docx(const doc::Book& book, const std::string& title,
     if (!utils::trim_white_space(layout.language).empty()) d.default_language = layout.language;
     // The PDF's pages face each other: inside and outside margins, mirrored.
     d.mirror_margins = layout.margin_inside + layout.gutter != layout.margin_outside;
-    d.scene_break = docx_scene_break(layout);
+    d.scene_break = scene_break_text(layout);
 
     docx::SectionProperties section;
     section.page_width = docx::page_twips(layout.trim_width);

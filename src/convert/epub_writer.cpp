@@ -57,8 +57,18 @@ p {
 }
 p.first-para, h1 + p, h2 + p, h3 + p, h4 + p, h5 + p, h6 + p, blockquote + p, hr + p { text-indent: 0; }
 .halftitle p, .titlepage p, .copyright p, .dedication p, .epigraph p { text-indent: 0; }
-blockquote { margin: 1em 1.5em; padding: 0; }
+blockquote { margin: 1em 1.5em; padding: 0; font-style: italic; }
 blockquote p { text-indent: 0; }
+/* The front-matter pages as the printed book sets them: the copyright page in
+   small type, flush left; the dedication centred and the epigraph set to the
+   right, both in italic. */
+.copyright p {
+  font-size: 0.8em; text-align: left; margin-bottom: 0.8em;
+  hyphens: none; -epub-hyphens: none; -webkit-hyphens: none; adobe-hyphenate: none;
+}
+.dedication p, .epigraph p { font-style: italic; hyphens: none; -epub-hyphens: none; -webkit-hyphens: none; adobe-hyphenate: none; }
+.dedication p { text-align: center; }
+.epigraph p { text-align: right; }
 pre, code { font-family: "Courier New", Courier, monospace; font-size: 0.88em; background: #f4f4f4; color: #333; text-indent: 0; }
 pre { padding: 0.8em 1em; border-radius: 4px; overflow-x: auto; white-space: pre-wrap; }
 code { padding: 0.1em 0.3em; border-radius: 2px; }
@@ -456,7 +466,7 @@ Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::strin
     p.title = blank(title) ? "Olvane Ink Export" : title;
     p.author = blank(author) ? "Unknown Author" : author;
     p.language = book.language;
-    p.generator = meta.isbn && !meta.isbn->empty() ? "Olvane Ink (ISBN: " + *meta.isbn + ")" : "Olvane Ink";
+    p.generator = "Olvane Ink";  // the program, not the edition: the ISBN has its own identifier
     p.identifier = epub::parse_uuid(meta.book_id).value_or(fresh_identifier());
     p.description = meta.description.value_or("");
     p.subject = meta.subject.value_or("");

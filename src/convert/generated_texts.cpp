@@ -5,10 +5,62 @@
 
 namespace olvane::convert {
 
-std::string_view all_rights_reserved(std::string_view language) {
+namespace {
+
+// The primary language subtag, lower case: "fr-CA" gives "fr".
+std::string primary_language(std::string_view language) {
     std::string lang;
     for (char c : language.substr(0, language.find_first_of("-_")))
         lang.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+    return lang;
+}
+
+struct ContentsTexts {
+    std::string_view code, rtf, html;
+};
+
+constexpr ContentsTexts kContents[] = {
+    {"ar", "[\u062c\u062f\u0648\u0644 \u0627\u0644\u0645\u062d\u062a\u0648\u064a\u0627\u062a \u2014 "
+           "\u0627\u0646\u0638\u0631 \u0639\u0646\u0627\u0648\u064a\u0646 \u0627\u0644\u0623\u0642\u0633\u0627\u0645]",
+     "\u0627\u0646\u0638\u0631 \u0639\u0646\u0627\u0648\u064a\u0646 \u0627\u0644\u0623\u0642\u0633\u0627\u0645 "
+     "\u0623\u062f\u0646\u0627\u0647."},
+    {"de", "[Inhaltsverzeichnis \u2014 siehe die Abschnitts\u00fcberschriften]",
+     "Siehe die Abschnitts\u00fcberschriften unten."},
+    {"es", "[\u00cdndice \u2014 v\u00e9anse los t\u00edtulos de las secciones]",
+     "V\u00e9anse los t\u00edtulos de las secciones m\u00e1s abajo."},
+    {"fr", "[Table des mati\u00e8res \u2014 voir les titres des sections]", "Voir les titres des sections ci-dessous."},
+    {"it", "[Indice \u2014 vedere i titoli delle sezioni]", "Vedere i titoli delle sezioni qui sotto."},
+    {"ja", "[\u76ee\u6b21 \u2014 \u5404\u7bc0\u306e\u898b\u51fa\u3057\u3092\u53c2\u7167]",
+     "\u4ee5\u4e0b\u306e\u5404\u7bc0\u306e\u898b\u51fa\u3057\u3092\u53c2\u7167\u3057\u3066\u304f\u3060\u3055\u3044\u3002"},
+    {"pl", "[Spis tre\u015bci \u2014 zob. nag\u0142\u00f3wki sekcji]", "Zob. nag\u0142\u00f3wki sekcji poni\u017cej."},
+    {"pt", "[Sum\u00e1rio \u2014 ver os t\u00edtulos das sec\u00e7\u00f5es]",
+     "Ver os t\u00edtulos das sec\u00e7\u00f5es abaixo."},
+    {"tr", "[\u0130\u00e7indekiler \u2014 b\u00f6l\u00fcm ba\u015fl\u0131klar\u0131na bak\u0131n]",
+     "A\u015fa\u011f\u0131daki b\u00f6l\u00fcm ba\u015fl\u0131klar\u0131na bak\u0131n."},
+    {"zh", "[\u76ee\u5f55 \u2014 \u89c1\u5404\u8282\u6807\u9898]", "\u89c1\u4e0b\u65b9\u5404\u8282\u6807\u9898\u3002"},
+};
+
+const ContentsTexts* contents_texts(std::string_view language) {
+    const std::string lang = primary_language(language);
+    for (const auto& t : kContents)
+        if (t.code == lang) return &t;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string_view contents_placeholder_rtf(std::string_view language) {
+    const auto* t = contents_texts(language);
+    return t ? t->rtf : "[Table of contents \u2014 see section headings]";
+}
+
+std::string_view contents_placeholder_html(std::string_view language) {
+    const auto* t = contents_texts(language);
+    return t ? t->html : "See section headings below.";
+}
+
+std::string_view all_rights_reserved(std::string_view language) {
+    const std::string lang = primary_language(language);
     static constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
         {"ar", "\u062c\u0645\u064a\u0639 \u0627\u0644\u062d\u0642\u0648\u0642 \u0645\u062d\u0641\u0648\u0638\u0629."},
         {"de", "Alle Rechte vorbehalten."},

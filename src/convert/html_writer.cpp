@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "convert/export_html_reader.h"
+#include "convert/generated_texts.h"
 #include "doc/json_reader.h"
 #include "doc/reader_text.h"
 #include "utils/naming.h"
@@ -193,13 +194,14 @@ std::string_view front_matter_role(std::string_view subtype) {
     return "doc-chapter";
 }
 
-void append_front_matter(std::string& out, const BookNode& n) {
+void append_front_matter(std::string& out, const BookNode& n, std::string_view language) {
     const std::string subtype = n.subtype.value_or("");
     if (subtype == "half_title" || subtype == "title_page") return;
     if (subtype == "toc") {
+        // The writer's own title for the page, the pointer in the book's language.
         out += "<nav class=\"front-matter toc\" role=\"doc-toc\">\n";
-        out += "  <h2>Table of Contents</h2>\n";
-        out += "  <p><em>See section headings below.</em></p>\n";
+        if (!utils::is_blank(n.title)) out += "  <h2>" + escape_html(n.title) + "</h2>\n";
+        out += "  <p><em>" + escape_html(contents_placeholder_html(language)) + "</em></p>\n";
         out += "</nav>\n";
         return;
     }
@@ -241,7 +243,7 @@ std::string export_body(const doc::Book& book, const HtmlBookMeta& meta) {
     body += "<section class=\"front-matter title-page\" role=\"doc-cover\">\n  <h1>" + escape_html(meta.title) +
             "</h1>\n  <p class=\"author\">" + escape_html(meta.author) + "</p>\n</section>\n";
     for (const auto& n : book.nodes) {
-        if (n.zone == "front_matter") append_front_matter(body, n);
+        if (n.zone == "front_matter") append_front_matter(body, n, meta.language);
         else if (n.zone == "body" || n.zone == "back_matter") append_body_node(body, n, meta.structure);
     }
     return body;

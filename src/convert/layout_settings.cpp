@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/white_space.h"
+
 namespace olvane::convert {
 
 namespace {
@@ -231,6 +233,15 @@ BookLayoutSettings book_layout_settings_from(const nlohmann::json& j) {
     BookLayoutSettings s;
     apply_book_settings(j, s, SettingsUse::WholeLayout);
     return s;
+}
+
+std::string scene_break_text(const BookLayoutSettings& layout) {
+    const std::string& style = layout.scene_break_style;
+    if (style == "fleuron") return "\u2767";
+    if (style == "line") return "\u2014\u2014\u2014";
+    if (style == "blank") return " ";
+    if (style == "custom" && !utils::trim_white_space(layout.scene_break_custom).empty()) return layout.scene_break_custom;
+    return "* * *";
 }
 
 }  // namespace olvane::convert

@@ -84,6 +84,11 @@ std::optional<std::uint32_t> parse_body_size(std::string_view text);
 //! "lineSpacing": a decimal number with an optional "+" and exponent, finite and above 0.
 std::optional<double> parse_line_spacing(std::string_view text);
 
+//! The scene-break ornament of the layout as plain text, for the writers
+//! that set it as a centred line: "* * *", a fleuron, a rule of three em
+//! dashes, a blank, or the writer's own mark (when it is not blank).
+std::string scene_break_text(const BookLayoutSettings& layout);
+
 //! A book's `settings_json` read over the defaults (`SettingsUse::WholeLayout`).
 //! Never fails; text that is not JSON gives the defaults.
 BookLayoutSettings parse_book_layout_settings(std::string_view settings_json);

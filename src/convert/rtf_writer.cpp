@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "convert/generated_texts.h"
 #include "doc/content_reader.h"
 #include "doc/json_reader.h"
 #include "utils/text.h"
+#include "utils/white_space.h"
 
 namespace olvane::convert {
 
@@ -18,9 +20,14 @@ namespace {
 
 constexpr const char* kCrLf = "\r\n";
 // Font 1 is the code font; both are declared so every \fN used is defined.
+// Code takes styles of its own: a paragraph style for blocks (flush left,
+// never hyphenated) and a character style for code inside a line.
 constexpr const char* kHeader =
     "{\\rtf1\\ansi\\ansicpg1252\\deff0\\nouicompat\\deflang1033"
-    "{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}{\\f1\\fmodern\\fcharset0 Courier New;}}\n";
+    "{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}{\\f1\\fmodern\\fcharset0 Courier New;}}\n"
+    "{\\stylesheet{\\ql\\fs22 Normal;}{\\s1\\ql\\li360\\fi0\\hyphpar0\\f1\\fs20 Source Code;}"
+    "{\\*\\cs2\\f1\\fs20 Verbatim Char;}}\n";
+constexpr const char* kCodeBlockOpening = "{\\pard\\s1\\ql\\li360\\fi0\\hyphpar0\\f1\\fs20 ";
 
 
 const char* alignment(const doc::Block& b) {
@@ -49,7 +56,7 @@ const char* mark_opening(const doc::Mark& m) {
         case doc::MarkKind::Italic: return "{\\i ";
         case doc::MarkKind::Underline: return "{\\ul ";
         case doc::MarkKind::Strike: return "{\\strike ";
-        case doc::MarkKind::Code: return "{\\f1\\fs20 ";
+        case doc::MarkKind::Code: return "{\\cs2\\f1\\fs20 ";
         default: return nullptr;
     }
 }
@@ -102,6 +109,7 @@ struct Prose {
     bool justify = false;
     bool opening = true;
     int half_points = 22;  // body type size
+    std::optional<std::string> scene_break;  // the book's ornament; none: a ruled line
 };
 
 void render_block(std::string& out, const doc::Block& b, Prose& prose);
@@ -148,7 +156,7 @@ void render_block(std::string& out, const doc::Block& b, Prose& prose) {
             out += kCrLf;
             return;
         case doc::BlockKind::CodeBlock: {
-            out += "{\\pard\\li360\\fs20\\f1 ";
+            out += kCodeBlockOpening;
             const std::string text = doc::block_text(b);
             std::size_t start = 0;
             bool first = true;
@@ -183,7 +191,15 @@ void render_block(std::string& out, const doc::Block& b, Prose& prose) {
         case doc::BlockKind::BulletList:
         case doc::BlockKind::OrderedList: render_list(out, b, 0); return;
         case doc::BlockKind::HorizontalRule:
-            out += "{\\pard\\brdrb\\brdrs\\brdrw10 \\par}";
+            if (prose.scene_break) {
+                // The ornament centred between blank lines, as the other outputs set it.
+                out += fmt::format("{{\\pard\\qc\\sb{0}\\sa{0}\\keepn\\fs{1} ", prose.half_points * 10,
+                                   prose.half_points);
+                out += escape_rtf_text(*prose.scene_break);
+                out += "\\par}";
+            } else {
+                out += "{\\pard\\brdrb\\brdrs\\brdrw10 \\par}";
+            }
             out += kCrLf;
             prose.opening = true;
             return;
@@ -312,12 +328,28 @@ std::string rtf_page_setup(const BookLayoutSettings& layout) {
         return std::isfinite(v) && v > 0 ? static_cast<long long>(std::min(v, 31680.0 * 2)) : 0LL;
     };
     // Trim size and margins of the layout (inside and outside mirrored on
-    // facing pages); the page number centred in the footer.
-    return fmt::format("\\paperw{}\\paperh{}\\margl{}\\margr{}\\margt{}\\margb{}\\gutter{}\\margmirror\n"
-                       "{{\\footer\\pard\\qc\\fs20\\chpgn\\par}}\n",
+    // facing pages, whose heads differ).
+    return fmt::format("\\paperw{}\\paperh{}\\margl{}\\margr{}\\margt{}\\margb{}\\gutter{}\\margmirror\\facingp\n",
                        twips(layout.trim_width), twips(layout.trim_height), twips(layout.margin_inside),
                        twips(layout.margin_outside), twips(layout.margin_top), twips(layout.margin_bottom),
                        twips(layout.gutter));
+}
+
+// A section's heads and folios: the book's title over left-hand pages and
+// `recto` over right-hand ones, the page number under both; none where
+// `heads`/`folios` is off. No section has a distinct first page: LibreOffice
+// would set the first-page heads of a section that opens on an odd page on
+// its first two pages.
+std::string rtf_section_heads(const std::string& verso, const std::string& recto, bool heads, bool folios) {
+    auto head = [&](const char* which, const std::string& text) {
+        std::string group = fmt::format("{{\\{}\\pard\\qc", which);
+        if (heads && !utils::is_blank(text)) group += "\\i\\fs18 " + escape_rtf_text(text);
+        return group + "\\par}";
+    };
+    std::string out = head("headerl", verso) + head("headerr", recto);
+    const char* folio = folios ? "\\pard\\qc\\fs20\\chpgn\\par}" : "\\pard\\par}";
+    out += std::string("{\\footerl") + folio + "{\\footerr" + folio;
+    return out;
 }
 
 }  // namespace
@@ -349,6 +381,41 @@ std::string nodes_to_rtf(const doc::Book& book, const std::string& title, const 
         prose.first_indent = std::llround(std::clamp(layout->first_line_indent, 0.0, 2.0) * 1440);
         prose.justify = true;
     }
+    // With a layout the book is set in sections: the title page without head
+    // or number, the front matter numbered in roman, then a section for each
+    // part (its page without head or number) and each chapter (its heads,
+    // arabic numbers from 1 on the first), opening on a right-hand page where
+    // the layout says so.
+    enum class Open { Title, Front, Body } open = Open::Title;
+    if (layout) {
+        out += "\\sectd" + rtf_section_heads("", "", false, false) + "\n";
+        prose.scene_break = scene_break_text(*layout);
+    }
+    bool restart = true;
+    auto new_page = [&](std::optional<const doc::BookNode*> body) {
+        if (!layout) {
+            out += "\\page ";
+            return;
+        }
+        if (!body) {
+            if (open != Open::Title) {
+                out += "\\page ";
+                return;
+            }
+            open = Open::Front;
+            out += "\\sect\\sectd\\sbkpage\\pgnlcrm" + rtf_section_heads("", "", false, true) + "\n";
+            return;
+        }
+        open = Open::Body;
+        const doc::BookNode& n = **body;
+        const bool part = n.type == "part";
+        out += "\\sect\\sectd";
+        out += part || layout->recto_chapter_start ? "\\sbkodd" : "\\sbkpage";
+        if (restart) out += "\\pgnrestart\\pgnstarts1";
+        restart = false;
+        out += part ? rtf_section_heads("", "", false, false) : rtf_section_heads(title, n.title, true, true);
+        out += "\n";
+    };
     out += "{\\pard\\qc\\sb4000\\b\\fs48 ";
     out += escape_rtf_text(title);
     out += "\\par}";
@@ -364,7 +431,12 @@ std::string nodes_to_rtf(const doc::Book& book, const std::string& title, const 
     auto titled_page = [&](const doc::BookNode& n) {
         const bool section = n.type == "section" && n.zone != "front_matter";
         const int size = n.type == "part" ? 40 : section ? 26 : 32;
-        out += section ? "{\\pard\\sb360\\sa120\\keepn\\b" : "\\page {\\pard\\qc\\sb1440\\sa480\\keepn\\b";
+        if (section) {
+            out += "{\\pard\\sb360\\sa120\\keepn\\b";
+        } else {
+            new_page(n.zone == "front_matter" ? std::nullopt : std::optional<const doc::BookNode*>(&n));
+            out += "{\\pard\\qc\\sb1440\\sa480\\keepn\\b";
+        }
         out += fmt::format("\\fs{} ", size);
         out += escape_rtf_text(n.title);
         out += "\\par}";
@@ -372,27 +444,35 @@ std::string nodes_to_rtf(const doc::Book& book, const std::string& title, const 
         prose.opening = true;
         render_content(out, n.content, prose);
     };
+    const std::string language = layout ? layout->language : std::string("en");
     for (const auto& n : book.nodes) {
         if (n.zone == "front_matter") {
             const std::string kind = n.subtype.value_or("");
             if (kind == "toc") {
-                out += "\\page {\\pard\\b\\fs36 ";
+                new_page(std::nullopt);
+                out += "{\\pard\\b\\fs36 ";
                 out += escape_rtf_text(n.title);
                 out += "\\par}";
                 out += kCrLf;
-                out += "{\\pard\\i\\fs20 [Table of contents \\u8212? see section headings]\\par}";
+                out += "{\\pard\\i\\fs20 ";
+                out += escape_rtf_text(contents_placeholder_rtf(language));
+                out += "\\par}";
                 out += kCrLf;
             } else if (kind == "copyright") {
                 Prose display;  // set as a block of its own, not as prose
                 display.spacing = prose.spacing;
-                out += "\\page {\\pard\\sb8000\\fs20 ";
+                display.scene_break = prose.scene_break;
+                new_page(std::nullopt);
+                out += "{\\pard\\sb8000\\fs20 ";
                 render_content(out, n.content, display);
                 out += "\\par}";
                 out += kCrLf;
             } else if (kind == "epigraph" || kind == "dedication") {
                 Prose display;
                 display.spacing = prose.spacing;
-                out += "\\page {\\pard\\qc\\sb4000\\i\\fs24 ";
+                display.scene_break = prose.scene_break;
+                new_page(std::nullopt);
+                out += "{\\pard\\qc\\sb4000\\i\\fs24 ";
                 render_content(out, n.content, display);
                 out += "\\par}";
                 out += kCrLf;

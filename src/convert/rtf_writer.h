@@ -1,8 +1,8 @@
 #pragma once
 //! Rich Text Format of a book, a chapter or one section: one body font, fixed
-//! sizes, alignment, bold/italic/underline/strike, simple lists, rules and new
-//! pages; a book's page setup and footer page numbers. No colours. The output
-//! is 7-bit ASCII.
+//! sizes, alignment, bold/italic/underline/strike, simple lists, code styles,
+//! rules and new pages; a book's page setup, running heads and page numbers.
+//! No colours. The output is 7-bit ASCII.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +19,9 @@ namespace olvane::convert {
 //! The whole book (or chapter) in the order given: a title block, then every
 //! body and back-matter node on a new page with its bold title and content;
 //! front matter by kind. With a layout: its trim size and margins, its body
-//! font, page numbers in the footer. A layout framed as a single document
+//! font, the book's scene-break ornament, and a section per part and chapter
+//! (opening on a right-hand page where the layout says so) with running heads
+//! and page numbers; the title page has neither. A layout framed as a single document
 //! gives its nodes' text alone, on the plain page. Never fails.
 std::string nodes_to_rtf(const doc::Book& book, const std::string& title, const std::string& author,
                          const std::optional<BookLayoutSettings>& layout = std::nullopt);

@@ -84,8 +84,48 @@ std::string text_style_params(const Mark& m) {
     return params;
 }
 
+// The digit a superscript digit character stands for ("¹" is 1), and its
+// length in bytes; none for any other character.
+std::optional<std::pair<char, std::size_t>> superscript_digit(std::string_view s, std::size_t i) {
+    const auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+    if (at(0) == 0xC2 && (at(1) == 0xB2 || at(1) == 0xB3)) return std::pair{char('2' + (at(1) - 0xB2)), std::size_t(2)};
+    if (at(0) == 0xC2 && at(1) == 0xB9) return std::pair{'1', std::size_t(2)};
+    if (at(0) == 0xE2 && at(1) == 0x81 && (at(2) == 0xB0 || (at(2) >= 0xB4 && at(2) <= 0xB9)))
+        return std::pair{char('0' + (at(2) - 0xB0)), std::size_t(3)};
+    return std::nullopt;
+}
+
+// Text, with note numbers written in superscript digits set as superscripts
+// of the book's own digits: a face without those characters would have them
+// drawn from a fallback font of another kind.
+std::string text_with_note_numbers(std::string_view text) {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        auto digit = superscript_digit(text, i);
+        if (!digit) {
+            ++i;
+            continue;
+        }
+        std::string digits;
+        const std::size_t start = i;
+        for (; digit; digit = superscript_digit(text, i)) {
+            digits += digit->first;
+            i += digit->second;
+        }
+        out += escape_typst(text.substr(from, start - from));
+        out += "#super[" + digits + "]";
+        // What follows must not read as the call's arguments or a method.
+        if (i < text.size() && (text[i] == '.' || text[i] == '(')) out += "\\";
+        from = i;
+    }
+    if (from == 0) return escape_typst(text);
+    out += escape_typst(text.substr(from));
+    return out;
+}
+
 std::string text_markup(const Inline& in) {
-    std::string m = escape_typst(in.text);
+    std::string m = text_with_note_numbers(in.text);
     for (const Mark& mark : in.marks) {
         switch (mark.kind) {
             case MarkKind::Bold: m = "#strong[" + m + "]"; break;
@@ -192,6 +232,36 @@ void list(const Block& b, std::string_view marker, std::string& out, MarkupConte
     out += "\n";
 }
 
+// A code block: each of its lines a paragraph of its own, flush left and
+// unhyphenated, spaced as the lines of one paragraph. A line longer than the
+// measure wraps indented past its own start, so it still reads as one line.
+void code_block(std::string_view code, std::string& out) {
+    while (!code.empty() && code.back() == '\n') code.remove_suffix(1);
+    if (code.empty()) return;
+    out += "#block(width: 100%, context {\n"
+           "  set par(justify: false, first-line-indent: 0pt, spacing: par.leading)\n"
+           "  set text(hyphenate: false)\n"
+           "  let hang(spaces) = spaces * measure(raw(\" \")).width + 2em\n";
+    std::size_t pos = 0;
+    while (pos <= code.size()) {
+        const std::size_t nl = code.find('\n', pos);
+        std::string_view line = code.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::size_t spaces = 0;
+        for (char c : line) {
+            if (c == ' ') ++spaces;
+            else if (c == '\t') spaces += 4;  // raw sets a tab four spaces wide
+            else break;
+        }
+        // An empty line keeps its height.
+        const std::string text = line.empty() ? std::string("\\u{00A0}") : escape_typst_string(line);
+        out += "  par(hanging-indent: hang(" + std::to_string(spaces) + "), raw(\"" + text + "\"))\n";
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    out += "})\n\n";
+}
+
 void image(const Block& b, std::string& out, MarkupContext& ctx) {
     // Only pictures checked when the document was read are set.
     if (!b.image.picture || !ctx.images) return;
@@ -226,7 +296,7 @@ void convert_inline_content(const std::vector<Inline>& inlines, std::string& out
         std::string piece = text_markup(in);
         // Text right after "#strong[…]" must not read as a method call or arguments.
         if (after_call && !piece.empty() && (piece.front() == '.' || piece.front() == '(')) piece.insert(0, "\\");
-        after_call = !in.marks.empty() && piece != escape_typst(in.text);
+        after_call = (!in.marks.empty() && piece != escape_typst(in.text)) || piece.ends_with("]");
         out += piece;
     }
 }
@@ -271,7 +341,7 @@ void convert_block(const Block& b, std::string& out, MarkupContext& ctx) {
             std::string code;
             for (const Inline& in : b.inlines)
                 if (in.kind == InlineKind::Text) code += in.text;
-            out += "#raw(\"" + escape_typst_string(code) + "\", block: true)\n\n";
+            code_block(code, out);
             return;
         }
         case BlockKind::HorizontalRule: scene_break(ctx, out); return;

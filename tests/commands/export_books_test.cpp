@@ -196,13 +196,14 @@ bool all_digits(const std::string& s) {
 }
 
 // A DOCX export as LibreOffice lays it out, blank pages included: the
-// preset's trim size; each part and chapter opens a page of its own, in order, with
-// neither head nor number on it, a part (one of `parts`) on an odd page, a
-// chapter on the page after the one before it; every number at the foot of
-// a page is that page's own, counted from 1 on the first body page; from the
-// second page of a node on, every page that is not blank has its number, its
-// odd pages the node's title at their head and its even pages the book's.
-// Answers how many numbered pages it saw.
+// preset's trim size; each part and chapter opens a page of its own, in
+// order, on an odd page; a part's page has neither head nor number, a
+// chapter's opener has both like the pages after it; every number at the
+// foot of a page is that page's own, counted from 1 on the first body page;
+// every page of a chapter that is not blank has its number, its odd pages
+// the node's title at their head and its even pages the book's; the only
+// blank page is the left-hand one before an opener. Answers how many
+// numbered pages it saw.
 std::size_t expect_docx_layout(const fs::path& pdf, const std::vector<std::string>& titles,
                                const std::vector<std::string>& parts, const std::string& book_title) {
     SCOPED_TRACE(pdf.filename().string());
@@ -218,17 +219,17 @@ std::size_t expect_docx_layout(const fs::path& pdf, const std::vector<std::strin
     for (std::size_t i = 0; i < openings.size(); ++i) {
         SCOPED_TRACE(titles[i]);
         const auto& opening = pages[openings[i]];
-        auto is_part = [&](std::size_t n) { return std::find(parts.begin(), parts.end(), titles[n]) != parts.end(); };
-        if (is_part(i)) {
-            EXPECT_EQ((openings[i] - first) % 2, 0u) << "opens on page " << openings[i] + 1;
-        } else if (i > 0 && !is_part(i - 1)) {
-            // Right after a chapter's last page (a part page leaves a blank back).
-            EXPECT_FALSE(pages[openings[i] - 1].empty()) << "a blank page before page " << openings[i] + 1;
+        const bool part = std::find(parts.begin(), parts.end(), titles[i]) != parts.end();
+        EXPECT_EQ((openings[i] - first) % 2, 0u) << "opens on page " << openings[i] + 1;
+        if (part) {
+            EXPECT_FALSE(all_digits(opening.back())) << "part page " << openings[i] + 1 << " shows a number";
         }
-        EXPECT_FALSE(all_digits(opening.back())) << "opening page " << openings[i] + 1 << " shows a number";
         const std::size_t end = i + 1 < openings.size() ? openings[i + 1] : pages.size();
-        for (std::size_t p = openings[i] + 1; p < end; ++p) {
-            if (pages[p].empty()) continue;
+        for (std::size_t p = openings[i] + (part ? 1 : 0); p < end; ++p) {
+            if (pages[p].empty()) {
+                EXPECT_TRUE(p + 1 == end && (p - first) % 2 == 1) << "blank page " << p + 1;
+                continue;
+            }
             const std::size_t number = p - first + 1;
             EXPECT_EQ(pages[p].back(), std::to_string(number)) << "page " << p + 1;
             const auto& head = number % 2 == 1 ? titles[i] : book_title;

@@ -67,7 +67,7 @@ void small_book(testing::TestCore& t, const fs::path& covers) {
                     .exec("UPDATE books SET language = 'de', blurb = 'A blurb', cover_front_path = ?, "
                           "cover_back_path = ?, settings_json = ? WHERE id = 'b'",
                           {(covers / "front.png").string(), (covers / "back.webp").string(),
-                           R"({"bodyFont":"Lora","scene_break_style":"custom","scene_break_custom":"~ * ~","isbn":"978-1"})"})
+                           R"({"bodyFont":"Lora","scene_break_style":"custom","scene_break_custom":"~ * ~","isbn":"978-3-16-148410-0","genre":"Cosy mystery"})"})
                     .ok());
     add_node(t, "f1", "section", "Title", std::nullopt, 0, "front_matter", "title_page", std::nullopt);
     add_node(t, "f2", "section", "Dedication", std::nullopt, 1, "front_matter", "dedication", "<p>For <b>you</b></p>");
@@ -116,8 +116,11 @@ TEST(ExportEpub, EveryCommandWritesAPackageReadingSystemsAccept) {
     EXPECT_THAT(opf, HasSubstr(">Small &lt;Book&gt;</dc:title>"));
     EXPECT_THAT(opf, HasSubstr(">de</dc:language>"));
     EXPECT_THAT(opf, HasSubstr(">A blurb</dc:description>"));
-    // The book settings' ISBN reaches the preset export as it reaches the full-book one.
-    EXPECT_THAT(opf, HasSubstr("content=\"Olvane Ink (ISBN: 978-1)\""));
+    // The book settings' ISBN reaches the preset export as it reaches the full-book one, as the
+    // book's identifier; the generator names the program alone. The subject is the book's genre.
+    EXPECT_THAT(opf, HasSubstr(">urn:isbn:9783161484100</dc:identifier>"));
+    EXPECT_THAT(opf, HasSubstr("name=\"generator\" content=\"Olvane Ink\""));
+    EXPECT_THAT(opf, HasSubstr("<dc:subject>Cosy mystery</dc:subject>"));
     EXPECT_THAT(opf, HasSubstr("href=\"backcover.png\" media-type=\"image/png\""));
     EXPECT_THAT(book.text("OEBPS/stylesheet.css"), HasSubstr("font-family: 'Lora', Georgia, serif;"));
     // The chapter's sections are on its page.
@@ -149,7 +152,7 @@ TEST(ExportEpub, EveryCommandWritesAPackageReadingSystemsAccept) {
     EXPECT_EQ((*full)["format"], "epub");
     const fs::path full_path = (*full)["path"].get<std::string>();
     EXPECT_EQ(full_path, t.data_dir() / "exports" / ("small-book-" + commands::make_stem("").substr(1) + ".epub"));
-    EXPECT_THAT(Epub(full_path).text("OEBPS/content.opf"), HasSubstr("content=\"Olvane Ink (ISBN: 978-1)\""));
+    EXPECT_THAT(Epub(full_path).text("OEBPS/content.opf"), HasSubstr(">urn:isbn:9783161484100</dc:identifier>"));
     written.push_back(full_path);
 
     // One section from the editor, titled and signed from the book row.

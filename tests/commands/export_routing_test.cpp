@@ -256,7 +256,7 @@ TEST(PresetExport, LayoutBookValuesAndNodes) {
                     .exec("UPDATE books SET settings_json = ?, language = NULL, blurb = 'Blurb', "
                           "cover_front_path = '/c/front.png' WHERE id = 'b'",
                           {R"({"lineSpacing":"1.5","bodySize":"14","bodyFont":"Cardo","structure":"chapter_section",
-                               "marginTop":"3"})"})
+                               "marginTop":"3","genre":"Gothic mystery"})"})
                     .ok());
     testing::TempDir out;
     const fs::path file = out.path() / "deep" / "b.epub";
@@ -276,7 +276,8 @@ TEST(PresetExport, LayoutBookValuesAndNodes) {
     EXPECT_EQ(job->epub.language, "en");
     EXPECT_EQ(job->epub.book_id, "b");
     EXPECT_EQ(job->epub.description, "Blurb");
-    EXPECT_EQ(job->epub.subject, "novel");
+    // The package's subject is the book's genre, not its kind ("novel").
+    EXPECT_EQ(job->epub.subject, "Gothic mystery");
     EXPECT_EQ(job->epub.front_cover, fs::path("/c/front.png"));
     EXPECT_FALSE(job->epub.isbn.has_value());
     EXPECT_EQ(job->scope, convert::ExportScope::Book);

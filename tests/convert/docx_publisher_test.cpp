@@ -1,5 +1,5 @@
 // A book's DOCX and RTF as a publisher opens them: styles that set the whole
-// book, headings by depth, parts on odd pages, chapters on new pages with
+// book, headings by depth, parts and chapters on odd pages with
 // their sections flowing on, front matter without running heads, the layout's
 // page in RTF.
 #include <gtest/gtest.h>
@@ -99,7 +99,7 @@ TEST(DocxPublisher, StylesCarryTheBooksTypography) {
     EXPECT_FALSE(doc.select_node("//w:p[w:r/w:t='Q']/w:pPr/w:ind"));
 }
 
-TEST(DocxPublisher, HeadingsByDepthPartsOnOddPagesChaptersOnNewPagesSectionsFlowOn) {
+TEST(DocxPublisher, HeadingsByDepthPartsAndChaptersOnOddPagesSectionsFlowOn) {
     const auto d = parted_docx();
     pugi::xml_document doc;
     doc.load_string(part_of(d, "word/document.xml").c_str());
@@ -115,10 +115,10 @@ TEST(DocxPublisher, HeadingsByDepthPartsOnOddPagesChaptersOnNewPagesSectionsFlow
     EXPECT_EQ(style_of("Frost"), "Heading2");
     // Sections: front matter | part | chapter with its two sections | chapter.
     EXPECT_EQ(doc.select_nodes("//w:sectPr").size(), 4u);
-    // The part opens on an odd page, the chapters after it on the next page.
+    // The part and the chapters after it open on an odd page.
     std::vector<std::string> types;
     for (auto s : doc.select_nodes("//w:sectPr")) types.emplace_back(s.node().child("w:type").attribute("w:val").as_string());
-    EXPECT_EQ(types, (std::vector<std::string>{"", "oddPage", "nextPage", "nextPage"}));
+    EXPECT_EQ(types, (std::vector<std::string>{"", "oddPage", "oddPage", "oddPage"}));
     // No break between a chapter and its sections.
     std::string order;
     for (auto p : doc.select_nodes("//w:body/w:p")) {
@@ -294,10 +294,22 @@ TEST(RtfPublisher, SectionsFlowOnInTheBooksTypography) {
         const auto line = rtf.rfind('\n', at);
         return rtf.substr(line + 1, at - line - 1);
     };
-    EXPECT_NE(before("Part One").find("\\page"), std::string::npos);
-    EXPECT_NE(before("Part One").find("\\fs40"), std::string::npos) << before("Part One");
-    EXPECT_NE(before("Meadow").find("\\page"), std::string::npos);
-    EXPECT_NE(before("Meadow").find("\\fs32"), std::string::npos);
+    // The part opens a section of its own on an odd page, without head or
+    // number, and the body's numbers count from it; the chapter opens one
+    // on an odd page with its heads and numbers.
+    EXPECT_NE(rtf.find("\\sect\\sectd\\sbkodd\\pgnrestart\\pgnstarts1{\\headerl\\pard\\qc\\par}{\\headerr\\pard\\qc\\par}"
+                       "{\\footerl\\pard\\par}{\\footerr\\pard\\par}\n{\\pard\\qc\\sb1440\\sa480\\keepn\\b\\fs40 Part One\\par}"),
+              std::string::npos)
+        << rtf;
+    EXPECT_NE(rtf.find("\\sect\\sectd\\sbkodd{\\headerl\\pard\\qc\\i\\fs18 The Glass Orchard\\par}"
+                       "{\\headerr\\pard\\qc\\i\\fs18 Meadow\\par}{\\footerl\\pard\\qc\\fs20\\chpgn\\par}"
+                       "{\\footerr\\pard\\qc\\fs20\\chpgn\\par}\n{\\pard\\qc\\sb1440\\sa480\\keepn\\b\\fs32 Meadow\\par}"),
+              std::string::npos)
+        << rtf;
+    EXPECT_EQ(rtf.find("\\page"), std::string::npos);
+    // The scene break is the book's ornament between blank lines, no rule.
+    EXPECT_NE(rtf.find("{\\pard\\qc\\sb220\\sa220\\keepn\\fs22 * * *\\par}"), std::string::npos);
+    EXPECT_EQ(rtf.find("\\brdr"), std::string::npos);
     EXPECT_EQ(before("Morning").find("\\page"), std::string::npos) << "a section opens a page";
     EXPECT_NE(before("Morning").find("\\fs26"), std::string::npos) << before("Morning");
     // 1.4 x 11 pt = 15.4 pt exactly; a 0.3 in indent except after a heading or a break.
@@ -327,40 +339,91 @@ TEST(RtfPublisher, PageSetupFontAndFooterNumbers) {
     EXPECT_NE(rtf.find("\\paperw8640\\paperh12960\\margl1152\\margr864\\margt1080\\margb720\\gutter180\\margmirror"),
               std::string::npos)
         << rtf.substr(0, 300);
-    EXPECT_NE(rtf.find("{\\footer\\pard\\qc\\fs20\\chpgn\\par}"), std::string::npos);
+    EXPECT_NE(rtf.find("\\margmirror\\facingp\n"), std::string::npos);
+    // The title page shows no number; the front matter's are roman.
+    EXPECT_NE(rtf.find("\\sectd{\\headerl\\pard\\qc\\par}{\\headerr\\pard\\qc\\par}{\\footerl\\pard\\par}{\\footerr\\pard\\par}"),
+              std::string::npos);
+    EXPECT_NE(rtf.find("\\sect\\sectd\\sbkpage\\pgnlcrm{\\headerl\\pard\\qc\\par}{\\headerr\\pard\\qc\\par}"
+                       "{\\footerl\\pard\\qc\\fs20\\chpgn\\par}"),
+              std::string::npos);
     // Without a layout the text alone, as before.
     EXPECT_EQ(nodes_to_rtf(testing::book_of(parted_book()), "T", "A").find("\\paperw"), std::string::npos);
 }
 
-// LibreOffice opens the book's DOCX and RTF: the RTF on the layout's page
-// with numbered pages.
-TEST(RtfPublisher, LibreOfficeSetsTheRtfOnTheLayoutsPageWithNumbers) {
+// LibreOffice opens the book's RTF, blank pages kept: the layout's page;
+// the title page without head or number; every chapter on a right-hand page,
+// each of its pages (the opener too) with its running head (the chapter's
+// title on odd pages, the book's on even ones) and its number, counted from
+// 1 in the body; the only blank page the left-hand one a chapter may leave
+// before the next; the book's scene-break ornament.
+TEST(RtfPublisher, LibreOfficeSetsChaptersOnRightHandPagesWithHeadsAndNumbers) {
     BookLayoutSettings s;
     s.trim_width = 6;
     s.trim_height = 9;
-    std::vector<NodeRow> nodes = parted_book();
-    std::string long_text;
-    for (int i = 0; i < 60; ++i) long_text += "<p>Paragraph " + std::to_string(i) + " of a chapter that runs on.</p>";
-    nodes.push_back(node("chapter", "Long", "body", {}, long_text));
+    s.scene_break_style = "custom";
+    s.scene_break_custom = "~ o ~";
+    auto paragraphs = [](const std::string& of, int count, bool scene_break) {
+        std::string html;
+        for (int i = 0; i < count; ++i) {
+            if (scene_break && i == count / 2) html += "<hr/>";
+            html += "<p>Paragraph " + std::to_string(i) + " of " + of + " long enough to run over a line or two.</p>";
+        }
+        return html;
+    };
+    // Lengths that end the chapters on odd and on even pages.
+    const std::vector<std::pair<std::string, int>> chapters = {{"Alpha", 70}, {"Beta", 55}, {"Gamma", 60}};
+    std::vector<NodeRow> nodes = {node("section", "Dedication", "front_matter", "dedication", "<p>For Ada.</p>")};
+    for (const auto& [title, count] : chapters)
+        nodes.push_back(node("chapter", title, "body", {}, paragraphs(title, count, title == "Beta")));
     const fs::path dir = fs::temp_directory_path() / ("olvane-rtf-soffice-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::ofstream(dir / "book.rtf", std::ios::binary) << nodes_to_rtf(testing::book_of(nodes), "The Glass Orchard", "Mira Ostrow", s);
-    const auto converted = olvane::testing::office_convert({dir / "book.rtf"}, "pdf", dir);
+    const auto converted = olvane::testing::office_convert(
+        {dir / "book.rtf"}, R"(pdf:writer_pdf_Export:{"IsSkipEmptyPages":{"type":"boolean","value":"false"}})", dir);
     ASSERT_TRUE(converted.has_value()) << "soffice failed";
     const fs::path pdf = dir / "book.pdf";
     const std::string info = olvane::testing::pdf_info(pdf);
     EXPECT_NE(info.find("Page size:       432 x 648 pts"), std::string::npos) << info;
     const auto pages = olvane::testing::pdf_layout(pdf);
-    ASSERT_GT(pages.size(), 3u);
-    int numbered = 0;
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        if (pages[i].lines.empty()) continue;
-        const std::string last = pages[i].lines.back().text();
-        if (last == std::to_string(i + 1) && pages[i].lines.back().y_min > pages[i].height - 0.75 * 72) ++numbered;
+    ASSERT_GT(pages.size(), 8u);
+    auto text_of = [&](std::size_t page) {
+        std::vector<std::string> lines;
+        for (const auto& l : pages[page - 1].lines) lines.push_back(l.text());
+        return lines;
+    };
+    ASSERT_FALSE(text_of(1).empty());
+    EXPECT_EQ(text_of(1).back(), "Mira Ostrow") << "the title page shows a number";
+    std::vector<std::size_t> openings;
+    for (const auto& [title, count] : chapters)
+        for (std::size_t p = 1; p <= pages.size(); ++p)
+            for (const auto& line : text_of(p))
+                if (line.rfind("Paragraph 0 of " + title + " ", 0) == 0) openings.push_back(p);
+    ASSERT_EQ(openings.size(), chapters.size());
+    openings.push_back(pages.size() + 1);
+    int blank = 0;
+    bool ornament = false;
+    for (std::size_t c = 0; c < chapters.size(); ++c) {
+        const std::string& title = chapters[c].first;
+        SCOPED_TRACE(title);
+        const std::size_t opener = openings[c];
+        EXPECT_EQ(opener % 2, 1u) << "opens on page " << opener;
+        ASSERT_GE(openings[c + 1] - opener, 3u);
+        for (std::size_t p = opener; p < openings[c + 1]; ++p) {
+            const auto lines = text_of(p);
+            if (lines.empty() && p + 1 == openings[c + 1] && p % 2 == 0 && c + 1 < chapters.size()) {
+                ++blank;
+                continue;
+            }
+            ASSERT_GE(lines.size(), 3u) << "page " << p;
+            EXPECT_EQ(lines.front(), p % 2 ? title : "The Glass Orchard") << "page " << p;
+            EXPECT_EQ(lines.back(), std::to_string(p - openings[0] + 1)) << "page " << p;
+            for (const auto& line : lines) ornament = ornament || line == "~ o ~";
+        }
     }
-    EXPECT_EQ(numbered, int(pages.size())) << "pages with their number in the footer";
-    EXPECT_TRUE(olvane::testing::keep_page_png(pdf, 2, "rtf-libreoffice-page"));
+    EXPECT_GT(blank, 0) << "no chapter ended on a right-hand page";
+    EXPECT_TRUE(ornament) << "no scene-break ornament";
+    EXPECT_TRUE(olvane::testing::keep_page_png(pdf, static_cast<int>(openings[0]), "rtf-libreoffice-opener"));
     if (!HasFailure()) fs::remove_all(dir);
 }
 

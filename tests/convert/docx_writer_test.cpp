@@ -155,7 +155,7 @@ TEST(DocxInline, MarksBecomeRunProperties) {
     auto r = inline_of(text_with(json::array({{{"type", "bold"}}, {{"type", "italic"}}, {{"type", "code"}}})));
     EXPECT_TRUE(r.bold);
     EXPECT_TRUE(r.italic);
-    EXPECT_EQ(r.style, "HTML Code");
+    EXPECT_EQ(r.style, "VerbatimChar");
     r = inline_of(text_with(json::array({{{"type", "underline"}}, {{"type", "strike"}}, {{"type", "highlight"}, {"attrs", {{"color", "#f00"}}}}, {{"type", "link"}, {"attrs", {{"href", "x"}}}}})));
     EXPECT_TRUE(r.underline);
     EXPECT_TRUE(r.strike);
@@ -241,12 +241,60 @@ TEST(DocxBlock, QuotesCodeRulesBreaksAndUnknownNodes) {
     EXPECT_FALSE(d.body[0].justification);
     EXPECT_EQ(d.body[1].style, "Heading2");
     EXPECT_FALSE(d.body[1].indent_left);
+    // Code is a paragraph of the code style: the run carries only its text.
+    EXPECT_EQ(d.body[2].style, "SourceCode");
     EXPECT_EQ(d.body[2].runs.at(0).text, "a\nbc");
-    EXPECT_EQ(d.body[2].runs.at(0).style, "HTML Code");
+    EXPECT_FALSE(d.body[2].runs.at(0).style);
+    EXPECT_FALSE(d.body[2].justification);
     EXPECT_EQ(d.body[3].runs.at(0).text, "* * *");  // the scene break's ornament
     EXPECT_EQ(d.body[3].justification, "center");
     EXPECT_EQ(d.body[4].runs.at(0).kind, docx::Run::Kind::PageBreak);
     EXPECT_EQ(run_texts(d.body[5]), "deep");
+}
+
+// Every style a document names is defined in its styles part, of the kind
+// that names it: a book and a section on its own, each with a quotation, a
+// code block and code inside a line. Code is set in a monospace face, flush
+// left and unhyphenated, its lines kept.
+TEST(DocxStyles, EveryStyleUsedIsDefinedAndCodeIsMonospace) {
+    const json blocks = json::array({
+        {{"type", "blockquote"}, {"content", json::array({para("q")})}},
+        {{"type", "codeBlock"}, {"content", json::array({{{"type", "text"}, {"text", "var a = 1;\nvar b = a;"}}})}},
+        {{"type", "paragraph"},
+         {"content", json::array({{{"type", "text"}, {"text", "call "}},
+                                  {{"type", "text"}, {"text", "f()"}, {"marks", json::array({{{"type", "code"}}})}}})}},
+    });
+    const std::pair<const char*, docx::Document> documents[] = {
+        {"book", book({node("chapter", "One", "body", {}, doc_of(blocks))})},
+        {"section", blocks_doc(blocks)},
+    };
+    for (const auto& [name, d] : documents) {
+        SCOPED_TRACE(name);
+        Xml document(part_text(d, "word/document.xml"));
+        Xml styles(part_text(d, "word/styles.xml"));
+        std::size_t named = 0;
+        for (const auto& [element, type] : {std::pair{"pStyle", "paragraph"}, std::pair{"rStyle", "character"}}) {
+            for (const auto& use : document.all((std::string("//w:") + element).c_str())) {
+                ++named;
+                const std::string id = use.node().attribute("w:val").as_string();
+                EXPECT_EQ(styles.count(("//w:style[@w:styleId='" + id + "'][@w:type='" + type + "']").c_str()), 1u)
+                    << element << " " << id;
+            }
+        }
+        EXPECT_GE(named, 3u);
+        EXPECT_EQ(document.count("//w:p[w:pPr/w:pStyle/@w:val='SourceCode'][count(.//w:br)=1]"), 1u);
+        EXPECT_EQ(document.count("//w:r[w:rPr/w:rStyle/@w:val='VerbatimChar'][w:t='f()']"), 1u);
+        const auto code = styles.xml.select_node("//w:style[@w:styleId='SourceCode']").node();
+        EXPECT_STREQ(code.child("w:name").attribute("w:val").as_string(), "Source Code");
+        EXPECT_STREQ(code.select_node("w:pPr/w:jc").node().attribute("w:val").as_string(), "left");
+        EXPECT_TRUE(code.select_node("w:pPr/w:suppressAutoHyphens"));
+        EXPECT_STREQ(code.select_node("w:pPr/w:ind").node().attribute("w:firstLine").as_string(), "0");
+        EXPECT_STREQ(code.select_node("w:rPr/w:rFonts").node().attribute("w:ascii").as_string(), "Courier New");
+        const auto verbatim = styles.xml.select_node("//w:style[@w:styleId='VerbatimChar']").node();
+        EXPECT_STREQ(verbatim.child("w:name").attribute("w:val").as_string(), "Verbatim Char");
+        EXPECT_STREQ(verbatim.select_node("w:rPr/w:rFonts").node().attribute("w:hAnsi").as_string(), "Courier New");
+        EXPECT_FALSE(verbatim.child("w:pPr"));
+    }
 }
 
 json list(const char* type, json items) {
@@ -316,13 +364,15 @@ TEST(DocxAst, TitleSubtitleAndA4Page) {
 TEST(DocxBook, EmptyBookHasApparatusButNoParagraphs) {
     const auto d = book({});
     EXPECT_TRUE(d.body.empty());
-    // Normal, Heading 1 to 6, Quote, Title, Subtitle.
-    EXPECT_EQ(d.styles.size(), 10u);
+    // Normal, Heading 1 to 6, Quote, Source Code, Verbatim Char, Title, Subtitle.
+    EXPECT_EQ(d.styles.size(), 12u);
     EXPECT_EQ(d.default_font, "Body Serif");
     EXPECT_EQ(d.styles.at(0).id, "Normal");
     EXPECT_EQ(d.styles.at(0).font, "Body Serif");
     EXPECT_EQ(d.styles.at(7).id, "Quote");
-    EXPECT_EQ(d.styles.at(8).id, "Title");
+    EXPECT_EQ(d.styles.at(8).id, "SourceCode");
+    EXPECT_EQ(d.styles.at(9).id, "VerbatimChar");
+    EXPECT_EQ(d.styles.at(10).id, "Title");
     EXPECT_EQ(d.styles.at(1).font, "Head Sans");
     EXPECT_TRUE(d.even_and_odd_headers);
     Xml settings(part_text(d, "word/settings.xml"));
@@ -343,8 +393,11 @@ TEST(DocxBook, RunningHeadsAndNumbersOnEverySectionAndEvenPages) {
             EXPECT_EQ(s.node().select_nodes((std::string("w:headerReference[@w:type='") + type + "']").c_str()).size(), 1u);
             EXPECT_EQ(s.node().select_nodes((std::string("w:footerReference[@w:type='") + type + "']").c_str()).size(), 1u);
         }
-        EXPECT_TRUE(s.node().child("w:titlePg"));
     }
+    // The front matter's first page has no head or number; a chapter's opener has both.
+    EXPECT_TRUE(sections[0].node().child("w:titlePg"));
+    EXPECT_FALSE(sections[1].node().child("w:titlePg"));
+    EXPECT_FALSE(sections[2].node().child("w:titlePg"));
     // Even pages have their number.
     Xml even_footer(part_text(d, "word/footer2.xml"));
     EXPECT_EQ(std::string(even_footer.xml.select_node("//w:instrText").node().text().get()), " PAGE ");
@@ -418,36 +471,54 @@ TEST(DocxBook, EachSectionsRunningHeadIsTheHeadingItsPagesComeUnder) {
 
 // How each section starts, and what it names for its pages. The first
 // section opens the document on page 1 and needs no type; a part opens on an
-// odd page; a chapter, the book's last one too, on the next page: LibreOffice
-// shows the first-page header and footer on the first two pages of a section
-// that has a first page of its own and must open on an odd page, so the page
-// after a chapter's opener would lose its head and number. Every section has
-// that first page and names each of its headers and footers itself (the
-// first-page ones empty, the others' footers with the page number):
-// LibreOffice takes none over from the section before.
-TEST(DocxBook, SectionsOpenChaptersOnTheNextPageWithTheirOwnFirstPageHeads) {
+// odd page, with a first page of its own (the part page and the blank page
+// after it show no head); a chapter, the book's last one too, opens on an odd
+// page where the layout opens chapters on a right-hand page, on the next page
+// otherwise. A chapter that must open on an odd page has no first page of its
+// own: LibreOffice sets the first-page heads of such a section on its first
+// two pages, so the page after the opener would lose its head and number.
+// Every section names each of its headers and footers itself (the first-page
+// ones empty, the others' footers with the page number): LibreOffice takes
+// none over from the section before.
+TEST(DocxBook, ChaptersOpenOnOddPagesWithTheirHeadsAndPartsWithAFirstPageOfTheirOwn) {
+    BookLayoutSettings next_page;
+    next_page.recto_chapter_start = false;
     struct Case {
         const char* name;
         std::vector<NodeRow> nodes;
+        BookLayoutSettings layout;
         std::vector<std::string> types;  // each section's w:type, "" for none
+        std::vector<bool> first_pages;   // each section's w:titlePg
     };
     const Case cases[] = {
         {"front matter and chapters",
          {node("section", "Preface", "front_matter", "foreword"), node("chapter", "One", "body"),
           node("chapter", "Two", "body"), node("chapter", "Notes", "back_matter")},
-         {"", "nextPage", "nextPage", "nextPage"}},
+         {},
+         {"", "oddPage", "oddPage", "oddPage"},
+         {true, false, false, false}},
         {"parts",
          {node("part", "Book One", "body"), node("chapter", "One", "body"), node("chapter", "Two", "body"),
           node("part", "Book Two", "body"), node("chapter", "Three", "body")},
-         {"", "nextPage", "nextPage", "oddPage", "nextPage"}},
+         {},
+         {"", "oddPage", "oddPage", "oddPage", "oddPage"},
+         {true, false, false, true, false}},
         {"a chapter's sections flow on",
          {node("chapter", "One", "body"), node("section", "Scene", "body"), node("chapter", "Two", "body")},
-         {"", "nextPage"}},
-        {"one chapter", {node("chapter", "One", "body")}, {""}},
+         {},
+         {"", "oddPage"},
+         {false, false}},
+        {"chapters on the next page",
+         {node("section", "Preface", "front_matter", "foreword"), node("part", "Book One", "body"),
+          node("chapter", "One", "body"), node("chapter", "Two", "body")},
+         next_page,
+         {"", "oddPage", "nextPage", "nextPage"},
+         {true, true, true, true}},
+        {"one chapter", {node("chapter", "One", "body")}, {}, {""}, {false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto d = book(c.nodes);
+        const auto d = book(c.nodes, c.layout);
         Xml x(part_text(d, "word/document.xml"));
         Xml rels(part_text(d, "word/_rels/document.xml.rels"));
         auto part_of = [&](const pugi::xml_node& ref) {
@@ -457,10 +528,11 @@ TEST(DocxBook, SectionsOpenChaptersOnTheNextPageWithTheirOwnFirstPageHeads) {
             return part_text(d, "word/" + target);
         };
         std::vector<std::string> types;
+        std::vector<bool> first_pages;
         for (const auto& s : x.all("//w:sectPr")) {
             const auto section = s.node();
             types.emplace_back(section.child("w:type").attribute("w:val").as_string());
-            EXPECT_TRUE(section.child("w:titlePg")) << types.size();
+            first_pages.push_back(bool(section.child("w:titlePg")));
             for (const char* kind : {"header", "footer"}) {
                 for (const char* type : {"default", "even", "first"}) {
                     const std::string path = std::string("w:") + kind + "Reference[@w:type='" + type + "']";
@@ -477,6 +549,7 @@ TEST(DocxBook, SectionsOpenChaptersOnTheNextPageWithTheirOwnFirstPageHeads) {
             }
         }
         EXPECT_EQ(types, c.types);
+        EXPECT_EQ(first_pages, c.first_pages);
     }
 }
 
@@ -492,7 +565,7 @@ TEST(DocxBook, NumberingRestartsOnTheFirstBodySection) {
     EXPECT_FALSE(breaks[0]->section->page_number_start);
     EXPECT_EQ(breaks[1]->section->page_number_start, 1u);
     EXPECT_FALSE(breaks[0]->section->type);
-    EXPECT_EQ(breaks[1]->section->type, "nextPage");
+    EXPECT_EQ(breaks[1]->section->type, "oddPage");
     EXPECT_FALSE(d.section.page_number_start);
 
     // One chapter: its section is the document section.
@@ -836,10 +909,11 @@ json numbered_paragraphs(int count, const std::string& of) {
 }
 
 // One LibreOffice run on a representative book, with blank pages kept: the
-// page size of the layout; each chapter opens on the page after the one
-// before, without head or number; numbers on the pages of every section,
-// counted from 1 in the body; the heading at the head of odd pages and the
-// book title at the head of even ones, from each chapter's second page on.
+// page size of the layout; each chapter opens on a right-hand page, with its
+// running head and number like every page after it; numbers on the pages of
+// every section, lower-case roman in the front matter, counted from 1 in the
+// body; the chapter's heading at the head of odd pages and the book's title
+// at the head of even ones.
 TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
     const json long_text = numbered_paragraphs(90, "a chapter");
     const auto d = book({node("section", "", "front_matter", "title_page"),
@@ -857,37 +931,28 @@ TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
             if (line.rfind("Paragraph 0 ", 0) == 0) openings.push_back(p);
     ASSERT_EQ(openings.size(), 3u);
     const int foreword = openings[0], alpha = openings[1], beta = openings[2];
-    EXPECT_EQ(lines[static_cast<std::size_t>(alpha)].front(), "Alpha");
-    EXPECT_EQ(lines[static_cast<std::size_t>(beta)].front(), "Beta");
-    ASSERT_GT(alpha, foreword);
+    ASSERT_EQ(foreword, 2);
     ASSERT_GT(beta, alpha + 3);
     ASSERT_GT(pages, beta + 2);
-    // The body's numbers start from 1 on an odd page; Beta follows Alpha's last page.
     EXPECT_EQ(alpha % 2, 1);
-    EXPECT_FALSE(lines[static_cast<std::size_t>(beta - 1)].empty()) << "blank page before Beta";
-    // Both chapters open without head or number.
-    for (int p : {alpha, beta}) {
-        const auto& page = lines[static_cast<std::size_t>(p)];
-        ASSERT_FALSE(page.empty());
-        EXPECT_EQ(page.back().find_first_not_of("0123456789"), 0u) << "page " << p << " shows a number";
-    }
-    // Numbers on the front matter's pages after the title page, heads and
-    // numbers from each chapter's second page on.
+    EXPECT_EQ(beta % 2, 1);
+    // The title page has neither head nor number.
+    ASSERT_FALSE(lines[1].empty());
+    EXPECT_EQ(lines[1].back(), "Ann Author");
     struct Page {
         int page;
         std::string head, number;
     };
-    ASSERT_EQ(foreword, 2);
-    // The front matter has no running head and lower-case roman numbers.
     const int beta_number = beta - alpha + 1;
     const Page expected[] = {
-        {foreword, "Foreword", "ii"},
-        {foreword + 1, "Paragraph", "iii"},
+        {foreword, "Foreword", "ii"},  // the front matter has no running head
+        {alpha, "Alpha", "1"},
         {alpha + 1, "The Book", "2"},
         {alpha + 2, "Alpha", "3"},
         {alpha + 3, "The Book", "4"},
-        {beta + 1, beta_number % 2 ? "The Book" : "Beta", std::to_string(beta_number + 1)},
-        {beta + 2, beta_number % 2 ? "Beta" : "The Book", std::to_string(beta_number + 2)},
+        {beta, "Beta", std::to_string(beta_number)},
+        {beta + 1, "The Book", std::to_string(beta_number + 1)},
+        {beta + 2, "Beta", std::to_string(beta_number + 2)},
     };
     for (const auto& want : expected) {
         const auto& page = lines[static_cast<std::size_t>(want.page)];
@@ -895,16 +960,19 @@ TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
         EXPECT_EQ(page.front().substr(0, want.head.size()), want.head) << "page " << want.page;
         EXPECT_EQ(page.back(), want.number) << "page " << want.page;
     }
+    // The front matter's page after the foreword's first, without a head.
+    ASSERT_GE(lines[static_cast<std::size_t>(foreword + 1)].size(), 2u);
+    EXPECT_EQ(lines[static_cast<std::size_t>(foreword + 1)].back(), "iii");
     if (!HasFailure()) fs::remove_all(dir);
 }
 
 // The pages of three chapters of three and more pages each, in one
-// LibreOffice run: a chapter's opener has the chapter heading at its top, no
-// running head above it, and no number; every other page has its running
-// head (the chapter's title on odd pages, the book's on even ones) and its
-// own number, and no page is left blank.
-TEST(DocxLibreOffice, EveryPageAfterAChapterOpenerHasItsHeadAndNumber) {
-    // Lengths that open the chapters on odd and on even pages.
+// LibreOffice run: every chapter opens on an odd page; every page of a
+// chapter, its opener too, has its running head (the chapter's title on odd
+// pages, the book's on even ones) and its own number; the only blank page is
+// the left-hand one a chapter may leave before the next opens.
+TEST(DocxLibreOffice, EveryChapterOpensOnARightHandPageAndEveryPageHasItsHead) {
+    // Lengths that end the chapters on odd and on even pages.
     const std::vector<std::pair<std::string, int>> chapters = {{"Alpha", 70}, {"Beta", 55}, {"Gamma", 60}};
     std::vector<NodeRow> nodes;
     for (const auto& [title, paragraphs] : chapters)
@@ -921,27 +989,29 @@ TEST(DocxLibreOffice, EveryPageAfterAChapterOpenerHasItsHeadAndNumber) {
     }
     ASSERT_EQ(openings.size(), chapters.size());
     openings.push_back(pages + 1);
-    bool odd = false, even = false;
+    int blank = 0;
     for (std::size_t c = 0; c < chapters.size(); ++c) {
         const std::string& title = chapters[c].first;
         SCOPED_TRACE(title);
         const int opener = openings[c];
+        EXPECT_EQ(opener % 2, 1) << "opens on page " << opener;
         ASSERT_GE(openings[c + 1] - opener, 3) << "the chapter runs over fewer than three pages";
-        (opener % 2 ? odd : even) = true;
         const auto& first = lines[static_cast<std::size_t>(opener)];
-        ASSERT_GE(first.size(), 2u) << "page " << opener;
-        EXPECT_EQ(first[0], title) << "page " << opener << ": a running head above the heading";
-        EXPECT_EQ(first[1].rfind("Paragraph 0 ", 0), 0u) << "page " << opener;
-        EXPECT_NE(first.back().find_first_not_of("0123456789"), std::string::npos)
-            << "page " << opener << " shows a number";
-        for (int p = opener + 1; p < openings[c + 1]; ++p) {
+        ASSERT_GE(first.size(), 3u) << "page " << opener;
+        EXPECT_EQ(first[1], title) << "page " << opener << ": the heading under the head";
+        EXPECT_EQ(first[2].rfind("Paragraph 0 ", 0), 0u) << "page " << opener;
+        for (int p = opener; p < openings[c + 1]; ++p) {
             const auto& page = lines[static_cast<std::size_t>(p)];
+            if (page.empty() && p + 1 == openings[c + 1] && p % 2 == 0 && c + 1 < chapters.size()) {
+                ++blank;
+                continue;
+            }
             ASSERT_GE(page.size(), 2u) << "page " << p << " is blank";
             EXPECT_EQ(page.front(), p % 2 ? title : "The Book") << "page " << p;
             EXPECT_EQ(page.back(), std::to_string(p)) << "page " << p;
         }
     }
-    EXPECT_TRUE(odd && even) << "the chapters open on pages of one side only";
+    EXPECT_GT(blank, 0) << "no chapter ended on a right-hand page";
     if (!HasFailure()) fs::remove_all(dir);
 }
 

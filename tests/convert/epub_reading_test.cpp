@@ -238,6 +238,63 @@ TEST(EpubReading, StylesheetLeavesMarginsToTheReader) {
     EXPECT_NE(rule.find("margin: 1em 1.5em"), std::string::npos) << rule;
 }
 
+// How a reading system sets the pages, as Debian's chromium computes their
+// styles: the copyright page in small type, flush left; the dedication
+// centred and the epigraph set to the right, both italic; a quotation in the
+// text italic, as every other output sets them.
+TEST(EpubReading, FrontMatterAndQuotationsAreSetAsInPrint) {
+    const fs::path dir = fs::temp_directory_path() / ("olvane-epub-styles-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const auto parts = parts_of(novel_epub());
+    std::map<std::string, std::string> files;  // page title -> file
+    for (const auto& [name, text] : parts) {
+        if (name.rfind("OEBPS/", 0) != 0) continue;
+        const fs::path path = dir / name.substr(6);
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+        if (name.ends_with(".xhtml")) {
+            pugi::xml_document d;
+            d.load_string(text.c_str());
+            files.emplace(d.select_node("/html/head/title").node().text().as_string(), path.string());
+        }
+    }
+    struct Case {
+        const char* page;
+        const char* selector;
+        const char* style;  // text-align|font-style|smaller than the body's type
+    } cases[] = {
+        {"Copyright", "p", "left|normal|smaller"},
+        {"Dedication", "p", "center|italic|same"},
+        {"Epigraph", "p", "right|italic|same"},
+        {"Chapter 1.1", "blockquote p", "justify|italic|same"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        ASSERT_TRUE(files.count(c.page));
+        // The page with a script that writes the computed style of its first such element into the root.
+        std::ifstream in(files[c.page], std::ios::binary);
+        std::string page((std::istreambuf_iterator<char>(in)), {});
+        const std::string script =
+            std::string("<script><![CDATA[const e = document.querySelector('") + c.selector +
+            "'); const s = getComputedStyle(e); const b = parseFloat(getComputedStyle(document.body).fontSize);"
+            " document.documentElement.setAttribute('data-style', s.textAlign + '|' + s.fontStyle + '|' +"
+            " (parseFloat(s.fontSize) < b - 0.5 ? 'smaller' : 'same'));]]></script>";
+        const auto end = page.rfind("</body>");
+        ASSERT_NE(end, std::string::npos);
+        page.insert(end, script);
+        const fs::path probe = fs::path(files[c.page]).replace_extension(".probe.xhtml");
+        std::ofstream(probe, std::ios::binary) << page;
+        const auto dom = olvane::testing::run_tool({"chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                                                     "--dump-dom", "file://" + probe.string()});
+        ASSERT_TRUE(dom.has_value()) << "chromium did not run";
+        const auto at = dom->find("data-style=\"");
+        ASSERT_NE(at, std::string::npos) << *dom;
+        const auto from = at + 12;
+        EXPECT_EQ(dom->substr(from, dom->find('"', from) - from), c.style);
+    }
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
 // Ace by DAISY in Debian's chromium, and epubcheck, on the novel.
 TEST(EpubReading, TheNovelPassesAceAndEpubcheck) {
     const fs::path ace = fs::path(OLVANE_FIXTURES_DIR).parent_path() / "ace/node_modules/.bin/ace-puppeteer";

@@ -620,7 +620,7 @@ TEST(EpubBook, PackageDocument) {
     meta.book_id = "0F8FAD5B-D9CB-469F-A165-70867728950E";
     meta.isbn = "978-3-16-148410-0";
     meta.description = "A <blurb>";
-    meta.subject = "novel";
+    meta.subject = "Gothic mystery";
     meta.publisher = "Lantern <Press>";
     const auto p = book({node("chapter", "C", "body")}, meta);
     const auto names = p.names();
@@ -643,13 +643,14 @@ TEST(EpubBook, PackageDocument) {
     EXPECT_EQ(value("//*[local-name()='language']"), "fr");
     EXPECT_EQ(value("//*[local-name()='creator']"), "Ann Author");
     EXPECT_EQ(value("//*[local-name()='description']"), "A <blurb>");
-    EXPECT_EQ(value("//*[local-name()='subject']"), "novel");
+    EXPECT_EQ(value("//*[local-name()='subject']"), "Gothic mystery");
     EXPECT_EQ(value("//*[local-name()='publisher']"), "Lantern <Press>");
     // No statement in the book settings: one in the book's language.
     EXPECT_EQ(value("//*[local-name()='rights']"), "Copyright \u00a9 Ann Author. Tous droits r\u00e9serv\u00e9s.");
     EXPECT_EQ(std::string(opf.child("package").attribute("xml:lang").value()), "fr");
-    EXPECT_EQ(std::string(opf.select_node("//*[@name='generator']").node().attribute("content").value()),
-              "Olvane Ink (ISBN: 978-3-16-148410-0)");
+    // The generator names the program; the ISBN is the book's identifier of its own.
+    EXPECT_EQ(std::string(opf.select_node("//*[@name='generator']").node().attribute("content").value()), "Olvane Ink");
+    EXPECT_EQ(value("//*[@id='isbn']"), "urn:isbn:9783161484100");
     const std::string modified = value("//*[@property='dcterms:modified']");
     EXPECT_EQ(modified.size(), 20u);
     EXPECT_EQ(modified[10], 'T');

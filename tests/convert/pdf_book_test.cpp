@@ -235,5 +235,54 @@ TEST(PdfBook, ParsesWithoutErrorsInPopplerAndQpdf) {
     }
 }
 
+// A sans-serif book with numbered notes and a code line longer than the
+// measure: the note numbers print in the book's own face (no other family is
+// embedded but the code's), and the code line wraps indented past its own
+// start while the next line of code starts where it did.
+TEST(PdfBook, NoteNumbersInTheBooksFaceAndLongCodeLinesHang) {
+    TempDir dir;
+    const fs::path out = dir.path() / "notes.pdf";
+    const std::string long_line = "    total = combine(first_argument, second_argument, third_argument, fourth_argument)";
+    const nlohmann::json doc = {
+        {"type", "doc"},
+        {"content",
+         {{{"type", "paragraph"},
+           {"content", {{{"type", "text"}, {"text", "Cited twice\u00b9 and again\u2074\u2075 in the text."}}}}},
+          {{"type", "codeBlock"},
+           {"content", {{{"type", "text"}, {"text", "begin\n" + long_line + "\nend"}}}}}}}};
+    BookLayoutSettings layout;
+    layout.font_family = "Fredoka";
+    const std::vector<NodeRow> nodes = {node("c1", "chapter", "Notes", "body", {}, 0, doc.dump())};
+    ASSERT_TRUE(nodes_to_typst_pdf(book_of(nodes), "Book", "Ann", out, kResources, layout, false).ok());
+    std::istringstream fonts(pdf_fonts(out));
+    std::string line;
+    std::getline(fonts, line);
+    std::getline(fonts, line);
+    int faces = 0;
+    while (std::getline(fonts, line)) {
+        ++faces;
+        const std::string name = line.substr(0, line.find(' '));
+        EXPECT_TRUE(name.find("Fredoka") != std::string::npos || name.find("Mono") != std::string::npos) << name;
+    }
+    EXPECT_GT(faces, 0);
+    const auto layout_pages = olvane::testing::pdf_layout(out);
+    const olvane::testing::PdfLine *begin = nullptr, *first = nullptr, *wrapped = nullptr, *end = nullptr;
+    for (const auto& page : layout_pages)
+        for (std::size_t i = 0; i < page.lines.size(); ++i) {
+            const auto& l = page.lines[i];
+            if (l.text() == "begin") begin = &l;
+            if (l.text().rfind("total = combine(", 0) == 0 && i + 1 < page.lines.size()) {
+                first = &l;
+                wrapped = &page.lines[i + 1];
+            }
+            if (l.text() == "end") end = &l;
+        }
+    ASSERT_TRUE(begin && first && wrapped && end);
+    EXPECT_NE(wrapped->text(), "end") << "the long line did not wrap";
+    EXPECT_GT(first->x_min, begin->x_min + 5) << "the line's own indent is kept";
+    EXPECT_GT(wrapped->x_min, first->x_min + 5) << "the wrapped part hangs past the line's start";
+    EXPECT_NEAR(end->x_min, begin->x_min, 0.5);
+}
+
 }  // namespace
 }  // namespace olvane::convert

@@ -18,7 +18,9 @@ using testing::book_of;
 
 const std::string kHeader =
     "{\\rtf1\\ansi\\ansicpg1252\\deff0\\nouicompat\\deflang1033"
-    "{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}{\\f1\\fmodern\\fcharset0 Courier New;}}\n";
+    "{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}{\\f1\\fmodern\\fcharset0 Courier New;}}\n"
+    "{\\stylesheet{\\ql\\fs22 Normal;}{\\s1\\ql\\li360\\fi0\\hyphpar0\\f1\\fs20 Source Code;}"
+    "{\\*\\cs2\\f1\\fs20 Verbatim Char;}}\n";
 
 std::string fixture(const std::string& name) {
     std::ifstream in(std::string(OLVANE_FIXTURES_DIR) + "/" + name, std::ios::binary);
@@ -132,7 +134,7 @@ TEST(RtfWriter, Blocks) {
         {"marks in order", Json::array({para(Json::array({text("Hi", Json::array({{{"type", "bold"}}, {{"type", "italic"}}}))}))}),
          "{\\pard\\ql\\fs22 {\\b {\\i Hi}}\\par}\r\n"},
         {"marks without an opening", Json::array({para(Json::array({text("x", Json::array({{{"type", "link"}}, {{"type", "code"}}}))}))}),
-         "{\\pard\\ql\\fs22 {\\f1\\fs20 x}\\par}\r\n"},
+         "{\\pard\\ql\\fs22 {\\cs2\\f1\\fs20 x}\\par}\r\n"},
         {"heading level 2 centred",
          Json::array({{{"type", "heading"}, {"attrs", {{"level", 2}, {"textAlign", "center"}}}, {"content", Json::array({text("T")})}}}),
          "{\\pard\\qc\\b\\fs28 T\\par}\r\n"},
@@ -155,7 +157,7 @@ TEST(RtfWriter, Blocks) {
          "{\\pard\\li720\\fi-360\\fs22 \\'95 outer\\par}\r\n{\\pard\\li1080\\fi-360\\fs22 \\'95 inner\\par}\r\n"},
         {"code block of two lines",
          Json::array({{{"type", "codeBlock"}, {"content", Json::array({text("x = 1;\r\ny = {2}\n")})}}}),
-         "{\\pard\\li360\\fs20\\f1 x = 1;\\line y = \\{2\\}\\par}\r\n"},
+         "{\\pard\\s1\\ql\\li360\\fi0\\hyphpar0\\f1\\fs20 x = 1;\\line y = \\{2\\}\\par}\r\n"},
         {"quotation",
          Json::array({{{"type", "blockquote"}, {"content", Json::array({para(Json::array({text("q1")})), para(Json::array({text("q2")}))})}}}),
          "{\\pard\\li720\\i\\fs22 q1\\par q2\\par }\r\n"},
@@ -197,6 +199,23 @@ TEST(RtfWriter, NodesByZoneAndKind) {
                              "{\\pard\\sb360\\sa120\\keepn\\b\\fs26 \\par}\r\n}");
     EXPECT_EQ(rtf.find("never"), std::string::npos);
     for (unsigned char c : rtf) EXPECT_LT(c, 0x80);
+}
+
+// The contents page keeps the writer's own title over a line in the book's language.
+TEST(RtfWriter, ContentsPlaceholderInTheBooksLanguage) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"fr-CA", "[Table des mati\\u232?res \\u8212? voir les titres des sections]"},
+        {"de", "[Inhaltsverzeichnis \\u8212? siehe die Abschnitts\\u252?berschriften]"},
+        {"en-GB", "[Table of contents \\u8212? see section headings]"},
+        {"xx", "[Table of contents \\u8212? see section headings]"},
+    };
+    for (const auto& [language, line] : cases) {
+        BookLayoutSettings layout;
+        layout.language = language;
+        const std::string rtf = nodes_to_rtf(book_of({node("front_matter", "toc", "Sommaire", std::nullopt)}), "T", "A", layout);
+        EXPECT_NE(rtf.find("{\\pard\\b\\fs36 Sommaire\\par}\r\n{\\pard\\i\\fs20 " + line + "\\par}"), std::string::npos)
+            << language << "\n" << rtf;
+    }
 }
 
 TEST(RtfWriter, HtmlSectionsKeepTheirStructureAndBrokenJsonItsWords) {
