@@ -393,15 +393,25 @@ std::shared_ptr<const FontCoverage> bundled_font_coverage(const std::optional<fs
     return coverage;
 }
 
+namespace {
+
+// The code point at `i`, which moves past it; a stray byte stands for itself.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+    const auto lead = std::uint8_t(text[i]);
+    const std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    char32_t c = n == 1 ? lead : lead & (0x7F >> n);
+    for (std::size_t k = 1; k < n && i + k < text.size(); ++k) c = (c << 6) | (std::uint8_t(text[i + k]) & 0x3F);
+    i += n;
+    return c;
+}
+
+}  // namespace
+
 std::vector<char32_t> uncovered_characters(std::string_view text, const FontCoverage& coverage) {
     std::vector<char32_t> out;
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto lead = std::uint8_t(text[i]);
-        const std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-        char32_t c = n == 1 ? lead : lead & (0x7F >> n);
-        for (std::size_t k = 1; k < n && i + k < text.size(); ++k) c = (c << 6) | (std::uint8_t(text[i + k]) & 0x3F);
-        i += n;
+        const char32_t c = next_code_point(text, i);
         const auto kind = u_charType(UChar32(c));
         if (kind == U_CONTROL_CHAR || kind == U_FORMAT_CHAR || kind == U_SPACE_SEPARATOR ||
             kind == U_LINE_SEPARATOR || kind == U_PARAGRAPH_SEPARATOR || kind == U_UNASSIGNED ||
@@ -471,7 +481,49 @@ std::string_view cjk_variant(std::string_view language) {
     return "SC";
 }
 
+// The scripts the shipped Noto faces draw, each as its serif and its sans
+// family; a script Noto draws in one kind only names that face twice.
+struct ScriptFaces {
+    std::string_view serif, sans;
+};
+constexpr ScriptFaces kScripts[] = {
+    {"Noto Naskh Arabic", "Noto Sans Arabic"},
+    {"Noto Serif Hebrew", "Noto Sans Hebrew"},
+    {"Noto Serif Devanagari", "Noto Sans Devanagari"},
+    {"Noto Serif Bengali", "Noto Sans Bengali"},
+    {"Noto Serif Gurmukhi", "Noto Sans Gurmukhi"},
+    {"Noto Serif Gujarati", "Noto Sans Gujarati"},
+    {"Noto Sans Oriya", "Noto Sans Oriya"},
+    {"Noto Serif Tamil", "Noto Sans Tamil"},
+    {"Noto Serif Telugu", "Noto Sans Telugu"},
+    {"Noto Serif Kannada", "Noto Sans Kannada"},
+    {"Noto Serif Malayalam", "Noto Sans Malayalam"},
+    {"Noto Serif Sinhala", "Noto Sans Sinhala"},
+    {"Noto Serif Thai", "Noto Sans Thai"},
+    {"Noto Serif Lao", "Noto Sans Lao"},
+    {"Noto Serif Khmer", "Noto Sans Khmer"},
+    {"Noto Serif Myanmar", "Noto Sans Myanmar"},
+    {"Noto Serif Tibetan", "Noto Serif Tibetan"},
+    {"Noto Sans Thaana", "Noto Sans Thaana"},
+    {"Noto Serif Ethiopic", "Noto Sans Ethiopic"},
+    {"Noto Serif Georgian", "Noto Sans Georgian"},
+    {"Noto Serif Armenian", "Noto Sans Armenian"},
+};
+
 }  // namespace
+
+std::string passage_language(std::string_view text, std::string_view book_language) {
+    if (cjk_variant(book_language) == "JP") return {};
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char32_t c = next_code_point(text, i);
+        // Hiragana and katakana (the prolonged sound mark and the iteration
+        // marks included), their phonetic extensions and the half-width forms.
+        if ((c >= 0x3041 && c <= 0x30FF && c != 0x30FB) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0xFF66 && c <= 0xFF9D))
+            return "ja";
+    }
+    return {};
+}
 
 std::string printed_family(std::string_view family) {
     const Family* f = find_family(family);
@@ -495,7 +547,10 @@ std::string typst_font_list(std::string_view family, std::string_view language) 
     };
     std::string list = "(" + quoted(printed);
     if (lower_ascii(printed) != lower_ascii(latin)) list += ", " + quoted(latin);
-    list += ", " + quoted(cjk) + ")";
+    // After the Latin fallback: several of these faces carry digits and
+    // punctuation of their own, which must not replace the book's.
+    for (const ScriptFaces& script : kScripts) list += ", " + quoted(kind == Kind::serif ? script.serif : script.sans);
+    list += ", " + quoted(cjk) + ", " + quoted("Noto Emoji") + ")";
     return list;
 }
 

@@ -28,6 +28,8 @@ MarkupContext MarkupContext::from(const BookLayoutSettings& settings, std::vecto
     ctx.scene_break_custom = settings.scene_break_custom;
     ctx.recto_chapter_start = settings.recto_chapter_start;
     ctx.images = &images;
+    ctx.language = settings.language;
+    ctx.font_family = settings.font_family;
     return ctx;
 }
 
@@ -121,7 +123,21 @@ void scene_break(const MarkupContext& ctx, std::string& out) {
     else ornament("\\* \\* \\*");
 }
 
-void paragraph(const Block& b, std::string& out) {
+// Inline content, inside a text of its own language where the passage's
+// script tells that it is not the book's (Japanese in another book: the
+// Japanese forms of its Han characters, from the Japanese face).
+void passage_inlines(const Block& b, const MarkupContext& ctx, std::string& out, bool single_line = false) {
+    const std::string lang = passage_language(doc::block_text(b), ctx.language);
+    if (lang.empty()) {
+        convert_inline_content(b.inlines, out, single_line);
+        return;
+    }
+    out += "#text(lang: \"" + lang + "\", font: " + typst_font_list(ctx.font_family, lang) + ")[";
+    convert_inline_content(b.inlines, out, single_line);
+    out += "]";
+}
+
+void paragraph(const Block& b, std::string& out, const MarkupContext& ctx) {
     std::string settings;
     if (b.indent) settings = "first-line-indent: 2em";
     // The preamble's line boxes are 1 em tall, so this sets baselines f × size apart.
@@ -129,12 +145,12 @@ void paragraph(const Block& b, std::string& out) {
         if (auto f = line_height_factor(*b.line_height))
             settings += (settings.empty() ? "" : ", ") + std::string("leading: ") + fixed_decimals(std::max(*f - 1, 0.0), 4) + "em";
     if (settings.empty()) {
-        convert_inline_content(b.inlines, out);
+        passage_inlines(b, ctx, out);
         out += "\n\n";
         return;
     }
     out += "#par(" + settings + ")[";
-    convert_inline_content(b.inlines, out);
+    passage_inlines(b, ctx, out);
     out += "]\n\n";
 }
 
@@ -160,7 +176,7 @@ void list_item(const Block& item, std::string& out, MarkupContext& ctx) {
         for (const Block& child : blocks) {
             if (child.kind == BlockKind::Paragraph) {
                 std::string inline_markup;
-                convert_inline_content(child.inlines, inline_markup, true);
+                passage_inlines(child, ctx, inline_markup, true);
                 if (first_paragraph) out += inline_markup;
                 else {
                     out += "\n";
@@ -233,12 +249,12 @@ void convert_inline_content(const std::vector<Inline>& inlines, std::string& out
 
 void convert_block(const Block& b, std::string& out, MarkupContext& ctx) {
     switch (b.kind) {
-        case BlockKind::Paragraph: paragraph(b, out); return;
+        case BlockKind::Paragraph: paragraph(b, out, ctx); return;
         case BlockKind::Heading: {
             if (!b.opens_chapter) {
                 out.append(static_cast<std::size_t>(std::min<std::uint64_t>(b.level.value_or(1), 64)), '=');
                 out += " ";
-                convert_inline_content(b.inlines, out, true);
+                passage_inlines(b, ctx, out, true);
                 out += "\n";
                 return;
             }

@@ -24,6 +24,10 @@ struct MarkupContext {
     bool recto_chapter_start = true;
     std::vector<TypstImage>* images = nullptr;  //!< appended to; must be set
     int quote_depth = 0;  //!< quotations open around the block being written
+    //! The book's language and body family: a passage in another language
+    //! (`passage_language`) is set in that language and its faces.
+    std::string language = "en";
+    std::string font_family = "Crimson Pro";
 
     static MarkupContext from(const BookLayoutSettings& settings, std::vector<TypstImage>& images);
 };

@@ -13,6 +13,14 @@
 namespace olvane::convert {
 namespace {
 
+// The shipped serif faces of the other scripts, between a serif family's Latin fallback and its CJK face.
+const std::string kSerifScripts =
+    R"(, "Noto Naskh Arabic", "Noto Serif Hebrew", "Noto Serif Devanagari", "Noto Serif Bengali", )"
+    R"("Noto Serif Gurmukhi", "Noto Serif Gujarati", "Noto Sans Oriya", "Noto Serif Tamil", "Noto Serif Telugu", )"
+    R"("Noto Serif Kannada", "Noto Serif Malayalam", "Noto Serif Sinhala", "Noto Serif Thai", "Noto Serif Lao", )"
+    R"("Noto Serif Khmer", "Noto Serif Myanmar", "Noto Serif Tibetan", "Noto Sans Thaana", "Noto Serif Ethiopic", )"
+    R"("Noto Serif Georgian", "Noto Serif Armenian")";
+
 using testing::book_of;
 using testing::node;
 
@@ -223,8 +231,8 @@ TEST(TypstBook, LayoutValues) {
     l.first_line_indent = 0.25;
     const std::string s = book({}, l);
     EXPECT_NE(s.find("first-line-indent: 0.250in, leading: 0.0000em, spacing: 0.0000em + 6pt)"), std::string::npos);
-    EXPECT_NE(s.find("#set text(font: (\"Say \\\"Serif\\\"\", \"Liberation Serif\", \"Noto Serif CJK SC\"), size: 22pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
-    EXPECT_NE(s.find(R"(#set text(font: ("Evil\", size: 1pt) #panic(\"x", "Liberation Serif", "Noto Serif CJK SC"), size: 12pt, lang: "en", top-edge: 0.8em, bottom-edge: -0.2em))"), std::string::npos);
+    EXPECT_NE(s.find("#set text(font: (\"Say \\\"Serif\\\"\", \"Liberation Serif\"" + kSerifScripts + ", \"Noto Serif CJK SC\", \"Noto Emoji\"), size: 22pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
+    EXPECT_NE(s.find(R"(#set text(font: ("Evil\", size: 1pt) #panic(\"x", "Liberation Serif")" + kSerifScripts + R"(, "Noto Serif CJK SC", "Noto Emoji"), size: 12pt, lang: "en", top-edge: 0.8em, bottom-edge: -0.2em))"), std::string::npos);
     EXPECT_NE(s.find("margin: (inside: 0.8800in, outside: 0.6000in, top: 0.7500in, bottom: 0.7500in)"), std::string::npos);
     for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1.0, 0.0}) {
         BookLayoutSettings b;
@@ -290,7 +298,7 @@ TEST(TypstDocument, Template) {
     const std::string& s = r->main;
     EXPECT_EQ(s.rfind("#set document(title: \"My #Section\")\n#let is-chapter-start = state(\"chapter-start\", true)\n", 0), 0u);
     EXPECT_EQ(s.find("{{"), std::string::npos);
-    EXPECT_NE(s.find("#set text(font: (\"Lora\", \"Liberation Serif\", \"Noto Serif CJK SC\"), size: 24pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
+    EXPECT_NE(s.find("#set text(font: (\"Lora\", \"Liberation Serif\"" + kSerifScripts + ", \"Noto Serif CJK SC\", \"Noto Emoji\"), size: 24pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
     EXPECT_NE(s.find("#set par(justify: true, first-line-indent: 0.20in, leading: 0.3000em, spacing: 0.3000em)\n"), std::string::npos);
     EXPECT_NE(s.find("below: body-space)\n\n#metadata(\"chapter-start\") <chapter-start>\n#v(2in)\n= My \\#Section\n"),
               std::string::npos);
