@@ -882,13 +882,17 @@ TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
     const int beta_number = beta - alpha + 1;
     const Page expected[] = {
         {foreword, "Foreword", "ii"},
-        {foreword + 1, "Paragraph", "iii"},
+        {foreword + 1, "", "iii"},  // text from the top: where its lines break depends on the faces
         {alpha + 1, "The Book", "2"},
         {alpha + 2, "Alpha", "3"},
         {alpha + 3, "The Book", "4"},
         {beta + 1, beta_number % 2 ? "The Book" : "Beta", std::to_string(beta_number + 1)},
         {beta + 2, beta_number % 2 ? "Beta" : "The Book", std::to_string(beta_number + 2)},
     };
+    const auto& second = lines[static_cast<std::size_t>(foreword + 1)];
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(second.front(), "Foreword") << "a running head on the front matter";
+    EXPECT_NE(second.front().rfind("The Book", 0), 0u) << "a running head on the front matter";
     for (const auto& want : expected) {
         const auto& page = lines[static_cast<std::size_t>(want.page)];
         ASSERT_FALSE(page.empty()) << "page " << want.page;
