@@ -33,6 +33,12 @@ MarkupContext MarkupContext::from(const BookLayoutSettings& settings, std::vecto
     return ctx;
 }
 
+std::string MarkupContext::page_end_fill() {
+    if (!stretched) return {};
+    stretched = false;
+    return std::string(kPageEndFill);
+}
+
 namespace {
 
 std::string_view trim(std::string_view s) { return utils::trim_white_space(s); }
@@ -137,9 +143,19 @@ void passage_inlines(const Block& b, const MarkupContext& ctx, std::string& out,
     out += "]";
 }
 
-void paragraph(const Block& b, std::string& out, const MarkupContext& ctx) {
+void paragraph(const Block& b, std::string& out, MarkupContext& ctx) {
+    // Between two paragraphs of the running text, the paragraphs' space and
+    // room that stretches. The empty block that brings the space sticks to
+    // the paragraph after it: where a page ends between the two, both go to
+    // the next page, whose top drops the space, and no page gives its foot
+    // to them.
+    // After the room that stretches (`convert_block`) the paragraph no longer
+    // follows one: where it does, its indent is asked for.
+    const bool indented = ctx.fill_pages && ctx.after_paragraph && ctx.quote_depth == 0;
     std::string settings;
-    if (b.indent) settings = "first-line-indent: 2em";
+    const std::string indent = b.indent ? "2em" : "body-indent";
+    if (indented) settings = "first-line-indent: (amount: " + indent + ", all: true)";
+    else if (b.indent) settings = "first-line-indent: 2em";
     // The preamble's line boxes are 1 em tall, so this sets baselines f × size apart.
     if (b.line_height)
         if (auto f = line_height_factor(*b.line_height))
@@ -147,11 +163,28 @@ void paragraph(const Block& b, std::string& out, const MarkupContext& ctx) {
     if (settings.empty()) {
         passage_inlines(b, ctx, out);
         out += "\n\n";
-        return;
+    } else {
+        out += "#par(" + settings + ")[";
+        passage_inlines(b, ctx, out);
+        out += "]\n\n";
     }
-    out += "#par(" + settings + ")[";
-    passage_inlines(b, ctx, out);
-    out += "]\n\n";
+    ctx.after_paragraph = ctx.quote_depth == 0;
+}
+
+// The space the book preamble sets above a block of this kind, where the
+// running text's room that stretches may go before it; none for the others.
+std::string_view space_above(const Block& b) {
+    switch (b.kind) {
+        case BlockKind::Paragraph:
+        case BlockKind::BulletList:
+        case BlockKind::OrderedList:
+        case BlockKind::CodeBlock:
+        case BlockKind::Image: return "body-space";
+        case BlockKind::Heading: return b.opens_chapter ? "" : "body-space";
+        case BlockKind::Blockquote:
+        case BlockKind::HorizontalRule: return "body-space + body-pitch";
+        default: return "";
+    }
 }
 
 // Lines after the first of a list item's markup are indented so Typst keeps
@@ -211,9 +244,10 @@ void list(const Block& b, std::string_view marker, std::string& out, MarkupConte
 void image(const Block& b, std::string& out, MarkupContext& ctx) {
     // Only pictures checked when the document was read are set.
     if (!b.image.picture || !ctx.images) return;
-    // Centred in the text block, with a line's room above and below it.
-    out += "#block(width: 100%, above: 1.5em, below: 1.5em, align(center, image(\"" +
-           add_picture(*b.image.picture, *ctx.images) + "\", width: 80%)))\n\n";
+    // Centred in the text block on whole body lines, with a line's room above
+    // and below it, so the text after it stays on the lines of the page.
+    out += "#on-grid(lines: 2, align(center, image(\"" + add_picture(*b.image.picture, *ctx.images) +
+           "\", width: 80%)))\n\n";
 }
 
 }  // namespace
@@ -248,6 +282,20 @@ void convert_inline_content(const std::vector<Inline>& inlines, std::string& out
 }
 
 void convert_block(const Block& b, std::string& out, MarkupContext& ctx) {
+    if (ctx.fill_pages && ctx.quote_depth == 0) {
+        // Between two blocks of a page's running text, the space above the
+        // second and room that stretches, so a full page's last line stands
+        // at the foot of the text block. The empty block that brings the
+        // space sticks to the block after it: where a page ends between the
+        // two, both go to the next page, whose top drops the space, and no
+        // page gives its foot to them.
+        const std::string_view above = space_above(b);
+        if (!above.empty() && ctx.after_block)
+            out += "#block(height: 0pt, above: " + std::string(above) + ", below: 0pt, sticky: true)\n#v(1fr, weak: true)\n";
+        ctx.after_block = !above.empty();
+        if (ctx.after_block) ctx.stretched = true;
+    }
+    if (b.kind != BlockKind::Paragraph) ctx.after_paragraph = false;
     switch (b.kind) {
         case BlockKind::Paragraph: paragraph(b, out, ctx); return;
         case BlockKind::Heading: {
@@ -260,6 +308,7 @@ void convert_block(const Block& b, std::string& out, MarkupContext& ctx) {
             }
             std::string title;
             convert_inline_content(b.inlines, title, true);
+            out += ctx.page_end_fill();
             out += chapter_opening_markup(title, ctx.recto_chapter_start);
             return;
         }
@@ -267,6 +316,7 @@ void convert_block(const Block& b, std::string& out, MarkupContext& ctx) {
             std::string title;
             if (b.chapter_title) title = escape_typst(typst_one_line(*b.chapter_title));
             else convert_inline_content(b.inlines, title, true);
+            out += ctx.page_end_fill();
             out += chapter_opening_markup(title, ctx.recto_chapter_start);
             return;
         }
@@ -291,7 +341,10 @@ void convert_block(const Block& b, std::string& out, MarkupContext& ctx) {
             return;
         }
         case BlockKind::HorizontalRule: scene_break(ctx, out); return;
-        case BlockKind::PageBreak: out += "#pagebreak(weak: true)\n\n"; return;
+        case BlockKind::PageBreak:
+            out += ctx.page_end_fill();
+            out += "#pagebreak(weak: true)\n\n";
+            return;
         case BlockKind::Image: image(b, out, ctx); return;
         case BlockKind::ListItem:
         case BlockKind::Other:

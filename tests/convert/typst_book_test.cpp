@@ -13,6 +13,12 @@
 namespace olvane::convert {
 namespace {
 
+// The room that stretches between two blocks of the running text, before a
+// block spaced as a paragraph and before one with a blank line above it.
+const std::string kRoom = "#block(height: 0pt, above: body-space, below: 0pt, sticky: true)\n#v(1fr, weak: true)\n";
+const std::string kRoomAndLine =
+    "#block(height: 0pt, above: body-space + body-pitch, below: 0pt, sticky: true)\n#v(1fr, weak: true)\n";
+
 // The shipped serif faces of the other scripts, between a serif family's Latin fallback and its CJK face.
 const std::string kSerifScripts =
     R"(, "Noto Naskh Arabic", "Noto Serif Hebrew", "Noto Serif Devanagari", "Noto Serif Bengali", )"
@@ -183,7 +189,8 @@ TEST(TypstBook, BodyNodes) {
                      "#heading(level: 1)[Part \\#1] <part>\n"),
               std::string::npos);
     // The part's own text stands on its page, under its title.
-    EXPECT_NE(s.find("[Part \\#1] <part>\n#v(0.5in)\n\nnever\n\n\n#pagebreak(weak: true)\n"), std::string::npos);
+    EXPECT_NE(s.find("[Part \\#1] <part>\n#v(0.5in)\n\nnever\n\n\n#v(1000000fr, weak: true)\n#pagebreak(weak: true)\n"),
+              std::string::npos);
     EXPECT_NE(s.find("#pagebreak(weak: true)\n#metadata(none) <recto-end>\n#pagebreak(weak: true, to: \"odd\")\n#metadata(none) <recto-start>\n\n#pagebreak(weak: true)\n\nloose\n\nuntitled\n\n"), std::string::npos);
     EXPECT_NE(s.find("#pagebreak(weak: true)\n\nafter break\n\n#pagebreak(weak: true)\n\n#align(center)[\npic\n\n\n]\n\n"),
               std::string::npos);
@@ -214,9 +221,11 @@ TEST(TypstBook, HtmlSectionsKeepSceneBreaksQuotationsAndNumberedLists) {
                                      "<p>Before.</p><hr><p>After.</p><blockquote><p>Said.</p></blockquote>"
                                      "<ol><li>first</li><li>second</li></ol><ul><li>dot</li></ul>")},
                                fleuron);
-    EXPECT_NE(s.find("Before.\n\n#scene-break[#text(font: \"Cardo\", size: 16pt)[\u2767]]\n\nAfter.\n\n"), std::string::npos);
+    EXPECT_NE(s.find("Before.\n\n" + kRoomAndLine + "#scene-break[#text(font: \"Cardo\", size: 16pt)[\u2767]]\n\n" + kRoom +
+                     "After.\n\n"),
+              std::string::npos);
     EXPECT_NE(s.find("#quote(block: true)[\nSaid.\n\n]\n\n"), std::string::npos);
-    EXPECT_NE(s.find("+ first\n+ second\n\n- dot\n"), std::string::npos);
+    EXPECT_NE(s.find("+ first\n+ second\n\n" + kRoom + "- dot\n"), std::string::npos);
     // The default ornament too.
     EXPECT_NE(book({node("chapter", "One", "body", {}, "<p>a</p><hr/><p>b</p>")}).find("#scene-break[\\* \\* \\*]"),
               std::string::npos);
@@ -272,7 +281,9 @@ TEST(TypstBook, PicturesEmbeddedInHtmlSectionsAreSet) {
         "B", "A", {}, false);
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->images.size(), 1u);
-    EXPECT_NE(r->main.find("a\n\n#block(width: 100%, above: 1.5em, below: 1.5em, align(center, image(\"img_1.gif\", width: 80%)))\n\n"), std::string::npos) << r->main;
+    EXPECT_NE(r->main.find("a\n\n" + kRoom + "#on-grid(lines: 2, align(center, image(\"img_1.gif\", width: 80%)))\n\n"),
+              std::string::npos)
+        << r->main;
 }
 
 TEST(TypstBook, ImagesAreNumberedAcrossTheBook) {
@@ -283,7 +294,7 @@ TEST(TypstBook, ImagesAreNumberedAcrossTheBook) {
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->images.size(), 3u);
     EXPECT_EQ(r->images[2].name, "img_3.gif");
-    EXPECT_NE(r->main.find("#block(width: 100%, above: 1.5em, below: 1.5em, align(center, image(\"img_3.gif\", width: 80%)))"), std::string::npos);
+    EXPECT_NE(r->main.find("#on-grid(lines: 2, align(center, image(\"img_3.gif\", width: 80%)))"), std::string::npos);
 }
 
 TEST(TypstDocument, Template) {
