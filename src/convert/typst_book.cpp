@@ -175,6 +175,7 @@ private:
              {"lang", lang},
              {"region", region.empty() ? "" : ", region: \"" + region + "\""},
              {"first_line_indent", fixed_decimals(s_.first_line_indent, 3)},
+             {"body_width", fixed_decimals(s_.trim_width - s_.margin_inside - s_.gutter - s_.margin_outside, 4)},
              {"leading", fixed_decimals(leading, 4)},
              {"spacing", spacing},
              {"pitch", fixed_decimals(s_.font_size * (1 + leading), 4)},

@@ -160,14 +160,17 @@ void paragraph(const Block& b, std::string& out, MarkupContext& ctx) {
     if (b.line_height)
         if (auto f = line_height_factor(*b.line_height))
             settings += (settings.empty() ? "" : ", ") + std::string("leading: ") + fixed_decimals(std::max(*f - 1, 0.0), 4) + "em";
+    // A paragraph of the running text keeps hyphens off a recto's foot (the book preamble's `turn-safe`).
+    const bool running = ctx.fill_pages && ctx.quote_depth == 0;
+    if (running) out += "#turn-safe(" + std::to_string(++ctx.paragraphs) + ")[";
     if (settings.empty()) {
         passage_inlines(b, ctx, out);
-        out += "\n\n";
     } else {
         out += "#par(" + settings + ")[";
         passage_inlines(b, ctx, out);
-        out += "]\n\n";
+        out += "]";
     }
+    out += running ? "]\n\n" : "\n\n";
     ctx.after_paragraph = ctx.quote_depth == 0;
 }
 

@@ -35,6 +35,7 @@ struct MarkupContext {
     bool fill_pages = false;
     bool after_paragraph = false;  //!< the block written last is a paragraph of the running text
     bool after_block = false;      //!< the block written last is a block of the running text
+    int paragraphs = 0;            //!< paragraphs of the running text set so far (they are numbered)
     //! Paragraphs that stretch were set since the last page break: the page
     //! they end on needs `kPageEndFill` before the next break.
     bool stretched = false;

@@ -389,5 +389,49 @@ TEST(PdfNovel, FacingFullPagesEndOnTheSameBaseline) {
     }
 }
 
+// A reader turns a recto's page in the middle of no word: the last line of a
+// full recto never ends in a hyphen, in either typography.
+TEST(PdfNovel, NoWordIsHyphenatedAcrossARectoTurn) {
+    static const char* const kWords[] = {"extraordinary", "nevertheless", "understanding", "circumstances",
+                                         "disappointment", "recollection", "conversation", "responsibility",
+                                         "neighbourhood", "photographs", "particularly", "immediately",
+                                         "astonishment", "uncomfortable", "the", "and", "of", "a", "was", "her"};
+    std::string html;
+    std::uint32_t seed = 7;  // a fixed sequence of words, varied as prose is
+    for (int p = 0; p < 60; ++p) {
+        html += "<p>Then";
+        for (int k = 0; k < 30 + (p * 13) % 50; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            html += std::string(" ") + kWords[(seed >> 16) % 20];
+        }
+        html += ".</p>";
+    }
+    for (const std::uint32_t spacing : {0u, 4u}) {
+        SCOPED_TRACE(spacing);
+        BookLayoutSettings s = novel_layout();
+        s.paragraph_spacing = spacing;
+        TempDir dir;
+        const fs::path out = dir.path() / "turns.pdf";
+        const auto pages = export_book({node("chapter", "Harbour", "body", {}, html)}, s, out);
+        ASSERT_GT(pages.size(), 8u);
+        int rectos = 0;
+        // Page 1 opens the chapter; the last page ends it.
+        for (std::size_t i = 2; i + 1 < pages.size(); i += 2) {
+            std::vector<const PdfLine*> body;
+            for (const auto& l : pages[i].lines)
+                if (l.y_min >= s.margin_top * 72 - 1 && l.y_max <= (9 - s.margin_bottom) * 72 + 6) body.push_back(&l);
+            ASSERT_FALSE(body.empty());
+            ++rectos;
+            const std::string last = body.back()->text();
+            for (const char* hyphen : {"-", "\u2010", "\u00ad"}) {
+                const std::string h = hyphen;
+                EXPECT_FALSE(last.size() >= h.size() && last.compare(last.size() - h.size(), h.size(), h) == 0)
+                    << "page " << i + 1 << " ends in \"" << last << "\"";
+            }
+        }
+        EXPECT_GE(rectos, 3);
+    }
+}
+
 }  // namespace
 }  // namespace olvane::convert
