@@ -144,11 +144,6 @@ void passage_inlines(const Block& b, const MarkupContext& ctx, std::string& out,
 }
 
 void paragraph(const Block& b, std::string& out, MarkupContext& ctx) {
-    // Between two paragraphs of the running text, the paragraphs' space and
-    // room that stretches. The empty block that brings the space sticks to
-    // the paragraph after it: where a page ends between the two, both go to
-    // the next page, whose top drops the space, and no page gives its foot
-    // to them.
     // After the room that stretches (`convert_block`) the paragraph no longer
     // follows one: where it does, its indent is asked for.
     const bool indented = ctx.fill_pages && ctx.after_paragraph && ctx.quote_depth == 0;
