@@ -6,7 +6,7 @@
 
 #include "convert/docx_package.h"
 #include "convert/epub_images.h"
-#include "convert/fonts.h"
+#include "convert/script_text.h"
 #include "doc/content_reader.h"
 #include "doc/json_reader.h"
 #include "doc/text_reader.h"

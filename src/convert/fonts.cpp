@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "convert/script_text.h"
 #include "utils/logger.h"
 #include "utils/text.h"
 
@@ -393,20 +394,6 @@ std::shared_ptr<const FontCoverage> bundled_font_coverage(const std::optional<fs
     return coverage;
 }
 
-namespace {
-
-// The code point at `i`, which moves past it; a stray byte stands for itself.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-    const auto lead = std::uint8_t(text[i]);
-    const std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-    char32_t c = n == 1 ? lead : lead & (0x7F >> n);
-    for (std::size_t k = 1; k < n && i + k < text.size(); ++k) c = (c << 6) | (std::uint8_t(text[i + k]) & 0x3F);
-    i += n;
-    return c;
-}
-
-}  // namespace
-
 std::vector<char32_t> uncovered_characters(std::string_view text, const FontCoverage& coverage) {
     std::vector<char32_t> out;
     std::size_t i = 0;
@@ -470,17 +457,6 @@ const Family* find_family(std::string_view family) {
     return nullptr;
 }
 
-// The CJK variant for a language: its region picks traditional Chinese.
-std::string_view cjk_variant(std::string_view language) {
-    const std::string tag = lower_ascii(std::string(language));
-    auto starts = [&](std::string_view p) { return tag.rfind(p, 0) == 0; };
-    if (starts("ja")) return "JP";
-    if (starts("ko")) return "KR";
-    if (starts("zh-tw") || starts("zh_tw") || starts("zh-hant") || starts("zh-mo")) return "TC";
-    if (starts("zh-hk")) return "HK";
-    return "SC";
-}
-
 // The scripts the shipped Noto faces draw, each as its serif and its sans
 // family; a script Noto draws in one kind only names that face twice.
 struct ScriptFaces {
@@ -511,19 +487,6 @@ constexpr ScriptFaces kScripts[] = {
 };
 
 }  // namespace
-
-std::string passage_language(std::string_view text, std::string_view book_language) {
-    if (cjk_variant(book_language) == "JP") return {};
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char32_t c = next_code_point(text, i);
-        // Hiragana and katakana (the prolonged sound mark and the iteration
-        // marks included), their phonetic extensions and the half-width forms.
-        if ((c >= 0x3041 && c <= 0x30FF && c != 0x30FB) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0xFF66 && c <= 0xFF9D))
-            return "ja";
-    }
-    return {};
-}
 
 std::string printed_family(std::string_view family) {
     const Family* f = find_family(family);

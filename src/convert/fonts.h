@@ -69,11 +69,6 @@ std::string printed_family(std::string_view family);
 //! the emoji face. Names are string-escaped, the list is a Typst array literal.
 std::string typst_font_list(std::string_view family, std::string_view language);
 
-//! The language of a passage of a book in `book_language` (a BCP 47 tag),
-//! where its script alone tells it and it is not the book's: "ja" for text
-//! holding kana in a book that is not Japanese (its Han characters then take
-//! the Japanese forms, not the Chinese); empty otherwise.
-std::string passage_language(std::string_view text, std::string_view book_language);
 
 //! `load_bundled_font_bytes` of `resource_dir`, kept for the process: each
 //! call lists the folder and compares every font file's size, modification

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "convert/fonts.h"
+#include "convert/script_text.h"
 #include "convert/typst_escape.h"
 #include "convert/typst_images.h"
 #include "convert/typst_units.h"
