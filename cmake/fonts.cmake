@@ -37,6 +37,29 @@ foreach(kind Serif Sans)
     list(APPEND OLVANE_FONT_FILES ${_debian}/opentype/noto/Noto${kind}CJK-${face}.ttc)
   endforeach()
 endforeach()
+# The other scripts of widely written languages (fonts-noto-core), regular and
+# bold: a serif and a sans face where Noto draws both, so each kind of book
+# finds its own; Oriya and Thaana only in sans, Tibetan only in serif.
+set(_noto ${_debian}/truetype/noto)
+foreach(script Hebrew Devanagari Bengali Gurmukhi Gujarati Tamil Telugu Kannada Malayalam Sinhala
+               Thai Lao Khmer Myanmar Ethiopic Georgian Armenian)
+  foreach(kind Serif Sans)
+    foreach(face Regular Bold)
+      list(APPEND OLVANE_FONT_FILES ${_noto}/Noto${kind}${script}-${face}.ttf)
+    endforeach()
+  endforeach()
+endforeach()
+foreach(face Regular Bold)
+  list(APPEND OLVANE_FONT_FILES ${_noto}/NotoNaskhArabic-${face}.ttf ${_noto}/NotoSansArabic-${face}.ttf
+       ${_noto}/NotoSansOriya-${face}.ttf ${_noto}/NotoSansThaana-${face}.ttf ${_noto}/NotoSerifTibetan-${face}.ttf)
+endforeach()
+# Debian's serif Myanmar bold calls itself regular (weight 400), so the engine
+# could take it for the regular face: that face alone is shipped.
+list(REMOVE_ITEM OLVANE_FONT_FILES ${_noto}/NotoSerifMyanmar-Bold.ttf)
+# Emoji in one face drawn in outlines (npm: Google's monochrome Noto Emoji):
+# they print in the text's colour, as a print service takes them, where a
+# bitmap colour face would put RGB pictures on the page.
+list(APPEND OLVANE_FONT_FILES ${_npm}/noto-emoji/400Regular/NotoEmoji_400Regular.ttf)
 # npm package, file stem; faces the family lacks are simply absent.
 # EB Garamond comes from npm too: Debian's bold lacks the en dash and the
 # typographic apostrophe, so bold headings would fall back to another family.

@@ -13,7 +13,8 @@
 //             "fontKey":"..."|null,"needFonts":true}
 //            either may carry "retire":true (see Memory below)
 //
-// Fonts: "fonts" lists the sizes of the font blobs. "fontKey", when given,
+// Fonts: "fonts" lists the sizes of the font blobs; a job that sends fonts
+// gets none of the system's (see createCompiler). "fontKey", when given,
 // names exactly those bytes: the worker builds its compiler from them and
 // keeps it under that name. A later job may leave "fonts" out and send the
 // key alone; the held compiler is used if it has that key, else the job is
@@ -66,6 +67,29 @@ for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
   process.on(signal, () => process.exit(0));
 }
 
+// A job that brings fonts is set in those fonts alone, so a book prints the
+// same on every machine. The compiler finds the system's fonts through the
+// fontconfig file the environment names (the usual folders when it names
+// none), read while the compiler is built: for that moment it is pointed at
+// a file listing one folder that does not exist. A job without fonts keeps
+// the system's.
+const systemFontConfig = process.env.FONTCONFIG_FILE;
+function createCompiler(args, systemFonts) {
+  if (systemFonts) return NodeCompiler.create(args);
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'olvane-typst-fonts-'));
+  try {
+    const config = path.join(folder, 'fonts.conf');
+    fs.writeFileSync(config, '<?xml version="1.0"?>\n<fontconfig><dir>' + path.join(folder, 'none') +
+      '</dir></fontconfig>\n');
+    process.env.FONTCONFIG_FILE = config;
+    return NodeCompiler.create(args);
+  } finally {
+    if (systemFontConfig === undefined) delete process.env.FONTCONFIG_FILE;
+    else process.env.FONTCONFIG_FILE = systemFontConfig;
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
 // Building a compiler parses every font; keep it while the fonts stay the same.
 let compiler = null;
 let compilerFonts = null;
@@ -101,7 +125,7 @@ function compilerFor(fonts, key, paths) {
   if (fonts.length > 0) fontArgs.push({ fontBlobs: fonts });
   if (paths.length > 0) fontArgs.push({ fontPaths: paths });
   if (fontArgs.length > 0) args.fontArgs = fontArgs;
-  compiler = NodeCompiler.create(args);
+  compiler = createCompiler(args, fontArgs.length === 0);
   compilerFonts = name;
   return compiler;
 }

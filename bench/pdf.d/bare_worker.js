@@ -23,7 +23,14 @@ const args = { workspace: root };
 args.fontArgs = [];
 if (fonts.length) args.fontArgs.push({ fontBlobs: fonts });
 if (collections.length) args.fontArgs.push({ fontPaths: collections });
+// As the export's worker: the shipped fonts alone, none of the system's
+// (the compiler reads the fontconfig file named here while it is built).
+const fontConfig = path.join(root, 'fonts.conf');
+fs.writeFileSync(fontConfig, `<?xml version="1.0"?>\n<fontconfig><dir>${path.join(root, 'none')}</dir></fontconfig>\n`);
+if (args.fontArgs.length) process.env.FONTCONFIG_FILE = fontConfig;
 const compiler = NodeCompiler.create(args);
+delete process.env.FONTCONFIG_FILE;
+fs.rmSync(fontConfig);
 
 function once(i) {
   const start = process.hrtime.bigint();

@@ -6,6 +6,7 @@
 
 #include "convert/docx_package.h"
 #include "convert/epub_images.h"
+#include "convert/script_text.h"
 #include "doc/content_reader.h"
 #include "doc/json_reader.h"
 #include "doc/text_reader.h"
@@ -126,11 +127,21 @@ bool renders_inline(const doc::Inline& node) {
            (node.kind == doc::InlineKind::Text && node.own_text && !node.text.empty());
 }
 
+// A passage whose script tells that it is in another language than the
+// book's carries that language, so a reader picks its fonts and forms.
+void mark_language(pugi::xml_node element, const doc::Block& block, const RenderContext& context) {
+    const std::string lang = passage_language(doc::block_text(block), context.language);
+    if (lang.empty()) return;
+    element.append_attribute("lang") = lang.c_str();
+    element.append_attribute("xml:lang") = lang.c_str();
+}
+
 void render_list(pugi::xml_node parent, const doc::Block& list, RenderContext& context) {
     auto element = parent.append_child(list.kind == doc::BlockKind::OrderedList ? "ol" : "ul");
     newline(element);
     for (const auto& item : list.children) {
         auto li = element.append_child("li");
+        mark_language(li, item, context);
         if (item.own_text) append_text(li, *item.own_text);
         if (doc::holds_inlines(item.kind)) render_inlines(li, item.inlines);
         for (const auto& child : item.children) {
@@ -247,6 +258,7 @@ void render_block(pugi::xml_node parent, const doc::Block& block, RenderContext&
                 return;
             }
             if (auto style = block_style(block); !style.empty()) set_attr(p, "style", style);
+            mark_language(p, block, context);
             render_inlines(p, block.inlines);
             return;
         }
@@ -254,6 +266,7 @@ void render_block(pugi::xml_node parent, const doc::Block& block, RenderContext&
             const auto level = std::clamp<std::uint64_t>(block.level.value_or(1), 1, 6);
             auto h = parent.append_child(("h" + std::to_string(level)).c_str());
             if (auto style = block_style(block); !style.empty()) set_attr(h, "style", style);
+            mark_language(h, block, context);
             render_inlines(h, block.inlines);
             return;
         }

@@ -32,6 +32,8 @@ struct RenderContext {
     std::vector<EpubImage>* images = nullptr;
     std::string scene_break_style = "asterisks";
     std::string scene_break_custom;
+    //! The book's language: a passage in another (`passage_language`) is marked with its own.
+    std::string language = "en";
 };
 
 //! Text as XML can hold it (invalid UTF-8 replaced, forbidden characters removed).

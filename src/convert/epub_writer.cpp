@@ -459,8 +459,8 @@ Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::strin
     if (meta.frame.kind == FrameKind::SingleDocument)
         return single_document_epub(input, meta.frame.subtitle, title, author, scene_break_style, scene_break_custom);
     Book book;
-    book.context = RenderContext{&book.images, scene_break_style, scene_break_custom};
     book.language = epub::package_language(meta.language);
+    book.context = RenderContext{&book.images, scene_break_style, scene_break_custom, book.language};
     book.log = log;
     auto& p = book.package;
     p.title = blank(title) ? "Olvane Ink Export" : title;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "convert/script_text.h"
 #include "utils/logger.h"
 #include "utils/text.h"
 
@@ -397,11 +398,7 @@ std::vector<char32_t> uncovered_characters(std::string_view text, const FontCove
     std::vector<char32_t> out;
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto lead = std::uint8_t(text[i]);
-        const std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-        char32_t c = n == 1 ? lead : lead & (0x7F >> n);
-        for (std::size_t k = 1; k < n && i + k < text.size(); ++k) c = (c << 6) | (std::uint8_t(text[i + k]) & 0x3F);
-        i += n;
+        const char32_t c = next_code_point(text, i);
         const auto kind = u_charType(UChar32(c));
         if (kind == U_CONTROL_CHAR || kind == U_FORMAT_CHAR || kind == U_SPACE_SEPARATOR ||
             kind == U_LINE_SEPARATOR || kind == U_PARAGRAPH_SEPARATOR || kind == U_UNASSIGNED ||
@@ -460,16 +457,34 @@ const Family* find_family(std::string_view family) {
     return nullptr;
 }
 
-// The CJK variant for a language: its region picks traditional Chinese.
-std::string_view cjk_variant(std::string_view language) {
-    const std::string tag = lower_ascii(std::string(language));
-    auto starts = [&](std::string_view p) { return tag.rfind(p, 0) == 0; };
-    if (starts("ja")) return "JP";
-    if (starts("ko")) return "KR";
-    if (starts("zh-tw") || starts("zh_tw") || starts("zh-hant") || starts("zh-mo")) return "TC";
-    if (starts("zh-hk")) return "HK";
-    return "SC";
-}
+// The scripts the shipped Noto faces draw, each as its serif and its sans
+// family; a script Noto draws in one kind only names that face twice.
+struct ScriptFaces {
+    std::string_view serif, sans;
+};
+constexpr ScriptFaces kScripts[] = {
+    {"Noto Naskh Arabic", "Noto Sans Arabic"},
+    {"Noto Serif Hebrew", "Noto Sans Hebrew"},
+    {"Noto Serif Devanagari", "Noto Sans Devanagari"},
+    {"Noto Serif Bengali", "Noto Sans Bengali"},
+    {"Noto Serif Gurmukhi", "Noto Sans Gurmukhi"},
+    {"Noto Serif Gujarati", "Noto Sans Gujarati"},
+    {"Noto Sans Oriya", "Noto Sans Oriya"},
+    {"Noto Serif Tamil", "Noto Sans Tamil"},
+    {"Noto Serif Telugu", "Noto Sans Telugu"},
+    {"Noto Serif Kannada", "Noto Sans Kannada"},
+    {"Noto Serif Malayalam", "Noto Sans Malayalam"},
+    {"Noto Serif Sinhala", "Noto Sans Sinhala"},
+    {"Noto Serif Thai", "Noto Sans Thai"},
+    {"Noto Serif Lao", "Noto Sans Lao"},
+    {"Noto Serif Khmer", "Noto Sans Khmer"},
+    {"Noto Serif Myanmar", "Noto Sans Myanmar"},
+    {"Noto Serif Tibetan", "Noto Serif Tibetan"},
+    {"Noto Sans Thaana", "Noto Sans Thaana"},
+    {"Noto Serif Ethiopic", "Noto Sans Ethiopic"},
+    {"Noto Serif Georgian", "Noto Sans Georgian"},
+    {"Noto Serif Armenian", "Noto Sans Armenian"},
+};
 
 }  // namespace
 
@@ -495,7 +510,10 @@ std::string typst_font_list(std::string_view family, std::string_view language) 
     };
     std::string list = "(" + quoted(printed);
     if (lower_ascii(printed) != lower_ascii(latin)) list += ", " + quoted(latin);
-    list += ", " + quoted(cjk) + ")";
+    // After the Latin fallback: several of these faces carry digits and
+    // punctuation of their own, which must not replace the book's.
+    for (const ScriptFaces& script : kScripts) list += ", " + quoted(kind == Kind::serif ? script.serif : script.sans);
+    list += ", " + quoted(cjk) + ", " + quoted("Noto Emoji") + ")";
     return list;
 }
 

@@ -63,10 +63,12 @@ std::string printed_family(std::string_view family);
 
 //! The Typst font list for `family` in a book of language `language` (a BCP 47
 //! tag): the printed family, then fallbacks of its own kind (serif, sans or
-//! mono) for the Latin, Greek and Cyrillic it lacks, then the CJK face of that
-//! kind for the language ("Noto Serif CJK SC", "… JP", …). Names are
-//! string-escaped, the list is a Typst array literal.
+//! mono) for the Latin, Greek and Cyrillic it lacks, then the shipped Noto
+//! face of each other script (serif for a serif family, else sans), the CJK
+//! face of that kind for the language ("Noto Serif CJK SC", "… JP", …) and
+//! the emoji face. Names are string-escaped, the list is a Typst array literal.
 std::string typst_font_list(std::string_view family, std::string_view language);
+
 
 //! `load_bundled_font_bytes` of `resource_dir`, kept for the process: each
 //! call lists the folder and compares every font file's size, modification

@@ -100,6 +100,20 @@ std::pair<std::string, std::string> typst_language(std::string_view tag) {
     return {lang, region};
 }
 
+// The bottom margin that makes the text block hold a whole number of body
+// lines, so the last line of every full page stands at its foot: the layout's
+// margin and the height left over below the last line that fits. Rounded
+// down, never losing the line.
+double whole_lines_bottom_margin(const BookLayoutSettings& s) {
+    const double leading = std::round(leading_of(s.line_height) * 10000) / 10000;  // as the preamble writes it
+    const double pitch = s.font_size * (1 + leading), gap = s.font_size * leading;
+    const double height = (s.trim_height - s.margin_top - s.margin_bottom) * 72;
+    if (!(pitch > 0) || height < pitch - gap) return s.margin_bottom;
+    const double lines = std::floor((height + gap) / pitch + 1e-9);
+    const double rest = std::max(0.0, height - (lines * pitch - gap));
+    return std::floor((s.margin_bottom + rest / 72) * 10000) / 10000;
+}
+
 class BookWriter {
 public:
     BookWriter(const std::string& title, const std::string& author, const BookLayoutSettings& s, bool chapter_mode)
@@ -128,6 +142,7 @@ public:
             }
             if (!st) return st.failure();
         }
+        out_ += page_end();
         return TypstSource{std::move(out_), std::move(images_)};
     }
 
@@ -139,6 +154,7 @@ private:
         std::string spacing = fixed_decimals(leading, 4) + "em";
         if (s_.paragraph_spacing > 0) spacing += " + " + std::to_string(s_.paragraph_spacing) + "pt";
         const auto [lang, region] = typst_language(s_.language);
+        const double margin_bottom = whole_lines_bottom_margin(s_);
         out_ += utils::fill_template(
             utils::required_resource("typst/book_preamble.typ"),
             {{"title", title_string_},
@@ -149,15 +165,17 @@ private:
              {"trim_height", fixed_decimals(s_.trim_height, 4)},
              {"inside", fixed_decimals(s_.margin_inside + s_.gutter, 4)},
              {"margin_outside", fixed_decimals(s_.margin_outside, 4)},
-             {"margin_bottom", fixed_decimals(s_.margin_bottom, 4)},
+             {"margin_bottom", fixed_decimals(margin_bottom, 4)},
              {"header_ascent", margin_gap(s_.margin_top, kHeadPt + s_.paragraph_spacing)},
-             {"footer_descent", margin_gap(s_.margin_bottom, kFolioPt)},
+             {"footer_descent", margin_gap(margin_bottom, kFolioPt)},
              {"roman_footer", std::string(kRomanFooter)},
              {"font_list", typst_font_list(s_.font_family, s_.language)},
+             {"mono_font_list", typst_font_list("Courier New", s_.language)},
              {"font_size", std::to_string(s_.font_size)},
              {"lang", lang},
              {"region", region.empty() ? "" : ", region: \"" + region + "\""},
              {"first_line_indent", fixed_decimals(s_.first_line_indent, 3)},
+             {"body_width", fixed_decimals(s_.trim_width - s_.margin_inside - s_.gutter - s_.margin_outside, 4)},
              {"leading", fixed_decimals(leading, 4)},
              {"spacing", spacing},
              {"pitch", fixed_decimals(s_.font_size * (1 + leading), 4)},
@@ -175,10 +193,14 @@ private:
 
     // A page break that starts a page of its own; where nothing precedes it
     // must not leave a blank page.
-    std::string fresh_page(bool odd) const {
-        if (odd) return odd_break(!page_written_);
-        return page_written_ ? "#pagebreak()" : "#pagebreak(weak: true)";
+    std::string fresh_page(bool odd) {
+        if (odd) return page_end() + odd_break(!page_written_);
+        return page_end() + (page_written_ ? "#pagebreak()" : "#pagebreak(weak: true)");
     }
+
+    // Where paragraphs stretch, what comes before a page break takes the rest
+    // of the page.
+    std::string page_end() { return ctx_.page_end_fill(); }
 
     std::string header_wrapper(const std::string& inner) const {
         return "context {\n"
@@ -253,7 +275,7 @@ private:
         // break and the page rule that starts it.
         out_ += "\n";
         out_ += kBodyRule;
-        out_ += "\n" + recto_break_ + "\n";
+        out_ += "\n" + page_end() + recto_break_ + "\n";
         out_ += "#set page(\n";
         out_ += "  numbering: \"1\",\n";
         out_ += "  header: " + header + ",\n";
@@ -270,6 +292,10 @@ private:
 
     Status front_matter(const BookNode& node) {
         const std::string subtype = node.subtype.value_or("section");
+        // Only an ordinary page's running text stretches: the others stand in blocks of their own.
+        ctx_.fill_pages = false;
+        ctx_.after_paragraph = false;
+        ctx_.after_block = false;
         const std::string node_title = markup_title(node.title);
         const bool has_content = node.content.has_value();
         if (subtype == "toc") {
@@ -346,6 +372,7 @@ private:
             out_ += fresh_page(true) + "\n";
             out_ += "= " + node_title + "\n";
             out_ += "#is-chapter-start.update(false)\n\n";
+            ctx_.fill_pages = true;
             if (has_content)
                 if (auto st = append_markup(node.content); !st) return st;
         }
@@ -358,6 +385,11 @@ private:
     Status body_node(const BookNode& node) {
         const std::string node_title = markup_title(node.title);
         const bool has_content = node.content.has_value();
+        const bool picture_page = node.subtype && (*node.subtype == "page_break" || *node.subtype == "illustration");
+        ctx_.fill_pages = !picture_page;
+        // A node starts after its own title or break.
+        ctx_.after_paragraph = false;
+        ctx_.after_block = false;
         if (node.type == "part") {
             // The part's own text stands on its page, under its title.
             if (s_.structure == "chapter_section") {
@@ -366,13 +398,13 @@ private:
             }
             if (utils::is_blank(node.title)) {
                 open_part_.reset();  // no head in the contents to stand under
-                out_ += odd_break(true) + "\n\n";
+                out_ += page_end() + odd_break(true) + "\n\n";
                 if (has_content) render_section_typst(*node.content, ctx_, out_);
                 return {};
             }
             // A page of the flow marked as an opener, so its verso, when the
             // next chapter needs one, is left blank like any other.
-            out_ += "\n" + odd_break(true) + "\n";
+            out_ += "\n" + page_end() + odd_break(true) + "\n";
             out_ += "#metadata(\"chapter-start\") <chapter-start>\n";
             out_ += "#v(2.5in)\n";
             out_ += "#heading(level: 1)[" + node_title + "] <part>\n";
@@ -382,11 +414,11 @@ private:
                 render_section_typst(*node.content, ctx_, out_);
                 out_ += "\n";
             }
-            out_ += "#pagebreak(weak: true)\n";
+            out_ += page_end() + "#pagebreak(weak: true)\n";
             return {};
         }
-        if (node.subtype && (*node.subtype == "page_break" || *node.subtype == "illustration")) {
-            out_ += "#pagebreak(weak: true)\n\n";
+        if (picture_page) {
+            out_ += page_end() + "#pagebreak(weak: true)\n\n";
             if (!has_content) return {};
             const std::string markup = section_to_typst(*node.content, ctx_);
             if (*node.subtype == "page_break") out_ += markup;
@@ -400,11 +432,11 @@ private:
         }
         in_part_ = open_part_ && doc::in_part(node, *open_part_);
         if (utils::is_blank(node.title)) {
-            out_ += "#pagebreak(weak: true)\n\n";
+            out_ += page_end() + "#pagebreak(weak: true)\n\n";
             if (has_content) return append_markup(node.content);
             return {};
         }
-        out_ += "\n" + recto_break_ + "\n";
+        out_ += "\n" + page_end() + recto_break_ + "\n";
         out_ += "#metadata(\"chapter-start\") <chapter-start>\n";
         out_ += "#is-chapter-start.update(true)\n";
         out_ += "#chapter-title-st.update(\"" + string_title(node.title) + "\")\n";
@@ -460,6 +492,7 @@ TypstSource single_document_source(const doc::Book& book_nodes, const std::strin
                                  {"book_title_string", string_title(book_title)},
                                  {"section_title_string", string_title(section_title)},
                                  {"font_list", typst_font_list(s.font_family, s.language)},
+                                 {"mono_font_list", typst_font_list("Courier New", s.language)},
                                  {"font_size", std::to_string(s.font_size)},
                                  {"leading", fixed_decimals(leading_of(s.line_height), 4)},
                                  {"pitch", fixed_decimals(s.font_size * (1 + leading_of(s.line_height)), 4)},

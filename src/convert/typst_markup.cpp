@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "convert/fonts.h"
+#include "convert/script_text.h"
 #include "convert/typst_escape.h"
 #include "convert/typst_images.h"
 #include "convert/typst_units.h"
@@ -28,7 +29,15 @@ MarkupContext MarkupContext::from(const BookLayoutSettings& settings, std::vecto
     ctx.scene_break_custom = settings.scene_break_custom;
     ctx.recto_chapter_start = settings.recto_chapter_start;
     ctx.images = &images;
+    ctx.language = settings.language;
+    ctx.font_family = settings.font_family;
     return ctx;
+}
+
+std::string MarkupContext::page_end_fill() {
+    if (!stretched) return {};
+    stretched = false;
+    return std::string(kPageEndFill);
 }
 
 namespace {
@@ -161,21 +170,60 @@ void scene_break(const MarkupContext& ctx, std::string& out) {
     else ornament("\\* \\* \\*");
 }
 
-void paragraph(const Block& b, std::string& out) {
+// Inline content, inside a text of its own language where the passage's
+// script tells that it is not the book's (Japanese in another book: the
+// Japanese forms of its Han characters, from the Japanese face).
+void passage_inlines(const Block& b, const MarkupContext& ctx, std::string& out, bool single_line = false) {
+    const std::string lang = passage_language(doc::block_text(b), ctx.language);
+    if (lang.empty()) {
+        convert_inline_content(b.inlines, out, single_line);
+        return;
+    }
+    out += "#text(lang: \"" + lang + "\", font: " + typst_font_list(ctx.font_family, lang) + ")[";
+    convert_inline_content(b.inlines, out, single_line);
+    out += "]";
+}
+
+void paragraph(const Block& b, std::string& out, MarkupContext& ctx) {
+    // After the room that stretches (`convert_block`) the paragraph no longer
+    // follows one: where it does, its indent is asked for.
+    const bool indented = ctx.fill_pages && ctx.after_paragraph && ctx.quote_depth == 0;
     std::string settings;
-    if (b.indent) settings = "first-line-indent: 2em";
+    const std::string indent = b.indent ? "2em" : "body-indent";
+    if (indented) settings = "first-line-indent: (amount: " + indent + ", all: true)";
+    else if (b.indent) settings = "first-line-indent: 2em";
     // The preamble's line boxes are 1 em tall, so this sets baselines f × size apart.
     if (b.line_height)
         if (auto f = line_height_factor(*b.line_height))
             settings += (settings.empty() ? "" : ", ") + std::string("leading: ") + fixed_decimals(std::max(*f - 1, 0.0), 4) + "em";
+    // A paragraph of the running text keeps hyphens off a recto's foot (the book preamble's `turn-safe`).
+    const bool running = ctx.fill_pages && ctx.quote_depth == 0;
+    if (running) out += "#turn-safe(" + std::to_string(++ctx.paragraphs) + ")[";
     if (settings.empty()) {
-        convert_inline_content(b.inlines, out);
-        out += "\n\n";
-        return;
+        passage_inlines(b, ctx, out);
+    } else {
+        out += "#par(" + settings + ")[";
+        passage_inlines(b, ctx, out);
+        out += "]";
     }
-    out += "#par(" + settings + ")[";
-    convert_inline_content(b.inlines, out);
-    out += "]\n\n";
+    out += running ? "]\n\n" : "\n\n";
+    ctx.after_paragraph = ctx.quote_depth == 0;
+}
+
+// The space the book preamble sets above a block of this kind, where the
+// running text's room that stretches may go before it; none for the others.
+std::string_view space_above(const Block& b) {
+    switch (b.kind) {
+        case BlockKind::Paragraph:
+        case BlockKind::BulletList:
+        case BlockKind::OrderedList:
+        case BlockKind::CodeBlock:
+        case BlockKind::Image: return "body-space";
+        case BlockKind::Heading: return b.opens_chapter ? "" : "body-space";
+        case BlockKind::Blockquote:
+        case BlockKind::HorizontalRule: return "body-space + body-pitch";
+        default: return "";
+    }
 }
 
 // Lines after the first of a list item's markup are indented so Typst keeps
@@ -200,7 +248,7 @@ void list_item(const Block& item, std::string& out, MarkupContext& ctx) {
         for (const Block& child : blocks) {
             if (child.kind == BlockKind::Paragraph) {
                 std::string inline_markup;
-                convert_inline_content(child.inlines, inline_markup, true);
+                passage_inlines(child, ctx, inline_markup, true);
                 if (first_paragraph) out += inline_markup;
                 else {
                     out += "\n";
@@ -265,9 +313,10 @@ void code_block(std::string_view code, std::string& out) {
 void image(const Block& b, std::string& out, MarkupContext& ctx) {
     // Only pictures checked when the document was read are set.
     if (!b.image.picture || !ctx.images) return;
-    // Centred in the text block, with a line's room above and below it.
-    out += "#block(width: 100%, above: 1.5em, below: 1.5em, align(center, image(\"" +
-           add_picture(*b.image.picture, *ctx.images) + "\", width: 80%)))\n\n";
+    // Centred in the text block on whole body lines, with a line's room above
+    // and below it, so the text after it stays on the lines of the page.
+    out += "#on-grid(lines: 2, align(center, image(\"" + add_picture(*b.image.picture, *ctx.images) +
+           "\", width: 80%)))\n\n";
 }
 
 }  // namespace
@@ -302,18 +351,33 @@ void convert_inline_content(const std::vector<Inline>& inlines, std::string& out
 }
 
 void convert_block(const Block& b, std::string& out, MarkupContext& ctx) {
+    if (ctx.fill_pages && ctx.quote_depth == 0) {
+        // Between two blocks of a page's running text, the space above the
+        // second and room that stretches, so a full page's last line stands
+        // at the foot of the text block. The empty block that brings the
+        // space sticks to the block after it: where a page ends between the
+        // two, both go to the next page, whose top drops the space, and no
+        // page gives its foot to them.
+        const std::string_view above = space_above(b);
+        if (!above.empty() && ctx.after_block)
+            out += "#block(height: 0pt, above: " + std::string(above) + ", below: 0pt, sticky: true)\n#v(1fr, weak: true)\n";
+        ctx.after_block = !above.empty();
+        if (ctx.after_block) ctx.stretched = true;
+    }
+    if (b.kind != BlockKind::Paragraph) ctx.after_paragraph = false;
     switch (b.kind) {
-        case BlockKind::Paragraph: paragraph(b, out); return;
+        case BlockKind::Paragraph: paragraph(b, out, ctx); return;
         case BlockKind::Heading: {
             if (!b.opens_chapter) {
                 out.append(static_cast<std::size_t>(std::min<std::uint64_t>(b.level.value_or(1), 64)), '=');
                 out += " ";
-                convert_inline_content(b.inlines, out, true);
+                passage_inlines(b, ctx, out, true);
                 out += "\n";
                 return;
             }
             std::string title;
             convert_inline_content(b.inlines, title, true);
+            out += ctx.page_end_fill();
             out += chapter_opening_markup(title, ctx.recto_chapter_start);
             return;
         }
@@ -321,6 +385,7 @@ void convert_block(const Block& b, std::string& out, MarkupContext& ctx) {
             std::string title;
             if (b.chapter_title) title = escape_typst(typst_one_line(*b.chapter_title));
             else convert_inline_content(b.inlines, title, true);
+            out += ctx.page_end_fill();
             out += chapter_opening_markup(title, ctx.recto_chapter_start);
             return;
         }
@@ -345,7 +410,10 @@ void convert_block(const Block& b, std::string& out, MarkupContext& ctx) {
             return;
         }
         case BlockKind::HorizontalRule: scene_break(ctx, out); return;
-        case BlockKind::PageBreak: out += "#pagebreak(weak: true)\n\n"; return;
+        case BlockKind::PageBreak:
+            out += ctx.page_end_fill();
+            out += "#pagebreak(weak: true)\n\n";
+            return;
         case BlockKind::Image: image(b, out, ctx); return;
         case BlockKind::ListItem:
         case BlockKind::Other:

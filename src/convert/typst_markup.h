@@ -24,9 +24,31 @@ struct MarkupContext {
     bool recto_chapter_start = true;
     std::vector<TypstImage>* images = nullptr;  //!< appended to; must be set
     int quote_depth = 0;  //!< quotations open around the block being written
+    //! The book's language and body family: a passage in another language
+    //! (`passage_language`) is set in that language and its faces.
+    std::string language = "en";
+    std::string font_family = "Crimson Pro";
+    //! Between blocks of the running text, room that stretches (`fr`), so a
+    //! full page's last line stands at the foot of the text block whatever
+    //! spaces and blocks the page holds (the book preamble's `body-space`
+    //! and `body-pitch`). Only at the top level of a page's flow.
+    bool fill_pages = false;
+    bool after_paragraph = false;  //!< the block written last is a paragraph of the running text
+    bool after_block = false;      //!< the block written last is a block of the running text
+    int paragraphs = 0;            //!< paragraphs of the running text set so far (they are numbered)
+    //! Paragraphs that stretch were set since the last page break: the page
+    //! they end on needs `kPageEndFill` before the next break.
+    bool stretched = false;
+
+    //! `kPageEndFill` where the page being set needs it, once.
+    std::string page_end_fill();
 
     static MarkupContext from(const BookLayoutSettings& settings, std::vector<TypstImage>& images);
 };
+
+//! Before a page break where paragraphs stretch (`fill_pages`): the rest of
+//! the page's room goes here, so a chapter's last page keeps its spaces.
+inline constexpr std::string_view kPageEndFill = "#v(1000000fr, weak: true)\n";
 
 //! Quotations deeper than this are set at this depth.
 inline constexpr int kMaxQuoteDepth = 8;

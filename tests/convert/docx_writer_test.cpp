@@ -954,6 +954,10 @@ TEST(DocxLibreOffice, BookOpensWithPageSizeHeadsAndNumbers) {
         {beta + 1, "The Book", std::to_string(beta_number + 1)},
         {beta + 2, "Beta", std::to_string(beta_number + 2)},
     };
+    const auto& second = lines[static_cast<std::size_t>(foreword + 1)];
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(second.front(), "Foreword") << "a running head on the front matter";
+    EXPECT_NE(second.front().rfind("The Book", 0), 0u) << "a running head on the front matter";
     for (const auto& want : expected) {
         const auto& page = lines[static_cast<std::size_t>(want.page)];
         ASSERT_FALSE(page.empty()) << "page " << want.page;

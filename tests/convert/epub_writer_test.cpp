@@ -171,6 +171,27 @@ TEST(EpubRender, Blocks) {
     for (const auto& c : cases) EXPECT_EQ(render(c.block), c.want) << c.name;
 }
 
+// A passage whose kana tell that it is Japanese carries its language in a
+// book of another language, so a reader sets it with Japanese forms.
+TEST(EpubRender, JapanesePassagesCarryTheirLanguage) {
+    const json japanese = {{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", "\u96e8\u306e\u591c"}}}}};
+    const json chinese = {{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", "\u96e8\u591c"}}}}};
+    const json heading = {{"type", "heading"}, {"attrs", {{"level", 2}}}, {"content", japanese["content"]}};
+    const json list = {{"type", "bulletList"}, {"content", {{{"type", "listItem"}, {"content", {japanese}}}}}};
+    auto in = [](const json& block, const std::string& language) {
+        std::vector<epub::EpubImage> images;
+        epub::RenderContext context{&images, "asterisks", "", language};
+        auto model = doc::read_editor_block(block);
+        EXPECT_TRUE(model.ok());
+        return model.ok() ? epub::render_block_node(*model, context) : std::string();
+    };
+    EXPECT_EQ(in(japanese, "en"), "<p lang=\"ja\" xml:lang=\"ja\">\u96e8\u306e\u591c</p>");
+    EXPECT_EQ(in(heading, "fr"), "<h2 lang=\"ja\" xml:lang=\"ja\">\u96e8\u306e\u591c</h2>");
+    EXPECT_NE(in(list, "en").find("<li lang=\"ja\" xml:lang=\"ja\">"), std::string::npos) << in(list, "en");
+    EXPECT_EQ(in(japanese, "ja"), "<p>\u96e8\u306e\u591c</p>");
+    EXPECT_EQ(in(chinese, "en"), "<p>\u96e8\u591c</p>");
+}
+
 TEST(EpubRender, SceneBreakStyles) {
     const json rule{{"type", "horizontalRule"}};
     struct Case {

@@ -500,17 +500,17 @@ TEST(BundledFonts, EveryOfferedFamilyIsFoundByTypst) {
 TEST(BundledFonts, CharactersNoShippedFontHasAreNamedWithTheirSection) {
     const auto book = testing::book_of({
         testing::node("chapter", "\u7b2c\u4e00\u7ae0", "body", {}, "<p>\u96e8\u591c \u0395\u03bb\u03bb\u03ac\u03b4\u03b1 \u041a\u0438\u0435\u0432</p>"),
-        testing::node("chapter", "Runes", "body", {}, "<p>A \U00010000 and \U0001F600\u200d and \U00010000 again.</p>"),
+        testing::node("chapter", "Runes", "body", {}, "<p>A \U00010000 and \U00013000\u200d and \U00010000 again.</p>"),
         testing::node("chapter", "Plain", "body", {}, "<p>Caf\u00e9 \u2013 \u201cquoted\u201d\u00a0text\u00ad.</p>"),
     });
     const auto warnings = uncovered_text_warnings(book, kResources);
     ASSERT_EQ(warnings.size(), 1u) << (warnings.empty() ? "" : warnings.front());
-    EXPECT_EQ(warnings.front(), "Section \"Runes\": no shipped font has U+10000 (\U00010000), U+1F600 (\U0001F600); "
+    EXPECT_EQ(warnings.front(), "Section \"Runes\": no shipped font has U+10000 (\U00010000), U+13000 (\U00013000); "
                                 "the PDF shows them as empty boxes");
     // A section exported on its own, and its title counts too.
-    const auto section = testing::section_book("\U0001F600", {{"type", "doc"}, {"content", nlohmann::json::array()}});
+    const auto section = testing::section_book("\U00013000", {{"type", "doc"}, {"content", nlohmann::json::array()}});
     EXPECT_EQ(uncovered_text_warnings(section, kResources),
-              std::vector<std::string>{"Section \"\U0001F600\": no shipped font has U+1F600 (\U0001F600); the PDF shows it as empty boxes"});
+              std::vector<std::string>{"Section \"\U00013000\": no shipped font has U+13000 (\U00013000); the PDF shows it as empty boxes"});
     EXPECT_TRUE(uncovered_text_warnings(book, std::nullopt).empty()) << "without shipped fonts nothing is known";
 }
 

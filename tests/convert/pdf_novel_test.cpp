@@ -323,53 +323,114 @@ TEST(PdfNovel, FacingFullPagesEndOnTheSameBaseline) {
         }
         return testing::doc_of(blocks);
     };
-    // The KDP 5.5 x 8.5 layout at 12 pt, 1.3 lines.
-    BookLayoutSettings s = novel_layout();
-    s.trim_width = 5.5;
-    s.trim_height = 8.5;
-    s.margin_inside = 0.75;
-    s.font_size = 12;
-    s.scene_break_style = "fleuron";
-    const double pitch = 12 * 1.3;
-    TempDir dir;
-    const fs::path out = dir.path() / "spreads.pdf";
-    const auto pages = export_book({node("chapter", "Harbour", "body", {}, chapter(0)),
-                                    node("section", "Low Water", "body", {}, chapter(3)),
-                                    node("chapter", "Crossing", "body", {}, chapter(5))},
-                                   s, out);
-    const double bottom = 8.5 * 72 - s.margin_bottom * 72;
-    // The last baseline of the text block of each page, where the page is full
-    // (the next line would not fit) and no chapter starts or ends on it.
-    std::vector<std::optional<double>> last(pages.size());
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        std::vector<const PdfLine*> body;
-        for (const auto& l : pages[i].lines)
-            if (l.y_min >= s.margin_top * 72 - 1 && l.y_max <= bottom + 1) body.push_back(&l);
-        if (body.empty()) continue;
-        const bool opener = std::any_of(body.begin(), body.end(), [](const PdfLine* l) {
-            return l->text() == "Harbour" || l->text() == "Crossing";
-        });
-        const bool chapter_end = i + 1 == pages.size() || std::any_of(pages[i + 1].lines.begin(), pages[i + 1].lines.end(),
-                                                                     [](const PdfLine& l) { return l.text() == "Crossing"; }) ||
-                                 pages[i + 1].lines.empty();
-        if (opener || chapter_end) continue;
-        if (bottom - body.back()->y_max < 0.9 * pitch) last[i] = body.back()->y_max;
+    // The KDP 5.5 x 8.5 layout at 12 pt, as fiction (1.15 lines, paragraphs
+    // indented) and as non-fiction (1.2 lines, indented and spaced).
+    struct Typography {
+        const char* name;
+        double line_height;
+        std::uint32_t paragraph_spacing;
+    };
+    for (const Typography t : {Typography{"fiction", 1.15, 0}, Typography{"nonfiction", 1.2, 4}}) {
+        SCOPED_TRACE(t.name);
+        BookLayoutSettings s = novel_layout();
+        s.trim_width = 5.5;
+        s.trim_height = 8.5;
+        s.margin_inside = 0.75;
+        s.font_size = 12;
+        s.line_height = t.line_height;
+        s.paragraph_spacing = t.paragraph_spacing;
+        s.scene_break_style = "fleuron";
+        TempDir dir;
+        const fs::path out = dir.path() / "spreads.pdf";
+        const auto pages = export_book({node("chapter", "Harbour", "body", {}, chapter(0)),
+                                        node("section", "Low Water", "body", {}, chapter(3)),
+                                        node("chapter", "Crossing", "body", {}, chapter(5))},
+                                       s, out);
+        const double bottom = 8.5 * 72 - s.margin_bottom * 72;
+        // The last baseline of the text block of each page on which no chapter
+        // starts or ends: such a page is full, whatever it holds.
+        std::vector<std::optional<double>> last(pages.size());
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            std::vector<const PdfLine*> body;
+            for (const auto& l : pages[i].lines)
+                if (l.y_min >= s.margin_top * 72 - 1 && l.y_max <= bottom + 6) body.push_back(&l);
+            if (body.empty()) continue;
+            const bool opener = std::any_of(body.begin(), body.end(), [](const PdfLine* l) {
+                return l->text() == "Harbour" || l->text() == "Crossing";
+            });
+            const bool chapter_end = i + 1 == pages.size() ||
+                                     std::any_of(pages[i + 1].lines.begin(), pages[i + 1].lines.end(),
+                                                 [](const PdfLine& l) { return l.text() == "Crossing"; }) ||
+                                     pages[i + 1].lines.empty();
+            if (opener || chapter_end) continue;
+            // A scene break's ornament may stand on the last line but one: its blank line ends the page.
+            const bool ornament = body.back()->text() == "\u2767";
+            if (!ornament) last[i] = body.back()->y_max;
+        }
+        int spreads = 0, apart = 0;
+        // A verso (even page number, odd index) faces the recto after it.
+        for (std::size_t i = 1; i + 1 < pages.size(); i += 2) {
+            if (!last[i] || !last[i + 1]) continue;
+            ++spreads;
+            if (std::abs(*last[i] - *last[i + 1]) > 1.0) {
+                ++apart;
+                ADD_FAILURE() << "pages " << i + 1 << " and " << i + 2 << " end at " << *last[i] << " and "
+                              << *last[i + 1] << " pt";
+            }
+        }
+        EXPECT_GE(spreads, 4) << "too few full spreads to compare";
+        // Every full page ends on the text block's last line.
+        std::vector<double> ends;
+        for (const auto& e : last)
+            if (e) ends.push_back(*e);
+        ASSERT_FALSE(ends.empty());
+        const auto [lo, hi] = std::minmax_element(ends.begin(), ends.end());
+        EXPECT_LT(*hi - *lo, 1.0) << "full pages end between " << *lo << " and " << *hi << " pt";
     }
-    int spreads = 0;
-    // A verso (even page number, odd index) faces the recto after it.
-    for (std::size_t i = 1; i + 1 < pages.size(); i += 2) {
-        if (!last[i] || !last[i + 1]) continue;
-        ++spreads;
-        EXPECT_NEAR(*last[i], *last[i + 1], 1.0) << "pages " << i + 1 << " and " << i + 2;
+}
+
+// A reader turns a recto's page in the middle of no word: the last line of a
+// full recto never ends in a hyphen, in either typography.
+TEST(PdfNovel, NoWordIsHyphenatedAcrossARectoTurn) {
+    static const char* const kWords[] = {"extraordinary", "nevertheless", "understanding", "circumstances",
+                                         "disappointment", "recollection", "conversation", "responsibility",
+                                         "neighbourhood", "photographs", "particularly", "immediately",
+                                         "astonishment", "uncomfortable", "the", "and", "of", "a", "was", "her"};
+    std::string html;
+    std::uint32_t seed = 7;  // a fixed sequence of words, varied as prose is
+    for (int p = 0; p < 60; ++p) {
+        html += "<p>Then";
+        for (int k = 0; k < 30 + (p * 13) % 50; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            html += std::string(" ") + kWords[(seed >> 16) % 20];
+        }
+        html += ".</p>";
     }
-    EXPECT_GE(spreads, 4) << "too few full spreads to compare";
-    // Every full page ends on the grid's last line.
-    std::vector<double> ends;
-    for (const auto& e : last)
-        if (e) ends.push_back(*e);
-    ASSERT_FALSE(ends.empty());
-    const auto [lo, hi] = std::minmax_element(ends.begin(), ends.end());
-    EXPECT_LT(*hi - *lo, 1.0) << "full pages end between " << *lo << " and " << *hi << " pt";
+    for (const std::uint32_t spacing : {0u, 4u}) {
+        SCOPED_TRACE(spacing);
+        BookLayoutSettings s = novel_layout();
+        s.paragraph_spacing = spacing;
+        TempDir dir;
+        const fs::path out = dir.path() / "turns.pdf";
+        const auto pages = export_book({node("chapter", "Harbour", "body", {}, html)}, s, out);
+        ASSERT_GT(pages.size(), 8u);
+        int rectos = 0;
+        // Page 1 opens the chapter; the last page ends it.
+        for (std::size_t i = 2; i + 1 < pages.size(); i += 2) {
+            std::vector<const PdfLine*> body;
+            for (const auto& l : pages[i].lines)
+                if (l.y_min >= s.margin_top * 72 - 1 && l.y_max <= (9 - s.margin_bottom) * 72 + 6) body.push_back(&l);
+            ASSERT_FALSE(body.empty());
+            ++rectos;
+            const std::string last = body.back()->text();
+            for (const char* hyphen : {"-", "\u2010", "\u00ad"}) {
+                const std::string h = hyphen;
+                EXPECT_FALSE(last.size() >= h.size() && last.compare(last.size() - h.size(), h.size(), h) == 0)
+                    << "page " << i + 1 << " ends in \"" << last << "\"";
+            }
+        }
+        EXPECT_GE(rectos, 3);
+    }
 }
 
 }  // namespace

@@ -150,18 +150,22 @@ TEST(PdfPrint, NoParagraphSpacingKeepsOneBaselineGrid) {
         std::vector<double> ends;
         for (std::size_t i = 1; i + 1 < pages.size(); ++i) {
             for (double g : baseline_gaps(pages[i], s)) {
-                const bool line = std::abs(g - pitch) < 0.05, paragraph = std::abs(g - pitch - c.extra) < 0.05;
+                // Without spacing every paragraph keeps the pitch; spaced
+                // paragraphs take their spacing and, to fill the page, a
+                // little more, never a line's worth.
+                const bool line = std::abs(g - pitch) < 0.05;
+                const bool paragraph = c.extra == 0 ? false : g > pitch + c.extra - 0.05 && g < 2 * pitch;
                 EXPECT_TRUE(line || paragraph) << "gap " << g << " pt, pitch " << pitch << ", page " << i + 1
                                                << ", spacing " << c.paragraph_spacing;
             }
             ends.push_back(body_lines(pages[i], s).back()->y_max);
         }
+        // Every full page ends on the same baseline: no widow is avoided at
+        // the cost of a short page, and spaced paragraphs fill theirs.
+        const double last = *std::max_element(ends.begin(), ends.end());
+        for (std::size_t i = 0; i < ends.size(); ++i)
+            EXPECT_NEAR(ends[i], last, 0.05) << "page " << i + 2 << ", spacing " << c.paragraph_spacing;
         if (c.paragraph_spacing == 0) {
-            // Full pages end on the same baseline (a line less where a widow was avoided).
-            const double last = *std::max_element(ends.begin(), ends.end());
-            for (std::size_t i = 0; i < ends.size(); ++i)
-                EXPECT_TRUE(std::abs(ends[i] - last) < 0.05 || std::abs(ends[i] - last + pitch) < 0.05)
-                    << "page " << i + 2 << " ends at " << ends[i] << ", full pages at " << last;
             EXPECT_TRUE(olvane::testing::keep_page_png(out, 2, "pdf-print-grid"));
         }
     }

@@ -175,8 +175,18 @@ inline std::optional<std::string> office_convert(const std::vector<std::filesyst
     namespace fs = std::filesystem;
     const fs::path home = fs::path(OLVANE_BUILD_RESOURCE_DIR).parent_path() / "test-office";
     fs::create_directories(home);
+    // LibreOffice sees the fonts the program ships and none of the machine's,
+    // so a render does not change with what this machine has installed.
+    const fs::path fonts_conf = home / "fonts.conf";
+    if (!fs::exists(fonts_conf)) {
+        std::ofstream(home / "fonts.conf.part")
+            << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << (fs::path(OLVANE_BUILD_RESOURCE_DIR) / "fonts").string()
+            << "</dir><cachedir>" << (home / "font-cache").string() << "</cachedir></fontconfig>\n";
+        fs::rename(home / "fonts.conf.part", fonts_conf);
+    }
     auto convert = [&](const fs::path& profile) {
-        std::vector<std::string> argv = {"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
+        std::vector<std::string> argv = {"env", "FONTCONFIG_FILE=" + fonts_conf.string(), "soffice",
+                                         "-env:UserInstallation=file://" + profile.string(), "--headless",
                                          "--norestore", "--convert-to", to, "--outdir", outdir.string()};
         for (const auto& input : inputs) argv.push_back(input.string());
         return run_tool(argv);

@@ -13,6 +13,20 @@
 namespace olvane::convert {
 namespace {
 
+// The room that stretches between two blocks of the running text, before a
+// block spaced as a paragraph and before one with a blank line above it.
+const std::string kRoom = "#block(height: 0pt, above: body-space, below: 0pt, sticky: true)\n#v(1fr, weak: true)\n";
+const std::string kRoomAndLine =
+    "#block(height: 0pt, above: body-space + body-pitch, below: 0pt, sticky: true)\n#v(1fr, weak: true)\n";
+
+// The shipped serif faces of the other scripts, between a serif family's Latin fallback and its CJK face.
+const std::string kSerifScripts =
+    R"(, "Noto Naskh Arabic", "Noto Serif Hebrew", "Noto Serif Devanagari", "Noto Serif Bengali", )"
+    R"("Noto Serif Gurmukhi", "Noto Serif Gujarati", "Noto Sans Oriya", "Noto Serif Tamil", "Noto Serif Telugu", )"
+    R"("Noto Serif Kannada", "Noto Serif Malayalam", "Noto Serif Sinhala", "Noto Serif Thai", "Noto Serif Lao", )"
+    R"("Noto Serif Khmer", "Noto Serif Myanmar", "Noto Serif Tibetan", "Noto Sans Thaana", "Noto Serif Ethiopic", )"
+    R"("Noto Serif Georgian", "Noto Serif Armenian")";
+
 using testing::book_of;
 using testing::node;
 
@@ -55,7 +69,7 @@ TEST(TypstBook, EmptyListIsThePreambleAlone) {
 TEST(TypstBook, FrontMatterOnlyHasNoBody) {
     const std::string s = book({node("section", "Foreword", "front_matter", "foreword", "<p>Hello</p>")});
     EXPECT_EQ(s.find("numbering: \"1\""), std::string::npos);
-    EXPECT_NE(s.find("= Foreword\n#is-chapter-start.update(false)\n\nHello\n\n"), std::string::npos);
+    EXPECT_NE(s.find("= Foreword\n#is-chapter-start.update(false)\n\n#turn-safe(1)[Hello]\n\n"), std::string::npos);
 }
 
 TEST(TypstBook, BodyPreambleOnceAndInOrder) {
@@ -154,7 +168,7 @@ TEST(TypstBook, FrontMatterPages) {
     EXPECT_NE(s.find("#align(center, ragged(text(14pt, style: \"italic\")[To Mum]))\n\n"), std::string::npos);
     EXPECT_NE(s.find("#v(4in)\n#metadata(none) <recto-end>\n#pagebreak(to: \"odd\")"), std::string::npos);  // an epigraph without words
     EXPECT_NE(s.find("#align(right)[#ragged[#text(11pt, style: \"italic\")[\nWords\n\n]]]\n\n"), std::string::npos);
-    EXPECT_NE(s.find("= Preface\n#is-chapter-start.update(false)\n\nPre\n\n"), std::string::npos);
+    EXPECT_NE(s.find("= Preface\n#is-chapter-start.update(false)\n\n#turn-safe(1)[Pre]\n\n"), std::string::npos);
     BookLayoutSettings deep;
     deep.toc_depth = "chapters_sections";
     EXPECT_NE(book({node("section", "", "front_matter", "toc")}, deep).find("depth: 2,"), std::string::npos);
@@ -175,8 +189,9 @@ TEST(TypstBook, BodyNodes) {
                      "#heading(level: 1)[Part \\#1] <part>\n"),
               std::string::npos);
     // The part's own text stands on its page, under its title.
-    EXPECT_NE(s.find("[Part \\#1] <part>\n#v(0.5in)\n\nnever\n\n\n#pagebreak(weak: true)\n"), std::string::npos);
-    EXPECT_NE(s.find("#pagebreak(weak: true)\n#metadata(none) <recto-end>\n#pagebreak(weak: true, to: \"odd\")\n#metadata(none) <recto-start>\n\n#pagebreak(weak: true)\n\nloose\n\nuntitled\n\n"), std::string::npos);
+    EXPECT_NE(s.find("[Part \\#1] <part>\n#v(0.5in)\n\n#turn-safe(1)[never]\n\n\n#v(1000000fr, weak: true)\n#pagebreak(weak: true)\n"),
+              std::string::npos);
+    EXPECT_NE(s.find("#pagebreak(weak: true)\n#metadata(none) <recto-end>\n#pagebreak(weak: true, to: \"odd\")\n#metadata(none) <recto-start>\n\n#pagebreak(weak: true)\n\n#turn-safe(2)[loose]\n\n#turn-safe(3)[untitled]\n\n"), std::string::npos);
     EXPECT_NE(s.find("#pagebreak(weak: true)\n\nafter break\n\n#pagebreak(weak: true)\n\n#align(center)[\npic\n\n\n]\n\n"),
               std::string::npos);
     EXPECT_EQ(s.find("skipped"), std::string::npos);
@@ -206,9 +221,11 @@ TEST(TypstBook, HtmlSectionsKeepSceneBreaksQuotationsAndNumberedLists) {
                                      "<p>Before.</p><hr><p>After.</p><blockquote><p>Said.</p></blockquote>"
                                      "<ol><li>first</li><li>second</li></ol><ul><li>dot</li></ul>")},
                                fleuron);
-    EXPECT_NE(s.find("Before.\n\n#scene-break[#text(font: \"Cardo\", size: 16pt)[\u2767]]\n\nAfter.\n\n"), std::string::npos);
+    EXPECT_NE(s.find("#turn-safe(1)[Before.]\n\n" + kRoomAndLine + "#scene-break[#text(font: \"Cardo\", size: 16pt)[\u2767]]\n\n" +
+                     kRoom + "#turn-safe(2)[After.]\n\n"),
+              std::string::npos);
     EXPECT_NE(s.find("#quote(block: true)[\nSaid.\n\n]\n\n"), std::string::npos);
-    EXPECT_NE(s.find("+ first\n+ second\n\n- dot\n"), std::string::npos);
+    EXPECT_NE(s.find("+ first\n+ second\n\n" + kRoom + "- dot\n"), std::string::npos);
     // The default ornament too.
     EXPECT_NE(book({node("chapter", "One", "body", {}, "<p>a</p><hr/><p>b</p>")}).find("#scene-break[\\* \\* \\*]"),
               std::string::npos);
@@ -223,8 +240,8 @@ TEST(TypstBook, LayoutValues) {
     l.first_line_indent = 0.25;
     const std::string s = book({}, l);
     EXPECT_NE(s.find("first-line-indent: 0.250in, leading: 0.0000em, spacing: 0.0000em + 6pt)"), std::string::npos);
-    EXPECT_NE(s.find("#set text(font: (\"Say \\\"Serif\\\"\", \"Liberation Serif\", \"Noto Serif CJK SC\"), size: 22pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
-    EXPECT_NE(s.find(R"(#set text(font: ("Evil\", size: 1pt) #panic(\"x", "Liberation Serif", "Noto Serif CJK SC"), size: 12pt, lang: "en", top-edge: 0.8em, bottom-edge: -0.2em))"), std::string::npos);
+    EXPECT_NE(s.find("#set text(font: (\"Say \\\"Serif\\\"\", \"Liberation Serif\"" + kSerifScripts + ", \"Noto Serif CJK SC\", \"Noto Emoji\"), size: 22pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
+    EXPECT_NE(s.find(R"(#set text(font: ("Evil\", size: 1pt) #panic(\"x", "Liberation Serif")" + kSerifScripts + R"(, "Noto Serif CJK SC", "Noto Emoji"), size: 12pt, lang: "en", top-edge: 0.8em, bottom-edge: -0.2em))"), std::string::npos);
     EXPECT_NE(s.find("margin: (inside: 0.8800in, outside: 0.6000in, top: 0.7500in, bottom: 0.7500in)"), std::string::npos);
     for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1.0, 0.0}) {
         BookLayoutSettings b;
@@ -253,7 +270,7 @@ TEST(TypstBook, LayoutsThatCannotBeSetAreErrors) {
 
 TEST(TypstBook, TextThatIsNoEditorDocumentIsSetAsText) {
     const std::string s = book({node("chapter", "One", "body", {}, "<p>fine</p>"), node("section", "Bad", "body", {}, "{oops")});
-    EXPECT_NE(s.find("\n\n{oops\n\n"), std::string::npos);
+    EXPECT_NE(s.find("\n\n#turn-safe(2)[{oops]\n\n"), std::string::npos);
 }
 
 TEST(TypstBook, PicturesEmbeddedInHtmlSectionsAreSet) {
@@ -264,7 +281,9 @@ TEST(TypstBook, PicturesEmbeddedInHtmlSectionsAreSet) {
         "B", "A", {}, false);
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->images.size(), 1u);
-    EXPECT_NE(r->main.find("a\n\n#block(width: 100%, above: 1.5em, below: 1.5em, align(center, image(\"img_1.gif\", width: 80%)))\n\n"), std::string::npos) << r->main;
+    EXPECT_NE(r->main.find("#turn-safe(1)[a]\n\n" + kRoom + "#on-grid(lines: 2, align(center, image(\"img_1.gif\", width: 80%)))\n\n"),
+              std::string::npos)
+        << r->main;
 }
 
 TEST(TypstBook, ImagesAreNumberedAcrossTheBook) {
@@ -275,7 +294,7 @@ TEST(TypstBook, ImagesAreNumberedAcrossTheBook) {
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->images.size(), 3u);
     EXPECT_EQ(r->images[2].name, "img_3.gif");
-    EXPECT_NE(r->main.find("#block(width: 100%, above: 1.5em, below: 1.5em, align(center, image(\"img_3.gif\", width: 80%)))"), std::string::npos);
+    EXPECT_NE(r->main.find("#on-grid(lines: 2, align(center, image(\"img_3.gif\", width: 80%)))"), std::string::npos);
 }
 
 TEST(TypstDocument, Template) {
@@ -290,7 +309,7 @@ TEST(TypstDocument, Template) {
     const std::string& s = r->main;
     EXPECT_EQ(s.rfind("#set document(title: \"My #Section\")\n#let is-chapter-start = state(\"chapter-start\", true)\n", 0), 0u);
     EXPECT_EQ(s.find("{{"), std::string::npos);
-    EXPECT_NE(s.find("#set text(font: (\"Lora\", \"Liberation Serif\", \"Noto Serif CJK SC\"), size: 24pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
+    EXPECT_NE(s.find("#set text(font: (\"Lora\", \"Liberation Serif\"" + kSerifScripts + ", \"Noto Serif CJK SC\", \"Noto Emoji\"), size: 24pt, weight: \"bold\", hyphenate: false)"), std::string::npos);
     EXPECT_NE(s.find("#set par(justify: true, first-line-indent: 0.20in, leading: 0.3000em, spacing: 0.3000em)\n"), std::string::npos);
     EXPECT_NE(s.find("below: body-space)\n\n#metadata(\"chapter-start\") <chapter-start>\n#v(2in)\n= My \\#Section\n"),
               std::string::npos);

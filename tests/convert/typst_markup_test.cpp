@@ -131,6 +131,46 @@ TEST(TypstMarkup, ContentUnderAChapterTitle) {
     EXPECT_EQ(out, "html\n\n");
 }
 
+// A passage whose kana tell that it is Japanese is set in Japanese, with the
+// Japanese CJK face, in a book of another language; elsewhere nothing changes.
+TEST(TypstMarkup, JapanesePassagesAreSetInJapanese) {
+    struct Case {
+        std::string language, text;
+        bool wrapped;
+    };
+    const std::vector<Case> cases = {
+        {"en", "\u96e8\u306e\u591c\u3002", true},      // 雨の夜。
+        {"fr", "\u30ab\u30bf\u30ab\u30ca", true},      // katakana alone
+        {"zh", "\u96e8\u306e\u591c\u3002", true},
+        {"en", "\u96e8\u591c\u3002", false},             // Han alone: the book's own face
+        {"ja", "\u96e8\u306e\u591c\u3002", false},      // the book's language already
+        {"ja-JP", "\u96e8\u306e\u591c\u3002", false},
+        {"en", "Plain words.", false},
+    };
+    for (const Case& c : cases) {
+        BookLayoutSettings layout;
+        layout.language = c.language;
+        layout.font_family = "Inter";
+        std::vector<TypstImage> images;
+        MarkupContext ctx = MarkupContext::from(layout, images);
+        const json doc = {{"type", "doc"},
+                          {"content",
+                           {{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", c.text}}}}},
+                            {{"type", "heading"}, {"attrs", {{"level", 2}}}, {"content", {{{"type", "text"}, {"text", c.text}}}}}}}};
+        auto markup = value_to_typst_markup(doc, ctx);
+        ASSERT_TRUE(markup.ok());
+        const std::string open = "#text(lang: \"ja\", font: (\"Inter\", \"Liberation Sans\", ";
+        if (c.wrapped) {
+            EXPECT_EQ(markup->rfind(open, 0), 0u) << c.language << ": " << *markup;
+            EXPECT_NE(markup->find("\"Noto Sans CJK JP\", \"Noto Emoji\"))[" + c.text + "]\n\n"), std::string::npos) << *markup;
+            EXPECT_NE(markup->find("== " + open), std::string::npos) << *markup;
+        } else {
+            EXPECT_EQ(markup->find("lang:"), std::string::npos) << c.language << ": " << *markup;
+            EXPECT_EQ(markup->rfind(c.text + "\n\n", 0), 0u) << *markup;
+        }
+    }
+}
+
 TEST(TypstEscape, StringsAndMarkup) {
     EXPECT_EQ(escape_typst_string(R"(a\b"c)"), R"(a\\b\"c)");
     EXPECT_EQ(escape_typst(""), "");
