@@ -38,19 +38,6 @@ export function getExportPresets(): Promise<ExportPreset[]> {
   return invoke<ExportPreset[]>("get_export_presets");
 }
 
-export interface ExportWithPresetArgs {
-  bookId: string;
-  outputPath: string;
-  format: "pdf" | "docx" | "epub" | "rtf";
-  presetId: string;
-  typography: string;
-}
-
-/** Exports the whole book; resolves to the written path. */
-export function exportWithPreset(args: ExportWithPresetArgs): Promise<string> {
-  return invoke<string>("export_with_preset", { ...args });
-}
-
 export function getExportLogPath(): Promise<string> {
   return invoke<string>("get_export_log_path");
 }
