@@ -38,6 +38,31 @@ export function getExportPresets(): Promise<ExportPreset[]> {
   return invoke<ExportPreset[]>("get_export_presets");
 }
 
+/** Where the core offers a format: the whole book, one chapter, one section, a preset's layout. */
+export type ExportScope = "book" | "chapter" | "section" | "preset";
+
+/** One row of the core's writer table, the one list of the formats the program writes. */
+export interface ExportFormat {
+  /** As the export commands name it. */
+  format: string;
+  /** A file name's extension, without its point. */
+  extension: string;
+  /** The catalogue key of its File-menu item ("menu.file.export.pdf"). */
+  label_key: string;
+  /** That label in English, the native menu's own. */
+  label: string;
+  /** The save dialog's name of its files. */
+  filter_name: string;
+  /** Sets pages of a trim size: an e-book preset cannot lay it out. */
+  paged: boolean;
+  scopes: ExportScope[];
+}
+
+/** The writer table, in its order. */
+export function getExportFormats(): Promise<ExportFormat[]> {
+  return invoke<ExportFormat[]>("get_export_formats");
+}
+
 export function getExportLogPath(): Promise<string> {
   return invoke<string>("get_export_log_path");
 }
