@@ -74,8 +74,17 @@ Json export_formats_json() {
                                                                    {ExportOffer::Chapter, "chapter"},
                                                                    {ExportOffer::Section, "section"},
                                                                    {ExportOffer::Preset, "preset"}};
+    auto input = [](convert::SectionInput in) {
+        switch (in) {
+            case convert::SectionInput::Html: return "html";
+            case convert::SectionInput::MarkdownOrHtml: return "md";
+            case convert::SectionInput::EditorDocument: break;
+        }
+        return "json";
+    };
     Json rows = Json::array();
-    for (const convert::ExportFormat& f : convert::export_formats()) {
+    for (const convert::ExportWriter& w : convert::export_writers()) {
+        const convert::ExportFormat& f = w.about;
         Json scopes = Json::array();
         for (const auto& [scope, name] : kScopeNames)
             if (f.offered(scope)) scopes.push_back(name);
@@ -85,7 +94,8 @@ Json export_formats_json() {
                         {"label", f.label},
                         {"filter_name", f.filter_name},
                         {"paged", f.paged},
-                        {"scopes", std::move(scopes)}});
+                        {"scopes", std::move(scopes)},
+                        {"section_input", input(w.section_input)}});
     }
     return rows;
 }

@@ -31,8 +31,9 @@ Json to_json(const ExportResult& r);
 
 //! The writer table as the interface reads it (`get_export_formats`): per
 //! row its format, extension, label key and English label, save-filter name,
-//! whether it sets pages, and its scopes ("book", "chapter", "section",
-//! "preset"), in the table's order.
+//! whether it sets pages, its scopes ("book", "chapter", "section",
+//! "preset") and what a section is sent as ("json", "html", or "md": the
+//! Markdown, else the HTML), in the table's order.
 Json export_formats_json();
 
 //! The book's live nodes with their live contents in canonical order, for

@@ -165,6 +165,11 @@ TEST(ExportFormats, TheInterfaceReadsTheTableAsItStands) {
         for (std::size_t s = 0; s < std::size(kScopes); ++s)
             if (f.offered(kScopes[s])) scopes.push_back(names[s]);
         EXPECT_EQ(r["scopes"], scopes) << f.format;
+        const convert::SectionInput in = convert::find_writer(f.format)->section_input;
+        EXPECT_EQ(r["section_input"], in == convert::SectionInput::Html             ? "html"
+                                      : in == convert::SectionInput::MarkdownOrHtml ? "md"
+                                                                                    : "json")
+            << f.format;
         // Every row names a file of its own and a label the catalogues hold under the menu's key.
         EXPECT_FALSE(f.extension.empty()) << f.format;
         EXPECT_EQ(std::string(f.label_key), "menu." + f.menu_id()) << f.format;

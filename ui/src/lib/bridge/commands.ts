@@ -56,6 +56,8 @@ export interface ExportFormat {
   /** Sets pages of a trim size: an e-book preset cannot lay it out. */
   paged: boolean;
   scopes: ExportScope[];
+  /** What a section is sent as: the editor's document, its HTML, or its Markdown (else its HTML). */
+  section_input: "json" | "html" | "md";
 }
 
 /** The writer table, in its order. */

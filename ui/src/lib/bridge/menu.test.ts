@@ -88,8 +88,12 @@ describe("menu labels", () => {
   });
 
   it("labels the format items of the table the app hands over", () => {
-    configureMenuBridge({ builtIn: () => null, exportFormats: () => CORE_EXPORT_FORMATS });
+    const odt = { ...CORE_EXPORT_FORMATS[0], format: "odt", label_key: "menu.file.export.odt", label: "Export as ODT" };
+    configureMenuBridge({ builtIn: () => null, exportFormats: () => [...CORE_EXPORT_FORMATS, odt] });
     expect(menuLabels("en")["file.export.md"]).toBe("Export as Markdown");
+    expect(menuLabels("de")["file.export.md"]).toBe(translate("de", "menu.file.export.md"));
+    // A row the catalogues hold no text for keeps the table's own label.
+    expect(menuLabels("de")["file.export.odt"]).toBe("Export as ODT");
     configureMenuBridge({ builtIn: () => null });
     expect(menuLabels("en")["file.export.md"]).toBeUndefined();
   });

@@ -101,16 +101,21 @@ export const MENU_LABEL_KEYS: ReadonlyArray<readonly [string, string]> = [
   ["book.lorebook", "editor.lorebook_tab"],
 ];
 
+const bookFormats = (formats: readonly ExportFormat[]) => formats.filter((f) => f.scopes.includes("book"));
+
 /** Every native menu id with the catalogue key of its label: the fixed ones, then a format item per row of the table. */
 export function menuLabelKeys(formats: readonly ExportFormat[] = environment.exportFormats?.() ?? []): Array<readonly [string, string]> {
-  const rows = formats.filter((f) => f.scopes.includes("book")).map((f) => [`file.export.${f.format}`, f.label_key] as const);
-  return [...MENU_LABEL_KEYS, ...rows];
+  return [...MENU_LABEL_KEYS, ...bookFormats(formats).map((f) => [`file.export.${f.format}`, f.label_key] as const)];
 }
 
-/** The label map for a language. */
-export function menuLabels(language: string, formats?: readonly ExportFormat[]): Record<string, string> {
+/** The label map for a language; a format item the catalogues have no text for keeps the table's English label. */
+export function menuLabels(language: string, formats: readonly ExportFormat[] = environment.exportFormats?.() ?? []): Record<string, string> {
   const labels: Record<string, string> = {};
-  for (const [id, key] of menuLabelKeys(formats)) labels[id] = translate(language, key);
+  for (const [id, key] of MENU_LABEL_KEYS) labels[id] = translate(language, key);
+  for (const f of bookFormats(formats)) {
+    const text = translate(language, f.label_key);
+    labels[`file.export.${f.format}`] = text === f.label_key ? f.label : text;
+  }
   return labels;
 }
 
