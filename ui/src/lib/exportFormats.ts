@@ -29,7 +29,7 @@ export function loadExportFormats(ask: () => Promise<ExportFormat[]> = getExport
   return asked;
 }
 
-/** Puts a table in place of the core's answer (tests, and pages shown without the core). */
+/** Puts a table in place of the core's answer, for tests that run without the core. */
 export function setExportFormats(rows: readonly ExportFormat[]): void {
   asked = Promise.resolve(rows);
   table.set(rows);
