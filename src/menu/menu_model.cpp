@@ -7,9 +7,10 @@
 
 namespace olvane::menu {
 
-const LabelMap& english_labels() {
-    static const LabelMap table = [] {
-        LabelMap t = {
+namespace {
+// Every label but the format items'.
+const LabelMap& fixed_labels() {
+    static const LabelMap table = {
         {"app_menu_title", "Olvane Ink"},
         {"file_menu_title", "File"},
         {"edit_menu_title", "Edit"},
@@ -78,7 +79,14 @@ const LabelMap& english_labels() {
         {"help.shortcuts", "Keyboard Shortcuts"},
         {"help.documentation", "Documentation"},
         {"help.report_issue", "Report an Issue"},
-        };
+    };
+    return table;
+}
+}  // namespace
+
+const LabelMap& english_labels() {
+    static const LabelMap table = [] {
+        LabelMap t = fixed_labels();
         // The format items' labels are the writer table's.
         for (const convert::ExportFormat& f : convert::export_formats())
             if (f.offered(convert::ExportOffer::Book)) t.emplace(f.menu_id(), std::string(f.label));
