@@ -227,7 +227,7 @@ const std::vector<std::string>& ungated_commands() {
         // the program, its folders and its menu
         "get_export_log_path", "set_menu_locale", "set_menu_checkbox", "get_os_language", "fetch_changelog",
         "track_event", "set_analytics_enabled", "get_analytics_enabled", "list_templates", "check_pandoc",
-        "open_export_folder", "get_export_presets", "open_containing_folder", "get_default_backup_path",
+        "open_export_folder", "get_export_presets", "get_export_formats", "open_containing_folder", "get_default_backup_path",
         "validate_backup_path", "get_readable_path", "hold_close", "ready_to_close"};
     return names;
 }

@@ -27,20 +27,6 @@ using namespace export_common;
 
 namespace {
 
-// The formats Pandoc writes for the whole-book export, with its name for each.
-struct PandocRow {
-    std::string_view format;
-    const char* pandoc_target;
-};
-
-constexpr PandocRow kPandocFormats[] = {{"docx", "docx"}, {"pdf", "pdf"}, {"rtf", "rtf"}, {"epub", "epub3"}};
-
-const PandocRow* find_pandoc_format(std::string_view format) {
-    for (const auto& row : kPandocFormats)
-        if (format == row.format) return &row;
-    return nullptr;
-}
-
 Result<BookInfo> read_book_info(db::Pool& pool, const std::string& book_id) {
     auto row = pool.query_one("SELECT title, author, language, settings_json FROM books WHERE id = ?", {book_id});
     if (!row) return row.failure();
@@ -57,9 +43,9 @@ Result<BookInfo> read_book_info(db::Pool& pool, const std::string& book_id) {
 
 // Checked before anything is read or created: the format first, then the
 // output path itself and where it points.
-Status check_export_target(const AppHandle& app, std::span<const std::string_view> formats, const std::string& format,
+Status check_export_target(const AppHandle& app, ExportOffer scope, const std::string& format,
                            const std::string& unknown_format, const std::optional<std::string>& output_path) {
-    if (std::find(formats.begin(), formats.end(), format) == formats.end()) return fail(unknown_format);
+    if (!offers(scope, format)) return fail(unknown_format);
     if (!output_path) return {};
     if (auto checked = utils::check_output_path(*output_path); !checked) return checked;
     auto data = app.app_data_dir();
@@ -68,10 +54,9 @@ Status check_export_target(const AppHandle& app, std::span<const std::string_vie
 }
 
 // The same, logged like every other failure of the export (`command`/{format}).
-Status check_export_request(const AppHandle& app, const char* command, std::span<const std::string_view> formats,
-                            const std::string& format, const std::string& unknown_format,
-                            const std::optional<std::string>& output_path) {
-    auto checked = check_export_target(app, formats, format, unknown_format, output_path);
+Status check_export_request(const AppHandle& app, const char* command, ExportOffer scope, const std::string& format,
+                            const std::string& unknown_format, const std::optional<std::string>& output_path) {
+    auto checked = check_export_target(app, scope, format, unknown_format, output_path);
     if (!checked) utils::log_export_error(app, std::string(command) + "/" + format, checked.error());
     return checked;
 }
@@ -82,6 +67,37 @@ Json to_json(const ExportResult& r) {
     Json j;
     RecordWriter(j, 2).add("path", r.path).add("format", r.format);
     return j;
+}
+
+Json export_formats_json() {
+    constexpr std::pair<ExportOffer, const char*> kScopeNames[] = {{ExportOffer::Book, "book"},
+                                                                   {ExportOffer::Chapter, "chapter"},
+                                                                   {ExportOffer::Section, "section"},
+                                                                   {ExportOffer::Preset, "preset"}};
+    auto input = [](convert::SectionInput in) {
+        switch (in) {
+            case convert::SectionInput::Html: return "html";
+            case convert::SectionInput::MarkdownOrHtml: return "md";
+            case convert::SectionInput::EditorDocument: break;
+        }
+        return "json";
+    };
+    Json rows = Json::array();
+    for (const convert::ExportWriter& w : convert::export_writers()) {
+        const convert::ExportFormat& f = w.about;
+        Json scopes = Json::array();
+        for (const auto& [scope, name] : kScopeNames)
+            if (f.offered(scope)) scopes.push_back(name);
+        rows.push_back({{"format", f.format},
+                        {"extension", f.extension},
+                        {"label_key", f.label_key},
+                        {"label", f.label},
+                        {"filter_name", f.filter_name},
+                        {"paged", f.paged},
+                        {"scopes", std::move(scopes)},
+                        {"section_input", input(w.section_input)}});
+    }
+    return rows;
 }
 
 Result<std::vector<doc::NodeRow>> fetch_zone_nodes_for_export(db::Pool& pool, const std::string& book_id) {
@@ -98,10 +114,10 @@ Result<ExportResult> export_book_inner(const AppHandle& app, const AppState& sta
     auto book = read_book_info(**pool, book_id);
     if (!book) return book.failure();
 
-    // HTML and Markdown are the program's own writers; the other formats go through Pandoc.
-    const PandocRow* pandoc = find_pandoc_format(format);
-    if (!pandoc) {
-        if (!convert::find_writer(format) || !offers(kBookFormats, format)) return fail("Unknown format: " + format);
+    // A row without a Pandoc name is written by the program itself; the others go through Pandoc.
+    const convert::ExportFormat* row = convert::find_format(format);
+    if (!row || !row->offered(ExportOffer::Book)) return fail("Unknown format: " + format);
+    if (row->pandoc_target.empty()) {
         JobRequest request;
         request.id = book_id;
         request.format = format;
@@ -131,12 +147,12 @@ Result<ExportResult> export_book_inner(const AppHandle& app, const AppState& sta
         if (!data) return data.failure();
         working_dir = *data / "exports";
         if (auto made = make_private_dirs(working_dir); !made) return made.failure();
-        output = working_dir / (make_stem(book->title) + "." + format);
+        output = working_dir / (make_stem(book->title) + "." + std::string(row->extension));
     }
     std::error_code ec;
     if (fs::is_directory(output, ec)) return fail(std::strerror(EISDIR));
-    export_pandoc::RouteInput route{book_id,   book->title,           book->author, language, structure,
-                                    pandoc->pandoc_target, output, working_dir, "export_book/" + format};
+    export_pandoc::RouteInput route{book_id,   book->title, book->author, language, structure,
+                                    std::string(row->pandoc_target), output, working_dir, "export_book/" + format};
     if (auto converted = export_pandoc::export_through_pandoc(app, **pool, route); !converted)
         return converted.failure();
     return ExportResult{path_text(output), format};
@@ -151,6 +167,10 @@ Result<ExportResult> export_book(const AppHandle& app, const AppState& state, Ru
 }
 
 void register_export_commands(Dispatcher& d) {
+    d.add("get_export_formats", Runs::Sync, [](Args& a, Context&) -> Result<Json> {
+        if (!a.ok()) return a.failure();
+        return export_formats_json();
+    }, allowed_while_locked);  // the program's own table: the start-up labels the menu with it
     d.add("check_pandoc", Runs::Sync, [](Args& a, Context&) -> Result<Json> {
         if (!a.ok()) return a.failure();
         return json_result(export_pandoc::check_pandoc());
@@ -168,7 +188,7 @@ void register_export_commands(Dispatcher& d) {
                 return book.failure();
             }
         if (auto checked =
-                check_export_request(c.app, "export_book", kBookFormats, format, "Unknown format: " + format, output_path);
+                check_export_request(c.app, "export_book", ExportOffer::Book, format, "Unknown format: " + format, output_path);
             !checked)
             return checked.failure();
         auto r = export_book(c.app, c.state, c.runtime, book_id, format, output_path);
@@ -188,10 +208,8 @@ void register_export_commands(Dispatcher& d) {
             if (!payload) a.reject("payload", why);
         }
         if (!a.ok()) return a.failure();
-        if (auto checked = check_export_request(c.app, "export_document", kBookFormats, payload->format,
-                                                fmt::format("Unsupported export format: \"{}\". Expected one of: html, md, docx, pdf, "
-                                                            "epub, rtf",
-                                                            payload->format),
+        if (auto checked = check_export_request(c.app, "export_document", ExportOffer::Section, payload->format,
+                                                export_document::unsupported_section_format(payload->format),
                                                 payload->output_path);
             !checked)
             return checked.failure();
@@ -204,7 +222,7 @@ void register_export_commands(Dispatcher& d) {
         auto format = a.text("format");
         auto output_path = a.opt_text("outputPath");
         if (!a.ok()) return a.failure();
-        if (auto checked = check_export_request(c.app, "export_full_book", kFullBookFormats, format,
+        if (auto checked = check_export_request(c.app, "export_full_book", ExportOffer::Preset, format,
                                                 export_preset::unsupported_format("export_full_book", format),
                                                 output_path);
             !checked)
@@ -220,7 +238,7 @@ void register_export_commands(Dispatcher& d) {
         auto preset_id = a.text("presetId");
         auto typography = a.text("typography");
         if (!a.ok()) return a.failure();
-        if (auto checked = check_export_request(c.app, "export_with_preset", kPresetFormats, format,
+        if (auto checked = check_export_request(c.app, "export_with_preset", ExportOffer::Preset, format,
                                                 export_preset::unsupported_format("export_with_preset", format),
                                                 output_path);
             !checked)
@@ -237,7 +255,7 @@ void register_export_commands(Dispatcher& d) {
         auto preset_id = a.opt_text("presetId");
         auto typography = a.opt_text("typography");
         if (!a.ok()) return a.failure();
-        if (auto checked = check_export_request(c.app, "export_chapter", kChapterFormats, format,
+        if (auto checked = check_export_request(c.app, "export_chapter", ExportOffer::Chapter, format,
                                                 export_preset::unsupported_format("export_chapter", format),
                                                 output_path);
             !checked)

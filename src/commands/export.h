@@ -29,6 +29,13 @@ struct ExportResult {
 };
 Json to_json(const ExportResult& r);
 
+//! The writer table as the interface reads it (`get_export_formats`): per
+//! row its format, extension, label key and English label, save-filter name,
+//! whether it sets pages, its scopes ("book", "chapter", "section",
+//! "preset") and what a section is sent as ("json", "html", or "md": the
+//! Markdown, else the HTML), in the table's order.
+Json export_formats_json();
+
 //! The book's live nodes with their live contents in canonical order, for
 //! the HTML and Markdown writers; fails with "DB error fetching nodes: …".
 Result<std::vector<doc::NodeRow>> fetch_zone_nodes_for_export(db::Pool& pool, const std::string& book_id);

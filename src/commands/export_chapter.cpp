@@ -25,7 +25,7 @@ Result<convert::ExportJob> prepare_chapter_export(const AppHandle& app, const Ap
 Status export_chapter_inner(const AppHandle& app, const AppState& state, Runtime& runtime,
                             const std::string& chapter_id, const std::string& output_path, const std::string& format,
                             const std::optional<std::string>& preset_id, const std::optional<std::string>& typography) {
-    if (!offers(kChapterFormats, format)) return fail(export_preset::unsupported_format("export_chapter", format));
+    if (!offers(ExportOffer::Chapter, format)) return fail(export_preset::unsupported_format("export_chapter", format));
     auto job = prepare_chapter_export(app, state, chapter_id, output_path, format, preset_id, typography);
     if (!job) return job.failure();
     return run_export_job(app, runtime, std::move(*job), "export_chapter/" + format);

@@ -124,10 +124,6 @@ Result<std::optional<ChapterNodes>> read_chapter_nodes(db::Pool& pool, const std
     return std::optional<ChapterNodes>(std::move(out));
 }
 
-bool offers(std::span<const std::string_view> formats, std::string_view format) {
-    return std::find(formats.begin(), formats.end(), format) != formats.end();
-}
-
 Status make_parent_dirs(const fs::path& file) { return make_private_dirs(file.parent_path()); }
 
 std::string path_text(const fs::path& path) { return utils::lossy_utf8(path.string()); }
@@ -207,7 +203,7 @@ Result<convert::ExportJob> build_export_job(const AppHandle& app, const AppState
         auto found = export_presets::find_preset(*r.layout.preset_id);
         if (!found) return found.failure();
         // An e-book preset has no page: its PDF would set ink at the trim edge.
-        if (writer->paged && found->format != "pdf")
+        if (writer->about.paged && found->format != "pdf")
             return fail(fmt::format("\"{}\" is an e-book preset and makes no PDF: choose a print preset for a PDF",
                                     found->name));
         preset = std::move(*found);
@@ -275,7 +271,7 @@ Result<convert::ExportJob> build_export_job(const AppHandle& app, const AppState
     if (!read) return read.failure();
     job.book = std::move(*read);
 
-    auto output = job_output(app, r, b.title, writer->extension);
+    auto output = job_output(app, r, b.title, writer->about.extension);
     if (!output) return output.failure();
     job.output = std::move(*output);
     if (auto res = app.resource_dir()) job.resource_dir = *res;

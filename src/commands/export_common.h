@@ -91,14 +91,8 @@ struct BlockingOutcome {
 //! whatever it captured.
 BlockingOutcome run_on_blocking_pool(Runtime& runtime, std::function<Status()> job);
 
-//! The formats each command offers.
-inline constexpr std::string_view kBookFormats[] = {"html", "md", "docx", "pdf", "rtf", "epub"};
-inline constexpr std::string_view kFullBookFormats[] = {"pdf", "epub", "docx", "rtf"};
-inline constexpr std::string_view kPresetFormats[] = {"pdf", "rtf", "docx", "epub"};
-inline constexpr std::string_view kChapterFormats[] = {"md", "html", "pdf", "rtf", "docx", "epub"};
-
-//! Whether `format` is one of `formats`.
-bool offers(std::span<const std::string_view> formats, std::string_view format);
+using convert::ExportOffer;
+using convert::offers;
 
 //! Where a book or chapter export takes its page from.
 struct LayoutChoice {

@@ -121,7 +121,12 @@ Result<PayloadDocument> read_payload_document(const Json& json) {
     return out;
 }
 
-bool is_supported_format(std::string_view f) { return convert::find_writer(f) != nullptr; }
+bool is_supported_format(std::string_view f) { return convert::offers(convert::ExportOffer::Section, f); }
+
+std::string unsupported_section_format(const std::string& format) {
+    return fmt::format("Unsupported export format: \"{}\". Expected one of: {}", format,
+                       convert::format_list(convert::ExportOffer::Section));
+}
 
 namespace {
 
@@ -138,9 +143,8 @@ Result<convert::ExportJob> prepare_document_export(const AppHandle& app, const A
     auto book = read_document_book(state, p);
     if (!book) return book.failure();
     const convert::ExportWriter* writer = convert::find_writer(p.format);
-    if (!writer)
-        return fail(fmt::format("Unsupported export format: \"{}\". Expected one of: html, md, docx, pdf, epub, rtf",
-                                p.format));
+    if (!writer || !writer->about.offered(convert::ExportOffer::Section))
+        return fail(unsupported_section_format(p.format));
 
     convert::ExportJob job;
     job.scope = convert::ExportScope::Section;
@@ -163,7 +167,7 @@ Result<convert::ExportJob> prepare_document_export(const AppHandle& app, const A
         if (auto data = app.app_data_dir()) (void)make_private_dirs(*data / "exports");
         auto dir = resolve_export_dir(app);
         if (!dir) return dir.failure();
-        job.output = *dir / (make_stem(p.section_title) + "." + std::string(writer->extension));
+        job.output = *dir / (make_stem(p.section_title) + "." + std::string(writer->about.extension));
     }
 
     doc::BookNode node;

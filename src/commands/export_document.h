@@ -55,8 +55,12 @@ struct PayloadDocument {
 //! has no `content` array, and on nesting deeper than the model reads.
 Result<PayloadDocument> read_payload_document(const Json& json);
 
-//! The formats the command knows, in its error text's order.
+//! Whether the writer table offers `format` for a section.
 bool is_supported_format(std::string_view format);
+
+//! "Unsupported export format: \"{format}\". Expected one of: " and the
+//! formats the table offers for a section.
+std::string unsupported_section_format(const std::string& format);
 
 //! "&", "<", ">" and '"' escaped; apostrophes stay.
 std::string escape_html(std::string_view text);

@@ -10,7 +10,7 @@ using namespace export_common;
 Result<convert::ExportJob> prepare_full_book_export(const AppHandle& app, const AppState& state,
                                                     const std::string& book_id, const std::string& format,
                                                     const std::optional<std::string>& output_path) {
-    if (!offers(kFullBookFormats, format)) return fail(export_preset::unsupported_format("export_full_book", format));
+    if (!offers(ExportOffer::Preset, format)) return fail(export_preset::unsupported_format("export_full_book", format));
     JobRequest request;
     request.id = book_id;
     request.format = format;

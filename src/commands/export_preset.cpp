@@ -28,7 +28,7 @@ Result<std::string> export_with_preset_inner(const AppHandle& app, const AppStat
                                              const std::string& book_id, const std::string& output_path,
                                              const std::string& format, const std::string& preset_id,
                                              const std::string& typography) {
-    if (!offers(kPresetFormats, format)) return fail(unsupported_format("export_with_preset", format));
+    if (!offers(ExportOffer::Preset, format)) return fail(unsupported_format("export_with_preset", format));
     auto job = prepare_preset_export(app, state, book_id, output_path, format, preset_id, typography);
     if (!job) return job.failure();
     if (auto written = run_export_job(app, runtime, std::move(*job), "export_with_preset/" + format); !written)

@@ -226,8 +226,7 @@ void add_book_styles(Document& d, const std::string& body_font, const std::strin
     normal.justification = "both";
     normal.space_before = 0;
     normal.space_after = saturate_i32(double(layout.paragraph_spacing) * 20);
-    const double line = std::isfinite(layout.line_height) && layout.line_height > 0 ? layout.line_height : 1.3;
-    normal.line_spacing = saturate_i32(line * 240);
+    normal.line_spacing = saturate_i32(layout.settable_line_height() * 240);
     normal.indent_first_line = docx::margin_twips(layout.first_line_indent);
     d.styles.push_back(std::move(normal));
     const std::uint64_t sizes[] = {48, 40, 28, 24, 22, 22};

@@ -26,14 +26,6 @@ bool one_of(std::string_view name, std::initializer_list<std::string_view> names
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Elements whose content is not part of the text: code, styling, embedded objects, forms.
-bool is_dropped_with_content(std::string_view name) {
-    return one_of(name, {"script", "style", "iframe", "frame", "frameset", "object", "embed", "applet", "noscript",
-                         "template", "svg", "math", "head", "title", "meta", "link", "base", "form", "input",
-                         "button", "select", "textarea", "option", "canvas", "audio", "video", "source", "track",
-                         "noembed", "noframes", "param"});
-}
-
 bool is_kept_element(std::string_view name) {
     return one_of(name, {"p",      "br",         "h1",      "h2",    "h3",    "h4",     "h5",  "h6",   "strong",
                          "b",      "em",         "i",       "u",     "s",     "strike", "del", "ins",  "sub",
@@ -136,7 +128,7 @@ void sanitize_nodes(const xmlNode* n, SanitizeWalk& walk) {
         }
         if (n->type != XML_ELEMENT_NODE) continue;
         const std::string name = lower_name(n);
-        if (is_dropped_with_content(name)) continue;
+        if (doc::is_skipped_element(name)) continue;
         if (!is_kept_element(name)) {
             sanitize_nodes(n->children, walk);
             continue;
@@ -178,7 +170,7 @@ void text_nodes(const xmlNode* n, std::string& out) {
         }
         if (n->type != XML_ELEMENT_NODE) continue;
         const std::string name = lower_name(n);
-        if (is_dropped_with_content(name)) continue;
+        if (doc::is_skipped_element(name)) continue;
         if (name == "img") {
             if (auto src = attribute(n, "src")) out += "\n\n![image](" + image_address(*src) + ")\n\n";
             continue;

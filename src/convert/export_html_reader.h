@@ -8,9 +8,11 @@
 namespace olvane::convert::export_html_reader {
 
 //! The fragment rewritten with only the elements and attributes a book's
-//! text uses: scripts, styles sheets, frames, forms and event handlers go,
-//! links and images keep only addresses of safe schemes, and unknown
-//! elements give way to their content. Text is escaped anew. Never fails.
+//! text uses: scripts, style sheets and event handlers go, links and images
+//! keep only addresses of safe schemes, and every other element (frames,
+//! forms, embedded objects, drawings, formulas) gives way to its content, so
+//! the page keeps exactly the words the document model reads
+//! (`doc::is_skipped_element`). Text is escaped anew. Never fails.
 //! With `embedded_images_only`, images keep only "data:image/" addresses, so
 //! a program reading the result never fetches a file or a web address.
 //! An embedded picture is written only when its bytes decode as a raster

@@ -162,13 +162,21 @@ Status write_md(const ExportJob& job, ExportLog& log) {
                                                        job.editor_markdown));
 }
 
+// The one table of formats, in the order the interface offers them.
+constexpr unsigned kTextScopes = ExportOffer::Book | ExportOffer::Chapter | ExportOffer::Section;
 constexpr std::array<ExportWriter, 6> kWriters = {{
-    {"pdf", "pdf", true, true, SectionInput::EditorDocument, write_pdf},
-    {"docx", "docx", false, false, SectionInput::EditorDocument, write_docx},
-    {"epub", "epub", false, false, SectionInput::EditorDocument, write_epub},
-    {"rtf", "rtf", false, false, SectionInput::EditorDocument, write_rtf},
-    {"html", "html", false, false, SectionInput::Html, write_html},
-    {"md", "md", false, false, SectionInput::MarkdownOrHtml, write_md},
+    {{"pdf", "pdf", "menu.file.export.pdf", "Export as PDF", "PDF Document", "pdf", kEveryScope, true}, true,
+     SectionInput::EditorDocument, write_pdf},
+    {{"epub", "epub", "menu.file.export.epub", "Export as EPUB", "EPUB eBook", "epub3", kEveryScope}, false,
+     SectionInput::EditorDocument, write_epub},
+    {{"docx", "docx", "menu.file.export.docx", "Export as DOCX", "Word Document", "docx", kEveryScope}, false,
+     SectionInput::EditorDocument, write_docx},
+    {{"rtf", "rtf", "menu.file.export.rtf", "Export as RTF", "Rich Text Format", "rtf", kEveryScope}, false,
+     SectionInput::EditorDocument, write_rtf},
+    {{"md", "md", "menu.file.export.md", "Export as Markdown", "Markdown", "", kTextScopes}, false,
+     SectionInput::MarkdownOrHtml, write_md},
+    {{"html", "html", "menu.file.export.html", "Export as HTML", "HTML", "", kTextScopes}, false, SectionInput::Html,
+     write_html},
 }};
 
 void low_resolution(const std::vector<doc::Block>& blocks, double printed_in, std::vector<double>& ppi) {
@@ -191,8 +199,44 @@ std::string failure_text(FailureWording wording, std::string_view format, Failur
 std::span<const ExportWriter> export_writers() { return kWriters; }
 
 const ExportWriter* find_writer(std::string_view format) {
-    auto it = std::find_if(kWriters.begin(), kWriters.end(), [&](const ExportWriter& w) { return w.format == format; });
+    auto it = std::find_if(kWriters.begin(), kWriters.end(),
+                           [&](const ExportWriter& w) { return w.about.format == format; });
     return it == kWriters.end() ? nullptr : &*it;
+}
+
+std::span<const ExportFormat> export_formats() {
+    static const std::array<ExportFormat, kWriters.size()> formats = [] {
+        std::array<ExportFormat, kWriters.size()> out;
+        for (std::size_t i = 0; i < kWriters.size(); ++i) out[i] = kWriters[i].about;
+        return out;
+    }();
+    return formats;
+}
+
+const ExportFormat* find_format(std::string_view format) {
+    const ExportWriter* writer = find_writer(format);
+    return writer ? &export_formats()[static_cast<std::size_t>(writer - kWriters.data())] : nullptr;
+}
+
+bool offers(ExportOffer scope, std::string_view format) {
+    const ExportFormat* row = find_format(format);
+    return row && row->offered(scope);
+}
+
+std::vector<std::string_view> formats_offered(ExportOffer scope) {
+    std::vector<std::string_view> out;
+    for (const ExportFormat& f : export_formats())
+        if (f.offered(scope)) out.push_back(f.format);
+    return out;
+}
+
+std::string format_list(ExportOffer scope, std::string_view separator) {
+    std::string out;
+    for (std::string_view f : formats_offered(scope)) {
+        if (!out.empty()) out += separator;
+        out += f;
+    }
+    return out;
 }
 
 Status write_export(const ExportJob& job, ExportLog& log) {

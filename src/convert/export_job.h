@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "convert/epub_writer.h"
+#include "convert/export_formats.h"
 #include "convert/layout_settings.h"
 #include "doc/book.h"
 #include "result.h"
@@ -77,18 +78,18 @@ enum class SectionInput {
     MarkdownOrHtml,  //!< the editor's Markdown, else its HTML
 };
 
+//! One row of the one table of formats: what the program asks of the format
+//! (`ExportFormat`: its scopes, extension and texts) and its writer.
 struct ExportWriter {
-    std::string_view format;     //!< as the commands name it
-    std::string_view extension;  //!< of a file name made for it
+    ExportFormat about;
     //! Long and blocking (typesetting): the commands run it on the blocking pool.
     bool blocking = false;
-    //! Sets pages of a trim size: a preset without one (an e-book's) cannot lay it out.
-    bool paged = false;
     SectionInput section_input = SectionInput::EditorDocument;
     Status (*write)(const ExportJob& job, ExportLog& log);
 };
 
-//! Every format the program writes itself, one row each.
+//! Every format the program writes, one row each: the list every command,
+//! menu, dialog and usage text is made from.
 std::span<const ExportWriter> export_writers();
 //! The row of `format`; none when the program has no writer of its own for it.
 const ExportWriter* find_writer(std::string_view format);

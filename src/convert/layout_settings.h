@@ -2,6 +2,7 @@
 //! The print layout of one export: trim size, margins, fonts, paragraph rules,
 //! running heads, page numbers, chapter openings, scene breaks, structure and
 //! contents depth. Lengths are inches, sizes points.
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct DocumentFrame {
     std::string subtitle;  //!< a single document's second title: the book it comes from
 };
 
+//! The line spacing (a factor of the font size) of a layout that names none it can set.
+inline constexpr double kDefaultLineHeight = 1.3;
+
 struct BookLayoutSettings {
     double trim_width = 5.5;
     double trim_height = 8.5;
@@ -38,7 +42,7 @@ struct BookLayoutSettings {
     std::string header_style = "italic";  //!< "italic", "upcase" or "none"
     std::string numbering_position = "footer-center";  //!< "footer-center", "header-outside", "none"
     double chapter_drop = 2.0;
-    double line_height = 1.3;
+    double line_height = kDefaultLineHeight;
     std::optional<std::string> heading_font;  //!< absent: the body font
     bool recto_chapter_start = true;
     std::string scene_break_style = "asterisks";  //!< asterisks, line, fleuron, blank, custom
@@ -49,6 +53,10 @@ struct BookLayoutSettings {
     //! Never read from settings: the export table frames a section's job as a single document.
     DocumentFrame frame;
     bool single_document() const { return frame.kind == FrameKind::SingleDocument; }
+    //! `line_height` when it can be set, else the default: what every writer spaces lines by.
+    double settable_line_height() const {
+        return std::isfinite(line_height) && line_height > 0 ? line_height : kDefaultLineHeight;
+    }
 };
 
 //! Fonts and scene breaks the DOCX and EPUB writers name besides the layout:

@@ -374,7 +374,7 @@ std::string nodes_to_rtf(const doc::Book& book, const std::string& title, const 
         out += rtf_page_setup(*layout);
         out += fmt::format("\\lang{}", rtf_language_id(layout->language));
         // Baselines the line factor times the type size apart, as in the PDF.
-        const double factor = std::isfinite(layout->line_height) && layout->line_height > 0 ? layout->line_height : 1.3;
+        const double factor = layout->settable_line_height();
         const int size = int(std::clamp<std::uint32_t>(layout->font_size, 6, 72));
         prose.half_points = 2 * size;
         prose.spacing = fmt::format("\\sl-{}\\slmult0", std::llround(std::clamp(factor, 0.5, 5.0) * size * 20));

@@ -34,8 +34,6 @@ constexpr double kSafeInkPt = 18;
 constexpr double kHeadPt = 14;
 constexpr double kFolioPt = 11;
 
-constexpr double kDefaultLineHeight = 1.3;
-
 // Titles go into one-line markup (headings) and strings: line breaks become blanks.
 std::string one_line(std::string_view title) { return typst_one_line(title); }
 
@@ -55,9 +53,8 @@ Status check_layout(const BookLayoutSettings& s) {
     return {};
 }
 
-double leading_of(double line_height) {
-    if (!std::isfinite(line_height) || line_height <= 0) line_height = kDefaultLineHeight;
-    const double leading = line_height - 1;
+double leading_of(const BookLayoutSettings& s) {
+    const double leading = s.settable_line_height() - 1;
     return leading > 0 ? leading : 0;
 }
 
@@ -148,7 +145,7 @@ public:
 
 private:
     void preamble() {
-        const double leading = leading_of(s_.line_height);
+        const double leading = leading_of(s_);
         // Between paragraphs the same gap as between lines, so indented prose
         // keeps one baseline grid; paragraph spacing adds to it.
         std::string spacing = fixed_decimals(leading, 4) + "em";
@@ -494,10 +491,10 @@ TypstSource single_document_source(const doc::Book& book_nodes, const std::strin
                                  {"font_list", typst_font_list(s.font_family, s.language)},
                                  {"mono_font_list", typst_font_list("Courier New", s.language)},
                                  {"font_size", std::to_string(s.font_size)},
-                                 {"leading", fixed_decimals(leading_of(s.line_height), 4)},
-                                 {"pitch", fixed_decimals(s.font_size * (1 + leading_of(s.line_height)), 4)},
-                                 {"gap", fixed_decimals(s.font_size * leading_of(s.line_height), 4)},
-                                 {"space", fixed_decimals(s.font_size * leading_of(s.line_height), 4)},
+                                 {"leading", fixed_decimals(leading_of(s), 4)},
+                                 {"pitch", fixed_decimals(s.font_size * (1 + leading_of(s)), 4)},
+                                 {"gap", fixed_decimals(s.font_size * leading_of(s), 4)},
+                                 {"space", fixed_decimals(s.font_size * leading_of(s), 4)},
                                  {"lang", lang},
                                  {"region", region.empty() ? "" : ", region: \"" + region + "\""}});
     if (!utils::is_blank(section_title)) {

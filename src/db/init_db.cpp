@@ -1,5 +1,7 @@
 #include "db/init_db.h"
 
+#include "app_handle.h"
+
 #include <fmt/format.h>
 
 #include <system_error>

@@ -3,9 +3,12 @@
 //! migrations and the default settings.
 #include <memory>
 
-#include "app_handle.h"
 #include "db/sqlite.h"
 #include "result.h"
+
+namespace olvane {
+class AppHandle;
+}  // namespace olvane
 
 namespace olvane::db {
 

@@ -49,11 +49,6 @@ void empty_void_elements(xmlNode* root) {
     }
 }
 
-bool is_hidden_element(std::string_view name) {
-    for (std::string_view v : {"script", "style", "head", "title", "template", "noscript"})
-        if (v == name) return true;
-    return false;
-}
 
 bool ends_a_line(std::string_view name) {
     for (std::string_view v : {"p", "div", "h1", "h2", "h3", "h4", "h5", "h6", "li", "blockquote", "pre", "tr", "td",
@@ -96,6 +91,12 @@ std::size_t flatten_deep_elements(xmlNode* body) {
 
 }  // namespace
 
+bool is_skipped_element(std::string_view name) {
+    for (std::string_view v : {"script", "style", "head", "title", "template", "noscript", "meta", "link"})
+        if (v == name) return true;
+    return false;
+}
+
 std::string visible_text_of(const xmlNode* root) {
     std::string out;
     const xmlNode* n = root;
@@ -104,7 +105,7 @@ std::string visible_text_of(const xmlNode* root) {
         if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
             if (n->content) out += reinterpret_cast<const char*>(n->content);
         } else if (n->type == XML_ELEMENT_NODE) {
-            descend = n->children && !is_hidden_element(lower_ascii(element_name(n)));
+            descend = n->children && !is_skipped_element(lower_ascii(element_name(n)));
         }
         if (descend) {
             n = n->children;

@@ -44,6 +44,12 @@ using utils::lower_ascii;
 //! An attribute's value with its entities decoded, or nothing when absent.
 std::optional<std::string> attribute_of(const xmlNode* n, const char* key);
 
+//! Whether an element (its lower-case name) holds no text for any reader:
+//! scripts, style sheets, the head and its parts, templates. The document
+//! model and the export sanitiser skip exactly these, so every output has the
+//! same words; everything else gives its text.
+bool is_skipped_element(std::string_view name);
+
 //! The text of a node and everything under it.
 std::string text_of(const xmlNode* n);
 

@@ -46,10 +46,6 @@ bool is_block_element(std::string_view name) {
                          "fieldset", "center", "img",    "menu",   "hgroup",   "legend"});
 }
 
-bool is_skipped_element(std::string_view name) {
-    return one_of(name, {"script", "style", "head", "title", "template", "noscript", "meta", "link"});
-}
-
 // An address the editor accepts as a link target: an allowed scheme, or none.
 bool acceptable_href(std::string_view href) {
     std::string s;

@@ -1,11 +1,15 @@
 #include "menu/menu_model.h"
 
+#include "convert/export_formats.h"
+
 #include <cctype>
 #include <initializer_list>
 
 namespace olvane::menu {
 
-const LabelMap& english_labels() {
+namespace {
+// Every label but the format items'.
+const LabelMap& fixed_labels() {
     static const LabelMap table = {
         {"app_menu_title", "Olvane Ink"},
         {"file_menu_title", "File"},
@@ -32,12 +36,6 @@ const LabelMap& english_labels() {
         {"file.export.kdp", "KDP (Paperback)"},
         {"file.export.ingramspark", "IngramSpark"},
         {"file.export.apple_books", "Apple Books (EPUB)"},
-        {"file.export.docx", "Export as DOCX"},
-        {"file.export.pdf", "Export as PDF"},
-        {"file.export.epub", "Export as EPUB"},
-        {"file.export.rtf", "Export as RTF"},
-        {"file.export.html", "Export as HTML"},
-        {"file.export.md", "Export as Markdown"},
 
         {"edit.undo", "Undo"},
         {"edit.redo", "Redo"},
@@ -82,6 +80,18 @@ const LabelMap& english_labels() {
         {"help.documentation", "Documentation"},
         {"help.report_issue", "Report an Issue"},
     };
+    return table;
+}
+}  // namespace
+
+const LabelMap& english_labels() {
+    static const LabelMap table = [] {
+        LabelMap t = fixed_labels();
+        // The format items' labels are the writer table's.
+        for (const convert::ExportFormat& f : convert::export_formats())
+            if (f.offered(convert::ExportOffer::Book)) t.emplace(f.menu_id(), std::string(f.label));
+        return t;
+    }();
     return table;
 }
 
@@ -168,6 +178,15 @@ private:
 }  // namespace
 
 namespace {
+// The three print and e-book presets, then one item per format of the writer table.
+std::vector<MenuItem> export_items(const Builder& b) {
+    std::vector<MenuItem> items = {b.item("file.export.kdp"), b.item("file.export.ingramspark"),
+                                   b.item("file.export.apple_books"), Builder::separator()};
+    for (const convert::ExportFormat& f : convert::export_formats())
+        if (f.offered(convert::ExportOffer::Book)) items.push_back(b.item(f.menu_id()));
+    return items;
+}
+
 // Disables an item and everything under it.
 void disable(MenuItem& item) {
     item.enabled = false;
@@ -212,19 +231,7 @@ MenuBar build_menu(const LabelMap& labels, const ToggleState& toggles, const std
                                                    b.item("file.save", "CmdOrCtrl+S"),
                                                    b.item("file.save_as", "CmdOrCtrl+Shift+S"),
                                                    Builder::separator(),
-                                                   b.submenu("file.export",
-                                                             {
-                                                                 b.item("file.export.kdp"),
-                                                                 b.item("file.export.ingramspark"),
-                                                                 b.item("file.export.apple_books"),
-                                                                 Builder::separator(),
-                                                                 b.item("file.export.docx"),
-                                                                 b.item("file.export.pdf"),
-                                                                 b.item("file.export.epub"),
-                                                                 b.item("file.export.rtf"),
-                                                                 b.item("file.export.html"),
-                                                                 b.item("file.export.md"),
-                                                             }),
+                                                   b.submenu("file.export", export_items(b)),
                                                    Builder::separator(),
                                                    b.item("file.close", "CmdOrCtrl+W"),
                                                }));

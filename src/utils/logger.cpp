@@ -1,5 +1,7 @@
 #include "utils/logger.h"
 
+#include "app_handle.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 

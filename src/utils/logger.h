@@ -6,8 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "app_handle.h"
 #include "result.h"
+
+namespace olvane {
+class AppHandle;
+}  // namespace olvane
 
 namespace olvane::utils {
 

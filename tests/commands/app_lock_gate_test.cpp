@@ -42,6 +42,7 @@ const std::map<std::string, Json> kAllowedWhileLocked = {
     // answered from the first moment of a start: they reach no book
     {"update_cursor_state", {{"bookId", "b"}, {"nodeId", "n"}, {"offset", 3}}},
     {"get_export_log_path", Json::object()},
+    {"get_export_formats", Json::object()},
 };
 
 bool lists_book(const Json& books, const std::string& id) {

@@ -263,6 +263,15 @@ const std::vector<Kind>& kinds() {
                                                     text_node(" lima")}));
          },
          nullptr},
+        // Elements no book text uses still hold words the writer pasted: each output keeps them as text.
+        {"drawing", [](auto& w) { return "<svg viewBox=\"0 0 9 9\"><text x=\"1\" y=\"5\">Kilo " + w + "</text></svg>"; },
+         nullptr, nullptr},
+        {"formula", [](auto& w) { return "<p>Kilo <math><mi>" + w + "</mi></math> lima</p>"; }, nullptr, nullptr},
+        {"button", [](auto& w) { return "<p><button type=\"button\">Kilo " + w + "</button></p>"; }, nullptr, nullptr},
+        {"text area", [](auto& w) { return "<textarea>Kilo " + w + "</textarea>"; }, nullptr, nullptr},
+        {"embedded object", [](auto& w) { return "<object data=\"plate.pdf\">Kilo " + w + "</object>"; }, nullptr, nullptr},
+        {"frame", [](auto& w) { return "<iframe src=\"page.html\">Kilo " + w + "</iframe>"; }, nullptr, nullptr},
+        {"choice list", [](auto& w) { return "<select><option>Kilo " + w + "</option></select>"; }, nullptr, nullptr},
     };
     return k;
 }

@@ -152,9 +152,9 @@ TEST(ExportDocument, ErrorsInOrderAndLogged) {
         return r ? std::string("ok") : r.error();
     };
     EXPECT_EQ(run(payload("PDF", std::nullopt, std::nullopt, std::nullopt)),
-              "Unsupported export format: \"PDF\". Expected one of: html, md, docx, pdf, epub, rtf");
+              "Unsupported export format: \"PDF\". Expected one of: pdf, epub, docx, rtf, md, html");
     EXPECT_THAT(export_log(t), EndsWith("[export_document/PDF] Unsupported export format: \"PDF\". Expected one of: "
-                                        "html, md, docx, pdf, epub, rtf\n"));
+                                        "pdf, epub, docx, rtf, md, html\n"));
     const fs::path nested = out.path() / "new" / "x.md";
     EXPECT_EQ(run(payload("md", "", "", nested.string())),
               "Export format \"md\" requires either content.md or content.html to be set");

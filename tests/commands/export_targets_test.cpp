@@ -125,8 +125,8 @@ TEST(ExportTargets, PathsAndFormatsAreRefusedBeforeAnythingIsCreated) {
             std::string error = c.error;
             if (error.empty())
                 error = command == "export_book"       ? "Unknown format: mobi"
-                        : command == "export_document" ? "Unsupported export format: \"mobi\". Expected one of: html, "
-                                                         "md, docx, pdf, epub, rtf"
+                        : command == "export_document" ? "Unsupported export format: \"mobi\". Expected one of: pdf, "
+                                                         "epub, docx, rtf, md, html"
                                                        : command + ": unsupported format \"mobi\"";
             EXPECT_EQ(t.err(command, export_args(command, format, c.output)), error);
         }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
+#include "convert/docx_writer.h"
+#include "convert/export_nodes.h"
 #include "convert/layout_settings.h"
+#include "convert/rtf_writer.h"
+#include "convert/typst_book.h"
 
 namespace olvane::convert {
 namespace {
@@ -125,6 +130,41 @@ TEST(LayoutSettings, CopiesAreIndependent) {
     b.font_family = "Roboto";
     EXPECT_EQ(a.heading_font, "Lora");
     EXPECT_EQ(a.font_family, "Crimson Pro");
+}
+
+// A line spacing that cannot be set gives every writer the one default of the
+// layout: the DOCX, RTF and Typst outputs are those of a layout that names it.
+TEST(LayoutSettings, EveryWriterSpacesUnsettableLinesByTheOneDefault) {
+    const doc::Book book = testing::book_of({testing::node("chapter", "One", "body", {}, "<p>Words.</p>")});
+    BookLayoutSettings named;
+    named.line_height = kDefaultLineHeight;
+    auto docx_line = [&](const BookLayoutSettings& l) -> std::optional<std::int32_t> {
+        auto d = nodes_to_docx(book, "T", "A", "serif", "serif", l, false);
+        EXPECT_TRUE(d.ok()) << d.error();
+        if (!d.ok()) return std::nullopt;
+        for (const docx::Style& s : d->styles)
+            if (s.is_default) return s.line_spacing;
+        return std::nullopt;
+    };
+    auto typst = [&](const BookLayoutSettings& l) {
+        auto s = typst_book_source(book, "T", "A", l, false);
+        EXPECT_TRUE(s.ok()) << s.error();
+        return s.ok() ? s->main : std::string();
+    };
+    ASSERT_EQ(docx_line(named), std::optional<std::int32_t>(312));
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1.0, 0.0}) {
+        BookLayoutSettings l;
+        l.line_height = bad;
+        EXPECT_EQ(l.settable_line_height(), kDefaultLineHeight) << bad;
+        EXPECT_EQ(docx_line(l), docx_line(named)) << bad;
+        EXPECT_EQ(nodes_to_rtf(book, "T", "A", l), nodes_to_rtf(book, "T", "A", named)) << bad;
+        EXPECT_EQ(typst(l), typst(named)) << bad;
+    }
+    BookLayoutSettings set;
+    set.line_height = 1.5;
+    EXPECT_EQ(set.settable_line_height(), 1.5);
+    EXPECT_EQ(docx_line(set), std::optional<std::int32_t>(360));
+    EXPECT_NE(nodes_to_rtf(book, "T", "A", set), nodes_to_rtf(book, "T", "A", named));
 }
 
 }  // namespace

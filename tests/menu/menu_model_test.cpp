@@ -66,8 +66,8 @@ TEST(MenuModel, BarAndSubmenusInTableOrder) {
                                                      "file.save_as", "-", "file.export", "-", "file.close"));
     EXPECT_THAT(ids_of(bar[1].children[7].children),
                 ElementsAre("file.export.kdp", "file.export.ingramspark", "file.export.apple_books", "-",
-                            "file.export.docx", "file.export.pdf", "file.export.epub", "file.export.rtf",
-                            "file.export.html", "file.export.md"));
+                            "file.export.pdf", "file.export.epub", "file.export.docx", "file.export.rtf",
+                            "file.export.md", "file.export.html"));
     EXPECT_THAT(ids_of(bar[2].children),
                 ElementsAre("edit.undo", "edit.redo", "-", "(predefined)", "(predefined)", "(predefined)",
                             "edit.paste_match_style", "(predefined)", "-", "edit.find", "edit.find_replace"));

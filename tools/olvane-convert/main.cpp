@@ -3,10 +3,10 @@
 // commands.
 //
 //   olvane-convert --to typst JOB.json [-o OUT.typ]
-//   olvane-convert --to pdf JOB.json -o OUT.pdf [--resource-dir DIR]
-//   olvane-convert --to docx|epub|html|md JOB.json -o OUTPUT
+//   olvane-convert --to FORMAT JOB.json -o OUTPUT [--resource-dir DIR]
 //   olvane-convert --to rtf JOB.json [-o OUT.rtf]
 //
+// FORMAT is any row of the writer table; the usage line lists them.
 // With -o, the pictures a Typst source names are written beside OUT.typ, so
 // the folder compiles as it stands; without it the source (or the RTF) goes to
 // standard output. A PDF takes its fonts from DIR/fonts (default: the build's
@@ -24,8 +24,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "convert/convert_job.h"
+#include "convert/export_formats.h"
 #include "convert/export_job.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +35,9 @@ namespace fs = std::filesystem;
 namespace {
 
 int usage() {
-    std::cerr << "usage: olvane-convert --to typst|pdf|docx|rtf|epub|html|md JOB.json [-o OUTPUT] [--resource-dir DIR]\n";
+    std::cerr << "usage: olvane-convert --to typst";
+    for (const auto& row : olvane::convert::export_formats()) std::cerr << "|" << row.format;
+    std::cerr << " JOB.json [-o OUTPUT] [--resource-dir DIR]\n";
     return 2;
 }
 
@@ -50,11 +54,13 @@ std::string read_file(const fs::path& path) {
     return buffer.str();
 }
 
-// "a PDF", "an EPUB": how the usage line names an output.
+// "a PDF", "an EPUB": how a message names an output, read letter by letter.
 std::string named(const std::string& format) {
     std::string upper;
     for (char c : format) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return (format == "epub" || format == "html" || format == "md" || format == "rtf" ? "an " : "a ") + upper;
+    // The letters whose English names start with a vowel sound.
+    const bool vowel = !upper.empty() && std::string_view("AEFHILMNORSX").find(upper.front()) != std::string_view::npos;
+    return (vowel ? "an " : "a ") + upper;
 }
 
 int typst_source(const olvane::convert::ExportJob& job, const std::string& output) {

@@ -4,6 +4,7 @@ import { get } from "svelte/store";
 import { documentationUrl } from "./config";
 import { configureMenuBridge, notAvailable, setMenuCheckbox, type MenuHandler } from "./bridge/menu";
 import { openExternalUrl } from "./bridge/shell";
+import { exportFormats } from "./exportFormats";
 import { contactModalOpen, sidebarHidden, triggerNewBook } from "./stores/layout";
 import { focusMode, setTypewriterMode, setUiScale, typewriterMode, uiScale } from "./stores/preferences";
 
@@ -94,5 +95,5 @@ export function builtInMenuAction(id: string, navigate: (path: string) => void):
 
 /** Hands the built-in table and the lock check to the menu bridge; the root layout calls it. */
 export function configureAppMenu(env: AppMenuEnvironment): void {
-  configureMenuBridge({ builtIn: (id) => builtInMenuAction(id, env.navigate), isLocked: env.isLocked });
+  configureMenuBridge({ builtIn: (id) => builtInMenuAction(id, env.navigate), isLocked: env.isLocked, exportFormats: () => get(exportFormats) });
 }

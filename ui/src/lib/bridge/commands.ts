@@ -38,17 +38,31 @@ export function getExportPresets(): Promise<ExportPreset[]> {
   return invoke<ExportPreset[]>("get_export_presets");
 }
 
-export interface ExportWithPresetArgs {
-  bookId: string;
-  outputPath: string;
-  format: "pdf" | "docx" | "epub" | "rtf";
-  presetId: string;
-  typography: string;
+/** Where the core offers a format: the whole book, one chapter, one section, a preset's layout. */
+export type ExportScope = "book" | "chapter" | "section" | "preset";
+
+/** One row of the core's writer table, the one list of the formats the program writes. */
+export interface ExportFormat {
+  /** As the export commands name it. */
+  format: string;
+  /** A file name's extension, without its point. */
+  extension: string;
+  /** The catalogue key of its File-menu item ("menu.file.export.pdf"). */
+  label_key: string;
+  /** That label in English, the native menu's own. */
+  label: string;
+  /** The save dialog's name of its files. */
+  filter_name: string;
+  /** Sets pages of a trim size: an e-book preset cannot lay it out. */
+  paged: boolean;
+  scopes: ExportScope[];
+  /** What a section is sent as: the editor's document, its HTML, or its Markdown (else its HTML). */
+  section_input: "json" | "html" | "md";
 }
 
-/** Exports the whole book; resolves to the written path. */
-export function exportWithPreset(args: ExportWithPresetArgs): Promise<string> {
-  return invoke<string>("export_with_preset", { ...args });
+/** The writer table, in its order. */
+export function getExportFormats(): Promise<ExportFormat[]> {
+  return invoke<ExportFormat[]>("get_export_formats");
 }
 
 export function getExportLogPath(): Promise<string> {

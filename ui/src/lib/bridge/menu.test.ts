@@ -7,12 +7,14 @@ import {
   configureMenuBridge,
   handleMenuAction,
   MENU_LABEL_KEYS,
+  menuLabelKeys,
   menuLabels,
   registerMenuHandler,
   sendMenuLabels,
   unregisterMenuHandler,
 } from "./menu";
 import { toasts } from "./toasts";
+import { CORE_EXPORT_FORMATS } from "../testing/exportFormats";
 
 let fake: FakeChannel;
 let ran: string[];
@@ -73,13 +75,27 @@ describe("menu dispatch", () => {
 });
 
 describe("menu labels", () => {
-  it("has 65 entries, each with a catalogue text", () => {
-    expect(MENU_LABEL_KEYS).toHaveLength(65);
-    expect(new Set(MENU_LABEL_KEYS.map(([id]) => id)).size).toBe(65);
+  it("has 59 fixed entries and one per book format of the table, each with a catalogue text", () => {
+    expect(MENU_LABEL_KEYS).toHaveLength(59);
+    const keys = menuLabelKeys(CORE_EXPORT_FORMATS);
+    expect(keys).toHaveLength(65);
+    expect(new Set(keys.map(([id]) => id)).size).toBe(65);
+    expect(keys.slice(59)).toEqual(CORE_EXPORT_FORMATS.map((f) => [`file.export.${f.format}`, f.label_key]));
     for (const code of ["en", "de", "tr", "pt-BR"]) {
-      const labels = menuLabels(code);
-      for (const [id, key] of MENU_LABEL_KEYS) expect(labels[id], `${code} ${id}`).not.toBe(key);
+      const labels = menuLabels(code, CORE_EXPORT_FORMATS);
+      for (const [id, key] of keys) expect(labels[id], `${code} ${id}`).not.toBe(key);
     }
+  });
+
+  it("labels the format items of the table the app hands over", () => {
+    const odt = { ...CORE_EXPORT_FORMATS[0], format: "odt", label_key: "menu.file.export.odt", label: "Export as ODT" };
+    configureMenuBridge({ builtIn: () => null, exportFormats: () => [...CORE_EXPORT_FORMATS, odt] });
+    expect(menuLabels("en")["file.export.md"]).toBe("Export as Markdown");
+    expect(menuLabels("de")["file.export.md"]).toBe(translate("de", "menu.file.export.md"));
+    // A row the catalogues hold no text for keeps the table's own label.
+    expect(menuLabels("de")["file.export.odt"]).toBe("Export as ODT");
+    configureMenuBridge({ builtIn: () => null });
+    expect(menuLabels("en")["file.export.md"]).toBeUndefined();
   });
 
   it("uses the kind labels and the two special keys", () => {

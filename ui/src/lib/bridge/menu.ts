@@ -2,6 +2,7 @@
 import { get } from "svelte/store";
 import { activeLanguage, setLanguage, translate } from "../i18n";
 import { listen, shellOp } from "./channel";
+import type { ExportFormat } from "./commands";
 import { addToast } from "./toasts";
 
 export type MenuHandler = () => void;
@@ -25,6 +26,8 @@ export interface MenuEnvironment {
   builtIn: (id: string) => MenuHandler | null;
   /** Whether the lock screen is up: only the actions of `WHILE_LOCKED` run then. */
   isLocked?: () => boolean;
+  /** The core's writer table: the File menu's format items are its rows. */
+  exportFormats?: () => readonly ExportFormat[];
 }
 
 /** Menu actions that touch no book and so run under the lock screen ("quit" is native). */
@@ -78,8 +81,7 @@ const MENU_IDS_UNDER_MENU = [
   "about", "settings", "quit", "app_menu_title", "file_menu_title", "new_book", "edit_menu_title",
   "format_menu_title", "insert_menu_title", "view_menu_title", "book_menu_title", "help_menu_title",
   "file.open", "file.open_recent", "file.open_recent_empty", "file.save", "file.save_as", "file.export",
-  "file.export.kdp", "file.export.ingramspark", "file.export.apple_books", "file.export.docx",
-  "file.export.pdf", "file.export.epub", "file.export.rtf", "file.export.html", "file.export.md", "file.close",
+  "file.export.kdp", "file.export.ingramspark", "file.export.apple_books", "file.close",
   "edit.undo", "edit.redo", "edit.paste_match_style", "edit.find", "edit.find_replace",
   "format.bold", "format.italic", "format.underline", "format.heading_1", "format.heading_2",
   "format.heading_3", "format.body_text", "format.drop_caps", "format.paragraph_settings",
@@ -89,7 +91,7 @@ const MENU_IDS_UNDER_MENU = [
   "help.shortcuts", "help.documentation", "help.report_issue",
 ];
 
-/** Every native menu id with the catalogue key of its label (65 entries). */
+/** The native menu ids of fixed labels with the catalogue key of each (59 entries); the format items come from the writer table. */
 export const MENU_LABEL_KEYS: ReadonlyArray<readonly [string, string]> = [
   ...MENU_IDS_UNDER_MENU.map((id) => [id, `menu.${id}`] as const),
   ...["title_page", "copyright", "dedication", "epigraph", "foreword", "preface"].map(
@@ -99,10 +101,21 @@ export const MENU_LABEL_KEYS: ReadonlyArray<readonly [string, string]> = [
   ["book.lorebook", "editor.lorebook_tab"],
 ];
 
-/** The label map for a language. */
-export function menuLabels(language: string): Record<string, string> {
+const bookFormats = (formats: readonly ExportFormat[]) => formats.filter((f) => f.scopes.includes("book"));
+
+/** Every native menu id with the catalogue key of its label: the fixed ones, then a format item per row of the table. */
+export function menuLabelKeys(formats: readonly ExportFormat[] = environment.exportFormats?.() ?? []): Array<readonly [string, string]> {
+  return [...MENU_LABEL_KEYS, ...bookFormats(formats).map((f) => [`file.export.${f.format}`, f.label_key] as const)];
+}
+
+/** The label map for a language; a format item the catalogues have no text for keeps the table's English label. */
+export function menuLabels(language: string, formats: readonly ExportFormat[] = environment.exportFormats?.() ?? []): Record<string, string> {
   const labels: Record<string, string> = {};
   for (const [id, key] of MENU_LABEL_KEYS) labels[id] = translate(language, key);
+  for (const f of bookFormats(formats)) {
+    const text = translate(language, f.label_key);
+    labels[`file.export.${f.format}`] = text === f.label_key ? f.label : text;
+  }
   return labels;
 }
 

@@ -246,7 +246,7 @@ export function exportFileName(title: string | null | undefined, format: string)
   return `${base.replace(/[^A-Za-z0-9_-]/g, "_")}.${format}`;
 }
 
-export { EXPORT_FILTERS } from "$lib/exportFormats";
+export { exportFilter } from "$lib/exportFormats";
 
 /** Whether a save of this content would be an empty document over stored text. */
 export function isEmptyContent(content: string): boolean {

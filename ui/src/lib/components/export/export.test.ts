@@ -4,7 +4,9 @@ import { get } from "svelte/store";
 import type { ExportPreset } from "$lib/bridge/commands";
 import { translate } from "$lib/i18n";
 import { exportFileName } from "$lib/editor/content";
-import { BOOK_LAYOUT_ID, EXPORT_FORMATS, bookLayoutValues, dialogTitle, inches, offeredFormats, previewRows, printRows, selectPreset } from "./exportDialog";
+import { buttonLabel, exportFilter, loadExportFormats, setExportFormats } from "$lib/exportFormats";
+import { CORE_EXPORT_FORMATS } from "$lib/testing/exportFormats";
+import { BOOK_LAYOUT_ID, bookLayoutValues, dialogTitle, inches, offeredFormats, previewRows, printRows, selectPreset } from "./exportDialog";
 import { claimExport, exportCommand, exportRuns, releaseExport, runExport, type ExportDeps } from "./exportRun";
 
 const t = (key: string, params?: Record<string, unknown>) => translate("en", key, params);
@@ -50,15 +52,27 @@ describe("export file names", () => {
 });
 
 describe("the export dialog", () => {
-  it("offers the six formats in order", () => {
-    expect(EXPORT_FORMATS.map((f) => `${f.label} ${f.ext}`)).toEqual(["PDF .pdf", "EPUB .epub", "DOCX .docx", "RTF .rtf", "MD .md", "HTML .html"]);
+  it("offers the core's formats in the table's order, with their labels and extensions", () => {
+    expect(offeredFormats(CORE_EXPORT_FORMATS, undefined).map((f) => `${buttonLabel(f)} .${f.extension}`)).toEqual([
+      "PDF .pdf", "EPUB .epub", "DOCX .docx", "RTF .rtf", "MD .md", "HTML .html",
+    ]);
   });
 
-  it("offers PDF only for a print preset", () => {
-    const ids = (p?: ExportPreset) => offeredFormats(p).map((f) => f.id);
+  it("offers a format that sets pages only for a print preset", () => {
+    const ids = (p?: ExportPreset) => offeredFormats(CORE_EXPORT_FORMATS, p).map((f) => f.format);
     expect(ids(preset())).toEqual(["pdf", "epub", "docx", "rtf", "md", "html"]);
     expect(ids(preset({ id: "apple-epub", format: "epub" }))).toEqual(["epub", "docx", "rtf", "md", "html"]);
     expect(ids(undefined)).toEqual(["pdf", "epub", "docx", "rtf", "md", "html"]);
+  });
+
+  it("offers a book's formats or a chapter's as the table scopes them", () => {
+    const rows = [
+      { ...CORE_EXPORT_FORMATS[0], format: "one", scopes: ["book" as const] },
+      { ...CORE_EXPORT_FORMATS[0], format: "two", paged: false, scopes: ["chapter" as const, "book" as const] },
+    ];
+    expect(offeredFormats(rows, undefined).map((f) => f.format)).toEqual(["one", "two"]);
+    expect(offeredFormats(rows, undefined, true).map((f) => f.format)).toEqual(["two"]);
+    expect(offeredFormats(rows, preset({ format: "epub" })).map((f) => f.format)).toEqual(["two"]);
   });
 
   it("keeps the selected preset when the list holds it, else takes the first", () => {
@@ -171,7 +185,30 @@ describe("the export dialog", () => {
   });
 });
 
+describe("the writer table", () => {
+  it("is asked of the core once; a failure is asked again", async () => {
+    const ask = vi.fn().mockRejectedValueOnce("not yet").mockResolvedValue(CORE_EXPORT_FORMATS);
+    setExportFormats([]);
+    // A fresh module state: the table the tests put in place counts as asked.
+    vi.resetModules();
+    const fresh = await import("$lib/exportFormats");
+    expect(await fresh.loadExportFormats(ask)).toEqual([]);
+    expect(await fresh.loadExportFormats(ask)).toEqual(CORE_EXPORT_FORMATS);
+    expect(await fresh.loadExportFormats(ask)).toEqual(CORE_EXPORT_FORMATS);
+    expect(ask).toHaveBeenCalledTimes(2);
+    expect(fresh.exportFilter("docx")).toEqual({ name: "Word Document", extensions: ["docx"] });
+    expect(fresh.exportFilter("mobi")).toBeUndefined();
+  });
+
+  it("gives each row's save filter", async () => {
+    setExportFormats(CORE_EXPORT_FORMATS);
+    expect(await loadExportFormats(() => Promise.reject("never asked"))).toEqual(CORE_EXPORT_FORMATS);
+    expect(exportFilter("md")).toEqual({ name: "Markdown", extensions: ["md"] });
+  });
+});
+
 describe("the export command", () => {
+  beforeEach(() => setExportFormats(CORE_EXPORT_FORMATS));
   it.each([
     [{ bookId: "b", format: "md", chapterId: "c1", title: "C" }, "export_chapter", { chapterId: "c1", outputPath: "/o", format: "md", presetId: "kdp-5.5x8.5", typography: "fiction" }],
     [{ bookId: "b", format: "html", title: "B", presetId: "kdp-6x9" }, "export_book", { bookId: "b", format: "html", outputPath: "/o" }],
@@ -193,6 +230,7 @@ describe("the export command", () => {
 describe("an export run", () => {
   beforeEach(() => {
     installMemoryStorage();
+    setExportFormats(CORE_EXPORT_FORMATS);
   });
   afterEach(() => {
     for (const id of Object.keys(get(exportRuns))) releaseExport(id);

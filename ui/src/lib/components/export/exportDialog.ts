@@ -3,18 +3,20 @@
 import { readBookSettings, settingFlag as flag, settingNumber as num, settingText as text } from "$lib/bookSettings";
 import type { ExportPreset } from "$lib/bridge/commands";
 import type { Translate } from "$lib/i18n";
-import { EXPORT_FORMATS, type ExportFormat } from "$lib/exportFormats";
+import { formatsOffered, type ExportFormat } from "$lib/exportFormats";
 
 export const DEFAULT_PRESET_ID = "kdp-5.5x8.5";
 
 export type Typography = "fiction" | "nonfiction";
 
-export { EXPORT_FORMATS };
-
-/** The formats a preset makes: an e-book preset has no page, so no PDF; all while none is known. */
-export function offeredFormats(preset: ExportPreset | undefined): readonly ExportFormat[] {
-  if (!preset || preset.format === "pdf") return EXPORT_FORMATS;
-  return EXPORT_FORMATS.filter((f) => f.id !== "pdf");
+/**
+ * The dialog's formats, from the writer table: those of the whole book, or of a chapter; an
+ * e-book preset has no page, so no format that sets pages; all while no preset is known.
+ */
+export function offeredFormats(formats: readonly ExportFormat[], preset: ExportPreset | undefined, chapter = false): readonly ExportFormat[] {
+  const offered = formatsOffered(chapter ? "chapter" : "book", formats);
+  if (!preset || preset.format === "pdf") return offered;
+  return offered.filter((f) => !f.paged);
 }
 
 /** The preset to keep selected once the list is known: the current one, else the first. */

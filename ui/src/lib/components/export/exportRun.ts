@@ -9,7 +9,8 @@ import { saveFileDialog, type SaveDialogOptions } from "$lib/bridge/shell";
 import { addToast, type ToastAction, type ToastType } from "$lib/bridge/toasts";
 import { sendUsageEvent } from "$lib/bridge/usage";
 import { t } from "$lib/i18n";
-import { EXPORT_FILTERS, exportFileName } from "$lib/editor/content";
+import { exportFilter, exportFileName } from "$lib/editor/content";
+import { offers } from "$lib/exportFormats";
 import { BOOK_LAYOUT_ID, DEFAULT_PRESET_ID } from "./exportDialog";
 
 /** Web storage key of the folder the last export was written to. */
@@ -113,7 +114,8 @@ export function exportCommand(request: ExportRequest, outputPath: string): { nam
   const typography = request.typography ?? "fiction";
   const { format } = request;
   if (request.chapterId) return { name: "export_chapter", args: { chapterId: request.chapterId, outputPath, format, presetId, typography } };
-  if (format === "html" || format === "md") return { name: "export_book", args: { bookId: request.bookId, format, outputPath } };
+  // A format no preset lays out (the text formats) is written as the book stands.
+  if (!offers(format, "preset")) return { name: "export_book", args: { bookId: request.bookId, format, outputPath } };
   // The book's own layout: its trim, margins, header rule, fonts and spacing from Book Settings.
   if (presetId === BOOK_LAYOUT_ID) return { name: "export_full_book", args: { bookId: request.bookId, format, outputPath } };
   return { name: "export_with_preset", args: { bookId: request.bookId, outputPath, format, presetId, typography } };
@@ -138,7 +140,7 @@ export async function runExport(request: ExportRequest, deps: ExportDeps = bridg
     return "busy";
   }
   try {
-    const filter = EXPORT_FILTERS[format];
+    const filter = exportFilter(format);
     const outputPath = await deps
       .saveDialog({ defaultPath: exportSavePath(exportFileName(request.title, format)), filters: filter ? [filter] : [] })
       .catch(() => null);

@@ -5,6 +5,8 @@ import { activeLanguage } from "../../i18n";
 import { configureMenuBridge, handleMenuAction } from "../../bridge/menu";
 import { toasts } from "../../bridge/toasts";
 import { configureAppMenu } from "../../menuActions";
+import { setExportFormats } from "../../exportFormats";
+import { CORE_EXPORT_FORMATS } from "../../testing/exportFormats";
 import { bindPageKeys, registerPageMenu, type KeyLike, type PageActions } from "./menuKeys";
 
 /** Records every action the page is asked for; peek and focus as the test sets them. */
@@ -38,6 +40,7 @@ describe("the page's menu items", () => {
     configureMenuBridge({ builtIn: () => null });
     toasts.set([]);
     activeLanguage.set("en");
+    setExportFormats(CORE_EXPORT_FORMATS);
   });
 
   it.each([
@@ -60,6 +63,24 @@ describe("the page's menu items", () => {
     handleMenuAction(id);
     remove();
     expect(calls).toEqual([action]);
+  });
+
+  it("answers a format item for each book format of the table, also when the table arrives late", () => {
+    setExportFormats([]);
+    const { calls, actions } = recorder();
+    const remove = registerPageMenu(actions, () => {});
+    handleMenuAction("file.export.docx");
+    expect(calls).toEqual([]);
+    setExportFormats([
+      { ...CORE_EXPORT_FORMATS[0], format: "odt", scopes: ["book"] },
+      { ...CORE_EXPORT_FORMATS[0], format: "txt", scopes: ["chapter"] },
+    ]);
+    handleMenuAction("file.export.odt");
+    handleMenuAction("file.export.txt");
+    handleMenuAction("file.export.kdp");
+    remove();
+    handleMenuAction("file.export.odt");
+    expect(calls).toEqual(["export odt default", "export pdf kdp-5.5x8.5"]);
   });
 
   it("adds the Insert menu's front matter to the open book while the page is shown", async () => {

@@ -1,6 +1,8 @@
 //! The native menu's items and the keys the editor page answers, each routed to one of the
 //! page's actions. The items are registered while the page is shown and removed when it goes.
+import type { Readable } from "svelte/store";
 import { registerMenuHandler, unregisterMenuHandler } from "../../bridge/menu";
+import { exportFormats, formatsOffered, type ExportFormat } from "../../exportFormats";
 import { setFrontMatterAdder, type FrontMatterAdder } from "../../menuActions";
 
 /** What the page can be asked to do from its menu items and keys. */
@@ -21,18 +23,16 @@ export interface PageActions {
   keyPressed(): void;
 }
 
-/** The menu items the editor page answers, and what each does. */
-export function pageMenu(a: PageActions): Record<string, () => void> {
-  return {
+/** The menu items the editor page answers, and what each does; a format item per book format of the table. */
+export function pageMenu(a: PageActions, formats: readonly ExportFormat[] = []): Record<string, () => void> {
+  const menu: Record<string, () => void> = {
     "file.export.kdp": () => a.exportBook("pdf", "kdp-5.5x8.5"),
     "file.export.ingramspark": () => a.exportBook("pdf", "ingram-5.5x8.5"),
     "file.export.apple_books": () => a.exportBook("epub", "apple-epub"),
-    "file.export.docx": () => a.exportBook("docx"),
-    "file.export.pdf": () => a.exportBook("pdf"),
-    "file.export.epub": () => a.exportBook("epub"),
-    "file.export.rtf": () => a.exportBook("rtf"),
-    "file.export.html": () => a.exportBook("html"),
-    "file.export.md": () => a.exportBook("md"),
+  };
+  for (const f of formatsOffered("book", formats)) menu[`file.export.${f.format}`] = () => a.exportBook(f.format);
+  return {
+    ...menu,
     "book.chapters": () => a.showManuscript(),
     "book.lorebook": () => a.showLorebook(),
     "book.settings": () => a.openBookSettings(),
@@ -40,14 +40,23 @@ export function pageMenu(a: PageActions): Record<string, () => void> {
   };
 }
 
-/** Registers the page's menu items and the Insert menu's front-matter adder; answers their removal. */
-export function registerPageMenu(a: PageActions, addFrontMatter: FrontMatterAdder): () => void {
-  const menu = pageMenu(a);
-  for (const [id, handler] of Object.entries(menu)) registerMenuHandler(id, handler);
+/**
+ * Registers the page's menu items (again whenever the writer table arrives) and the Insert
+ * menu's front-matter adder; answers their removal.
+ */
+export function registerPageMenu(a: PageActions, addFrontMatter: FrontMatterAdder, formats: Readable<readonly ExportFormat[]> = exportFormats): () => void {
+  let ids: string[] = [];
+  const stop = formats.subscribe((rows) => {
+    for (const id of ids) unregisterMenuHandler(id);
+    const menu = pageMenu(a, rows);
+    ids = Object.keys(menu);
+    for (const [id, handler] of Object.entries(menu)) registerMenuHandler(id, handler);
+  });
   // The Insert menu's front-matter items add to the book open here.
   setFrontMatterAdder(addFrontMatter);
   return () => {
-    for (const id of Object.keys(menu)) unregisterMenuHandler(id);
+    stop();
+    for (const id of ids) unregisterMenuHandler(id);
     setFrontMatterAdder(null);
   };
 }

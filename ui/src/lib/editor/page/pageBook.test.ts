@@ -232,4 +232,32 @@ describe("the book on the page", () => {
     await book.runExport("md");
     expect(exported).toEqual([["export_book", { bookId: "one", format: "md", outputPath: "/tmp/out.md" }, doc("s1 before export")]]);
   });
+
+  it("a layout change the store refuses is told to the writer, and the book stays as it was", async () => {
+    const toasts: Array<[string, string | undefined]> = [];
+    book.destroy();
+    book = new PageBook({ session, navigate: () => {}, offerTip: () => {}, toast: (m, t) => void toasts.push([m, t]) });
+    books.one.settings_json = JSON.stringify({ marginTop: 20 });
+    await book.open("one");
+    await flush();
+    fake.answers.set("save_book_settings", new Error("database is locked"));
+    await book.updateSettingsKeys({ marginTop: 25 });
+    expect(toasts).toEqual([["The page layout could not be saved: database is locked", "error"]]);
+    expect(get(currentBook)?.settings_json).toBe(JSON.stringify({ marginTop: 20 }));
+  });
+
+  it("a layout change the store takes shows the book as stored, without a word", async () => {
+    const toasts: string[] = [];
+    book.destroy();
+    book = new PageBook({ session, navigate: () => {}, offerTip: () => {}, toast: (m) => void toasts.push(m) });
+    await book.open("one");
+    await flush();
+    fake.answers.set("save_book_settings", (a) => {
+      books.one.settings_json = (a as { settingsJson: string }).settingsJson;
+      return null;
+    });
+    await book.updateSettingsKeys({ marginTop: 25 });
+    expect(toasts).toEqual([]);
+    expect(JSON.parse(get(currentBook)?.settings_json ?? "{}")).toEqual({ marginTop: 25 });
+  });
 });

@@ -4,6 +4,7 @@
 //! book's exports and backups.
 import { derived, get, writable, type Readable } from "svelte/store";
 import { invoke } from "../../bridge/channel";
+import { addToast } from "../../bridge/toasts";
 import { settingsWith } from "../../bookSettings";
 import { bridgeExportDeps, exportRuns, runExport, type ExportDeps } from "../../components/export/exportRun";
 import { loadPomodoroSettings, loadTodayStats, logSession, stopPomodoro } from "../../components/pomodoro/pomodoro";
@@ -24,8 +25,9 @@ import {
   trashRevision,
 } from "../../stores/editor";
 import { readSession } from "../../stores/storage";
+import { tr } from "../../i18n";
 import { firstSection, refreshProgress } from "../session";
-import type { PageSession } from "./pageSession";
+import type { PageSession, Toast } from "./pageSession";
 import { Timers } from "./timers";
 
 /** How long the section a book opens on plays its attention animation in the tree. */
@@ -56,6 +58,8 @@ export interface PageBookEnv {
   offerTip: () => void;
   sessions?: WritingSessions;
   exportDeps?: ExportDeps;
+  /** Shows a failure to the writer; the page's toasts by default. */
+  toast?: Toast;
 }
 
 /** Empties the stores that hold the open section, for the next book or for none. */
@@ -308,7 +312,9 @@ export class PageBook {
       const fresh = await invoke<Book>("get_book", { id });
       if (fresh && this.loaded === id) currentBook.set(fresh);
     } catch (e) {
-      console.error("updateBookSettingsKeys failed:", e);
+      console.error("updateSettingsKeys failed:", e);
+      const error = typeof e === "string" ? e : e instanceof Error ? e.message : String(e);
+      (this.env.toast ?? addToast)(tr("editor.layout_save_failed", { error }), "error", 6000);
     }
   }
 

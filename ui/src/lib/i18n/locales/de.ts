@@ -561,6 +561,7 @@ const de = {
     section_clear: "Inhalt des Abschnitts leeren",
     section_delete: "Abschnitt löschen",
     save_refused_empty: "Der Abschnitt konnte nicht geleert werden: Der gespeicherte Text wurde behalten. Der Editor zeigt weiterhin den leeren Abschnitt.",
+    layout_save_failed: "Das Seitenlayout konnte nicht gespeichert werden: {error}",
     unsupported_content: "Dieser Abschnitt enthält Inhalte, die der Editor nicht darstellen kann ({type}). Er wird schreibgeschützt angezeigt, damit nichts Gespeichertes verloren geht.",
     unreadable_content: "Der gespeicherte Text dieses Abschnitts kann vom Editor nicht gelesen werden. Er wird schreibgeschützt angezeigt, damit nichts Gespeichertes verloren geht.",
     context_menu: {

@@ -561,6 +561,7 @@ const en = {
     section_clear: "Clear Section Content",
     section_delete: "Delete Section",
     save_refused_empty: "The section could not be emptied: the stored text was kept. Your editor still shows the empty section.",
+    layout_save_failed: "The page layout could not be saved: {error}",
     unsupported_content: "This section holds content of a kind the editor cannot show ({type}). It is shown read-only so that nothing stored is lost.",
     unreadable_content: "This section's stored text cannot be read by the editor. It is shown read-only so that nothing stored is lost.",
     context_menu: {

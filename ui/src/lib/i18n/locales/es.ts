@@ -561,6 +561,7 @@ const es = {
     section_clear: "Vaciar la sección",
     section_delete: "Eliminar sección",
     save_refused_empty: "No se pudo vaciar la sección: se conservó el texto guardado. El editor sigue mostrando la sección vacía.",
+    layout_save_failed: "No se pudo guardar el diseño de página: {error}",
     unsupported_content: "Esta sección contiene contenido que el editor no puede mostrar ({type}). Se muestra en modo de solo lectura para que no se pierda nada guardado.",
     unreadable_content: "El editor no puede leer el texto guardado de esta sección. Se muestra en modo de solo lectura para que no se pierda nada guardado.",
     context_menu: {

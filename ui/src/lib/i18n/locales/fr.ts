@@ -561,6 +561,7 @@ const fr = {
     section_clear: "Vider la section",
     section_delete: "Supprimer la section",
     save_refused_empty: "La section n'a pas pu être vidée : le texte enregistré a été conservé. L'éditeur affiche toujours la section vide.",
+    layout_save_failed: "La mise en page n'a pas pu être enregistrée : {error}",
     unsupported_content: "Cette section contient un contenu que l'éditeur ne sait pas afficher ({type}). Elle est affichée en lecture seule pour que rien d'enregistré ne soit perdu.",
     unreadable_content: "L'éditeur ne peut pas lire le texte enregistré de cette section. Elle est affichée en lecture seule pour que rien d'enregistré ne soit perdu.",
     context_menu: {

@@ -561,6 +561,7 @@ const it = {
     section_clear: "Svuota la sezione",
     section_delete: "Elimina la sezione",
     save_refused_empty: "Non è stato possibile svuotare la sezione: il testo salvato è stato mantenuto. L'editor mostra ancora la sezione vuota.",
+    layout_save_failed: "Non è stato possibile salvare il layout della pagina: {error}",
     unsupported_content: "Questa sezione contiene contenuti che l'editor non può mostrare ({type}). Viene mostrata in sola lettura perché nulla di salvato vada perso.",
     unreadable_content: "L'editor non riesce a leggere il testo salvato di questa sezione. Viene mostrata in sola lettura perché nulla di salvato vada perso.",
     context_menu: {

@@ -561,6 +561,7 @@ const pl = {
     section_clear: "Wyczyść zawartość sekcji",
     section_delete: "Usuń sekcję",
     save_refused_empty: "Nie udało się opróżnić sekcji: zapisany tekst został zachowany. Edytor nadal pokazuje pustą sekcję.",
+    layout_save_failed: "Nie udało się zapisać układu strony: {error}",
     unsupported_content: "Ta sekcja zawiera treść, której edytor nie potrafi wyświetlić ({type}). Jest pokazana tylko do odczytu, aby nic zapisanego nie zginęło.",
     unreadable_content: "Edytor nie może odczytać zapisanego tekstu tej sekcji. Jest pokazana tylko do odczytu, aby nic zapisanego nie zginęło.",
     context_menu: {

@@ -561,6 +561,7 @@ const ptBR = {
     section_clear: "Limpar conteúdo da seção",
     section_delete: "Excluir seção",
     save_refused_empty: "Não foi possível esvaziar a seção: o texto salvo foi mantido. O editor continua mostrando a seção vazia.",
+    layout_save_failed: "Não foi possível salvar o layout da página: {error}",
     unsupported_content: "Esta seção contém um conteúdo que o editor não consegue mostrar ({type}). Ela é exibida somente para leitura para que nada salvo se perca.",
     unreadable_content: "O editor não consegue ler o texto salvo desta seção. Ela é exibida somente para leitura para que nada salvo se perca.",
     context_menu: {

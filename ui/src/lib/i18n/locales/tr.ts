@@ -561,6 +561,7 @@ const tr = {
     section_clear: "Alt Bölüm İçeriğini Temizle",
     section_delete: "Alt Bölümü Sil",
     save_refused_empty: "Bölüm boşaltılamadı: kayıtlı metin korundu. Düzenleyici boş bölümü göstermeye devam ediyor.",
+    layout_save_failed: "Sayfa düzeni kaydedilemedi: {error}",
     unsupported_content: "Bu bölüm, düzenleyicinin gösteremediği türde içerik barındırıyor ({type}). Kayıtlı hiçbir şey kaybolmasın diye salt okunur gösteriliyor.",
     unreadable_content: "Bu bölümün kayıtlı metni düzenleyici tarafından okunamıyor. Kayıtlı hiçbir şey kaybolmasın diye salt okunur gösteriliyor.",
     context_menu: {
