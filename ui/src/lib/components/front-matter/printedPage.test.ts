@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { Book } from "../../stores/books.types";
 import { nodeRecord } from "../../testing/editorFakes";
-import { isPrintedPage, printedLines } from "./printedPage";
+import { translate } from "../../i18n";
+import { defaultText } from "./frontMatter";
+import { isPreparedText, isPrintedPage, printedLines } from "./printedPage";
 
 const node = nodeRecord;
 const book = (extra: Partial<Book> = {}) => ({ title: "Snowfall", author: "Ada Quill", settings_json: null, book_type: "novel", ...extra }) as Book;
@@ -48,5 +50,24 @@ describe("pages the exports make from the book", () => {
       "chapter:Departure",
     ]);
     expect(printedLines(page("toc"), book(), [])[0].text).toBe("Table of Contents");
+  });
+});
+
+describe("the text stored on a printed page", () => {
+  const prepared = (kind: string, language: string, tocDepth: "chapters" | "chapters_sections" = "chapters") =>
+    defaultText(kind, { title: "The Salt Road", author: "Ada Quill", year: 2026, tocDepth, text: (key) => translate(language, key) });
+
+  it.each([
+    ["title_page", prepared("title_page", "en"), true],
+    ["title_page", defaultText("title_page", { title: null, author: "", year: 2026, tocDepth: "chapters", text: (k) => translate("de", k) }), true],
+    ["toc", prepared("toc", "en"), true],
+    ["toc", prepared("toc", "fr", "chapters_sections"), true],
+    // Words the writer typed there before the page showed as printed are pointed out as kept.
+    ["title_page", "<h1>The Salt Road</h1><p>Ada Quill</p><p>For my mother, who read every draft.</p>", false],
+    ["title_page", "<p>Notes on the <em>title</em></p>", false],
+    ["toc", "<p>My own list of chapters</p>", false],
+    ["half_title", "<p>The Salt Road</p>", false],
+  ])("%s %j is the page's prepared text: %s", (kind, text, expected) => {
+    expect(isPreparedText(kind, text)).toBe(expected);
   });
 });

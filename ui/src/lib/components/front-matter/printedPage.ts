@@ -4,7 +4,8 @@
 import { buildBodyTree } from "../../stores/books";
 import { bookStructure } from "../../stores/editor";
 import type { Book, BodyTreeNode, NodeRecord } from "../../stores/books.types";
-import { tocDepth } from "./frontMatter";
+import { languageCodes, translate } from "../../i18n";
+import { defaultText, tocDepth, type TocDepth } from "./frontMatter";
 
 export const PRINTED_KINDS = ["half_title", "title_page", "toc"] as const;
 
@@ -39,4 +40,20 @@ export function printedLines(node: Pick<NodeRecord, "subtype" | "title">, book: 
   };
   walk(buildBodyTree(list, bookStructure(book.settings_json)));
   return lines;
+}
+
+const TOC_DEPTHS: readonly TocDepth[] = ["chapters", "chapters_sections"];
+
+/**
+ * Whether a printed page's stored text is only the text the page was given when it was added
+ * (the title and author under their heading, or the contents note in any language): nothing the
+ * writer typed, so nothing to point out as kept.
+ */
+export function isPreparedText(kind: string, stored: string): boolean {
+  const text = stored.trim();
+  if (kind === "title_page") return /^<h1>[^<]*<\/h1>(<p>[^<]*<\/p>)?$/.test(text);
+  if (kind !== "toc") return false;
+  return languageCodes.some((language) =>
+    TOC_DEPTHS.some((depth) => text === defaultText("toc", { title: null, author: null, year: 0, tocDepth: depth, text: (key) => translate(language, key) })),
+  );
 }
