@@ -54,20 +54,23 @@ describe("pages the exports make from the book", () => {
 });
 
 describe("the text stored on a printed page", () => {
-  const prepared = (kind: string, language: string, tocDepth: "chapters" | "chapters_sections" = "chapters") =>
-    defaultText(kind, { title: "The Salt Road", author: "Ada Quill", year: 2026, tocDepth, text: (key) => translate(language, key) });
+  const salt = { title: "The Salt Road", author: "Ada Quill" };
+  const prepared = (kind: string, language: string, b: { title: string | null; author: string }, tocDepth: "chapters" | "chapters_sections" = "chapters") =>
+    defaultText(kind, { ...b, year: 2026, tocDepth, text: (key) => translate(language, key) });
 
   it.each([
-    ["title_page", prepared("title_page", "en"), true],
-    ["title_page", defaultText("title_page", { title: null, author: "", year: 2026, tocDepth: "chapters", text: (k) => translate("de", k) }), true],
-    ["toc", prepared("toc", "en"), true],
-    ["toc", prepared("toc", "fr", "chapters_sections"), true],
-    // Words the writer typed there before the page showed as printed are pointed out as kept.
-    ["title_page", "<h1>The Salt Road</h1><p>Ada Quill</p><p>For my mother, who read every draft.</p>", false],
-    ["title_page", "<p>Notes on the <em>title</em></p>", false],
-    ["toc", "<p>My own list of chapters</p>", false],
-    ["half_title", "<p>The Salt Road</p>", false],
-  ])("%s %j is the page's prepared text: %s", (kind, text, expected) => {
-    expect(isPreparedText(kind, text)).toBe(expected);
+    ["title_page", prepared("title_page", "en", salt), salt, true],
+    ["title_page", prepared("title_page", "de", { title: null, author: "" }), { title: null, author: "" }, true],
+    ["toc", prepared("toc", "en", salt), salt, true],
+    ["toc", prepared("toc", "fr", salt, "chapters_sections"), salt, true],
+    // Words the writer typed there before the page showed as printed are pointed out as kept,
+    // and so is a title page that names the book as it was called before.
+    ["title_page", "<h1>The Salt Road</h1><p>For my mother, who read every draft.</p>", salt, false],
+    ["title_page", "<h1>The Salt Road</h1><p>Ada Quill</p><p>A novel</p>", salt, false],
+    ["title_page", prepared("title_page", "en", { title: "Salt", author: "Ada Quill" }), salt, false],
+    ["toc", "<p>My own list of chapters</p>", salt, false],
+    ["half_title", "<p>The Salt Road</p>", salt, false],
+  ])("%s %j is the page's prepared text: %s", (kind, text, b, expected) => {
+    expect(isPreparedText(kind, text, b)).toBe(expected);
   });
 });

@@ -46,14 +46,14 @@ const TOC_DEPTHS: readonly TocDepth[] = ["chapters", "chapters_sections"];
 
 /**
  * Whether a printed page's stored text is only the text the page was given when it was added
- * (the title and author under their heading, or the contents note in any language): nothing the
- * writer typed, so nothing to point out as kept.
+ * (the book's title and author, or the contents note, in any language): nothing the writer
+ * typed, so nothing to point out as kept.
  */
-export function isPreparedText(kind: string, stored: string): boolean {
+export function isPreparedText(kind: string, stored: string, book: Pick<Book, "title" | "author">): boolean {
   const text = stored.trim();
-  if (kind === "title_page") return /^<h1>[^<]*<\/h1>(<p>[^<]*<\/p>)?$/.test(text);
-  if (kind !== "toc") return false;
-  return languageCodes.some((language) =>
-    TOC_DEPTHS.some((depth) => text === defaultText("toc", { title: null, author: null, year: 0, tocDepth: depth, text: (key) => translate(language, key) })),
-  );
+  const prepared = (language: string, tocDepth: TocDepth) =>
+    defaultText(kind, { title: book.title, author: book.author, year: 0, tocDepth, text: (key) => translate(language, key) });
+  if (kind === "title_page") return languageCodes.some((language) => text === prepared(language, "chapters"));
+  if (kind === "toc") return languageCodes.some((language) => TOC_DEPTHS.some((depth) => text === prepared(language, depth)));
+  return false;
 }
