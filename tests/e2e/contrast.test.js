@@ -6,6 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { ipc, keepScreenshot, withApp } from "./support/harness.js";
 import { openEditor, openSection } from "./support/editor.js";
+import { openSettingsTab } from "./support/settings.js";
 
 const themes = ["light", "dark", "sepia", "gray", "soft-dark", "forest", "high-contrast"];
 const now = () => new Date().toISOString();
@@ -179,6 +180,20 @@ test("every text of the frame, its panels and its dialogs meets its contrast in 
     await check("library", "body");
     await page.click(".new-book-btn, button:has-text('New Book')");
     await check("new book", "[role=dialog]");
+    await page.keyboard.press("Escape");
+
+    // The settings page, each tab; on Security also the confirmation line a new password shows
+    // and the primary button that then offers to change it.
+    for (const name of ["version", "language", "appearance", "editor", "api_keys", "usage_analytics", "behavior", "writing", "security", "about"]) {
+      await openSettingsTab(page, url, name);
+      await check(`settings ${name}`, ".settings-page");
+    }
+    await openSettingsTab(page, url, "security");
+    await page.fill("#sec-new", "salt road");
+    await page.fill("#sec-confirm", "salt road");
+    await page.click(".settings-page .save-password");
+    await page.waitForSelector(".settings-page .success-line");
+    await check("settings security with a password set", ".settings-page");
 
     assert.deepEqual([...new Set(problems.map((p) => p.replace(/^(\S+) [^:]+: /, "$1 ")))], []);
   });

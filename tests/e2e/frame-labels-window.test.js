@@ -36,6 +36,11 @@ const driver = () => {
       if (el.scrollWidth > el.clientWidth + 1) problems.push("cut");
       if (tops.size > 1) problems.push("wraps");
       if (r.left < b.left - 0.5 || r.right > b.right + 0.5 || r.bottom > innerHeight + 0.5) problems.push("outside");
+      // The right panel's tabs and tools share one row.
+      if (bar.matches(".right-tabs")) {
+        const first = [...bar.children].find((c) => c.getBoundingClientRect().width > 0);
+        if (first && Math.abs(first.getBoundingClientRect().top - r.top) > 2) problems.push("second row");
+      }
       const item = { text: el.textContent.trim().replace(/\s+/g, " "), tag: el.tagName, box: [r.left, r.top, r.right, r.bottom].map(Math.round), problems };
       if (!bars.has(bar)) bars.set(bar, []);
       for (const other of bars.get(bar)) {
@@ -118,10 +123,11 @@ const driver = () => {
       location.reload();
       return;
     }
-    // The smallest window: the status bar stays one line, whole, inside the window.
+    // The smallest window: the status bar stays one line, whole, inside the window, and every
+    // button of the header stays inside it too.
     await until("the smallest window", () => innerWidth < 700, slow);
     await painted();
-    log("labels", "small", 600, JSON.stringify(measure(".status-bar .mode, .status-bar .words, .status-bar .save-state, .status-bar .pomodoro > *, .status-bar .backup-btn")));
+    log("labels", "small", 600, JSON.stringify(measure("header button, .status-bar .mode, .status-bar .words, .status-bar .save-state, .status-bar .pomodoro > *, .status-bar .backup-btn")));
     log("shot", "small", 600);
     log("done");
   })().catch((e) => log("fail", String(e && e.message ? e.message : e)));

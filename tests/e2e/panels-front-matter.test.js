@@ -73,13 +73,14 @@ test("front-matter pages are added once each, edited, excluded from export and t
     await page.waitForSelector(".front-matter-panel .picker", { state: "detached" });
 
     // Title page: shown as it prints, from the book's title and author (its "<" and "&" as
-    // text), with nothing to type into; the text stored with it is kept and shown beneath.
+    // text), with nothing to type into; the text it was given when added is no text of the
+    // writer's, so nothing is pointed out as kept.
     const titlePage = await addThroughPicker(page, url, bookId, "title_page");
     assert.equal(await page.textContent(".printed-page .sheet .line.title"), title);
     assert.equal(await page.textContent(".printed-page .sheet .line.author"), "A. Writer");
     assert.equal(await page.locator('.ProseMirror[contenteditable="true"]').count(), 0);
-    await page.waitForSelector(".printed-page .stored-text h1");
-    assert.equal(await page.textContent(".printed-page .stored-text h1"), title);
+    await page.waitForSelector('.printed-page[data-stored="none"]');
+    assert.equal(await page.locator(".printed-page .stored").count(), 0);
     await page.click(".printed-page .to-settings");
     await page.waitForSelector(".book-settings #bs-title");
     await page.click(".book-settings .modal-close");
@@ -95,6 +96,15 @@ test("front-matter pages are added once each, edited, excluded from export and t
     assert.equal(await page.textContent(".ProseMirror p"), `Copyright © ${year} A. Writer. All rights reserved.`);
     const storedCopyright = await ipc(url, "get_content", { nodeId: copyright.id });
     assert.ok(storedCopyright.includes("©") && !storedCopyright.includes("&copy;"), storedCopyright);
+
+    // Back on the title page: words typed on the page before it showed as printed are kept and shown beneath.
+    const typed = "<h1>Night Train</h1><p>For my mother, who read every draft.</p>";
+    await ipc(url, "save_content", { nodeId: titlePage.id, content: typed, wordCount: 8, now: new Date().toISOString(), today: new Date().toISOString().slice(0, 10) });
+    await page.click('.front-matter-panel .page-row[data-kind="title_page"] .label');
+    await page.waitForSelector('.printed-page[data-stored="kept"]');
+    assert.equal(await page.textContent(".printed-page .stored-text p"), "For my mother, who read every draft.");
+    await page.click('.front-matter-panel .page-row[data-kind="copyright"] .label');
+    await page.waitForSelector(`.rich-editor[data-node-id="${copyright.id}"] .ProseMirror[contenteditable="true"]`);
 
     // Dedication: starts empty, then written in the editor.
     const dedication = await addThroughPicker(page, url, bookId, "dedication");

@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { Book } from "../../stores/books.types";
 import { nodeRecord } from "../../testing/editorFakes";
-import { isPrintedPage, printedLines } from "./printedPage";
+import { translate } from "../../i18n";
+import { defaultText } from "./frontMatter";
+import { isPreparedText, isPrintedPage, printedLines } from "./printedPage";
 
 const node = nodeRecord;
 const book = (extra: Partial<Book> = {}) => ({ title: "Snowfall", author: "Ada Quill", settings_json: null, book_type: "novel", ...extra }) as Book;
@@ -48,5 +50,27 @@ describe("pages the exports make from the book", () => {
       "chapter:Departure",
     ]);
     expect(printedLines(page("toc"), book(), [])[0].text).toBe("Table of Contents");
+  });
+});
+
+describe("the text stored on a printed page", () => {
+  const salt = { title: "The Salt Road", author: "Ada Quill" };
+  const prepared = (kind: string, language: string, b: { title: string | null; author: string }, tocDepth: "chapters" | "chapters_sections" = "chapters") =>
+    defaultText(kind, { ...b, year: 2026, tocDepth, text: (key) => translate(language, key) });
+
+  it.each([
+    ["title_page", prepared("title_page", "en", salt), salt, true],
+    ["title_page", prepared("title_page", "de", { title: null, author: "" }), { title: null, author: "" }, true],
+    ["toc", prepared("toc", "en", salt), salt, true],
+    ["toc", prepared("toc", "fr", salt, "chapters_sections"), salt, true],
+    // Words the writer typed there before the page showed as printed are pointed out as kept,
+    // and so is a title page that names the book as it was called before.
+    ["title_page", "<h1>The Salt Road</h1><p>For my mother, who read every draft.</p>", salt, false],
+    ["title_page", "<h1>The Salt Road</h1><p>Ada Quill</p><p>A novel</p>", salt, false],
+    ["title_page", prepared("title_page", "en", { title: "Salt", author: "Ada Quill" }), salt, false],
+    ["toc", "<p>My own list of chapters</p>", salt, false],
+    ["half_title", "<p>The Salt Road</p>", salt, false],
+  ])("%s %j is the page's prepared text: %s", (kind, text, b, expected) => {
+    expect(isPreparedText(kind, text, b)).toBe(expected);
   });
 });

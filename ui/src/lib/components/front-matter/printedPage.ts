@@ -4,7 +4,8 @@
 import { buildBodyTree } from "../../stores/books";
 import { bookStructure } from "../../stores/editor";
 import type { Book, BodyTreeNode, NodeRecord } from "../../stores/books.types";
-import { tocDepth } from "./frontMatter";
+import { languageCodes, translate } from "../../i18n";
+import { defaultText, tocDepth, type TocDepth } from "./frontMatter";
 
 export const PRINTED_KINDS = ["half_title", "title_page", "toc"] as const;
 
@@ -39,4 +40,20 @@ export function printedLines(node: Pick<NodeRecord, "subtype" | "title">, book: 
   };
   walk(buildBodyTree(list, bookStructure(book.settings_json)));
   return lines;
+}
+
+const TOC_DEPTHS: readonly TocDepth[] = ["chapters", "chapters_sections"];
+
+/**
+ * Whether a printed page's stored text is only the text the page was given when it was added
+ * (the book's title and author, or the contents note, in any language): nothing the writer
+ * typed, so nothing to point out as kept.
+ */
+export function isPreparedText(kind: string, stored: string, book: Pick<Book, "title" | "author">): boolean {
+  const text = stored.trim();
+  const prepared = (language: string, tocDepth: TocDepth) =>
+    defaultText(kind, { title: book.title, author: book.author, year: 0, tocDepth, text: (key) => translate(language, key) });
+  if (kind === "title_page") return languageCodes.some((language) => text === prepared(language, "chapters"));
+  if (kind === "toc") return languageCodes.some((language) => TOC_DEPTHS.some((depth) => text === prepared(language, depth)));
+  return false;
 }

@@ -3,6 +3,7 @@ import { get } from "svelte/store";
 import { installFakeChannel, type FakeChannel } from "$lib/testing/fakes";
 import { wordCount } from "$lib/stores/editor";
 import {
+  askNotificationPermission,
   clockText,
   currentPomodoroSettings,
   loadPomodoroSettings,
@@ -247,6 +248,23 @@ describe("the timer", () => {
     startPomodoro(0);
     await advance(60);
     expect(note).toHaveBeenCalledWith("Take a break!", { body: "Pomodoro completed! (1 in this session)" });
+    vi.unstubAllGlobals();
+  });
+
+  it("asks for the notification permission on the writer's start, never at a period's end", async () => {
+    const note = Object.assign(vi.fn(), { permission: "default", requestPermission: vi.fn(async () => "default") });
+    vi.stubGlobal("Notification", note);
+    settings.pomodoro_work_duration = "1";
+    settings.pomodoro_auto_start_break = "0";
+    settings.pomodoro_system_notification = "1";
+    await loadPomodoroSettings();
+    askNotificationPermission();
+    expect(note.requestPermission).toHaveBeenCalledTimes(1);
+    startPomodoro(0);
+    await advance(60);
+    // Outside a gesture the web view refuses the ask: the end of the period shows nothing and asks nothing.
+    expect(note.requestPermission).toHaveBeenCalledTimes(1);
+    expect(note).not.toHaveBeenCalled();
     vi.unstubAllGlobals();
   });
 });

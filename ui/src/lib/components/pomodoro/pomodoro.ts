@@ -325,14 +325,10 @@ function notify(kind: "work" | "break", count: number): void {
       console.error("Failed to send notification", e);
     }
   };
+  // The permission is asked on the writer's click of the timer (below): the end of a period is
+  // no gesture, and an ask from there is refused by the web view with a warning.
   try {
     if (N.permission === "granted") show();
-    else if (N.permission !== "denied")
-      void Promise.resolve(N.requestPermission())
-        .then((r) => {
-          if (r === "granted") show();
-        })
-        .catch((e) => console.error("Failed to send notification", e));
   } catch (e) {
     console.error("Failed to send notification", e);
   }

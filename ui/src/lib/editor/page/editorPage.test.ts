@@ -75,7 +75,9 @@ describe("the editor page put together", () => {
     expect(get(bookSearchOpen)).toBe(false);
   });
 
-  it("takes the time of a finished backup", () => {
+  it("takes the time of a finished backup of its own book, not of another", () => {
+    dispatchEvent("backup-complete", { book_id: "other", path: "/o.md", created_at: "2026-03-02T07:00:00.000Z" });
+    expect(get(lastBackupAt)).toBeNull();
     dispatchEvent("backup-complete", { book_id: "one", path: "/b.zip", created_at: "2026-03-02T08:00:00.000Z" });
     expect(get(lastBackupAt)).toBe("2026-03-02T08:00:00.000Z");
   });

@@ -81,8 +81,9 @@ export class EditorPage {
     this.panels.restore();
     this.clock = setInterval(() => this.now.set(Date.now()), CLOCK_MS);
     this.session.start();
-    listen<{ created_at?: string }>("backup-complete", (p) => {
-      if (p && typeof p.created_at === "string") lastBackupAt.set(p.created_at);
+    listen<{ book_id?: string; created_at?: string }>("backup-complete", (p) => {
+      // Another book's backup (the one just left, written at its shutdown or tenth save) is not this book's.
+      if (p && typeof p.created_at === "string" && p.book_id === this.book.loadedId) lastBackupAt.set(p.created_at);
     }).then((u) => this.stops.push(u));
     listen("force-save-before-close", () => void this.beforeClose()).then((u) => this.stops.push(u));
     this.stops.push(registerPageMenu(this.actions, addFrontMatterFromMenu));

@@ -6,7 +6,7 @@ import { activeLanguage } from "../../i18n";
 import { bridgeExportDeps } from "../../components/export/exportRun";
 import { unlockedBooks } from "../../stores/appLock";
 import { activeNodeId, currentBook, nodes, type Book, type NodeRecord } from "../../stores/books";
-import { editorContent, lastBackupAt, structureModalMode, treeBookId, trashRevision } from "../../stores/editor";
+import { editorContent, lastBackupAt, lastSavedAt, structureModalMode, treeBookId, trashRevision } from "../../stores/editor";
 import { anyExpanded, NEW_BOOK_KEY, PageBook, PULSE_MS, type WritingSessions } from "./pageBook";
 import { PageSession } from "./pageSession";
 
@@ -100,6 +100,17 @@ describe("the book on the page", () => {
     expect(get(book.pulsingNodeId)).toBe("s1");
     await vi.advanceTimersByTimeAsync(PULSE_MS);
     expect(get(book.pulsingNodeId)).toBeNull();
+  });
+
+  it("shows the times of the book it opens, none when that book has none", async () => {
+    fake.answers.set("get_backup_list", (a) => ((a as { bookId: string }).bookId === "one" ? [{ created_at: "2026-03-01T10:00:00.000Z" }] : []));
+    await book.open("one");
+    await flush();
+    lastSavedAt.set("2026-03-01T11:00:00.000Z");
+    expect(get(lastBackupAt)).toBe("2026-03-01T10:00:00.000Z");
+    await book.open("two");
+    await flush();
+    expect([get(lastSavedAt), get(lastBackupAt)]).toEqual([null, null]);
   });
 
   it.each([

@@ -21,6 +21,7 @@ import {
   editorTitle,
   exportChapterTitle,
   lastBackupAt,
+  lastSavedAt,
   treeBookId,
   trashRevision,
 } from "../../stores/editor";
@@ -69,6 +70,9 @@ export function clearEditorStores(): void {
   editorHtmlContent.set("");
   editorTextContent.set("");
   editorHeadings.set([]);
+  // The status bar's times are the open book's own: a book just opened shows none until it has some.
+  lastSavedAt.set(null);
+  lastBackupAt.set(null);
 }
 
 const isContainer = (n: NodeRecord) => n.type === "part" || n.type === "chapter";
@@ -170,7 +174,7 @@ export class PageBook {
     // sent before it they held it back (a browser sends six requests at a time to one host).
     invoke<{ created_at: string }[]>("get_backup_list", { bookId: id })
       .then((list) => {
-        if (Array.isArray(list) && list.length) lastBackupAt.set(list[0].created_at);
+        if (this.loaded === id && Array.isArray(list) && list.length) lastBackupAt.set(list[0].created_at);
       })
       .catch(() => {})
       .finally(() => void this.refreshTrash(id));
