@@ -102,7 +102,7 @@ std::pair<std::string, std::string> typst_language(std::string_view tag) {
 // margin and the height left over below the last line that fits. Rounded
 // down, never losing the line.
 double whole_lines_bottom_margin(const BookLayoutSettings& s) {
-    const double leading = std::round(leading_of(s.line_height) * 10000) / 10000;  // as the preamble writes it
+    const double leading = std::round(leading_of(s) * 10000) / 10000;  // as the preamble writes it
     const double pitch = s.font_size * (1 + leading), gap = s.font_size * leading;
     const double height = (s.trim_height - s.margin_top - s.margin_bottom) * 72;
     if (!(pitch > 0) || height < pitch - gap) return s.margin_bottom;
