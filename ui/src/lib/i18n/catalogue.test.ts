@@ -27,9 +27,9 @@ const isMenuItemWithDialog = (path: string, text: string) =>
   JSON.parse(path)[0] === "menu" && text.endsWith("…");
 
 describe("message catalogue", () => {
-  it("has the 39 namespaces and 845 texts in English", () => {
+  it("has the 39 namespaces and 846 texts in English", () => {
     expect(Object.keys(en)).toHaveLength(39);
-    expect(english.size).toBe(845);
+    expect(english.size).toBe(846);
   });
 
   it("offers all eight languages", () => {
@@ -99,7 +99,7 @@ describe("message catalogue", () => {
     const texts = leaves(catalogue[code]);
 
     it("has exactly the keys of English", () => {
-      expect(texts.size).toBe(845);
+      expect(texts.size).toBe(846);
       expect(sorted(texts.keys())).toEqual(sorted(english.keys()));
     });
 
