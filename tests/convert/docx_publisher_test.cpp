@@ -371,7 +371,7 @@ TEST(RtfPublisher, LibreOfficeSetsChaptersOnRightHandPagesWithHeadsAndNumbers) {
         return html;
     };
     // Lengths that end the chapters on odd and on even pages.
-    const std::vector<std::pair<std::string, int>> chapters = {{"Alpha", 70}, {"Beta", 55}, {"Gamma", 60}};
+    const std::vector<std::pair<std::string, int>> chapters = {{"Alpha", 70}, {"Beta", 85}, {"Gamma", 85}};
     std::vector<NodeRow> nodes = {node("section", "Dedication", "front_matter", "dedication", "<p>For Ada.</p>")};
     for (const auto& [title, count] : chapters)
         nodes.push_back(node("chapter", title, "body", {}, paragraphs(title, count, title == "Beta")));
