@@ -49,7 +49,7 @@ const TOC_DEPTHS: readonly TocDepth[] = ["chapters", "chapters_sections"];
  * (the book's title and author, or the contents note, in any language): nothing the writer
  * typed, so nothing to point out as kept.
  */
-export function isPreparedText(kind: string, stored: string, book: Pick<Book, "title" | "author">): boolean {
+export function isPreparedText(kind: string, stored: string, book: { title: string | null; author: string | null }): boolean {
   const text = stored.trim();
   const prepared = (language: string, tocDepth: TocDepth) =>
     defaultText(kind, { title: book.title, author: book.author, year: 0, tocDepth, text: (key) => translate(language, key) });
