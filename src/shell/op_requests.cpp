@@ -58,9 +58,10 @@ Result<FileDialogRequest> read_file_dialog_request(const Json& args, bool save) 
     return r;
 }
 
-std::string save_dialog_start(const std::string& default_path, const std::string& documents, const std::string& home) {
+std::string file_dialog_start(const std::string& default_path, const std::string& last_folder,
+                              const std::string& documents, const std::string& home) {
     if (default_path.find('/') != std::string::npos) return default_path;
-    const std::string& folder = documents.empty() ? home : documents;
+    const std::string& folder = !last_folder.empty() ? last_folder : !documents.empty() ? documents : home;
     if (folder.empty()) return default_path;
     std::string out = folder;
     if (out.back() != '/') out += '/';

@@ -39,10 +39,12 @@ struct FileDialogRequest {
     std::vector<FileFilter> filters;
 };
 Result<FileDialogRequest> read_file_dialog_request(const Json& args, bool save);
-//! Where a save dialog starts: a bare file name from the page goes into the user's documents
-//! folder (the home folder when there is none), never into the process's working folder; a
-//! path that names its folder is kept.
-std::string save_dialog_start(const std::string& default_path, const std::string& documents, const std::string& home);
+//! Where a file dialog (open, save or folder) starts: a bare file name from the page, or none,
+//! goes into the folder last used in a file dialog, else the user's documents folder, else the
+//! home folder, never into the process's working folder or the toolkit's recent files; a path
+//! that names its folder is kept. An empty `last_folder` means none.
+std::string file_dialog_start(const std::string& default_path, const std::string& last_folder,
+                              const std::string& documents, const std::string& home);
 
 //! opener.openUrl: the address, when the page may have it opened.
 Result<std::string> read_open_url_request(const Json& args);
