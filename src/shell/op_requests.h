@@ -63,6 +63,10 @@ Result<int> read_exit_request(const Json& args);
 Result<std::string> read_spelling_language_request(const Json& args);
 //! spelling.suggest: the word asked about (1 to 100 bytes, no spaces or control characters).
 Result<std::string> read_spelling_word_request(const Json& args);
+//! The most words one "spelling.check" takes.
+inline constexpr std::size_t kMaxSpellingWords = 5000;
+//! "spelling.check" {words}: a list of words, each as "spelling.suggest" takes one.
+Result<std::vector<std::string>> read_spelling_words_request(const Json& args);
 
 //! secret.get, secret.set, secret.delete. The stored provider keys are the
 //! writer's own: while the application is locked every request is refused.

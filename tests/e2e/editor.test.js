@@ -204,8 +204,15 @@ test("search counts overlapping matches and replace-all lands in the stored text
     await page.click(".ProseMirror");
     await page.keyboard.press("Control+f");
     await page.waitForSelector(".search-bar .find-input");
-    // The find field checks no spelling, while the text it searches does.
-    assert.deepEqual(await page.$eval(".search-bar .find-input", (e) => [e.spellcheck, document.querySelector(".ProseMirror").spellcheck]), [false, true]);
+    // The find field checks no spelling, while the text it searches does: the editor marks its
+    // misspelt words itself, so the engine's own check is off there too.
+    assert.deepEqual(
+      await page.$eval(".search-bar .find-input", (e) => {
+        const text = document.querySelector(".ProseMirror");
+        return [e.spellcheck, text.spellcheck, text.editor.state.plugins.some((p) => p.key.startsWith("spelling-marks"))];
+      }),
+      [false, false, true],
+    );
     await page.fill(".search-bar .find-input", "cat");
     const count = (text) => page.waitForFunction((t) => document.querySelector("[data-testid=search-count]")?.textContent === t, text);
     await count("1 / 2");
@@ -289,7 +296,10 @@ test("typed letters go into the text node they join without its other words bein
     ["at the end of bold text, in bold", "plainxy words bold", ["e", "r"], "plainxy words bolder and a link end", true],
     ["with bold switched on in plain text", "plainxy words bolder and", [["Control+b"], "Q"], "plainxy words bolder andQ a link end", false],
     ["at the end of a link", "plainxy words bolder andQ a link", ["s"], "plainxy words bolder andQ a links end", false],
-    ["inside a word the open search marks", "find the nee", ["z"], "find the neezdle here", false],
+    // A paragraph with a marked word (a search hit, a misspelt word) is drawn in pieces around it.
+    ["before a word the open search marks", "find", ["y"], "findy the needle here", true],
+    ["after a word the open search marks", "findy the needle he", ["w"], "findy the needle hewre", true],
+    ["inside a word the open search marks", "findy the nee", ["z"], "findy the neezdle hewre", false],
     ["a word's end and the next word at the end of a paragraph", "plainxy words bolder andQ a links end", [" ", "o", "f", ",", " ", "i"], "plainxy words bolder andQ a links end of, i", true],
   ];
   await withApp({}, async ({ page, url }) => {

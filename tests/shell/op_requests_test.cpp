@@ -69,5 +69,15 @@ TEST(SpellingRequest, AsksAboutOneWord) {
     EXPECT_FALSE(read_spelling_word_request(Json::object()));
 }
 
+TEST(SpellingRequest, AsksAboutAListOfWords) {
+    EXPECT_EQ(*read_spelling_words_request(Json{{"words", {"Fahrad", "l’été"}}}), (std::vector<std::string>{"Fahrad", "l’été"}));
+    EXPECT_TRUE(read_spelling_words_request(Json{{"words", Json::array()}})->empty());
+    for (const Json& bad : {Json::object(), Json{{"words", "Fahrad"}}, Json{{"words", {"two words"}}},
+                            Json{{"words", {"ok", 3}}}, Json{{"words", {""}}}})
+        EXPECT_FALSE(read_spelling_words_request(bad)) << bad.dump();
+    EXPECT_TRUE(read_spelling_words_request(Json{{"words", std::vector<std::string>(kMaxSpellingWords, "w")}}));
+    EXPECT_FALSE(read_spelling_words_request(Json{{"words", std::vector<std::string>(kMaxSpellingWords + 1, "w")}}));
+}
+
 }  // namespace
 }  // namespace olvane::shell

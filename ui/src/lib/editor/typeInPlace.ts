@@ -48,9 +48,13 @@ export function typeInPlace(view: EditorView, from: number, text: string, tr: Tr
   if (from - start !== at.offset) return null;
   const $from = tr.doc.resolve(from);
   const joined = $from.parent.childAfter($from.parentOffset);
-  if (!joined.node || $from.start() + joined.offset !== start) return null;
+  // A text node with decorations in it (a misspelt word's mark) is drawn in pieces, each of
+  // which shows its part of the text: the piece written to holds its part with `text` inserted.
+  const within = start - ($from.start() + joined.offset);
+  if (!joined.node?.text || within < 0) return null;
   const expected = node.data.slice(0, at.offset) + text + node.data.slice(at.offset);
-  if (joined.node.text !== expected || !Mark.sameSet(joined.node.marks, desc.node.marks)) return null;
+  const part = joined.node.text.slice(within, within + expected.length);
+  if (part !== expected || !Mark.sameSet(joined.node.marks, desc.node.marks)) return null;
   unobserved(view, () => node.insertData(at.offset, text));
   return node;
 }
