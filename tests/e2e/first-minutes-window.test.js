@@ -4,22 +4,13 @@
 // click on the next field in each kind of dialog field.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { findWindow, haveWindow, pageDriver, sleep, startSession, startWindow, xdotool } from "./support/window.js";
+import { findWindow, haveWindow, installedMenus, menuItem, pageDriver, sleep, startSession, startWindow, xdotool } from "./support/window.js";
 
 const skip = !haveWindow && "olvane-ink, Xvfb or dbus-daemon is not here";
 const TRIES = 20;
 
-/** The menus the window installed so far, oldest first (the window reports each one). */
-const menus = (win) => win.lines().filter((l) => l.startsWith("menu ")).map((l) => JSON.parse(l.slice(5)));
-
-function find(items, label) {
-  for (const item of items) {
-    if (item.label === label) return item;
-    const inner = find(item.children ?? [], label);
-    if (inner) return inner;
-  }
-  return null;
-}
+const menus = installedMenus;
+const find = menuItem;
 
 async function waitFor(what, check, win, ms = 30_000) {
   const end = Date.now() + ms;
@@ -161,6 +152,7 @@ const fieldsDriver = () => {
           await until("the editor", () => location.pathname.startsWith("/editor/") && button("header .header-btn", "Book Settings"), slow);
         }
         button("header .header-btn", "Book Settings").click();
+        await until("the settings loaded", () => $('.book-settings[data-loaded="true"]'), slow);
         (await until("the goals tab", () => $('.book-settings .tab[data-tab="goals"]'), slow)).click();
       },
       from: "#bs-word-goal",
@@ -174,6 +166,7 @@ const fieldsDriver = () => {
       kind: "settings-textarea",
       open: async () => {
         button("header .header-btn", "Book Settings").click();
+        await until("the settings loaded", () => $('.book-settings[data-loaded="true"]'), slow);
         (await until("the details tab", () => $('.book-settings .tab[data-tab="details"]'), slow)).click();
       },
       from: "#bs-description",
@@ -207,7 +200,12 @@ const fieldsDriver = () => {
         await sleep(100);
         steady = document.activeElement === from ? steady + 1 : 0;
       }
-      const r = to.getBoundingClientRect();
+      let r = to.getBoundingClientRect();
+      for (let last = ""; last !== `${r.x},${r.y}`; ) {
+        last = `${r.x},${r.y}`;
+        await sleep(200);
+        r = to.getBoundingClientRect();
+      }
       heavy = true;
       log("press", c.kind, String(Math.round(r.x + r.width / 2)), String(Math.round(r.y + r.height / 2)), String(window.innerHeight));
       await until("the click on the next field", () => document.activeElement === to, slow);

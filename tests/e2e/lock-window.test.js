@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { artifactsDir, ipc, startHarness } from "./support/harness.js";
-import { findWindow, haveWindow, probeScript, sleep, startSession, startWindow, screenshot, xdotool } from "./support/window.js";
+import { findWindow, haveWindow, installedMenus, menuItem, probeScript, sleep, startSession, startWindow, screenshot, xdotool } from "./support/window.js";
 
 const skip = !haveWindow && "olvane-ink, Xvfb or dbus-daemon is not here";
 let session;
@@ -19,22 +19,8 @@ before(async () => {
 });
 after(() => session?.close());
 
-/** The menus the window installed so far, oldest first. */
-function menus(win) {
-  return win
-    .lines()
-    .filter((l) => l.startsWith("menu "))
-    .map((l) => JSON.parse(l.slice(5)));
-}
-
-function find(items, label) {
-  for (const item of items) {
-    if (item.label === label) return item;
-    const inner = find(item.children ?? [], label);
-    if (inner) return inner;
-  }
-  return null;
-}
+const menus = installedMenus;
+const find = menuItem;
 
 const recentRows = (bar) => (find(bar, "Open Recent")?.children ?? []).map((r) => `${r.label}${r.enabled ? "" : " (disabled)"}`);
 
