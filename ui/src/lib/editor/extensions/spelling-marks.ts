@@ -118,6 +118,8 @@ export interface SpellingMarksOptions {
 interface Runner {
   /** Forgets every answer (another dictionary) and marks anew. */
   reset(): void;
+  /** Marks once the next frame is painted. */
+  soon(): void;
 }
 
 const runners = new WeakMap<EditorView, Runner>();
@@ -125,6 +127,11 @@ const runners = new WeakMap<EditorView, Runner>();
 /** Another dictionary checks from now on: the view's marks are made anew. */
 export function resetSpellingMarks(view: EditorView): void {
   runners.get(view)?.reset();
+}
+
+/** A section was just opened: its marks come right after its first frame, not after a pause. */
+export function markSpellingSoon(view: EditorView): void {
+  runners.get(view)?.soon();
 }
 
 export const SpellingMarks = Extension.create<SpellingMarksOptions>({
@@ -209,6 +216,7 @@ export const SpellingMarks = Extension.create<SpellingMarksOptions>({
               view.dispatch(view.state.tr.setMeta(spellingMarksKey, DecorationSet.empty).setMeta("addToHistory", false));
               schedule(0);
             },
+            soon: () => schedule(0),
           });
           schedule(0);
           return {
