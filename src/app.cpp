@@ -5,6 +5,7 @@
 
 #include "commands/security.h"
 #include "db/init_db.h"
+#include "menu/menu.h"
 #include "utils/logger.h"
 
 namespace olvane {
@@ -120,6 +121,9 @@ void attempt(Runtime& runtime, AppHandle& app, AppState& state, int n, std::func
             }
         }
         decide_app_lock(state, *shared);
+        // A menu installed while the lock was pending (the page sends its
+        // labels at once) is the locked one: an open store gets its own.
+        if (!state.app_locked()) (void)menu::refresh_recent_books(state, app, state.menu());
         if (done) done(true);
         return;
     }
@@ -127,6 +131,7 @@ void attempt(Runtime& runtime, AppHandle& app, AppState& state, int n, std::func
     if (n >= 3) {
         utils::log_stderr("DB init failed after 3 attempts");
         state.set_app_lock(AppLock::Open);
+        (void)menu::apply_recent_books(app, state.menu(), {});
         if (done) done(false);
         return;
     }

@@ -178,6 +178,33 @@ private:
 }  // namespace
 
 namespace {
+// What the page still carries out under its lock screen (the same list as the page's), and
+// the platform's editing items, which act on the focused password field.
+bool works_while_locked(const MenuItem& item) {
+    if (item.kind == ItemKind::Predefined) return true;
+    for (std::string_view id : {kQuitId, std::string_view("about"), std::string_view("view.zoom_in"),
+                                std::string_view("view.zoom_out"), std::string_view("view.actual_size")})
+        if (item.id == id) return true;
+    return false;
+}
+
+// Disables every item that acts on a book or the page; a submenu left with nothing to choose
+// is disabled too. Open Recent stays open to show that it names no book.
+void lock_items(MenuItem& item) {
+    if (item.kind == ItemKind::Separator) return;
+    if (item.kind != ItemKind::Submenu) {
+        if (!works_while_locked(item)) item.enabled = false;
+        return;
+    }
+    if (item.id == "file.open_recent") return;
+    bool any = false;
+    for (auto& child : item.children) {
+        lock_items(child);
+        any = any || (child.kind != ItemKind::Separator && child.enabled);
+    }
+    if (!any) item.enabled = false;
+}
+
 // The three print and e-book presets, then one item per format of the writer table.
 std::vector<MenuItem> export_items(const Builder& b) {
     std::vector<MenuItem> items = {b.item("file.export.kdp"), b.item("file.export.ingramspark"),
@@ -185,12 +212,6 @@ std::vector<MenuItem> export_items(const Builder& b) {
     for (const convert::ExportFormat& f : convert::export_formats())
         if (f.offered(convert::ExportOffer::Book)) items.push_back(b.item(f.menu_id()));
     return items;
-}
-
-// Disables an item and everything under it.
-void disable(MenuItem& item) {
-    item.enabled = false;
-    for (auto& child : item.children) disable(child);
 }
 }  // namespace
 
@@ -299,11 +320,8 @@ MenuBar build_menu(const LabelMap& labels, const ToggleState& toggles, const std
                                                    Builder::separator(),
                                                    b.item("help.report_issue"),
                                                }));
-    if (locked) {
-        for (const char* id : {"new_book", "file.open", "file.save", "file.save_as", "file.export", "file.close",
-                               "book_menu_title"})
-            if (auto* item = find_item(bar, id)) disable(*item);
-    }
+    if (locked)
+        for (auto& top : bar) lock_items(top);
     return bar;
 }
 

@@ -81,9 +81,9 @@ std::string label_for(const std::string& key, const LabelMap& labels);
 //! Builds the whole menu bar. The View check items take their marks from
 //! `toggles`; "format.drop_caps" is always unchecked; Open Recent gets one
 //! row per book in the given order, or the disabled placeholder. While the
-//! application is `locked`, Open Recent shows only the placeholder and the
-//! book actions (New Book, Open, Save, Export, Close, the Book menu) are
-//! disabled.
+//! application is `locked`, Open Recent shows only the placeholder and only
+//! Quit, About, the zoom items and the platform's editing items stay enabled;
+//! a submenu with nothing else left is disabled.
 MenuBar build_menu(const LabelMap& labels, const ToggleState& toggles, const std::vector<RecentBook>& recent,
                    bool locked = false);
 

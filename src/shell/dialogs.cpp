@@ -95,8 +95,9 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
         GSList* names = gtk_file_chooser_get_filenames(chooser);
         Json list = Json::array();
         for (GSList* n = names; n; n = n->next) {
-            std::string path = static_cast<char*>(n->data);
+                std::string path = static_cast<char*>(n->data);
             if (pending->open && !pending->directory) pending->app->record_pick(path);
+            if (list.empty()) pending->app->set_last_dialog_folder(pending->directory ? fs::path(path) : fs::path(path).parent_path());
             list.push_back(std::move(path));
         }
         g_slist_free_full(names, g_free);
@@ -173,19 +174,29 @@ void question_dialog(ShellApp& app, const Json& args, bool confirm, Answer answe
     gtk_widget_show(dialog);
 }
 
-void open_dialog(ShellApp& app, const Json& args, Answer answer) { file_dialog(app, args, false, std::move(answer)); }
+namespace {
+// The page's arguments with the folder the dialog starts in (see file_dialog_start).
+Json with_start_folder(ShellApp& app, const Json& args) {
+    Json start = args;
+    if (!start.is_object()) return start;
+    std::string name = start.contains("defaultPath") && start["defaultPath"].is_string() ? start["defaultPath"].get<std::string>() : "";
+    std::error_code ec;
+    const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    std::string documents = docs && fs::is_directory(docs, ec) ? docs : "";
+    const fs::path& last = app.last_dialog_folder();
+    std::string last_folder = !last.empty() && fs::is_directory(last, ec) ? last.string() : "";
+    auto home = app.home_dir();
+    start["defaultPath"] = file_dialog_start(name, last_folder, documents, home ? home->string() : "");
+    return start;
+}
+}  // namespace
+
+void open_dialog(ShellApp& app, const Json& args, Answer answer) {
+    file_dialog(app, with_start_folder(app, args), false, std::move(answer));
+}
 
 void save_dialog(ShellApp& app, const Json& args, Answer answer) {
-    Json start = args;
-    if (start.is_object()) {
-        std::string name = start.contains("defaultPath") && start["defaultPath"].is_string() ? start["defaultPath"].get<std::string>() : "";
-        std::error_code ec;
-        const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-        std::string documents = docs && fs::is_directory(docs, ec) ? docs : "";
-        auto home = app.home_dir();
-        start["defaultPath"] = save_dialog_start(name, documents, home ? home->string() : "");
-    }
-    file_dialog(app, start, true, std::move(answer));
+    file_dialog(app, with_start_folder(app, args), true, std::move(answer));
 }
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer data) {

@@ -58,9 +58,10 @@ Result<FileDialogRequest> read_file_dialog_request(const Json& args, bool save) 
     return r;
 }
 
-std::string save_dialog_start(const std::string& default_path, const std::string& documents, const std::string& home) {
+std::string file_dialog_start(const std::string& default_path, const std::string& last_folder,
+                              const std::string& documents, const std::string& home) {
     if (default_path.find('/') != std::string::npos) return default_path;
-    const std::string& folder = documents.empty() ? home : documents;
+    const std::string& folder = !last_folder.empty() ? last_folder : !documents.empty() ? documents : home;
     if (folder.empty()) return default_path;
     std::string out = folder;
     if (out.back() != '/') out += '/';
@@ -133,14 +134,33 @@ Result<std::string> read_spelling_language_request(const Json& args) {
     return lang;
 }
 
+namespace {
+bool is_word(const std::string& word) {
+    return !word.empty() && word.size() <= 100 &&
+           std::none_of(word.begin(), word.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
+}
+}  // namespace
+
 Result<std::string> read_spelling_word_request(const Json& args) {
     OpArgs a(args);
     auto word = a.required_text("word");
     if (!a.ok()) return a.failure();
-    if (word.empty() || word.size() > 100 ||
-        std::any_of(word.begin(), word.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; }))
-        return fail("Not a word");
+    if (!is_word(word)) return fail("Not a word");
     return word;
+}
+
+Result<std::vector<std::string>> read_spelling_words_request(const Json& args) {
+    if (!args.is_object() || !args.contains("words") || !args["words"].is_array())
+        return fail("Missing argument: words");
+    const Json& list = args["words"];
+    if (list.size() > kMaxSpellingWords) return fail("Too many words");
+    std::vector<std::string> words;
+    words.reserve(list.size());
+    for (const Json& w : list) {
+        if (!w.is_string() || !is_word(w.get<std::string>())) return fail("Not a word");
+        words.push_back(w.get<std::string>());
+    }
+    return words;
 }
 
 Result<SecretRequest> read_secret_request(std::string_view op, const Json& args, bool app_locked) {

@@ -39,10 +39,12 @@ struct FileDialogRequest {
     std::vector<FileFilter> filters;
 };
 Result<FileDialogRequest> read_file_dialog_request(const Json& args, bool save);
-//! Where a save dialog starts: a bare file name from the page goes into the user's documents
-//! folder (the home folder when there is none), never into the process's working folder; a
-//! path that names its folder is kept.
-std::string save_dialog_start(const std::string& default_path, const std::string& documents, const std::string& home);
+//! Where a file dialog (open, save or folder) starts: a bare file name from the page, or none,
+//! goes into the folder last used in a file dialog, else the user's documents folder, else the
+//! home folder, never into the process's working folder or the toolkit's recent files; a path
+//! that names its folder is kept. An empty `last_folder` means none.
+std::string file_dialog_start(const std::string& default_path, const std::string& last_folder,
+                              const std::string& documents, const std::string& home);
 
 //! opener.openUrl: the address, when the page may have it opened.
 Result<std::string> read_open_url_request(const Json& args);
@@ -61,6 +63,10 @@ Result<int> read_exit_request(const Json& args);
 Result<std::string> read_spelling_language_request(const Json& args);
 //! spelling.suggest: the word asked about (1 to 100 bytes, no spaces or control characters).
 Result<std::string> read_spelling_word_request(const Json& args);
+//! The most words one "spelling.check" takes.
+inline constexpr std::size_t kMaxSpellingWords = 5000;
+//! "spelling.check" {words}: a list of words, each as "spelling.suggest" takes one.
+Result<std::vector<std::string>> read_spelling_words_request(const Json& args);
 
 //! secret.get, secret.set, secret.delete. The stored provider keys are the
 //! writer's own: while the application is locked every request is refused.

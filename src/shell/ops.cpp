@@ -67,6 +67,16 @@ void suggest_spelling(ShellApp& app, const Json& args, Answer answer) {
     answer(out);
 }
 
+// The words of the list that the dictionary does not know, in the list's order.
+void check_spelling(ShellApp& app, const Json& args, Answer answer) {
+    auto words = read_spelling_words_request(args);
+    if (!words) return answer(words.failure());
+    Json misspelt = Json::array();
+    for (const auto& word : *words)
+        if (!app.spelling().correct(word)) misspelt.push_back(word);
+    answer(misspelt);
+}
+
 // Runs a core command for an operation that the menu commands serve.
 void via_command(ShellApp& app, const std::string& command, Json args, Answer answer) {
     if (!app.core().dispatcher().dispatch(command, std::move(args), answer)) answer(fail(command_not_found(command)));
@@ -159,6 +169,7 @@ void run_op(ShellApp& app, const std::string& op, const Json& args, Answer answe
     }
     if (op == "spelling.setLanguage") return set_spelling_language(app, args, std::move(answer));
     if (op == "spelling.suggest") return suggest_spelling(app, args, std::move(answer));
+    if (op == "spelling.check") return check_spelling(app, args, std::move(answer));
     if (op == "updater.check") return update(app, false, std::move(answer));
     if (op == "updater.downloadAndInstall") return update(app, true, std::move(answer));
     if (op.rfind("secret.", 0) == 0) return secret(app, op, args, std::move(answer));

@@ -220,10 +220,23 @@ gboolean ShellApp::on_sigint(gpointer data) {
 // and clicks in a queue of their own: a click can reach the page while keys typed before it
 // still wait. So each click first tells the page how many keys it was handed until then.
 gboolean ShellApp::on_view_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<ShellApp*>(data);
     // Modifier keys are left out on both sides: the engine does not hand every press of one
-    // to the page (a second Shift press while Shift is held, say).
-    if (!event->is_modifier) ++static_cast<ShellApp*>(data)->keys_to_view_;
+    // to the page (a second Shift press while Shift is held, say). A key the page left alone
+    // comes here a second time: the engine hands a copy back to the window (for its own
+    // bindings) once the page is done with it. Only the key as it came from the display counts.
+    if (!event->is_modifier && reinterpret_cast<GdkEvent*>(event) == self->display_event_) ++self->keys_to_view_;
     return FALSE;
+}
+
+// Every event from the display passes here on its way to the widgets, which tells the keys
+// that came from the keyboard from the copies the engine hands back.
+void ShellApp::on_display_event(GdkEvent* event, gpointer data) {
+    auto* self = static_cast<ShellApp*>(data);
+    GdkEvent* outer = self->display_event_;
+    self->display_event_ = event;
+    gtk_main_do_event(event);
+    self->display_event_ = outer;
 }
 
 gboolean ShellApp::on_view_button(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -288,6 +301,7 @@ void ShellApp::build_window() {
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), nullptr);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+    gdk_event_handler_set(on_display_event, this, nullptr);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(on_view_key), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_view_button), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -316,6 +330,8 @@ int ShellApp::run() {
     loop_running_ = true;
     gtk_main();
 
+    // The display's events go straight to the widgets again: this handler's object ends here.
+    gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
     if (window_alive_.load()) gtk_widget_destroy(window_);
     if (restart_) start_again();
     return exit_code_;

@@ -59,6 +59,10 @@ public:
 
     //! Records a file the user chose in an open dialog.
     void record_pick(const std::filesystem::path& path);
+    //! The folder of the file (or the folder) last chosen in a file dialog; empty before one.
+    //! Main thread only.
+    const std::filesystem::path& last_dialog_folder() const { return last_dialog_folder_; }
+    void set_last_dialog_folder(std::filesystem::path folder) { last_dialog_folder_ = std::move(folder); }
 
     // Main thread only.
     GtkWindow* window() const { return GTK_WINDOW(window_); }
@@ -87,6 +91,7 @@ private:
     static gboolean on_sigint(gpointer self);
     static void on_menu_item(GtkMenuItem* item, gpointer self);
     static gboolean on_view_key(GtkWidget*, GdkEventKey*, gpointer self);
+    static void on_display_event(GdkEvent* event, gpointer self);
     static gboolean on_view_button(GtkWidget*, GdkEventButton*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
@@ -105,12 +110,15 @@ private:
     WebKitWebView* view_ = nullptr;
     //! Key presses handed to the view since its page was loaded.
     std::uint64_t keys_to_view_ = 0;
+    //! The event from the display that is being handed to the widgets, if any.
+    GdkEvent* display_event_ = nullptr;
     std::atomic<bool> window_alive_{false};
     bool fullscreen_ = false;
     bool loop_running_ = false;
     int exit_code_ = 0;
     bool restart_ = false;
 
+    std::filesystem::path last_dialog_folder_;
     mutable std::mutex picks_mutex_;
     std::set<std::filesystem::path> picks_;
 };

@@ -26,7 +26,7 @@ bool is_openable_url(std::string_view url) {
 }
 
 bool is_granted_op(std::string_view op) {
-    static constexpr std::array<std::string_view, 24> granted = {
+    static constexpr std::array<std::string_view, 25> granted = {
         "dialog.message", "dialog.ask", "dialog.confirm", "dialog.open", "dialog.save",
         "opener.openUrl", "opener.revealItemInDir",
         "window.setZoom", "window.setFullscreen", "window.isFullscreen", "window.print", "window.close",
@@ -34,7 +34,7 @@ bool is_granted_op(std::string_view op) {
         "updater.check", "updater.downloadAndInstall",
         "menu.setLabels", "menu.setChecked",
         "secret.get", "secret.set", "secret.delete",
-        "spelling.setLanguage", "spelling.suggest",
+        "spelling.setLanguage", "spelling.suggest", "spelling.check",
     };
     return std::find(granted.begin(), granted.end(), op) != granted.end();
 }

@@ -35,6 +35,10 @@ std::optional<std::string> Spelling::set_dictionary(const std::string& dictionar
     return dictionary;
 }
 
+bool Spelling::correct(const std::string& word) const {
+    return !dict_ || enchant_dict_check(dict_, word.c_str(), static_cast<ssize_t>(word.size())) == 0;
+}
+
 Spelling::Verdict Spelling::check(const std::string& word) const {
     Verdict v;
     if (!dict_ || enchant_dict_check(dict_, word.c_str(), static_cast<ssize_t>(word.size())) == 0) return v;

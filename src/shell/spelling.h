@@ -31,6 +31,8 @@ public:
     };
     //! Whether `word` is spelt right in the current dictionary, and if not what it could be.
     Verdict check(const std::string& word) const;
+    //! Whether `word` is spelt right (true without a dictionary); no suggestions are looked for.
+    bool correct(const std::string& word) const;
 
 private:
     WebKitWebContext* context_;

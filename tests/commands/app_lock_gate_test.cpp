@@ -193,11 +193,23 @@ TEST(AppLockGate, TheRightPasswordUnlocksTheProcessAndRebuildsTheMenu) {
     t.ok("set_menu_locale", {{"labels", {{"new_book", "Neues Buch"}}}});
     auto locked_menu = t.app().installed_menu().value();
     EXPECT_EQ(recent_ids(locked_menu), std::vector<std::string>{"file.open_recent_empty"});
-    for (const char* id : {"new_book", "file.open", "file.save", "file.export", "file.export.md", "file.close",
-                           "book_menu_title", "book.settings"})
+    // Nor anything that acts on the page beneath the lock screen, which would ignore it.
+    for (const char* id : {"new_book", "file.open", "file.save", "file.save_as", "file.export", "file.export.md",
+                           "file.close", "book_menu_title", "book.settings", "settings", "edit.undo", "edit.redo",
+                           "edit.find", "edit.find_replace", "edit.paste_match_style", "format_menu_title",
+                           "format.bold", "format.drop_caps", "insert_menu_title", "insert.toc",
+                           "insert.front_matter.title_page", "insert.page_break", "view.typewriter_mode",
+                           "view.focus_mode", "view.toggle_sidebar", "help_menu_title", "help.shortcuts",
+                           "help.report_issue"})
         EXPECT_FALSE(menu::find_item(locked_menu, id)->enabled) << id;
-    for (const char* id : {"quit", "about", "view.zoom_in", "file.open_recent"})
+    for (const char* id : {"quit", "about", "view.zoom_in", "view.zoom_out", "view.actual_size", "file.open_recent",
+                           "app_menu_title", "file_menu_title", "edit_menu_title", "view_menu_title"})
         EXPECT_TRUE(menu::find_item(locked_menu, id)->enabled) << id;
+    // Cut, Copy, Paste and Select All act on the password field.
+    for (const auto& item : menu::find_item(locked_menu, "edit_menu_title")->children)
+        if (item.kind == menu::ItemKind::Predefined) {
+            EXPECT_TRUE(item.enabled);
+        }
 
     EXPECT_EQ(t.ok("verify_app_password", {{"password", "wrong"}})["success"], false);
     EXPECT_EQ(t.err("get_books"), kLocked);
@@ -211,7 +223,9 @@ TEST(AppLockGate, TheRightPasswordUnlocksTheProcessAndRebuildsTheMenu) {
     EXPECT_EQ(recent_ids(open_menu), std::vector<std::string>{"file.open_recent.b"});
     EXPECT_EQ(menu::find_item(open_menu, "file.open_recent.b")->label, "Private Memoir");
     EXPECT_EQ(menu::find_item(open_menu, "new_book")->label, "Neues Buch");
-    EXPECT_TRUE(menu::find_item(open_menu, "file.export")->enabled);
+    for (const char* id : {"file.export", "edit.undo", "format.bold", "insert.toc", "view.focus_mode", "help.shortcuts",
+                           "settings", "format_menu_title", "help_menu_title"})
+        EXPECT_TRUE(menu::find_item(open_menu, id)->enabled) << id;
 
     // Changing and removing the password from the unlocked process keeps it open.
     t.ok("set_app_password", {{"password", "another one"}});
@@ -273,6 +287,24 @@ TEST(AppLockGate, TheStartUpTaskLocksAProcessWhoseStoreHoldsAPassword) {
     ASSERT_TRUE(fresh_opened.get_future().get());
     EXPECT_EQ(open.core().state().app_lock(), AppLock::Open);
     EXPECT_TRUE(open.ok("get_books").is_array());
+}
+
+TEST(AppLockGate, AMenuInstalledWhileTheFirstStartReadsTheLockIsReplacedOnceTheStoreIsOpen) {
+    testing::TempDir fresh;
+    testing::TestCore t(fresh.path(), false);
+    // As the page does on a first start: its labels arrive before the store is read.
+    t.core().state().set_app_lock(AppLock::Pending);
+    t.ok("set_menu_locale", {{"labels", {{"new_book", "Neues Buch"}}}});
+    ASSERT_FALSE(menu::find_item(t.app().installed_menu().value(), "new_book")->enabled);
+    std::promise<bool> opened;
+    t.core().start([&](bool ok) { opened.set_value(ok); });
+    ASSERT_TRUE(opened.get_future().get());
+    ASSERT_EQ(t.core().state().app_lock(), AppLock::Open);
+    auto menu = t.app().installed_menu().value();
+    for (const char* id : {"new_book", "file.open", "file.save", "file.export", "file.close", "edit.undo", "format.bold",
+                           "book_menu_title"})
+        EXPECT_TRUE(menu::find_item(menu, id)->enabled) << id;
+    EXPECT_EQ(menu::find_item(menu, "new_book")->label, "Neues Buch");
 }
 
 TEST(AppLockGate, WhileTheStartReadsTheLockTheCursorAndTheLogPathAnswer) {

@@ -69,8 +69,11 @@ const driver = () => {
 
   async function link() {
     const ed = editable();
-    const text = [...ed.querySelectorAll("p")][0].firstChild;
-    const at = text.textContent.indexOf("harbour");
+    // The text node that holds the word (a misspelt word's mark draws a paragraph in pieces).
+    const walker = document.createTreeWalker(ed.querySelector("p"), NodeFilter.SHOW_TEXT);
+    let text = walker.nextNode();
+    while (text && !text.data.includes("harbour")) text = walker.nextNode();
+    const at = text.data.indexOf("harbour");
     const range = document.createRange();
     range.setStart(text, at);
     range.setEnd(text, at + "harbour".length);

@@ -2,6 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { ipc, keepScreenshot, withApp } from "./support/harness.js";
 import { openEditor, openSection, waitForStored } from "./support/editor.js";
+import { ok, watchShell } from "./support/shell.js";
 
 const now = () => new Date().toISOString();
 const doc = (...paragraphs) =>
@@ -204,8 +205,15 @@ test("search counts overlapping matches and replace-all lands in the stored text
     await page.click(".ProseMirror");
     await page.keyboard.press("Control+f");
     await page.waitForSelector(".search-bar .find-input");
-    // The find field checks no spelling, while the text it searches does.
-    assert.deepEqual(await page.$eval(".search-bar .find-input", (e) => [e.spellcheck, document.querySelector(".ProseMirror").spellcheck]), [false, true]);
+    // The find field checks no spelling, while the text it searches does: the editor marks its
+    // misspelt words itself, so the engine's own check is off there too.
+    assert.deepEqual(
+      await page.$eval(".search-bar .find-input", (e) => {
+        const text = document.querySelector(".ProseMirror");
+        return [e.spellcheck, text.spellcheck, text.editor.state.plugins.some((p) => p.key.startsWith("spelling-marks"))];
+      }),
+      [false, false, true],
+    );
     await page.fill(".search-bar .find-input", "cat");
     const count = (text) => page.waitForFunction((t) => document.querySelector("[data-testid=search-count]")?.textContent === t, text);
     await count("1 / 2");
@@ -289,7 +297,10 @@ test("typed letters go into the text node they join without its other words bein
     ["at the end of bold text, in bold", "plainxy words bold", ["e", "r"], "plainxy words bolder and a link end", true],
     ["with bold switched on in plain text", "plainxy words bolder and", [["Control+b"], "Q"], "plainxy words bolder andQ a link end", false],
     ["at the end of a link", "plainxy words bolder andQ a link", ["s"], "plainxy words bolder andQ a links end", false],
-    ["inside a word the open search marks", "find the nee", ["z"], "find the neezdle here", false],
+    // A paragraph with a marked word (a search hit, a misspelt word) is drawn in pieces around it.
+    ["before a word the open search marks", "find", ["y"], "findy the needle here", true],
+    ["after a word the open search marks", "findy the needle he", ["w"], "findy the needle hewre", true],
+    ["inside a word the open search marks", "findy the nee", ["z"], "findy the neezdle hewre", false],
     ["a word's end and the next word at the end of a paragraph", "plainxy words bolder andQ a links end", [" ", "o", "f", ",", " ", "i"], "plainxy words bolder andQ a links end of, i", true],
   ];
   await withApp({}, async ({ page, url }) => {
@@ -416,5 +427,39 @@ test("the bar over a selection and the right-click menu stand where the writer p
     await page.mouse.click(at.x, at.y, { button: "right" });
     await page.waitForSelector(".context-menu");
     assert.equal(await page.evaluate(() => document.querySelectorAll(".context-menu").length), 1);
+  });
+});
+
+test("in a long section the misspelt words in sight are marked when it opens, and those further on as the writer scrolls to them", async () => {
+  // Each paragraph holds a misspelt word of its own ("zq" and letters); the dictionary here is the test's.
+  const letters = (n) => (n < 26 ? "" : letters(Math.floor(n / 26) - 1)) + String.fromCharCode(97 + (n % 26));
+  const misspelt = (i) => `zq${letters(i)}`;
+  const paragraphs = Array.from({ length: 800 }, (_, i) => `The tide came in over the ${misspelt(i)} stones of the harbour wall tonight again`);
+  await withApp({}, async ({ page, url }) => {
+    const asked = [];
+    await watchShell(page, {
+      answers: {
+        "spelling.check": ({ words }) => {
+          asked.push(...words);
+          return ok(words.filter((w) => w.startsWith("zq")));
+        },
+      },
+    });
+    const bookId = await makeBook(url, { sections: [{ id: "s1", content: doc(...paragraphs) }] });
+    await openEditor(page, url, bookId, "s1");
+    const markedIn = (index) =>
+      page.evaluate((i) => [...document.querySelectorAll(".ProseMirror > p")[i].querySelectorAll(".spelling-error")].map((e) => e.textContent), index);
+    await page.waitForFunction(() => document.querySelector(".ProseMirror > p .spelling-error"));
+    assert.deepEqual(await markedIn(0), [misspelt(0)]);
+    // Only the text in sight and around it was looked at.
+    assert.ok(!asked.includes(misspelt(799)), "the end of the section was checked before it was in sight");
+    assert.deepEqual(await markedIn(799), []);
+    await page.evaluate(() => {
+      const box = document.querySelector(".page-scroll");
+      box.scrollTop = box.scrollHeight;
+    });
+    await page.waitForFunction(() => [...document.querySelectorAll(".ProseMirror > p")].at(-1).querySelector(".spelling-error"));
+    assert.deepEqual(await markedIn(799), [misspelt(799)]);
+    assert.deepEqual(await markedIn(0), [misspelt(0)]);
   });
 });

@@ -91,7 +91,8 @@ const driver = () => {
     log("editor", breaks() > breaksBefore ? "page-break" : "no-page-break");
 
     // Ctrl+Shift+S on selected text: Save As, as the File menu says; the text keeps no strike.
-    const word = ed.querySelector("p").firstChild;
+    // The paragraph's first text node (a misspelt word's mark draws a paragraph in pieces).
+    const word = document.createTreeWalker(ed.querySelector("p"), NodeFilter.SHOW_TEXT).nextNode();
     sel.setBaseAndExtent(word, 0, word, Math.min(4, word.textContent.length));
     const struck = () => ed.querySelectorAll("s").length;
     const struckBefore = struck();

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { artifactsDir, ipc, startHarness } from "./support/harness.js";
-import { findWindow, haveWindow, probeScript, sleep, startSession, startWindow, screenshot, xdotool } from "./support/window.js";
+import { findWindow, haveWindow, installedMenus, menuItem, probeScript, sleep, startSession, startWindow, screenshot, xdotool } from "./support/window.js";
 
 const skip = !haveWindow && "olvane-ink, Xvfb or dbus-daemon is not here";
 let session;
@@ -19,22 +19,8 @@ before(async () => {
 });
 after(() => session?.close());
 
-/** The menus the window installed so far, oldest first. */
-function menus(win) {
-  return win
-    .lines()
-    .filter((l) => l.startsWith("menu "))
-    .map((l) => JSON.parse(l.slice(5)));
-}
-
-function find(items, label) {
-  for (const item of items) {
-    if (item.label === label) return item;
-    const inner = find(item.children ?? [], label);
-    if (inner) return inner;
-  }
-  return null;
-}
+const menus = installedMenus;
+const find = menuItem;
 
 const recentRows = (bar) => (find(bar, "Open Recent")?.children ?? []).map((r) => `${r.label}${r.enabled ? "" : " (disabled)"}`);
 
@@ -73,7 +59,8 @@ test("while locked Open Recent is empty and the book actions are off; the unlock
     await waitFor("no locked menu was installed", () => menus(win).length > 0, win);
     const locked = menus(win).at(-1);
     assert.deepEqual(recentRows(locked), ["No Recent Books (disabled)"]);
-    for (const label of ["New Book", "Open…", "Save", "Export", "Export as Markdown", "Close", "Book", "Book Settings…"])
+    for (const label of ["New Book", "Open…", "Save", "Export", "Export as Markdown", "Close", "Book", "Book Settings…",
+      "Undo", "Find…", "Format", "Bold", "Insert", "Page Break", "Focus Mode", "Toggle Sidebar", "Help"])
       assert.equal(find(locked, label)?.enabled, false, `${label} is off while locked`);
     for (const label of ["Quit Olvane Ink", "Zoom In", "Open Recent"]) assert.equal(find(locked, label)?.enabled, true, `${label} stays on`);
     assert.ok(!JSON.stringify(menus(win)).includes("Private Memoir"), "no menu named the book while locked");
@@ -89,7 +76,7 @@ test("while locked Open Recent is empty and the book actions are off; the unlock
     assert.ok(await win.waitLine("unlocked"), `the lock screen stayed\n${win.output()}`);
     await waitFor("the menu was not rebuilt with the recent book", () => recentRows(menus(win).at(-1)).includes("Private Memoir"), win);
     const open = menus(win).at(-1);
-    for (const label of ["New Book", "Open…", "Export", "Book"]) assert.equal(find(open, label)?.enabled, true, `${label} is on again`);
+    for (const label of ["New Book", "Open…", "Export", "Book", "Undo", "Format", "Bold", "Insert", "Focus Mode", "Help"]) assert.equal(find(open, label)?.enabled, true, `${label} is on again`);
     await waitFor("the core did not answer after the unlock", () => win.has("open_get_books ok"), win);
     assert.ok(win.lines().find((l) => l.startsWith("open_get_books ok")).includes("Private Memoir"), win.output());
 

@@ -43,10 +43,13 @@ test("five wrong passwords lock the app for 30 seconds, counted down by the page
     assert.equal(await page.$(".unlock-btn"), null);
     await keepScreenshot(page, "lock-lockout");
 
+    // One countdown: the message and the bar name the same seconds at every step.
     await page.clock.runFor(1000);
     assert.equal((await page.textContent(".lockout-bar"))?.trim(), `Locked for ${seconds - 1}s`);
+    assert.equal(await errorText(page), `Too many attempts. Locked for ${seconds - 1}s.`);
     await page.clock.runFor((seconds - 2) * 1000);
     assert.equal((await page.textContent(".lockout-bar"))?.trim(), "Locked for 1s");
+    assert.equal(await errorText(page), "Too many attempts. Locked for 1s.");
     await page.clock.runFor(1000);
     await page.waitForSelector(".unlock-btn");
     assert.equal(await page.$(".lockout-bar"), null);

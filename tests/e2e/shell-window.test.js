@@ -130,13 +130,32 @@ test("native dialogs answered with keys; a file picked in the open dialog become
     await step("dialog-up ask");
     await answerDialog("Probe ask", "key", "Escape");
     await step("ask ok false");
+    // The first dialog starts in the home folder (the session has no documents folder), not on
+    // the recent files: a name typed alone is found there.
+    const home = session.env.HOME;
+    writeFileSync(path.join(home, "first.txt"), "in the home folder\n");
+    // Types a location into the open dialog titled `title` and answers it.
+    const typeInto = async (title, location) => {
+      await answerDialog(title, "key", "ctrl+l");
+      await sleep(300);
+      xdotool(session, "type", "--delay", "5", location);
+      await sleep(500);
+      xdotool(session, "key", "Return");
+    };
+    await step("dialog-up open-home");
+    await typeInto("Probe open home", "first.txt");
+    await step(`open-home ok ${JSON.stringify(path.join(home, "first.txt"))}`);
     await step("dialog-up open");
-    await answerDialog("Probe open", "key", "ctrl+l");
-    await sleep(300);
-    xdotool(session, "type", "--delay", "5", picked);
-    await sleep(500);
-    xdotool(session, "key", "Return");
+    await typeInto("Probe open", picked);
     await step(`open ok ${JSON.stringify(picked)}`);
+    // The next dialogs start in the folder of that pick.
+    writeFileSync(path.join(path.dirname(picked), "second.txt"), "beside the picked file\n");
+    await step("dialog-up open-again");
+    await typeInto("Probe open again", "second.txt");
+    await step(`open-again ok ${JSON.stringify(path.join(path.dirname(picked), "second.txt"))}`);
+    await step("dialog-up save-again");
+    await answerDialog("Probe save again", "key", "Return");
+    await step(`save-again ok ${JSON.stringify(path.join(path.dirname(picked), "Night_Train.pdf"))}`);
     // print_section opens the print dialog of the web view; cancelled, the window stays.
     await step("print ok null");
     await step("dialog-up print");

@@ -153,3 +153,107 @@ test("a misspelt word is marked and its correction offered, in English and in Ge
     await session.close();
   }
 });
+
+// A section written before and opened from the store: its misspellings are marked without the
+// caret passing them, and a correction picked for one keeps the marks of the others.
+const reopenDriver = () => {
+  const slow = 150000;
+  const now = () => new Date().toISOString();
+  const editable = () => $('.rich-editor[data-node-id="s1"] .ProseMirror[contenteditable="true"]');
+  const boxOf = (word) => {
+    const walker = document.createTreeWalker(editable(), NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const at = n.data.indexOf(word);
+      if (at < 0) continue;
+      const range = document.createRange();
+      range.setStart(n, at);
+      range.setEnd(n, at + word.length);
+      const r = range.getBoundingClientRect();
+      return [r.left, r.top, r.width, r.height].map(Math.round).join(",");
+    }
+    return "";
+  };
+  (async () => {
+    if (!location.pathname.startsWith("/editor/")) {
+      for (let i = 0; !(await invoke("is_db_ready").catch(() => false)); i++) {
+        if (i > 3000) throw new Error("the database never opened");
+        await sleep(50);
+      }
+      await invoke("save_setting", { key: "setup_complete", value: "true" });
+      await invoke("create_book", { id: "bk", title: "Harbour", author: "A", now: now(), coverColor: "#c8a96e", wordGoal: null, dailyWordGoal: null });
+      await invoke("add_node", { id: "c1", nodeType: "chapter", title: "Chapter One", parentId: null, position: 0, bookId: "bk", now: now(), subtype: null });
+      await invoke("add_node", { id: "s1", nodeType: "section", title: "Quay", parentId: "c1", position: 0, bookId: "bk", now: now(), subtype: null });
+      const p = (text) => ({ type: "paragraph", attrs: { lineHeight: null, textAlign: null, indent: null }, content: [{ type: "text", text }] });
+      const doc = { type: "doc", content: [p("The boats came in late."), p(WORDS_LINE), p("Nobody on the quay said a word.")] };
+      await invoke("save_content", { nodeId: "s1", content: JSON.stringify(doc), wordCount: 20, now: now(), today: now().slice(0, 10) });
+      location.href = "/editor/bk";
+      return;
+    }
+    await until("the section", () => editable() && editable().textContent.includes(WORDS[2]), slow);
+    document.documentElement.setAttribute("data-theme", "light");
+    log("boxes", WORDS.map(boxOf).join(";"), String(innerHeight));
+    // The test right-clicks the second word once the marks are painted.
+    const suggestions = () => [...document.querySelectorAll(".context-menu .spelling-suggestion")];
+    const shown = await until("the suggestions", () => (suggestions().length ? suggestions() : null), slow);
+    log("suggestions", JSON.stringify(shown.map((b) => b.textContent.trim())));
+    shown.find((b) => b.textContent.trim() === FIXED)?.click();
+    await until("the corrected word", () => editable().textContent.includes(FIXED), slow);
+    await sleep(300);
+    log("fixed", WORDS.filter((w) => w !== WORDS[1]).map(boxOf).join(";"), boxOf(FIXED));
+  })().catch((e) => log("fail", String(e && e.message ? e.message : e)));
+};
+
+test("a section opened from the store shows the marks of its three misspellings, and a correction keeps the other two", { skip: !haveWindow && "olvane-ink, Xvfb or dbus-daemon is not here" }, async () => {
+  const words = ["Teh", "recieve", "wierd"];
+  const constants = { WORDS: words, WORDS_LINE: `${words[0]} letters to ${words[1]} were ${words[2]} and old.`, FIXED: "receive" };
+  const session = await startSession({ screen: "1400x900x24" });
+  const win = startWindow(session, {
+    name: "spelling-reopen",
+    probe: pageDriver(reopenDriver).replace("(async () => {", `${Object.entries(constants).map(([k, v]) => `const ${k} = ${JSON.stringify(v)};`).join("\n")}\n(async () => {`),
+    env: { WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
+  });
+  try {
+    mkdirSync(artifactsDir, { recursive: true });
+    const failed = () => win.lines().find((l) => l.startsWith("fail"));
+    assert.ok(await win.waitLine("boxes ", 240_000), `the section never opened:\n${win.output()}`);
+    const [rects, innerHeight] = win.lines().find((l) => l.startsWith("boxes ")).split(" ").slice(1);
+    const boxes = (list) => list.split(";").map((r) => { const [left, top, width, height] = r.split(",").map(Number); return { left, top, width, height }; });
+    const id = await findWindow(session, "Olvane Ink");
+    const file = path.join(artifactsDir, "window-spelling-reopened.png");
+    // Look until every mark is painted; nothing is typed and the caret passes no word.
+    let reds = [];
+    let viewTop = 0;
+    for (const end = Date.now() + 60_000; !failed() && Date.now() < end; ) {
+      const pic = windowPicture(session, id, file);
+      viewTop = pic.height - Number(innerHeight);
+      reds = boxes(rects).map((b) => redUnder(pic, b, viewTop));
+      if (reds.every((r) => r > 0)) break;
+      await sleep(200);
+    }
+    assert.ok(reds.length === 3 && reds.every((r) => r > 0), `marks under ${words.join(", ")}: ${reds.join(", ")} red pixels (see ${file})\n${win.output()}`);
+
+    const second = boxes(rects)[1];
+    xdotool(session, "mousemove", "--window", id, String(second.left + Math.round(second.width / 2)), String(viewTop + second.top + Math.round(second.height / 2)));
+    xdotool(session, "click", "3");
+    assert.ok(await win.waitLine("fixed ", 60_000), `no correction:\n${win.output()}`);
+    assert.ok(JSON.parse(win.lines().find((l) => l.startsWith("suggestions ")).slice(12)).includes("receive"), win.output());
+    const [others, fixed] = win.lines().find((l) => l.startsWith("fixed ")).split(" ").slice(1);
+    const after = path.join(artifactsDir, "window-spelling-corrected.png");
+    let kept = [];
+    let gone = -1;
+    // The corrected word's mark goes once the marks are looked at again; the others stay.
+    for (const end = Date.now() + 30_000; Date.now() < end; ) {
+      const pic = windowPicture(session, id, after);
+      kept = boxes(others).map((b) => redUnder(pic, b, viewTop));
+      gone = redUnder(pic, boxes(fixed)[0], viewTop);
+      if (gone === 0) break;
+      await sleep(200);
+    }
+    assert.ok(kept.every((r) => r > 0), `the other marks after the correction: ${kept.join(", ")} (see ${after})`);
+    assert.equal(gone, 0, `the corrected word is still marked (see ${after})`);
+    assert.equal(failed(), undefined, win.output());
+  } finally {
+    win.kill();
+    await session.close();
+  }
+});

@@ -360,6 +360,10 @@ Result<Json> HarnessApp::shell_op(const std::string& op, const Json& raw_args, A
         if (auto word = shell::read_spelling_word_request(args); !word) return word.failure();
         return Json{{"correct", true}, {"suggestions", Json::array()}};
     }
+    if (op == "spelling.check") {
+        if (auto words = shell::read_spelling_words_request(args); !words) return words.failure();
+        return Json::array();
+    }
     return fail("Unknown shell operation: " + op);
 }
 

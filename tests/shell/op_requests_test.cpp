@@ -10,28 +10,35 @@ namespace olvane::shell {
 namespace {
 
 struct StartCase {
-    std::string default_path, documents, home, expected;
+    std::string default_path, last_folder, documents, home, expected;
 };
-void PrintTo(const StartCase& c, std::ostream* os) { *os << '"' << c.default_path << "\" in \"" << c.documents << '"'; }
-
-class SaveDialogStart : public ::testing::TestWithParam<StartCase> {};
-
-TEST_P(SaveDialogStart, PutsABareNameIntoTheDocumentsFolder) {
-    const auto& c = GetParam();
-    EXPECT_EQ(save_dialog_start(c.default_path, c.documents, c.home), c.expected);
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << '"' << c.default_path << "\" after \"" << c.last_folder << "\" in \"" << c.documents << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SaveDialogStart,
+class FileDialogStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(FileDialogStart, PutsABareNameOrNoneIntoTheLastFolderElseTheDocumentsFolder) {
+    const auto& c = GetParam();
+    EXPECT_EQ(file_dialog_start(c.default_path, c.last_folder, c.documents, c.home), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileDialogStart,
                          ::testing::Values(
                              // The page's file name alone: the documents folder, else home.
-                             StartCase{"Night_Train.pdf", "/home/w/Documents", "/home/w", "/home/w/Documents/Night_Train.pdf"},
-                             StartCase{"Night_Train.pdf", "/home/w/Documents/", "/home/w", "/home/w/Documents/Night_Train.pdf"},
-                             StartCase{"Night_Train.pdf", "", "/home/w", "/home/w/Night_Train.pdf"},
-                             StartCase{"", "/home/w/Documents", "/home/w", "/home/w/Documents/"},
+                             StartCase{"Night_Train.pdf", "", "/home/w/Documents", "/home/w", "/home/w/Documents/Night_Train.pdf"},
+                             StartCase{"Night_Train.pdf", "", "/home/w/Documents/", "/home/w", "/home/w/Documents/Night_Train.pdf"},
+                             StartCase{"Night_Train.pdf", "", "", "/home/w", "/home/w/Night_Train.pdf"},
+                             // No name (an open or a folder dialog): the folder itself.
+                             StartCase{"", "", "/home/w/Documents", "/home/w", "/home/w/Documents/"},
+                             StartCase{"", "", "", "/home/w", "/home/w/"},
+                             // The folder of the last file or folder chosen comes first.
+                             StartCase{"", "/home/w/drafts", "/home/w/Documents", "/home/w", "/home/w/drafts/"},
+                             StartCase{"Night_Train.pdf", "/home/w/drafts", "/home/w/Documents", "/home/w", "/home/w/drafts/Night_Train.pdf"},
                              // The last export's folder, as the page passes it, is kept.
-                             StartCase{"/srv/out/Night_Train.epub", "/home/w/Documents", "/home/w", "/srv/out/Night_Train.epub"},
+                             StartCase{"/srv/out/Night_Train.epub", "/home/w/drafts", "/home/w/Documents", "/home/w", "/srv/out/Night_Train.epub"},
                              // Nothing known: the name as it came.
-                             StartCase{"Night_Train.pdf", "", "", "Night_Train.pdf"}));
+                             StartCase{"Night_Train.pdf", "", "", "", "Night_Train.pdf"}));
 
 TEST(SpellingRequest, NamesTheDictionaryOfALanguage) {
     const std::pair<const char*, const char*> cases[] = {
@@ -60,6 +67,16 @@ TEST(SpellingRequest, AsksAboutOneWord) {
     for (const std::string& bad : {std::string(), std::string("two words"), std::string("tab\t"), std::string(101, 'a')})
         EXPECT_FALSE(read_spelling_word_request(Json{{"word", bad}})) << bad;
     EXPECT_FALSE(read_spelling_word_request(Json::object()));
+}
+
+TEST(SpellingRequest, AsksAboutAListOfWords) {
+    EXPECT_EQ(*read_spelling_words_request(Json{{"words", {"Fahrad", "l’été"}}}), (std::vector<std::string>{"Fahrad", "l’été"}));
+    EXPECT_TRUE(read_spelling_words_request(Json{{"words", Json::array()}})->empty());
+    for (const Json& bad : {Json::object(), Json{{"words", "Fahrad"}}, Json{{"words", {"two words"}}},
+                            Json{{"words", {"ok", 3}}}, Json{{"words", {""}}}})
+        EXPECT_FALSE(read_spelling_words_request(bad)) << bad.dump();
+    EXPECT_TRUE(read_spelling_words_request(Json{{"words", std::vector<std::string>(kMaxSpellingWords, "w")}}));
+    EXPECT_FALSE(read_spelling_words_request(Json{{"words", std::vector<std::string>(kMaxSpellingWords + 1, "w")}}));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST(Permissions, GrantsTheListedOperationsOnly) {
                            "window.isFullscreen", "window.print", "window.close", "app.version", "app.exit",
                            "app.restart", "updater.check", "updater.downloadAndInstall", "menu.setLabels",
                            "menu.setChecked", "secret.get", "secret.set", "secret.delete",
-                           "spelling.setLanguage", "spelling.suggest"})
+                           "spelling.setLanguage", "spelling.suggest", "spelling.check"})
         EXPECT_TRUE(is_granted_op(op)) << op;
     for (const char* op : {"", "fs.readFile", "shell.execute", "opener.openPath", "dialog", "DIALOG.OPEN",
                            "secret.list", "window.destroy"})

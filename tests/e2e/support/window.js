@@ -329,3 +329,21 @@ export function assertPainted(session, windowId, name, viewHeight, rects) {
     assert.ok(ink > total / 100, `block ${i} of ${name} is not painted (${ink} of ${total} pixels differ from the background): ${rects}`);
   });
 }
+
+/** The menus the window installed so far, oldest first (a window with a probe reports each one). */
+export function installedMenus(win) {
+  return win
+    .lines()
+    .filter((l) => l.startsWith("menu "))
+    .map((l) => JSON.parse(l.slice(5)));
+}
+
+/** The first item of a menu tree (as the window reports it) labelled `label`, or null. */
+export function menuItem(items, label) {
+  for (const item of items) {
+    if (item.label === label) return item;
+    const inner = menuItem(item.children ?? [], label);
+    if (inner) return inner;
+  }
+  return null;
+}

@@ -121,9 +121,16 @@
     log('confirm', await outcome(op('dialog.confirm', { title: 'Probe confirm', message: 'Go on?' })));
     log('dialog-up ask');
     log('ask', await outcome(op('dialog.ask', { title: 'Probe ask', message: 'Really?' })));
+    // A name typed alone is looked for in the folder the dialog starts in.
+    log('dialog-up open-home');
+    log('open-home', await outcome(op('dialog.open', { title: 'Probe open home' })));
     log('dialog-up open');
     const picked = await outcome(op('dialog.open', { title: 'Probe open', filters: [{ name: 'Text', extensions: ['txt'] }] }));
     log('open', picked);
+    log('dialog-up open-again');
+    log('open-again', await outcome(op('dialog.open', { title: 'Probe open again' })));
+    log('dialog-up save-again');
+    log('save-again', await outcome(op('dialog.save', { title: 'Probe save again', defaultPath: 'Night_Train.pdf' })));
     log('after_pick', await outcome(invoke('read_file_as_base64', { path: PROBE_PICK })));
     log('print', await outcome(invoke('print_section')));
     log('dialog-up print');

@@ -169,3 +169,8 @@ export interface SpellingVerdict {
 export function spellingSuggestions(word: string): Promise<SpellingVerdict> {
   return shellOp("spelling.suggest", { word });
 }
+
+/** The words of `words` that are misspelt in the checking language (none without a dictionary). */
+export function misspeltWords(words: string[]): Promise<string[]> {
+  return shellOp("spelling.check", { words });
+}

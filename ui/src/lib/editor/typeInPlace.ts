@@ -1,9 +1,7 @@
 // Typed characters written into the text node they join, before the editor's view updates.
 //
-// The view would otherwise set that node's whole text again. The engine then drops the
-// spelling marks of every word in the node, and it lays out all the node's lines anew: with
-// the characters inserted in place, the other words keep their marks and only the changed
-// line is laid out.
+// The view would otherwise set that node's whole text again. The engine then lays out all the
+// node's lines anew: with the characters inserted in place, only the changed line is laid out.
 import { Mark, type Node as PMNode } from "@tiptap/pm/model";
 import type { Transaction } from "@tiptap/pm/state";
 import type { EditorView } from "@tiptap/pm/view";
@@ -48,9 +46,13 @@ export function typeInPlace(view: EditorView, from: number, text: string, tr: Tr
   if (from - start !== at.offset) return null;
   const $from = tr.doc.resolve(from);
   const joined = $from.parent.childAfter($from.parentOffset);
-  if (!joined.node || $from.start() + joined.offset !== start) return null;
+  // A text node with decorations in it (a misspelt word's mark) is drawn in pieces, each of
+  // which shows its part of the text: the piece written to holds its part with `text` inserted.
+  const within = start - ($from.start() + joined.offset);
+  if (!joined.node?.text || within < 0) return null;
   const expected = node.data.slice(0, at.offset) + text + node.data.slice(at.offset);
-  if (joined.node.text !== expected || !Mark.sameSet(joined.node.marks, desc.node.marks)) return null;
+  const part = joined.node.text.slice(within, within + expected.length);
+  if (part !== expected || !Mark.sameSet(joined.node.marks, desc.node.marks)) return null;
   unobserved(view, () => node.insertData(at.offset, text));
   return node;
 }
@@ -75,6 +77,8 @@ export function settleTyped(view: EditorView, written: Text): void {
  * when it last looked with where it is now. A caret kept as "after the node" moves along with
  * the text typed into that node, so to the engine it never leaves the word; kept as an offset in
  * the text, it stays before the word's end, and the caret past the next space has left the word.
+ * The editor's text no longer uses the engine's check (SpellingMarks marks its words); the caret
+ * is kept in the text as before.
  */
 export function keepCaretInText(view: EditorView): void {
   const sel = view.dom.ownerDocument.getSelection();

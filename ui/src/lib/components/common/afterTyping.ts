@@ -84,6 +84,51 @@ export function afterTyping(f: () => void): void {
   typing.after(f);
 }
 
+/** Fields that take typed text: a press elsewhere must not take the focus from keys still on their way. */
+const TYPED_FIELD =
+  'input:not([type="checkbox"]):not([type="radio"]):not([type="button"]):not([type="submit"]):not([type="reset"]):not([type="range"]):not([type="color"]):not([type="file"]):not([type="image"]), textarea';
+
+/** The element a press on `target` gives the focus to, or null when it gives it to none. */
+export function focusTargetOf(target: Element): HTMLElement | null {
+  const label = target.closest("label");
+  if (label instanceof HTMLLabelElement && label.control instanceof HTMLElement) return label.control;
+  return target.closest<HTMLElement>('input, textarea, select, button, a[href], [tabindex]:not([tabindex="-1"]), [contenteditable="true"]');
+}
+
+/** Whether the shell handed the page keys before the last click that the page has not seen yet. */
+function keysOwed(): boolean {
+  const keys = shellKeys();
+  return !!keys && keys.atClick > keys.seen;
+}
+
+/**
+ * A press that would take the focus from a field while keys typed into it before the press are
+ * still on their way: the focus stays in the field until those keys are in it, and then moves to
+ * where the press put it. Runs after the element's own handlers: a button that already keeps the
+ * focus in the field (`typedThen`) is left to itself.
+ */
+export function holdFocusForTypedKeys(event: MouseEvent, owed: () => boolean = keysOwed): void {
+  if (event.button !== 0 || event.defaultPrevented || !owed()) return;
+  const field = document.activeElement;
+  const target = event.target instanceof Element ? event.target : null;
+  if (!(field instanceof HTMLElement) || !field.matches(TYPED_FIELD) || !target || field.contains(target)) return;
+  event.preventDefault();
+  afterTyping(() => {
+    // Something else took the focus meanwhile: it stays there.
+    if (document.activeElement !== field) return;
+    const next = focusTargetOf(target);
+    if (next?.isConnected) next.focus();
+    else field.blur();
+  });
+}
+
+/** Keeps the keys typed into any field of the page in that field when a press comes right after them. */
+export function holdPressesBehindTypedKeys(): () => void {
+  const onPress = (event: MouseEvent) => holdFocusForTypedKeys(event);
+  window.addEventListener("mousedown", onPress);
+  return () => window.removeEventListener("mousedown", onPress);
+}
+
 /** The handlers of a button that acts on what was typed into a field (see above). */
 export function typedThen(f: () => void): { onmousedown: (e: MouseEvent) => void; onclick: () => void } {
   return {
