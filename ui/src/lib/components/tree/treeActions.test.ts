@@ -77,6 +77,20 @@ describe("tree actions", () => {
     expect(get(activeNodeId)).toBe(rec.id);
   });
 
+  it("a node the book's list already holds when its add is answered is listed once", async () => {
+    // The list is read again while the node is stored, and that reading finds it.
+    installFakeChannel({
+      add_node: (a) => {
+        const { id } = a as { id: string };
+        nodes.set([n(id, "part", null, 0)]);
+        return null;
+      },
+    });
+    nodes.set([]);
+    const rec = await treeActions.addNode("part", null, "book", "Part 1");
+    expect(get(nodes).map((x) => x.id)).toEqual([rec.id]);
+  });
+
   it("deleting the open section clears the active node", async () => {
     installFakeChannel({ delete_node: ["c", "s"] });
     nodes.set([n("c", "chapter", null, 0), n("s", "section", "c", 0), n("t", "section", null, 1)]);

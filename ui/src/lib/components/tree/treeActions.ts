@@ -107,7 +107,9 @@ export const treeActions = {
       updated_at: now,
       subtype,
     };
-    nodes.update((list) => [...list, record]);
+    // The book's node list may have been read again while the node was stored (a click on an
+    // empty book's "Add Section" before its nodes arrived), and then holds the node already.
+    nodes.update((list) => (list.some((n) => n.id === id) ? list : [...list, record]));
     activeNodeId.set(id);
     return record;
   },

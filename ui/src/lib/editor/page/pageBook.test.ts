@@ -102,6 +102,18 @@ describe("the book on the page", () => {
     expect(get(book.pulsingNodeId)).toBeNull();
   });
 
+  it("says its nodes are read only once the book's list has come", async () => {
+    let answer: (list: NodeRecord[]) => void = () => {};
+    fake.answers.set("get_nodes", () => new Promise<NodeRecord[]>((r) => (answer = r)));
+    const opening = book.open("two");
+    await flush();
+    // An empty list before the answer is no empty book: nothing offers to add its first section.
+    expect([get(nodes), get(book.nodesRead)]).toEqual([[], false]);
+    answer(trees.two);
+    await opening;
+    expect(get(book.nodesRead)).toBe(true);
+  });
+
   it("shows the times of the book it opens, none when that book has none", async () => {
     fake.answers.set("get_backup_list", (a) => ((a as { bookId: string }).bookId === "one" ? [{ created_at: "2026-03-01T10:00:00.000Z" }] : []));
     await book.open("one");

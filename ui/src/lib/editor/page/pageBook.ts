@@ -85,6 +85,8 @@ export function anyExpanded(list: readonly NodeRecord[]): boolean {
 export class PageBook {
   /** The id whose data is on screen; "" after a locked book was turned away. */
   readonly loadedBookId = writable<string | null>(null);
+  /** Whether the loaded book's nodes have been read: until then an empty list says nothing. */
+  readonly nodesRead = writable(false);
   readonly headerTitle = writable("");
   readonly trashCount = writable(0);
   readonly pulsingNodeId = writable<string | null>(null);
@@ -114,6 +116,7 @@ export class PageBook {
   private setLoaded(id: string | null): void {
     this.loaded = id;
     this.loadedBookId.set(id);
+    this.nodesRead.set(false);
   }
 
   async refreshTrash(id = this.loaded): Promise<void> {
@@ -169,6 +172,8 @@ export class PageBook {
     } catch (e) {
       console.error("Failed to load nodes:", e);
     }
+    if (this.loaded !== id) return;
+    this.nodesRead.set(true);
     this.chooseSection(id);
     // Asked once the section's text is on its way: nothing of them is on the first frame, and
     // sent before it they held it back (a browser sends six requests at a time to one host).
