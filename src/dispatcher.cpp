@@ -392,6 +392,15 @@ std::optional<std::string> Dispatcher::refusal_before_parse(const std::string& n
     return entry.member_too_large ? entry.member_too_large(*longest) : "arguments too large";
 }
 
+std::size_t Dispatcher::least_refusable() const {
+    std::size_t least = std::numeric_limits<std::size_t>::max();
+    for (const auto& [_, entry] : table_) {
+        if (entry.max_body > 0) least = std::min(least, entry.max_body + 1);
+        if (!entry.member.empty()) least = std::min(least, entry.max_member + 1);
+    }
+    return least;
+}
+
 std::size_t Dispatcher::max_body() const {
     std::size_t most = 0;
     for (const auto& [_, entry] : table_) most = std::max(most, entry.max_body);

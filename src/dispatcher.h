@@ -163,6 +163,10 @@ public:
     //! The longest argument text any call may have, for the transports that
     //! must decide before they read a body.
     std::size_t max_body() const;
+    //! The shortest argument text `refusal_before_parse` can refuse (a text is
+    //! never shorter than what it decodes to); SIZE_MAX when no command has a
+    //! limit. A message no longer than this needs no scan.
+    std::size_t least_refusable() const;
     //! How long a call waits, at most, while the start-up has not yet read
     //! whether a password is stored, before it is answered as locked.
     void set_lock_wait(std::chrono::milliseconds wait) { lock_wait_ = wait; }

@@ -196,6 +196,30 @@ TEST(ArgumentScan, TellsTheLengthOfAStringOnceDecoded) {
     EXPECT_EQ(decoded_string_length("{\"a\":1}"), std::nullopt);
 }
 
+// No text shorter than the least refusable length is refused, and one of that
+// length can be: the transports skip their scan below it.
+TEST(ArgumentScan, NoTextShorterThanTheLeastRefusableLengthIsRefused) {
+    testing::TestCore t;
+    Dispatcher& d = t.core().dispatcher();
+    // The program's own limits (a section's text) are far above this command's.
+    EXPECT_GT(d.least_refusable(), 1000u);
+    d.add("keep", Runs::Task, [](Args&, Context&) -> Result<Json> { return Json(nullptr); });
+    d.set_member_limit("keep", "text", 8, [](std::size_t n) { return "member " + std::to_string(n); });
+    d.set_body_limit("keep", 40, [](std::size_t n) { return "body " + std::to_string(n); });
+    ASSERT_EQ(d.least_refusable(), 9u);
+    // The shortest refused text: a member of nine bytes needs more than nine bytes of text,
+    // so none of fewer bytes than the bound says is refused.
+    for (std::size_t bytes = 0; bytes <= 12; ++bytes) {
+        const std::string body = "{\"text\":\"" + std::string(bytes, 'a') + "\"}";
+        const bool refused = d.refusal_before_parse("keep", body).has_value();
+        EXPECT_EQ(refused, bytes > 8) << body;
+        if (refused) {
+            EXPECT_GE(body.size(), d.least_refusable()) << body;
+        }
+    }
+    EXPECT_EQ(d.refusal_before_parse("keep", std::string(41, ' ')), "body 41");
+}
+
 TEST(Wire, InvalidUtf8InStoredTextIsReplacedNotThrown) {
     Json v = {{"title", std::string("ok \xC3\x28 end")}};
     EXPECT_EQ(to_wire(v), "{\"title\":\"ok \xEF\xBF\xBD( end\"}");

@@ -87,6 +87,8 @@ bool valid_event_name(const std::string& name) {
 // A call the command table refuses by the length of its arguments (or of one
 // of them) is answered from a scan of the message, before it is parsed.
 std::optional<std::string> refusal_before_parse(const Dispatcher& dispatcher, std::string_view message) {
+    // Every save passes here on the main thread: a message too short for any limit is not scanned.
+    if (message.size() < dispatcher.least_refusable()) return std::nullopt;
     std::string kind, cmd;
     std::optional<std::string_view> args;
     auto short_text = [](std::string_view value) {
