@@ -4,22 +4,13 @@
 // click on the next field in each kind of dialog field.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { findWindow, haveWindow, installedMenus, menuItem, pageDriver, sleep, startSession, startWindow, xdotool } from "./support/window.js";
+import { findWindow, haveWindow, installedMenus, menuItem, waitFor, pageDriver, sleep, startSession, startWindow, xdotool } from "./support/window.js";
 
 const skip = !haveWindow && "olvane-ink, Xvfb or dbus-daemon is not here";
 const TRIES = 20;
 
 const menus = installedMenus;
 const find = menuItem;
-
-async function waitFor(what, check, win, ms = 30_000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (check()) return;
-    await sleep(50);
-  }
-  assert.fail(`${what}\n${win.output()}`);
-}
 
 /** The screen point of a point of the web view, which fills the window below the menu bar. */
 function screenPoint(session, id, x, y, viewHeight) {

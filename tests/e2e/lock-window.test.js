@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { artifactsDir, ipc, startHarness } from "./support/harness.js";
-import { findWindow, haveWindow, installedMenus, menuItem, probeScript, sleep, startSession, startWindow, screenshot, xdotool } from "./support/window.js";
+import { findWindow, haveWindow, installedMenus, menuItem, waitFor, probeScript, sleep, startSession, startWindow, screenshot, xdotool } from "./support/window.js";
 
 const skip = !haveWindow && "olvane-ink, Xvfb or dbus-daemon is not here";
 let session;
@@ -23,15 +23,6 @@ const menus = installedMenus;
 const find = menuItem;
 
 const recentRows = (bar) => (find(bar, "Open Recent")?.children ?? []).map((r) => `${r.label}${r.enabled ? "" : " (disabled)"}`);
-
-async function waitFor(what, check, win, ms = 30_000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (check()) return;
-    await sleep(50);
-  }
-  assert.fail(`${what}\n${win.output()}`);
-}
 
 test("while locked Open Recent is empty and the book actions are off; the unlock fills the menu", { skip }, async () => {
   // A data folder that already holds the password and a recently opened book.

@@ -347,3 +347,13 @@ export function menuItem(items, label) {
   }
   return null;
 }
+
+/** Waits until `check()` holds, for at most `ms`; fails with `what` and the window's output. */
+export async function waitFor(what, check, win, ms = 30_000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (check()) return;
+    await sleep(50);
+  }
+  assert.fail(`${what}\n${win.output()}`);
+}
