@@ -20,7 +20,7 @@ const driver = () => {
   };
   const button = (selector, text) => [...document.querySelectorAll(selector)].find((b) => b.textContent.trim() === text);
   // The manuscript as stored in the page: its text and its page breaks.
-  const manuscript = () => editable().innerHTML;
+  const manuscript = () => textMarkup(editable());
   const breaks = () => editable().querySelectorAll("[data-page-break]").length;
   const slow = 150000;
   // A field holds the focus once it has kept it for a while: on a busy machine the editor may

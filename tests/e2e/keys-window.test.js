@@ -64,10 +64,10 @@ const driver = () => {
 
     // Ctrl+E: the export dialog, not inline code in the text.
     focusText();
-    const before = editable().innerHTML;
+    const before = textMarkup(editable());
     await ask("ctrl+e");
     await until("the export dialog", () => $(".export-dialog"), 60000).catch(() => null);
-    log("ctrl-e", $(".export-dialog") ? "dialog" : "no-dialog", editable().innerHTML === before ? "text-same" : "text-changed");
+    log("ctrl-e", $(".export-dialog") ? "dialog" : "no-dialog", textMarkup(editable()) === before ? "text-same" : "text-changed");
     $(".export-dialog .modal-close")?.click();
     await until("the export dialog closed", () => !$(".export-dialog"), 60000).catch(() => null);
 

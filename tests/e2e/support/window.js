@@ -212,6 +212,14 @@ const textRects = (els) =>
       return [r.left, r.top, r.width, r.height].map(Math.round).join(",");
     })
     .join(";");
+// The markup of the editor's text without the spelling marks, which the editor draws over it
+// on its own time: what the writer's keys changed, and nothing else.
+const textMarkup = (el) => {
+  const copy = el.cloneNode(true);
+  for (const mark of copy.querySelectorAll(".spelling-error")) mark.replaceWith(...mark.childNodes);
+  copy.normalize();
+  return copy.innerHTML;
+};
 // The first start's setup, with the guide book asked for, up to the press on Start.
 const setUpWithGuide = async (ms) => {
   await until("the setup page", () => location.pathname === "/setup" && $('[data-screen="1"] button'), ms);
