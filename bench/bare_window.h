@@ -7,6 +7,8 @@
 #include <string.h>
 #include <webkit2/webkit2.h>
 
+#include "../src/shell/cpu_painting.h"
+
 static void bare_serve_page(WebKitURISchemeRequest *request, gpointer page) {
     const char *html = page;
     GInputStream *stream = g_memory_input_stream_new_from_data(html, (gssize)strlen(html), NULL);
@@ -24,6 +26,8 @@ static void bare_answer(JSCValue *value, WebKitScriptMessageReply *reply) {
 /* Shows `page` (with `user_script` run at its end when not NULL) and runs
  * the main loop; `on_message` gets every message the page sends. */
 static int bare_window_run(int *argc, char ***argv, const char *page, GCallback on_message, const char *user_script) {
+    /* Painted as the program paints, on the CPU when the machine has no GPU. */
+    olvane_choose_cpu_painting();
     gtk_init(argc, argv);
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1400, 900);

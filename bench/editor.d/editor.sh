@@ -13,7 +13,7 @@ fi
 # The floor: a bare WebKitGTK window with a contenteditable of the same words (bare_editor.c).
 floor_bin="$build/bench/olvane_bare_editor"
 mkdir -p "$build/bench"
-if [ ! -x "$floor_bin" ] || [ "$root/bench/editor.d/bare_editor.c" -nt "$floor_bin" ] || [ "$root/bench/bare_window.h" -nt "$floor_bin" ]; then
-  cc -O2 -o "$floor_bin" "$root/bench/editor.d/bare_editor.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+if [ ! -x "$floor_bin" ] || [ "$root/bench/editor.d/bare_editor.c" -nt "$floor_bin" ] || [ "$root/bench/bare_window.h" -nt "$floor_bin" ] || [ "$root/src/shell/cpu_painting.h" -nt "$floor_bin" ]; then
+  cc -O2 -o "$floor_bin" "$root/bench/editor.d/bare_editor.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1 egl)
 fi
 OLVANE_BUILD_DIR="$build" OLVANE_BARE_EDITOR="$floor_bin" node "$root/bench/editor.d/editor-window.js"

@@ -19,8 +19,8 @@ mkdir -p "$HOME"
 
 floor_bin="$build/bench/olvane_bare_window"
 mkdir -p "$build/bench"
-if [ ! -x "$floor_bin" ] || [ bench/shell.d/bare_window.c -nt "$floor_bin" ] || [ bench/bare_window.h -nt "$floor_bin" ]; then
-  cc -O2 -o "$floor_bin" bench/shell.d/bare_window.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+if [ ! -x "$floor_bin" ] || [ bench/shell.d/bare_window.c -nt "$floor_bin" ] || [ bench/bare_window.h -nt "$floor_bin" ] || [ src/shell/cpu_painting.h -nt "$floor_bin" ]; then
+  cc -O2 -o "$floor_bin" bench/shell.d/bare_window.c $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1 egl)
 fi
 { echo "const PROBE_MODE = 'startup';"; cat tests/shell/probes/probe.js; } > "$work/probe.js"
 

@@ -13,6 +13,7 @@
 
 #include "paths.h"
 #include "run.h"
+#include "shell/cpu_painting.h"
 #include "shell/shell_app.h"
 #include "utils/logger.h"
 #include "utils/process.h"
@@ -49,6 +50,8 @@ fs::path find_resource_dir() {
 }  // namespace
 
 int run() {
+    // Before any thread starts: it sets the environment the web processes inherit.
+    olvane_choose_cpu_painting();
     utils::share_allocator_arenas();
     shell::ShellOptions options;
     if (auto dir = env_path("OLVANE_DATA_DIR")) {
