@@ -74,16 +74,25 @@ const measure = () => {
   const fontsNow = () => [...document.fonts].filter((f) => f.status !== "unloaded").map((f) => `${f.family}/${f.weight}/${f.style}/${f.unicodeRange.slice(0, 12)}`);
   const time = async (what, act, done) => {
     const before = new Set(fontsNow());
+    // When the new content is first in the document (the end of the script's work on it),
+    // apart from the frame that then shows it.
+    let inDocument = null;
+    const watch = new MutationObserver(() => {
+      if (inDocument === null && done()) inDocument = performance.now();
+    });
+    watch.observe(document.body, { childList: true, subtree: true, attributes: true });
     const t0 = performance.now();
     act();
     const t1 = performance.now();
     await until(what, done);
     const t2 = performance.now();
+    watch.disconnect();
     await painted();
     const t3 = performance.now();
     if (globalThis.DEBUG_BENCH) {
       const res = performance.getEntriesByType("resource").filter((e) => e.startTime >= t0).map((e) => `${e.name.split("/").pop()}@${(e.startTime - t0).toFixed(0)}+${e.duration.toFixed(0)}`);
-      log("debug", what, `act=${(t1 - t0).toFixed(0)} until=${(t2 - t1).toFixed(0)} paint=${(t3 - t2).toFixed(0)}`, res.length, res.slice(0, 40).join(","), "fonts:", fontsNow().filter((f) => !before.has(f)).join(","));
+      const built = inDocument === null ? "-" : (inDocument - t1).toFixed(0);
+      log("debug", what, `act=${(t1 - t0).toFixed(0)} until=${(t2 - t1).toFixed(0)} (built=${built}) paint=${(t3 - t2).toFixed(0)}`, res.length, res.slice(0, 40).join(","), "fonts:", fontsNow().filter((f) => !before.has(f)).join(","));
     }
     return performance.now() - t0;
   };
@@ -94,7 +103,7 @@ const measure = () => {
     log("newbook_first_open_ms", (await time("the dialog", openDialog, () => $(".new-book-dialog"))).toFixed(1));
     $("#nb-tab-template").click();
     await until("the templates", () => $(".new-book-dialog .template-card"));
-    await painted();
+    await sleep(500);
     log("template_card_first_click_ms", (await time("the outline", () => $(".new-book-dialog .template-card").click(), () => $(".new-book-dialog .template-card.selected, .new-book-dialog .template-card[aria-pressed='true'], .new-book-dialog .tree-row"))).toFixed(1));
     $(".new-book-dialog .modal-close, .new-book-dialog [aria-label='Close']")?.click();
     await until("the dialog closed", () => !$(".new-book-dialog"));

@@ -49,6 +49,7 @@ const driver = () => {
 
     $("button.new-book-btn").click();
     (await until("the journal tab", () => $("#nb-tab-journal"))).click();
+    await until("the journal's title field", () => $("#jrn-title"));
     type("#jrn-title", "Window Journal");
     $("#jrn-protect").click();
     await until("the password fields", () => $("#jrn-pw"));
