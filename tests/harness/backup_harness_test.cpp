@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "support/files.h"
 #include "support/harness_process.h"
 #include "support/test_app.h"
 
@@ -99,11 +100,20 @@ TEST(BackupHarness, AKilledFolderBackupNeverLeavesAPartialBackupFolder) {
         EXPECT_EQ(h.terminate(), 0);
     }
 
-    // Whether a folder named like a backup holds the whole tree.
+    // Whether a folder named like a backup holds the whole tree it lists: its
+    // list, every file of it, and no other. The saves above start automatic
+    // backups that may end after the folder was set, each with the sections
+    // stored when it read them; a whole backup is one tree of its own moment.
     auto whole = [&](const fs::path& folder) {
+        const std::string listed = testing::read_file(folder / ".olvane-backup.json");
+        if (listed.empty()) return false;
+        const Json manifest = Json::parse(listed, nullptr, false);
+        if (!manifest.is_object() || !manifest.contains("files") || !manifest["files"].is_array()) return false;
+        for (const auto& file : manifest["files"])
+            if (!fs::is_regular_file(folder / file["file"].get<std::string>())) return false;
         std::size_t files = 0;
         for (const auto& e : fs::directory_iterator(folder)) files += e.path().extension() == ".md";
-        return files == kSections;
+        return files == manifest["files"].size() && files > 0;
     };
     std::mt19937 random(7);
     std::chrono::milliseconds took{0};
@@ -139,7 +149,6 @@ TEST(BackupHarness, AKilledFolderBackupNeverLeavesAPartialBackupFolder) {
             if (folder.path().filename().string().starts_with(".olvane-partial-")) continue;
             ++backups;
             if (!whole(folder.path())) ++partial;
-            EXPECT_TRUE(fs::exists(folder.path() / ".olvane-backup.json")) << folder.path();
         }
     }
     EXPECT_GE(backups, 1u);
