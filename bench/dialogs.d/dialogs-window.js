@@ -124,6 +124,18 @@ const measure = () => {
     log("rename_later_open_ms", (await time("the rename dialog", () => renameButton().click(), () => $('[role="dialog"] input'))).toFixed(1));
     document.activeElement?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     await until("the rename dialog closed", () => !$('[role="dialog"] input'));
+    await painted();
+
+    // The header's dialogs: Book Settings (with the book's settings read) and Export.
+    const headerButton = (text) => [...document.querySelectorAll("header .header-btn")].find((b) => b.textContent.trim() === text);
+    await sleep(500);
+    log("book_settings_first_open_ms", (await time("book settings", () => headerButton("Book Settings").click(), () => $('.book-settings[data-loaded="true"]'))).toFixed(1));
+    $(".book-settings .modal-close").click();
+    await until("book settings closed", () => !$(".book-settings"));
+    await sleep(500);
+    log("export_first_open_ms", (await time("the export dialog", () => headerButton("Export").click(), () => $(".export-dialog"))).toFixed(1));
+    document.activeElement?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    await until("the export dialog closed", () => !$(".export-dialog"));
     log("ready-to-close");
   })().catch((e) => log("fail", String(e && e.message ? e.message : e)));
 };
