@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "utils/text.h"
+
 namespace olvane {
 
 namespace {
@@ -76,19 +78,12 @@ std::size_t value_end(std::string_view text, std::size_t at) {
     return i == at ? std::string_view::npos : i;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The code unit of a "\uXXXX" escape at `at`; none when it is no such escape.
 std::optional<unsigned> unicode_escape(std::string_view text, std::size_t at) {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
     unsigned unit = 0;
     for (std::size_t i = at + 2; i < at + 6; ++i) {
-        const int h = hex_value(text[i]);
+        const int h = utils::hex_value(text[i]);
         if (h < 0) return std::nullopt;
         unit = unit * 16 + static_cast<unsigned>(h);
     }

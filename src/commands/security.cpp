@@ -71,13 +71,6 @@ struct SipState {
     }
 };
 
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The bytes a salt text stands for. Each two-byte pair from the start that
 // reads as a base-16 byte ("3f", "3F", or "+" and one digit) gives one byte;
 // other pairs, and a last byte without a partner, give none. Reading bytes
@@ -86,13 +79,11 @@ std::vector<unsigned char> salt_bytes(std::string_view salt) {
     std::vector<unsigned char> out;
     out.reserve(salt.size() / 2);
     for (std::size_t i = 0; i + 1 < salt.size(); i += 2) {
-        const auto a = static_cast<unsigned char>(salt[i]);
-        const auto b = static_cast<unsigned char>(salt[i + 1]);
-        const int lo = hex_value(b);
+        const int lo = utils::hex_value(salt[i + 1]);
         if (lo < 0) continue;
-        const int hi = hex_value(a);
+        const int hi = utils::hex_value(salt[i]);
         if (hi >= 0) out.push_back(static_cast<unsigned char>(hi * 16 + lo));
-        else if (a == '+') out.push_back(static_cast<unsigned char>(lo));
+        else if (salt[i] == '+') out.push_back(static_cast<unsigned char>(lo));
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "utils/text.h"
 #include "utils/white_space.h"
 
 namespace olvane::convert::backup_text {
@@ -98,13 +99,6 @@ std::vector<NodeText> read_node_texts(std::string_view text, bool guarded) {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // The ids of a "nodes:" value; none when a field is not as written.
 std::optional<std::vector<std::string>> read_node_ids(std::string_view value) {
     std::vector<std::string> ids;
@@ -122,8 +116,8 @@ std::optional<std::vector<std::string>> read_node_ids(std::string_view value) {
             id.push_back(value[i]);
             continue;
         }
-        const int hi = i + 2 < value.size() ? hex_value(value[i + 1]) : -1;
-        const int lo = hi >= 0 ? hex_value(value[i + 2]) : -1;
+        const int hi = i + 2 < value.size() ? utils::hex_value(value[i + 1]) : -1;
+        const int lo = hi >= 0 ? utils::hex_value(value[i + 2]) : -1;
         if (lo < 0) return std::nullopt;
         id.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

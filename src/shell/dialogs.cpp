@@ -95,7 +95,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
         GSList* names = gtk_file_chooser_get_filenames(chooser);
         Json list = Json::array();
         for (GSList* n = names; n; n = n->next) {
-                std::string path = static_cast<char*>(n->data);
+            std::string path = static_cast<char*>(n->data);
             if (pending->open && !pending->directory) pending->app->record_pick(path);
             if (list.empty()) pending->app->set_last_dialog_folder(pending->directory ? fs::path(path) : fs::path(path).parent_path());
             list.push_back(std::move(path));

@@ -41,7 +41,7 @@ bool Spelling::correct(const std::string& word) const {
 
 Spelling::Verdict Spelling::check(const std::string& word) const {
     Verdict v;
-    if (!dict_ || enchant_dict_check(dict_, word.c_str(), static_cast<ssize_t>(word.size())) == 0) return v;
+    if (correct(word)) return v;
     v.correct = false;
     size_t n = 0;
     char** list = enchant_dict_suggest(dict_, word.c_str(), static_cast<ssize_t>(word.size()), &n);

@@ -27,6 +27,9 @@ std::string lower_ascii(std::string_view s);
 //! "&" → "&amp;", then "<" → "&lt;", then ">" → "&gt;"; quotes stay.
 std::string escape_html(std::string_view text);
 
+//! The value of a hexadecimal digit ("0"–"9", "a"–"f", "A"–"F"); -1 for any other character.
+int hex_value(char c);
+
 //! Percent-decoding to bytes; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view s);
 
