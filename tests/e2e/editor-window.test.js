@@ -13,13 +13,7 @@ const driver = () => {
   const editable = () => $('.rich-editor .ProseMirror[contenteditable="true"]');
 
   (async () => {
-    await until("the setup page", () => location.pathname === "/setup" && $('[data-screen="1"] button'));
-    $('[data-screen="1"] button').click();
-    (await until("screen 2", () => $('[data-screen="2"] button'))).click();
-    await until("screen 3", () => $('[data-screen="3"]'));
-    const demo = $("#demo-toggle");
-    if (!demo.checked) demo.click();
-    $("button.start").click();
+    await setUpWithGuide();
     const card = await until("the demo book", () => location.pathname === "/" && $(".book-card .open-btn"));
     card.click();
     await until("the editor", () => location.pathname.startsWith("/editor/") && editable());

@@ -39,11 +39,7 @@ const afterSetup = () => {
   const slow = 150000;
   const library = () => location.pathname === "/" && ($(".new-book-btn") || $(".new-book-large"));
   (async () => {
-    await until("the setup page", () => location.pathname === "/setup" && $('[data-screen="1"] button'), slow);
-    $('[data-screen="1"] button').click();
-    (await until("screen 2", () => $('[data-screen="2"] button'), slow)).click();
-    await until("screen 3", () => $('[data-screen="3"]'), slow);
-    $("button.start").click();
+    await setUp(slow);
     await until("the library", library, slow);
     log("library");
     let seen = 0;
@@ -114,6 +110,15 @@ const fieldsDriver = () => {
     $(".new-book-dialog .modal-close")?.click();
     await until("the new-book dialog closed", () => !$(".new-book-dialog"), slow);
   };
+  const openBookSettings = async (tab) => {
+    button("header .header-btn", "Book Settings").click();
+    await until("the settings loaded", () => $('.book-settings[data-loaded="true"]'), slow);
+    (await until(`the ${tab} tab`, () => $(`.book-settings .tab[data-tab="${tab}"]`), slow)).click();
+  };
+  const closeBookSettings = async () => {
+    $(".book-settings .modal-close")?.click();
+    await until("the dialog closed", () => !$(".book-settings"), slow);
+  };
   const openContact = async () => (await until("the contact button", () => $('.icon-btn[aria-label="Help & Contact"]'), slow)).click();
   const closeContact = async () => {
     $(".contact-modal .modal-close").click();
@@ -142,31 +147,13 @@ const fieldsDriver = () => {
           (await until("the guide book", () => $(".book-card .open-btn"), slow)).click();
           await until("the editor", () => location.pathname.startsWith("/editor/") && button("header .header-btn", "Book Settings"), slow);
         }
-        button("header .header-btn", "Book Settings").click();
-        await until("the settings loaded", () => $('.book-settings[data-loaded="true"]'), slow);
-        (await until("the goals tab", () => $('.book-settings .tab[data-tab="goals"]'), slow)).click();
+        await openBookSettings("goals");
       },
       from: "#bs-word-goal",
       to: "#bs-daily-goal",
-      close: async () => {
-        $(".book-settings .modal-close")?.click();
-        await until("the dialog closed", () => !$(".book-settings"), slow);
-      },
+      close: closeBookSettings,
     },
-    {
-      kind: "settings-textarea",
-      open: async () => {
-        button("header .header-btn", "Book Settings").click();
-        await until("the settings loaded", () => $('.book-settings[data-loaded="true"]'), slow);
-        (await until("the details tab", () => $('.book-settings .tab[data-tab="details"]'), slow)).click();
-      },
-      from: "#bs-description",
-      to: "#bs-genre",
-      close: async () => {
-        $(".book-settings .modal-close")?.click();
-        await until("the dialog closed", () => !$(".book-settings"), slow);
-      },
-    },
+    { kind: "settings-textarea", open: () => openBookSettings("details"), from: "#bs-description", to: "#bs-genre", close: closeBookSettings },
   ];
   // Each key costs the page 40 ms of work, as on a loaded machine: the keys then queue up
   // behind the page while the click goes ahead of them.

@@ -22,24 +22,32 @@ after(() => session?.close());
 const menus = installedMenus;
 const find = menuItem;
 
-const recentRows = (bar) => (find(bar, "Open Recent")?.children ?? []).map((r) => `${r.label}${r.enabled ? "" : " (disabled)"}`);
-
-test("while locked Open Recent is empty and the book actions are off; the unlock fills the menu", { skip }, async () => {
-  // A data folder that already holds the password and a recently opened book.
-  const name = "locked";
+// The data folder of the window `name`: a book, "Private Memoir", with what `more` adds to it
+// through the harness, set up and locked with the password "correct horse".
+async function lockedData(name, more = async () => {}) {
   const data = path.join(session.work, name, "data");
   mkdirSync(data, { recursive: true });
   const harness = await startHarness({ dataDir: data });
   try {
     await ipc(harness.url, "create_book", { id: "b1", title: "Private Memoir", author: "", now: "2026-02-01T10:00:00.000Z", coverColor: "#000" });
-    await ipc(harness.url, "add_node", { id: "n1", nodeType: "section", title: "First Night", parentId: null, position: 0, bookId: "b1", now: "2026-02-01T10:00:00.000Z" });
-    await ipc(harness.url, "update_cursor_state", { bookId: "b1", nodeId: "n1", offset: 0 });
-    await ipc(harness.url, "persist_cursor_state");
+    await more(harness.url);
     await ipc(harness.url, "save_setting", { key: "setup_complete", value: "true" });
     await ipc(harness.url, "set_app_password", { password: "correct horse" });
   } finally {
     await harness.stop();
   }
+}
+
+const recentRows = (bar) => (find(bar, "Open Recent")?.children ?? []).map((r) => `${r.label}${r.enabled ? "" : " (disabled)"}`);
+
+test("while locked Open Recent is empty and the book actions are off; the unlock fills the menu", { skip }, async () => {
+  // A data folder that already holds the password and a recently opened book.
+  const name = "locked";
+  await lockedData(name, async (url) => {
+    await ipc(url, "add_node", { id: "n1", nodeType: "section", title: "First Night", parentId: null, position: 0, bookId: "b1", now: "2026-02-01T10:00:00.000Z" });
+    await ipc(url, "update_cursor_state", { bookId: "b1", nodeId: "n1", offset: 0 });
+    await ipc(url, "persist_cursor_state");
+  });
 
   const win = startWindow(session, { name, probe: probeScript("locked") });
   try {
@@ -83,16 +91,7 @@ test("while locked Open Recent is empty and the book actions are off; the unlock
 // not wait the bound a close gives the page's last saves (10 s).
 test("a close of the locked window ends it at once", { skip }, async () => {
   const name = "locked-close";
-  const data = path.join(session.work, name, "data");
-  mkdirSync(data, { recursive: true });
-  const harness = await startHarness({ dataDir: data });
-  try {
-    await ipc(harness.url, "create_book", { id: "b1", title: "Private Memoir", author: "", now: "2026-02-01T10:00:00.000Z", coverColor: "#000" });
-    await ipc(harness.url, "save_setting", { key: "setup_complete", value: "true" });
-    await ipc(harness.url, "set_app_password", { password: "correct horse" });
-  } finally {
-    await harness.stop();
-  }
+  await lockedData(name);
   const win = startWindow(session, { name, probe: probeScript("locked-close") });
   try {
     assert.ok(await win.waitLine("lock-screen"), `the lock screen never came up\n${win.output()}`);

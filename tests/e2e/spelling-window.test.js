@@ -20,18 +20,7 @@ const driver = () => {
   const editable = () => $('.rich-editor .ProseMirror[contenteditable="true"]');
   const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   // The box of the first occurrence of `word` in the editor, in the page's coordinates.
-  const boxOf = (word) => {
-    const walker = document.createTreeWalker(editable(), NodeFilter.SHOW_TEXT);
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      const at = n.data.indexOf(word);
-      if (at < 0) continue;
-      const range = document.createRange();
-      range.setStart(n, at);
-      range.setEnd(n, at + word.length);
-      return range.getBoundingClientRect();
-    }
-    return null;
-  };
+  const boxOf = (word) => wordBox(editable(), word);
 
   (async () => {
     const slow = 150000;
@@ -161,17 +150,8 @@ const reopenDriver = () => {
   const now = () => new Date().toISOString();
   const editable = () => $('.rich-editor[data-node-id="s1"] .ProseMirror[contenteditable="true"]');
   const boxOf = (word) => {
-    const walker = document.createTreeWalker(editable(), NodeFilter.SHOW_TEXT);
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      const at = n.data.indexOf(word);
-      if (at < 0) continue;
-      const range = document.createRange();
-      range.setStart(n, at);
-      range.setEnd(n, at + word.length);
-      const r = range.getBoundingClientRect();
-      return [r.left, r.top, r.width, r.height].map(Math.round).join(",");
-    }
-    return "";
+    const r = wordBox(editable(), word);
+    return r ? [r.left, r.top, r.width, r.height].map(Math.round).join(",") : "";
   };
   (async () => {
     if (!location.pathname.startsWith("/editor/")) {

@@ -9,11 +9,7 @@ const TRIES = 20;
 const driver = () => {
   const slow = 150000;
   (async () => {
-    await until("the setup page", () => location.pathname === "/setup" && $('[data-screen="1"] button'), slow);
-    $('[data-screen="1"] button').click();
-    (await until("screen 2", () => $('[data-screen="2"] button'), slow)).click();
-    await until("screen 3", () => $('[data-screen="3"]'), slow);
-    $("button.start").click();
+    await setUp(slow);
     for (let i = 1; i <= 20; i++) {
       (await until("the new-book button", () => location.pathname === "/" && ($(".new-book-btn") || $(".new-book-large")), slow)).click();
       const field = await until("the title field", () => $("#nb-title"), slow);

@@ -212,6 +212,19 @@ const textRects = (els) =>
       return [r.left, r.top, r.width, r.height].map(Math.round).join(",");
     })
     .join(";");
+// The screen box of the first occurrence of \`word\` in the text of \`root\`; null when it has none.
+const wordBox = (root, word) => {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const at = n.data.indexOf(word);
+    if (at < 0) continue;
+    const range = document.createRange();
+    range.setStart(n, at);
+    range.setEnd(n, at + word.length);
+    return range.getBoundingClientRect();
+  }
+  return null;
+};
 // The markup of the editor's text without the spelling marks, which the editor draws over it
 // on its own time: what the writer's keys changed, and nothing else.
 const textMarkup = (el) => {
@@ -220,16 +233,18 @@ const textMarkup = (el) => {
   copy.normalize();
   return copy.innerHTML;
 };
-// The first start's setup, with the guide book asked for, up to the press on Start.
-const setUpWithGuide = async (ms) => {
+// The first start's setup up to the press on Start: with the guide book asked for or not
+// (\`guide\` true or false), or as the setup offers it (\`guide\` left out).
+const setUp = async (ms, { guide } = {}) => {
   await until("the setup page", () => location.pathname === "/setup" && $('[data-screen="1"] button'), ms);
   $('[data-screen="1"] button').click();
   (await until("screen 2", () => $('[data-screen="2"] button'), ms)).click();
   await until("screen 3", () => $('[data-screen="3"]'), ms);
   const demo = $("#demo-toggle");
-  if (!demo.checked) demo.click();
+  if (guide !== undefined && demo.checked !== guide) demo.click();
   $("button.start").click();
 };
+const setUpWithGuide = (ms) => setUp(ms, { guide: true });
 (${driver.toString()})();
 }
 `;
