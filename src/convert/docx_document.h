@@ -153,6 +153,8 @@ struct Document {
     std::optional<HeaderFooter> footer_even;
     std::optional<HeaderFooter> footer_first;
     bool even_and_odd_headers = false;
+    //! Asks the word processor to update the fields (the contents) when it opens the file.
+    bool update_fields = false;
     //! Headers that single sections name instead of the document's.
     std::vector<HeaderFooter> own_headers;
 };

@@ -323,6 +323,7 @@ std::string settings_part(const Document& d) {
     auto settings = root(xml, "w:settings");
     if (d.mirror_margins) settings.append_child("w:mirrorMargins");
     if (d.even_and_odd_headers) settings.append_child("w:evenAndOddHeaders");
+    if (d.update_fields) set_val(settings, "w:updateFields", "true");
     return serialise(xml);
 }
 

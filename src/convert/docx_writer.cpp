@@ -257,6 +257,17 @@ void add_book_styles(Document& d, const std::string& body_font, const std::strin
     add_code_styles(d, std::max<std::uint64_t>(body_size, 14) - 2, true);
     d.styles.push_back(style("Title", "Title", heading));
     d.styles.push_back(style("Subtitle", "Subtitle", heading));
+    // The contents' entries, as word processors name the styles they set them in.
+    for (int n = 1; n <= 3; ++n) {
+        Style toc = style("TOC" + std::to_string(n), "toc " + std::to_string(n), std::nullopt);
+        toc.based_on = "Normal";
+        toc.next = "Normal";
+        toc.justification = "left";
+        toc.indent_left = 360 * (n - 1);
+        toc.indent_first_line = 0;
+        toc.space_after = 60;
+        d.styles.push_back(std::move(toc));
+    }
 }
 
 }  // namespace
@@ -534,7 +545,9 @@ private:
         const std::string subtype = node.subtype.value_or("section");
         auto& body = body_.body;
         if (subtype == "toc") {
-            Paragraph h = heading(node.title, chapter_level_);
+            // Set as a chapter's title, but not one the contents lists.
+            Paragraph h = paragraph_with(docx::text_run(node.title));
+            h.style = "TOCHeading";
             h.page_break_before = true;
             body.push_back(std::move(h));
             const int depth = chapter_level_ + (layout_.toc_depth == "chapters_sections" ? 1 : 0);
@@ -545,38 +558,48 @@ private:
                 body.push_back(field_paragraph(instruction, std::move(result)));
                 return {};
             }
-            // The field's result lists the headings that follow, so it reads
-            // right before a word processor updates it (which adds the pages).
-            Paragraph p = field_paragraph(instruction, docx::text_run(""));
-            p.runs.pop_back();  // the field's end, after the entries
-            p.runs.pop_back();
-            p.justification = "left";
-            p.indent_first_line = 0;
-            bool first = true;
+            // The field's result lists the headings that follow, one paragraph
+            // each in the contents' own styles, so it reads right before a word
+            // processor updates it (which adds the page numbers); the document
+            // asks for that update when it is opened.
+            std::vector<Paragraph> entries;
             for (const auto& [level, text] : contents_) {
                 if (level > depth) continue;
-                if (!first) p.runs.push_back(docx::kind_run(Run::Kind::LineBreak));
-                first = false;
-                Run r = docx::text_run(std::string(std::size_t(level - 1) * 4, ' ') + text);
+                Run r = docx::text_run(text);
                 r.bold = level == 1 && chapter_level_ > 1;
-                p.runs.push_back(std::move(r));
+                Paragraph p = paragraph_with(std::move(r));
+                p.style = "TOC" + std::to_string(std::clamp(level, 1, 3));
+                entries.push_back(std::move(p));
             }
-            p.runs.push_back(docx::kind_run(Run::Kind::FieldEnd));
-            body.push_back(std::move(p));
+            if (entries.empty()) entries.emplace_back();
+            Paragraph open = field_paragraph(instruction, docx::text_run(""));
+            open.runs.pop_back();  // the field's end, after the entries
+            open.runs.pop_back();
+            for (auto& r : entries.front().runs) open.runs.push_back(std::move(r));
+            open.style = entries.front().style;
+            entries.front() = std::move(open);
+            entries.back().runs.push_back(docx::kind_run(Run::Kind::FieldEnd));
+            for (auto& p : entries) body.push_back(std::move(p));
             return {};
         }
         if (subtype == "half_title") {
-            Paragraph h = heading(title_, chapter_level_);
+            // The book's title alone, in the title's style: no heading the contents would list.
+            Paragraph h = paragraph_with(sized(docx::text_run(title_), 48));
+            h.style = "Title";
             h.justification = "center";
             h.page_break_before = true;
             body.push_back(std::move(h));
             return {};
         }
         if (subtype == "title_page") {
+            // As in print, the title page stands on a right-hand page, with
+            // the copyright on its back: a section of its own opens it there.
+            const bool after_pages = !body.empty();
+            if (after_pages) recto_front_section();
             Paragraph t = paragraph_with(sized(docx::text_run(title_), 72));
             t.style = "Title";
             t.justification = "center";
-            t.page_break_before = true;
+            t.page_break_before = !after_pages;
             body.push_back(std::move(t));
             if (!author_.empty()) {
                 Paragraph a = paragraph_with(sized(docx::text_run(author_), 36));
@@ -589,18 +612,21 @@ private:
         const Content content = node_content(node);
         if (subtype == "copyright") {
             // The writer's own copyright text, or the generated lines where there is none.
-            if (content.kind == Content::Kind::Section && !content.document->blocks.empty()) {
-                const std::size_t from = body.size();
-                blocks(*content.document, false, false);
-                if (body.size() > from) {
-                    body[from].page_break_before = true;
-                    return {};
-                }
+            const std::size_t from = body.size();
+            if (content.kind == Content::Kind::Section) blocks(*content.document, false, false);
+            if (body.size() == from) {
+                body.push_back(paragraph_with(docx::text_run("Copyright \u00a9 " + author_)));
+                body.push_back(paragraph_with(docx::text_run(std::string(all_rights_reserved(layout_.language)))));
             }
-            Paragraph c = paragraph_with(sized(docx::text_run("Copyright \u00a9 " + author_), 20));
-            c.page_break_before = true;
-            body.push_back(std::move(c));
-            body.push_back(paragraph_with(sized(docx::text_run(std::string(all_rights_reserved(layout_.language))), 20)));
+            body[from].page_break_before = true;
+            // Set as in print: a block of small type, flush left, not indented.
+            for (std::size_t i = from; i < body.size(); ++i) {
+                auto& p = body[i];
+                if (!p.justification || *p.justification == "both") p.justification = "left";
+                if (!p.numbering) p.indent_first_line = 0;
+                for (auto& run : p.runs)
+                    if (!run.size) run.size = 18;
+            }
             return {};
         }
         if (subtype == "epigraph") {
@@ -669,7 +695,7 @@ private:
     // layout opens chapters on a right-hand page, on an odd page; any other
     // chapter on the next page.
     const char* opening_type() const {
-        return part_open_ || layout_.recto_chapter_start ? "oddPage" : "nextPage";
+        return part_open_ || front_recto_ || layout_.recto_chapter_start ? "oddPage" : "nextPage";
     }
 
     // Whether the section's first page has empty heads of its own. A part's
@@ -702,10 +728,23 @@ private:
             body_.body.push_back(std::move(p));
             broken_ = true;
         }
+        front_recto_ = false;
         part_open_ = part;
         // Numbering restarts with the first body section: its properties sit
         // on the break that ends it.
         if (first_body_) restart_open_ = true;
+    }
+
+    // Closes the front matter's pages so far and opens a section of it on
+    // the next right-hand page.
+    void recto_front_section() {
+        Paragraph p;
+        p.section = base_;
+        if (broken_) p.section->type = opening_type();
+        front_matter_heads(*p.section);
+        body_.body.push_back(std::move(p));
+        broken_ = true;
+        front_recto_ = true;
     }
 
     // The front matter's pages carry no running head; their numbers, where
@@ -760,6 +799,7 @@ private:
     bool restart_open_ = false;
     bool broken_ = false;             // a section break has been written
     bool part_open_ = false;          // the open section starts with a part page
+    bool front_recto_ = false;        // the open section is front matter opening on a right-hand page
     std::size_t section_start_ = 0;   // the first paragraph of the open section
     std::string last_heading_;        // the last chapter heading of the closed sections
     std::vector<docx::HeaderFooter> own_headers_;
@@ -821,6 +861,17 @@ Result<Document> nodes_to_docx(const doc::Book& book, const std::string& title,
     d.mirror_margins = layout.margin_inside + layout.gutter != layout.margin_outside;
     d.scene_break = scene_break_text(layout);
 
+    const int chapter_level = BookBuilder::chapter_level(book, layout);
+    for (const auto& st : d.styles) {
+        if (st.id != "Heading" + std::to_string(chapter_level)) continue;
+        docx::Style toc_heading = st;
+        toc_heading.id = "TOCHeading";
+        toc_heading.name = "TOC Heading";
+        toc_heading.outline_level = 9;  // body text: the contents does not list itself
+        d.styles.push_back(std::move(toc_heading));
+        break;
+    }
+
     docx::SectionProperties section;
     section.page_width = docx::page_twips(layout.trim_width);
     section.page_height = docx::page_twips(layout.trim_height);
@@ -834,7 +885,6 @@ Result<Document> nodes_to_docx(const doc::Book& book, const std::string& title,
     section.title_page = true;
     section.header_footer_references = true;  // every section shows the heads and numbers
 
-    const int chapter_level = BookBuilder::chapter_level(book, layout);
     const Paragraph running = running_head("", chapter_level);
     d.header_default = docx::HeaderFooter{{running}};
     if (single_chapter) {
@@ -851,6 +901,10 @@ Result<Document> nodes_to_docx(const doc::Book& book, const std::string& title,
     d.footer_even = docx::HeaderFooter{{number}};  // even pages carry their number too
     d.footer_first = docx::HeaderFooter{{Paragraph{}}};
     d.even_and_odd_headers = true;
+    // A contents page is a field only the word processor can number.
+    d.update_fields = std::any_of(book.nodes.begin(), book.nodes.end(), [](const doc::BookNode& n) {
+        return n.zone == "front_matter" && n.subtype == "toc";
+    });
 
     BookBuilder builder(title, author, layout, single_chapter, chapter_level);
     builder.base_ = section;

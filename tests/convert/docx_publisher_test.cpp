@@ -242,7 +242,8 @@ TEST(DocxPublisher, PrintMasterDetails) {
     EXPECT_EQ(xml.find("Right-click"), std::string::npos);
     std::string contents;
     for (const auto& p : ps)
-        if (p.text.find("Part One") != std::string::npos && p.style.empty()) contents = p.text;
+        if (p.style.rfind("TOC", 0) == 0 && p.style != "TOCHeading") contents += p.text + "|";
+    EXPECT_EQ(contents.find("Part One"), 0u) << contents;
     EXPECT_NE(contents.find("Orchard"), std::string::npos) << contents;
     EXPECT_NE(contents.find("Frost"), std::string::npos) << contents;
     EXPECT_EQ(contents.find("Copyright"), std::string::npos) << contents;

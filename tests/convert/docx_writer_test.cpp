@@ -364,8 +364,9 @@ TEST(DocxAst, TitleSubtitleAndA4Page) {
 TEST(DocxBook, EmptyBookHasApparatusButNoParagraphs) {
     const auto d = book({});
     EXPECT_TRUE(d.body.empty());
-    // Normal, Heading 1 to 6, Quote, Source Code, Verbatim Char, Title, Subtitle.
-    EXPECT_EQ(d.styles.size(), 12u);
+    // Normal, Heading 1 to 6, Quote, Source Code, Verbatim Char, Title, Subtitle,
+    // the contents' TOC 1 to 3 and TOC Heading.
+    EXPECT_EQ(d.styles.size(), 16u);
     EXPECT_EQ(d.default_font, "Body Serif");
     EXPECT_EQ(d.styles.at(0).id, "Normal");
     EXPECT_EQ(d.styles.at(0).font, "Body Serif");
@@ -610,7 +611,8 @@ TEST(DocxBook, FrontMatterPages) {
                         deep);
     EXPECT_EQ(body_text(d),
               // The contents lists what follows it; the writer's copyright text stands alone.
-              "Contents|Notes|Ignored|The Book|The Book|Ann Author|For Mum||To you||Notes|");
+              // The title page opens a section of its own on a right-hand page.
+              "Contents|Notes|Ignored|The Book||The Book|Ann Author|For Mum||To you||Notes|");
     Xml x(part_text(d, "word/document.xml"));
     EXPECT_EQ(std::string(x.xml.select_node("//w:instrText[starts-with(., 'TOC')]").node().text().get()),
               "TOC \\o \"1-2\" \\h \\u \\z");
@@ -1016,6 +1018,115 @@ TEST(DocxLibreOffice, EveryChapterOpensOnARightHandPageAndEveryPageHasItsHead) {
         }
     }
     EXPECT_GT(blank, 0) << "no chapter ended on a right-hand page";
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+// A book with the front matter of print: half title, title page, a
+// copyright of several paragraphs, contents, then chapters.
+docx::Document front_matter_book() {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "<p>Paragraph " + std::to_string(i) + " long enough to run over a line or two of a small page.</p>";
+    return book({node("section", "Half Title", "front_matter", "half_title"),
+                 node("section", "Title Page", "front_matter", "title_page"),
+                 node("section", "Copyright", "front_matter", "copyright",
+                      "<p>Copyright 2025 Ann Author, in a line long enough to wrap on a small page.</p>"
+                      "<p>All rights reserved, in a second line long enough to wrap on the page.</p>"
+                      "<p>First edition.</p>"),
+                 node("section", "Contents", "front_matter", "toc"), node("chapter", "Alpha", "body", {}, text),
+                 node("chapter", "Beta", "body", {}, text)});
+}
+
+// The document asks to have its fields updated on opening; the contents'
+// cached entries stand one a paragraph in the contents' styles, its title
+// is no heading of its own list and the half title none either; the
+// copyright is set flush left, neither justified nor indented.
+TEST(DocxWriter, ContentsUpdatedOnOpeningAndCopyrightSetFlush) {
+    const auto d = front_matter_book();
+    Xml settings(part_text(d, "word/settings.xml"));
+    EXPECT_STREQ(settings.xml.select_node("//w:updateFields").node().attribute("w:val").as_string(), "true");
+    Xml document(part_text(d, "word/document.xml"));
+    const auto entries = document.all("//w:p[w:pPr/w:pStyle/@w:val='TOC1']");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[0].node().select_node("w:r/w:instrText"));
+    EXPECT_EQ(std::string(entries[0].node().child_value("w:r")), "");
+    EXPECT_TRUE(entries[1].node().select_node("w:r/w:fldChar[@w:fldCharType='end']"));
+    EXPECT_EQ(document.count("//w:p[w:pPr/w:pStyle/@w:val='Heading1']"), 2u) << "only the chapters are headings";
+    Xml styles(part_text(d, "word/styles.xml"));
+    EXPECT_STREQ(styles.xml.select_node("//w:style[@w:styleId='TOCHeading']/w:pPr/w:outlineLvl")
+                     .node()
+                     .attribute("w:val")
+                     .as_string(),
+                 "9");
+    int copyright = 0;
+    for (const auto& p : document.all("//w:p[contains(., 'Ann Author, in') or contains(., 'All rights') or "
+                                      "contains(., 'First edition')]")) {
+        ++copyright;
+        EXPECT_STREQ(p.node().select_node("w:pPr/w:jc").node().attribute("w:val").as_string(), "left");
+        EXPECT_STREQ(p.node().select_node("w:pPr/w:ind").node().attribute("w:firstLine").as_string(), "0");
+    }
+    EXPECT_EQ(copyright, 3);
+    // Without a contents page nothing asks for an update.
+    Xml plain(part_text(book({node("chapter", "Alpha", "body", {}, "<p>Text.</p>")}), "word/settings.xml"));
+    EXPECT_FALSE(plain.xml.select_node("//w:updateFields"));
+}
+
+// LibreOffice lays the front matter out as in print: the half title on
+// page 1, its back blank, the title page on the right-hand page 3 and the
+// copyright on its back; the copyright's lines flush with one another. Once
+// the contents is updated (as Word does on opening) each chapter's entry
+// carries the number printed on the chapter's first page.
+TEST(DocxLibreOffice, TitlePageOnARectoCopyrightOnItsBackContentsNumberedOnUpdate) {
+    const auto dir = fresh_dir("soffice-front");
+    const auto d = front_matter_book();
+    const auto lines = office_pages(d, dir);
+    ASSERT_GT(lines.size(), 8u);
+    EXPECT_EQ(lines[1], std::vector<std::string>{"The Book"}) << "the half title";
+    EXPECT_TRUE(lines[2].empty()) << "the half title's back";
+    EXPECT_EQ(lines[3], (std::vector<std::string>{"The Book", "Ann Author"})) << "the title page";
+    ASSERT_FALSE(lines[4].empty());
+    EXPECT_EQ(lines[4].front().rfind("Copyright 2025", 0), 0u) << "the title page's back";
+    EXPECT_NE(std::find(lines[4].begin(), lines[4].end(), "First edition."), lines[4].end());
+    const auto layout = testing::pdf_layout(dir / "book.pdf");
+    ASSERT_GT(layout.size(), 4u);
+    const auto& copyright = layout[3].lines;
+    ASSERT_GE(copyright.size(), 5u);  // three paragraphs, two of them wrapped
+    for (const auto& line : copyright)
+        EXPECT_NEAR(line.words.front().x_min, copyright.front().words.front().x_min, 0.5) << line.text();
+
+    const auto updated = dir / "updated.pdf";
+    ASSERT_TRUE(testing::office_update_indexes_to_pdf(dir / "book.docx", updated)) << "the update failed";
+    // Each chapter's first page and its folio.
+    std::map<std::string, std::string> folios;
+    std::map<std::string, std::string> entries;
+    const int pages = static_cast<int>(lines.size()) - 1;
+    for (int p = 1; p <= pages; ++p) {
+        std::istringstream in(testing::pdf_page_text(updated, p));
+        std::vector<std::string> page;
+        for (std::string line; std::getline(in, line);)
+            if (line.find_first_not_of(" \f") != std::string::npos) page.push_back(line);
+        for (const char* chapter : {"Alpha", "Beta"}) {
+            for (const auto& line : page) {
+                if (line.find("Paragraph 0 ") != std::string::npos && page.size() > 2 &&
+                    page[1].find(chapter) != std::string::npos) {
+                    const auto folio = page.back().substr(page.back().find_first_not_of(' '));
+                    folios[chapter] = folio;
+                }
+                const auto at = line.find(chapter);
+                const auto dots = line.find("...");
+                if (at != std::string::npos && dots != std::string::npos && dots > at)
+                    entries[chapter] = line.substr(line.find_last_of(". ") + 1);
+            }
+        }
+    }
+    for (const char* chapter : {"Alpha", "Beta"}) {
+        SCOPED_TRACE(chapter);
+        ASSERT_TRUE(folios.count(chapter)) << "no first page found";
+        ASSERT_TRUE(entries.count(chapter)) << "no numbered contents entry";
+        EXPECT_EQ(entries[chapter], folios[chapter]);
+    }
+    EXPECT_EQ(folios["Alpha"], "1");
+    EXPECT_EQ(entries.size(), 2u);
     if (!HasFailure()) fs::remove_all(dir);
 }
 

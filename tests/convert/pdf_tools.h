@@ -213,4 +213,61 @@ inline std::optional<std::string> office_convert(const std::vector<std::filesyst
     return out;
 }
 
+//! Opens `document` in LibreOffice, updates every index in it (the
+//! contents above all, as a word processor does on the user's word) and
+//! stores it as `pdf` with blank pages kept; whether that worked. Runs a
+//! Basic macro of its own from a copy of the build's profile.
+inline bool office_update_indexes_to_pdf(const std::filesystem::path& document, const std::filesystem::path& pdf) {
+    namespace fs = std::filesystem;
+    const fs::path home = fs::path(OLVANE_BUILD_RESOURCE_DIR).parent_path() / "test-office";
+    const fs::path seed = home / "macro-seed";
+    fs::create_directories(seed);
+    // The build's profile, made by a first conversion where there is none yet.
+    if (!fs::exists(home / "profile-made")) {
+        std::ofstream(seed / "seed.txt") << "seed\n";
+        if (!office_convert({seed / "seed.txt"}, "pdf", seed)) return false;
+    }
+    static std::atomic<int> runs{0};
+    const fs::path own = home / ("macro-" + std::to_string(::getpid()) + "-" + std::to_string(runs++));
+    std::error_code ec;
+    fs::remove_all(own, ec);
+    fs::copy(home / "profile", own, fs::copy_options::recursive, ec);
+    if (ec) return false;
+    std::ofstream(own / "user" / "basic" / "Standard" / "Module1.xba", std::ios::trunc)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE script:module PUBLIC \"-//OpenOffice.org//DTD OfficeDocument 1.0//EN\" \"module.dtd\">\n"
+           "<script:module xmlns:script=\"http://openoffice.org/2000/script\" script:name=\"Module1\" "
+           "script:language=\"StarBasic\">\n"
+           "Sub UpdateToPdf(source As String, target As String)\n"
+           "  Dim load(0) As New com.sun.star.beans.PropertyValue\n"
+           "  load(0).Name = &quot;Hidden&quot;\n"
+           "  load(0).Value = True\n"
+           "  Dim doc As Object\n"
+           "  doc = StarDesktop.loadComponentFromURL(ConvertToURL(source), &quot;_blank&quot;, 0, load())\n"
+           "  Dim i As Integer\n"
+           "  For i = 0 To doc.getDocumentIndexes().getCount() - 1\n"
+           "    doc.getDocumentIndexes().getByIndex(i).update()\n"
+           "  Next i\n"
+           "  Dim data(0) As New com.sun.star.beans.PropertyValue\n"
+           "  data(0).Name = &quot;IsSkipEmptyPages&quot;\n"
+           "  data(0).Value = False\n"
+           "  Dim store(1) As New com.sun.star.beans.PropertyValue\n"
+           "  store(0).Name = &quot;FilterName&quot;\n"
+           "  store(0).Value = &quot;writer_pdf_Export&quot;\n"
+           "  store(1).Name = &quot;FilterData&quot;\n"
+           "  store(1).Value = data()\n"
+           "  doc.storeToURL(ConvertToURL(target), store())\n"
+           "  doc.close(True)\n"
+           "End Sub\n"
+           "</script:module>\n";
+    const fs::path fonts_conf = home / "fonts.conf";
+    // Basic strings hold the paths; ours have no quotation marks.
+    const auto out = run_tool({"env", "FONTCONFIG_FILE=" + fonts_conf.string(), "soffice",
+                               "-env:UserInstallation=file://" + own.string(), "--headless", "--norestore",
+                               "macro:///Standard.Module1.UpdateToPdf(\"" + document.string() + "\",\"" +
+                                   pdf.string() + "\")"});
+    fs::remove_all(own, ec);
+    return out.has_value() && fs::exists(pdf);
+}
+
 }  // namespace olvane::testing
