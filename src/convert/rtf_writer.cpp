@@ -26,7 +26,16 @@ constexpr const char* kHeader =
     "{\\rtf1\\ansi\\ansicpg1252\\deff0\\nouicompat\\deflang1033"
     "{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}{\\f1\\fmodern\\fcharset0 Courier New;}}\n"
     "{\\stylesheet{\\ql\\fs22 Normal;}{\\s1\\ql\\li360\\fi0\\hyphpar0\\f1\\fs20 Source Code;}"
-    "{\\*\\cs2\\f1\\fs20 Verbatim Char;}}\n";
+    "{\\*\\cs2\\f1\\fs20 Verbatim Char;}"
+    "{\\s11\\keepn\\outlinelevel0\\b\\fs40\\snext0 heading 1;}{\\s12\\keepn\\outlinelevel1\\b\\fs32\\snext0 heading 2;}"
+    "{\\s13\\keepn\\outlinelevel2\\b\\fs26\\snext0 heading 3;}{\\s14\\keepn\\outlinelevel3\\b\\fs24\\snext0 heading 4;}"
+    "{\\s15\\keepn\\outlinelevel4\\b\\fs22\\snext0 heading 5;}{\\s16\\keepn\\outlinelevel5\\b\\fs20\\snext0 heading 6;}}\n";
+// Headings are the word processors' own heading styles with their outline
+// levels, so a navigation pane and a contents find them.
+std::string heading_style(int level) {
+    level = std::clamp(level, 1, 6);
+    return fmt::format("\\s{}\\outlinelevel{}", 10 + level, level - 1);
+}
 constexpr const char* kCodeBlockOpening = "{\\pard\\s1\\ql\\li360\\fi0\\hyphpar0\\f1\\fs20 ";
 
 
@@ -110,7 +119,22 @@ struct Prose {
     bool opening = true;
     int half_points = 22;  // body type size
     std::optional<std::string> scene_break;  // the book's ornament; none: a ruled line
+    //! The alignment of paragraphs that set none (a page's own placement,
+    //! "\\qc", "\\qr"); empty: the prose's.
+    std::string align;
+    //! Space above the next paragraph only (twips): sinks a page's block.
+    long long space_before = 0;
+    std::string after;  // more paragraph properties ("\\sa160")
+    int heading_shift = 0;  // added to a content heading's level
 };
+
+// The space above the first paragraph of a block, once.
+std::string take_space_before(Prose& prose) {
+    if (prose.space_before <= 0) return {};
+    const std::string out = fmt::format("\\sb{}", prose.space_before);
+    prose.space_before = 0;
+    return out;
+}
 
 void render_block(std::string& out, const doc::Block& b, Prose& prose);
 
@@ -136,7 +160,11 @@ void render_list(std::string& out, const doc::Block& list, int depth) {
 
 void render_paragraph(std::string& out, const doc::Block& b, Prose& prose) {
     out += "{\\pard";
-    out += b.text_align || !prose.justify ? alignment(b) : "\\qj";
+    out += b.text_align || (!prose.justify && prose.align.empty()) ? alignment(b)
+           : prose.align.empty()                                   ? "\\qj"
+                                                                   : prose.align.c_str();
+    out += take_space_before(prose);
+    out += prose.after;
     out += prose.spacing;
     if (prose.first_indent > 0 && !prose.opening) out += fmt::format("\\fi{}", prose.first_indent);
     prose.opening = false;
@@ -150,7 +178,12 @@ void render_block(std::string& out, const doc::Block& b, Prose& prose) {
     if (b.kind != doc::BlockKind::Paragraph) prose.opening = b.kind == doc::BlockKind::Heading;
     switch (b.kind) {
         case doc::BlockKind::Heading:
-            out += fmt::format("{{\\pard{}\\b\\fs{} ", alignment(b), heading_size(b));
+            out += "{\\pard" +
+                   heading_style(int(std::min<std::uint64_t>(std::max<std::uint64_t>(b.level.value_or(1), 1), 6)) +
+                                 prose.heading_shift);
+            out += b.text_align || prose.align.empty() ? alignment(b) : prose.align.c_str();
+            out += take_space_before(prose);
+            out += fmt::format("\\keepn\\b\\fs{} ", heading_size(b));
             render_inlines(out, b);
             out += "\\par}";
             out += kCrLf;
@@ -381,33 +414,42 @@ std::string nodes_to_rtf(const doc::Book& book, const std::string& title, const 
         prose.first_indent = std::llround(std::clamp(layout->first_line_indent, 0.0, 2.0) * 1440);
         prose.justify = true;
     }
-    // With a layout the book is set in sections: the title page without head
-    // or number, the front matter numbered in roman, then a section for each
-    // part (its page without head or number) and each chapter (its heads,
-    // arabic numbers from 1 on the first), opening on a right-hand page where
-    // the layout says so.
+    // Parts are level-1 headings; chapters rank below them in a book with
+    // parts; sections a level below their chapters.
+    int chapter_level = 1;
+    if (!layout || layout->structure != "chapter_section")
+        for (const auto& n : book.nodes)
+            if (n.type == "part" && (n.zone == "body" || n.zone == "back_matter")) chapter_level = 2;
+    prose.heading_shift = chapter_level - 1;
+    // With a layout the book is set in sections: the title pages without head
+    // or number, the front matter numbered in roman, each page opening on a
+    // right-hand page as in print, then a section for each part (its page
+    // without head or number) and each chapter (its heads, arabic numbers
+    // from 1 on the first), opening on a right-hand page where the layout
+    // says so.
     enum class Open { Title, Front, Body } open = Open::Title;
     if (layout) {
         out += "\\sectd" + rtf_section_heads("", "", false, false) + "\n";
         prose.scene_break = scene_break_text(*layout);
     }
     bool restart = true;
-    auto new_page = [&](std::optional<const doc::BookNode*> body) {
+    // A front-matter page: on the next right-hand page (`recto`), with or
+    // without its number.
+    auto front_page = [&](bool recto, bool folios) {
         if (!layout) {
             out += "\\page ";
             return;
         }
-        if (!body) {
-            if (open != Open::Title) {
-                out += "\\page ";
-                return;
-            }
-            open = Open::Front;
-            out += "\\sect\\sectd\\sbkpage\\pgnlcrm" + rtf_section_heads("", "", false, true) + "\n";
+        open = Open::Front;
+        out += std::string("\\sect\\sectd") + (recto ? "\\sbkodd" : "\\sbkpage") + "\\pgnlcrm" +
+               rtf_section_heads("", "", false, folios) + "\n";
+    };
+    auto body_page = [&](const doc::BookNode& n) {
+        if (!layout) {
+            out += "\\page ";
             return;
         }
         open = Open::Body;
-        const doc::BookNode& n = **body;
         const bool part = n.type == "part";
         out += "\\sect\\sectd";
         out += part || layout->recto_chapter_start ? "\\sbkodd" : "\\sbkpage";
@@ -416,6 +458,42 @@ std::string nodes_to_rtf(const doc::Book& book, const std::string& title, const 
         out += part ? rtf_section_heads("", "", false, false) : rtf_section_heads(title, n.title, true, true);
         out += "\n";
     };
+    // The height a page's text block has (twips); without a layout the
+    // smallest a word processor's default page gives.
+    const long long block_height = [&] {
+        if (!layout) return 12960LL;
+        const double h = (layout->trim_height - layout->margin_top - layout->margin_bottom) * 1440;
+        return std::isfinite(h) && h > 0 ? static_cast<long long>(std::min(h, 31680.0)) : 0LL;
+    }();
+    const double block_width = [&] {
+        if (!layout) return 6.5 * 1440;
+        const double w = (layout->trim_width - layout->margin_inside - layout->margin_outside - layout->gutter) * 1440;
+        return std::isfinite(w) && w > 720 ? w : 720.0;
+    }();
+    // Display pages (copyright, dedication, epigraph) are set as blocks of
+    // their own, not as prose: flush, unindented, their placement on the page.
+    auto display = [&](const std::string& align, int half_points, long long space_before) {
+        Prose d;
+        d.align = align;
+        d.half_points = half_points;
+        d.space_before = space_before;
+        d.scene_break = prose.scene_break;
+        d.heading_shift = prose.heading_shift;
+        d.spacing = fmt::format("\\sl-{}\\slmult0", half_points * 12);  // lines 1.2 times the type apart
+        return d;
+    };
+    const bool half_title = std::any_of(book.nodes.begin(), book.nodes.end(), [](const doc::BookNode& n) {
+        return n.zone == "front_matter" && n.subtype == "half_title";
+    });
+    if (half_title) {
+        // As in print: the book's title alone on the first right-hand page,
+        // its back blank, the title page on the next right-hand page.
+        out += "{\\pard\\qc\\sb4320\\fs48 ";
+        out += escape_rtf_text(title);
+        out += "\\par}";
+        out += kCrLf;
+        out += layout ? "\\sect\\sectd\\sbkodd" + rtf_section_heads("", "", false, false) + "\n" : "\\page ";
+    }
     out += "{\\pard\\qc\\sb4000\\b\\fs48 ";
     out += escape_rtf_text(title);
     out += "\\par}";
@@ -431,25 +509,32 @@ std::string nodes_to_rtf(const doc::Book& book, const std::string& title, const 
     auto titled_page = [&](const doc::BookNode& n) {
         const bool section = n.type == "section" && n.zone != "front_matter";
         const int size = n.type == "part" ? 40 : section ? 26 : 32;
-        if (section) {
-            out += "{\\pard\\sb360\\sa120\\keepn\\b";
-        } else {
-            new_page(n.zone == "front_matter" ? std::nullopt : std::optional<const doc::BookNode*>(&n));
-            out += "{\\pard\\qc\\sb1440\\sa480\\keepn\\b";
+        const int level = n.type == "part" ? 1 : section ? chapter_level + 1 : chapter_level;
+        if (!section) {
+            if (n.zone == "front_matter") front_page(true, true);
+            else body_page(n);
         }
+        out += "{\\pard" + heading_style(level);
+        out += section ? "\\sb360\\sa120\\keepn\\b" : "\\qc\\sb1440\\sa480\\keepn\\b";
         out += fmt::format("\\fs{} ", size);
         out += escape_rtf_text(n.title);
         out += "\\par}";
         out += kCrLf;
         prose.opening = true;
-        render_content(out, n.content, prose);
+        if (!n.content) return;
+        // The page's heading stands for the chapter title its text opens with.
+        const auto& blocks = n.content->document.blocks;
+        const bool repeats = !utils::is_blank(n.title) && !blocks.empty() &&
+                             blocks.front().kind == doc::BlockKind::Heading && blocks.front().opens_chapter &&
+                             blocks.front().level && *blocks.front().level == 1;
+        for (std::size_t i = repeats ? 1 : 0; i < blocks.size(); ++i) render_block(out, blocks[i], prose);
     };
     const std::string language = layout ? layout->language : std::string("en");
     for (const auto& n : book.nodes) {
         if (n.zone == "front_matter") {
             const std::string kind = n.subtype.value_or("");
             if (kind == "toc") {
-                new_page(std::nullopt);
+                front_page(true, true);
                 out += "{\\pard\\b\\fs36 ";
                 out += escape_rtf_text(n.title);
                 out += "\\par}";
@@ -459,25 +544,60 @@ std::string nodes_to_rtf(const doc::Book& book, const std::string& title, const 
                 out += "\\par}";
                 out += kCrLf;
             } else if (kind == "copyright") {
-                Prose display;  // set as a block of its own, not as prose
-                display.spacing = prose.spacing;
-                display.scene_break = prose.scene_break;
-                new_page(std::nullopt);
-                out += "{\\pard\\sb8000\\fs20 ";
-                render_content(out, n.content, display);
-                out += "\\par}";
-                out += kCrLf;
+                // On the back of the title page, low: the space above it is
+                // what the page leaves below a generous guess at the block's
+                // height, so it never runs onto a page of its own.
+                std::vector<std::string> generated;
+                if (!n.content) generated = {"Copyright \u00a9 " + author, std::string(all_rights_reserved(language))};
+                double lines = 0;
+                std::size_t paragraphs = 0;
+                auto count = [&](const std::string& text) {
+                    ++paragraphs;
+                    lines += std::max(1.0, std::ceil(double(text.size()) * 18 * 10 * 0.55 / block_width));
+                };
+                if (n.content) {
+                    for (const doc::Block& b : n.content->document.blocks) {
+                        std::vector<const doc::Block*> leaves;
+                        text_leaves(b, leaves);
+                        for (const doc::Block* leaf : leaves) count(doc::block_text(*leaf));
+                    }
+                } else {
+                    for (const auto& line : generated) count(line);
+                }
+                const double height = (lines + 2) * 18 * 12 + double(paragraphs) * 160;
+                const long long space = std::max(0LL, block_height - std::llround(height));
+                if (!layout || open == Open::Title) out += "\\page ";
+                else front_page(false, false);
+                Prose block = display("\\ql", 18, space);
+                block.after = "\\sa160";
+                if (n.content) {
+                    render_content(out, n.content, block);
+                } else {
+                    doc::Block line;
+                    for (const auto& text : generated) {
+                        line.own_text = text;
+                        render_paragraph(out, line, block);
+                    }
+                }
             } else if (kind == "epigraph" || kind == "dedication") {
-                Prose display;
-                display.spacing = prose.spacing;
-                display.scene_break = prose.scene_break;
-                new_page(std::nullopt);
-                out += "{\\pard\\qc\\sb4000\\i\\fs24 ";
-                render_content(out, n.content, display);
-                out += "\\par}";
+                // As in print: a dedication centred a third of the way down
+                // its right-hand page, an epigraph set to the right lower down.
+                const bool dedication = kind == "dedication";
+                front_page(true, false);
+                out += "{\\i";
+                Prose block = display(dedication ? "\\qc" : "\\qr", dedication ? 28 : 22,
+                                      std::min<long long>(dedication ? 4320 : 5760, block_height / 2));
+                if (n.content) {
+                    render_content(out, n.content, block);
+                } else if (dedication) {
+                    doc::Block line;
+                    line.own_text = n.title;
+                    render_paragraph(out, line, block);
+                }
+                out += "}";
                 out += kCrLf;
             } else if (kind == "half_title" || kind == "title_page") {
-                // The title block at the start stands for them.
+                // The title pages at the start stand for them.
             } else {
                 titled_page(n);
             }

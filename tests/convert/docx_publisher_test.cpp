@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "convert/export_nodes.h"
 #include "convert/pdf_tools.h"
 #include "convert/rtf_writer.h"
+#include "convert/zip_parts.h"
 
 namespace olvane::convert {
 namespace {
@@ -299,12 +301,14 @@ TEST(RtfPublisher, SectionsFlowOnInTheBooksTypography) {
     // number, and the body's numbers count from it; the chapter opens one
     // on an odd page with its heads and numbers.
     EXPECT_NE(rtf.find("\\sect\\sectd\\sbkodd\\pgnrestart\\pgnstarts1{\\headerl\\pard\\qc\\par}{\\headerr\\pard\\qc\\par}"
-                       "{\\footerl\\pard\\par}{\\footerr\\pard\\par}\n{\\pard\\qc\\sb1440\\sa480\\keepn\\b\\fs40 Part One\\par}"),
+                       "{\\footerl\\pard\\par}{\\footerr\\pard\\par}\n"
+                       "{\\pard\\s11\\outlinelevel0\\qc\\sb1440\\sa480\\keepn\\b\\fs40 Part One\\par}"),
               std::string::npos)
         << rtf;
     EXPECT_NE(rtf.find("\\sect\\sectd\\sbkodd{\\headerl\\pard\\qc\\i\\fs18 The Glass Orchard\\par}"
                        "{\\headerr\\pard\\qc\\i\\fs18 Meadow\\par}{\\footerl\\pard\\qc\\fs20\\chpgn\\par}"
-                       "{\\footerr\\pard\\qc\\fs20\\chpgn\\par}\n{\\pard\\qc\\sb1440\\sa480\\keepn\\b\\fs32 Meadow\\par}"),
+                       "{\\footerr\\pard\\qc\\fs20\\chpgn\\par}\n"
+                       "{\\pard\\s12\\outlinelevel1\\qc\\sb1440\\sa480\\keepn\\b\\fs32 Meadow\\par}"),
               std::string::npos)
         << rtf;
     EXPECT_EQ(rtf.find("\\page"), std::string::npos);
@@ -341,10 +345,14 @@ TEST(RtfPublisher, PageSetupFontAndFooterNumbers) {
               std::string::npos)
         << rtf.substr(0, 300);
     EXPECT_NE(rtf.find("\\margmirror\\facingp\n"), std::string::npos);
-    // The title page shows no number; the front matter's are roman.
+    // The title page shows no number, nor does the dedication; the other
+    // front matter's are roman; each page opens on a right-hand page.
     EXPECT_NE(rtf.find("\\sectd{\\headerl\\pard\\qc\\par}{\\headerr\\pard\\qc\\par}{\\footerl\\pard\\par}{\\footerr\\pard\\par}"),
               std::string::npos);
-    EXPECT_NE(rtf.find("\\sect\\sectd\\sbkpage\\pgnlcrm{\\headerl\\pard\\qc\\par}{\\headerr\\pard\\qc\\par}"
+    EXPECT_NE(rtf.find("\\sect\\sectd\\sbkodd\\pgnlcrm{\\headerl\\pard\\qc\\par}{\\headerr\\pard\\qc\\par}"
+                       "{\\footerl\\pard\\par}{\\footerr\\pard\\par}\n{\\i{\\pard\\qc\\sb4320"),
+              std::string::npos);
+    EXPECT_NE(rtf.find("\\sect\\sectd\\sbkodd\\pgnlcrm{\\headerl\\pard\\qc\\par}{\\headerr\\pard\\qc\\par}"
                        "{\\footerl\\pard\\qc\\fs20\\chpgn\\par}"),
               std::string::npos);
     // Without a layout the text alone, as before.
@@ -425,6 +433,115 @@ TEST(RtfPublisher, LibreOfficeSetsChaptersOnRightHandPagesWithHeadsAndNumbers) {
     EXPECT_GT(blank, 0) << "no chapter ended on a right-hand page";
     EXPECT_TRUE(ornament) << "no scene-break ornament";
     EXPECT_TRUE(olvane::testing::keep_page_png(pdf, static_cast<int>(openings[0]), "rtf-libreoffice-opener"));
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+// LibreOffice opens a book's RTF set at 5.5 x 8.5 in EB Garamond 11 pt: the
+// half title alone on page 1, its back blank, the title page on page 3 and
+// the whole copyright low on its back, the dedication centred and the
+// epigraph set to the right on right-hand pages of their own, no page that
+// holds only a number; read back, its parts, chapters and sections are
+// headings of levels 1, 2 and 3.
+TEST(RtfPublisher, LibreOfficeSetsTheFrontMatterAsInPrintAndFindsTheHeadings) {
+    BookLayoutSettings s;
+    s.font_family = "EB Garamond";
+    s.font_size = 11;
+    s.line_height = 1.4;
+    std::string copyright;
+    for (const char* line : {"Copyright \u00a9 2025 Mira Ostrow.", "All rights reserved. No part of this book may be "
+                             "reproduced in any form without the written permission of the publisher.",
+                             "This is a work of fiction. Names, characters, places and incidents are the work of the "
+                             "author's imagination.",
+                             "First edition.", "Printed on paper from responsible sources."})
+        copyright += std::string("<p>") + line + "</p>";
+    const std::vector<NodeRow> nodes = {
+        node("section", "Half Title", "front_matter", "half_title"),
+        node("section", "Title Page", "front_matter", "title_page"),
+        node("section", "Copyright", "front_matter", "copyright", copyright),
+        node("section", "Dedication", "front_matter", "dedication", "<p>For Ada,</p><p>who planted the orchard.</p>"),
+        node("section", "Epigraph", "front_matter", "epigraph", "<p>Everything ripens at its time.</p>"),
+        node("part", "Part One", "body"),
+        node("chapter", "Orchard", "body", {}, "<p>Gate.</p>"),
+        node("section", "Morning", "body", {}, "<p>Dew.</p>"),
+        node("chapter", "Frost", "body", {}, "<p>Rime.</p>"),
+    };
+    const fs::path dir = fs::temp_directory_path() / ("olvane-rtf-front-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "book.rtf", std::ios::binary)
+        << nodes_to_rtf(testing::book_of(nodes), "The Glass Orchard", "Mira Ostrow", s);
+    ASSERT_TRUE(olvane::testing::office_convert(
+        {dir / "book.rtf"}, R"(pdf:writer_pdf_Export:{"IsSkipEmptyPages":{"type":"boolean","value":"false"}})", dir));
+    const auto pages = olvane::testing::pdf_layout(dir / "book.pdf");
+    ASSERT_GE(pages.size(), 8u);
+    auto text_of = [&](std::size_t page) {
+        std::vector<std::string> lines;
+        for (const auto& l : pages[page - 1].lines) lines.push_back(l.text());
+        return lines;
+    };
+    for (std::size_t p = 1; p <= pages.size(); ++p) {
+        const auto lines = text_of(p);
+        const bool folio_only = lines.size() == 1 && lines[0].find_first_not_of("0123456789ivxlc") == std::string::npos;
+        EXPECT_FALSE(folio_only) << "page " << p << " holds only its number " << lines[0];
+    }
+    EXPECT_EQ(text_of(1), std::vector<std::string>{"The Glass Orchard"});
+    EXPECT_TRUE(text_of(2).empty());
+    EXPECT_EQ(text_of(3), (std::vector<std::string>{"The Glass Orchard", "Mira Ostrow"}));
+    const auto copyright_page = text_of(4);
+    ASSERT_FALSE(copyright_page.empty());
+    EXPECT_EQ(copyright_page.front(), "Copyright \u00a9 2025 Mira Ostrow.");
+    EXPECT_EQ(copyright_page.back(), "Printed on paper from responsible sources.");
+    // Low on the page: its last line in the bottom fifth of the text block.
+    const double foot = (s.trim_height - s.margin_bottom) * 72;
+    EXPECT_GT(pages[3].lines.back().words.back().y_max, foot - (s.trim_height - s.margin_top - s.margin_bottom) * 72 / 5);
+    // Right-hand pages: the middle of the text block as the title page's centred lines show it.
+    const auto& title_line = pages[2].lines.front().words;
+    const double middle = (title_line.front().x_min + title_line.back().x_max) / 2;
+    const double right = (s.trim_width - s.margin_outside) * 72;
+    std::size_t dedication = 0, epigraph = 0;
+    for (std::size_t p = 1; p <= pages.size(); ++p) {
+        const auto lines = text_of(p);
+        if (!lines.empty() && lines.front() == "For Ada,") dedication = p;
+        if (!lines.empty() && lines.front() == "Everything ripens at its time.") epigraph = p;
+    }
+    ASSERT_EQ(dedication, 5u);
+    ASSERT_EQ(epigraph, 7u);
+    for (const auto& line : pages[dedication - 1].lines) {
+        EXPECT_NEAR((line.words.front().x_min + line.words.back().x_max) / 2, middle, 2) << line.text();
+        EXPECT_GT(line.words.front().y_min, s.margin_top * 72 + 2 * 72) << "a third of the way down";
+    }
+    for (const auto& line : pages[epigraph - 1].lines) EXPECT_NEAR(line.words.back().x_max, right, 2) << line.text();
+
+    // Read back as a word processor's document: the headings by their styles' outline levels.
+    ASSERT_TRUE(olvane::testing::office_convert({dir / "book.rtf"}, "docx", dir));
+    std::map<std::string, std::string> parts;
+    {
+        std::ifstream in(dir / "book.docx", std::ios::binary);
+        for (auto& [name, bytes] : olvane::testing::unzip(std::string(std::istreambuf_iterator<char>(in), {})))
+            parts[name] = std::move(bytes);
+    }
+    ASSERT_TRUE(parts.count("word/document.xml") && parts.count("word/styles.xml"));
+    pugi::xml_document document, styles;
+    ASSERT_TRUE(document.load_string(parts.at("word/document.xml").c_str()));
+    ASSERT_TRUE(styles.load_string(parts.at("word/styles.xml").c_str()));
+    auto level_of = [&](const std::string& text) -> int {
+        for (const auto& x : document.select_nodes("//w:body/w:p")) {
+            std::string t;
+            for (const auto& r : x.node().select_nodes(".//w:t")) t += r.node().text().get();
+            if (t != text) continue;
+            if (auto own = x.node().select_node("w:pPr/w:outlineLvl")) return own.node().attribute("w:val").as_int();
+            const std::string id = x.node().select_node("w:pPr/w:pStyle").node().attribute("w:val").as_string();
+            const auto lvl = styles.select_node(("//w:style[@w:styleId='" + id + "']/w:pPr/w:outlineLvl").c_str());
+            return lvl ? lvl.node().attribute("w:val").as_int() : -1;
+        }
+        return -2;
+    };
+    EXPECT_EQ(level_of("Part One"), 0);
+    EXPECT_EQ(level_of("Orchard"), 1);
+    EXPECT_EQ(level_of("Morning"), 2);
+    EXPECT_EQ(level_of("Frost"), 1);
+    EXPECT_EQ(level_of("Gate."), -1) << "body text is no heading";
+    EXPECT_TRUE(olvane::testing::keep_page_png(dir / "book.pdf", 4, "rtf-libreoffice-copyright"));
     if (!HasFailure()) fs::remove_all(dir);
 }
 

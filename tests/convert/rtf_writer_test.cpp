@@ -20,7 +20,10 @@ const std::string kHeader =
     "{\\rtf1\\ansi\\ansicpg1252\\deff0\\nouicompat\\deflang1033"
     "{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}{\\f1\\fmodern\\fcharset0 Courier New;}}\n"
     "{\\stylesheet{\\ql\\fs22 Normal;}{\\s1\\ql\\li360\\fi0\\hyphpar0\\f1\\fs20 Source Code;}"
-    "{\\*\\cs2\\f1\\fs20 Verbatim Char;}}\n";
+    "{\\*\\cs2\\f1\\fs20 Verbatim Char;}"
+    "{\\s11\\keepn\\outlinelevel0\\b\\fs40\\snext0 heading 1;}{\\s12\\keepn\\outlinelevel1\\b\\fs32\\snext0 heading 2;}"
+    "{\\s13\\keepn\\outlinelevel2\\b\\fs26\\snext0 heading 3;}{\\s14\\keepn\\outlinelevel3\\b\\fs24\\snext0 heading 4;}"
+    "{\\s15\\keepn\\outlinelevel4\\b\\fs22\\snext0 heading 5;}{\\s16\\keepn\\outlinelevel5\\b\\fs20\\snext0 heading 6;}}\n";
 
 std::string fixture(const std::string& name) {
     std::ifstream in(std::string(OLVANE_FIXTURES_DIR) + "/" + name, std::ios::binary);
@@ -137,11 +140,11 @@ TEST(RtfWriter, Blocks) {
          "{\\pard\\ql\\fs22 {\\cs2\\f1\\fs20 x}\\par}\r\n"},
         {"heading level 2 centred",
          Json::array({{{"type", "heading"}, {"attrs", {{"level", 2}, {"textAlign", "center"}}}, {"content", Json::array({text("T")})}}}),
-         "{\\pard\\qc\\b\\fs28 T\\par}\r\n"},
+         "{\\pard\\s12\\outlinelevel1\\qc\\keepn\\b\\fs28 T\\par}\r\n"},
         {"heading without level",
-         Json::array({{{"type", "heading"}, {"content", Json::array({text("T")})}}}), "{\\pard\\ql\\b\\fs32 T\\par}\r\n"},
+         Json::array({{{"type", "heading"}, {"content", Json::array({text("T")})}}}), "{\\pard\\s11\\outlinelevel0\\ql\\keepn\\b\\fs32 T\\par}\r\n"},
         {"heading level 7", Json::array({{{"type", "heading"}, {"attrs", {{"level", 7}}}, {"content", Json::array({text("T")})}}}),
-         "{\\pard\\ql\\b\\fs20 T\\par}\r\n"},
+         "{\\pard\\s16\\outlinelevel5\\ql\\keepn\\b\\fs20 T\\par}\r\n"},
         {"hard break and justify",
          Json::array({para(Json::array({text("a"), {{"type", "hardBreak"}}, text("b")}), {{"textAlign", "justify"}})}),
          "{\\pard\\qj\\fs22 a\\line b\\par}\r\n"},
@@ -189,14 +192,17 @@ TEST(RtfWriter, NodesByZoneAndKind) {
         node("back_matter", std::nullopt, "", std::string("null")),
     };
     const std::string rtf = nodes_to_rtf(book_of(nodes), "T{1}", "");
-    EXPECT_EQ(rtf, kHeader + "{\\pard\\qc\\sb4000\\b\\fs48 T\\{1\\}\\par}\r\n"
-                             "\\page {\\pard\\qc\\sb1440\\sa480\\keepn\\b\\fs32 Foreword\\par}\r\n{\\pard\\ql\\fs22 First\\par}\r\n{\\pard\\ql\\fs22 Second\\par}\r\n"
-                             "\\page {\\pard\\qc\\sb4000\\i\\fs24 {\\pard\\ql\\fs22 For <b>you</b>\\par}\r\n\\par}\r\n"
+    EXPECT_EQ(rtf, kHeader + "{\\pard\\qc\\sb4320\\fs48 T\\{1\\}\\par}\r\n"  // the half title, on a page of its own
+                             "\\page {\\pard\\qc\\sb4000\\b\\fs48 T\\{1\\}\\par}\r\n"
+                             "\\page {\\pard\\s11\\outlinelevel0\\qc\\sb1440\\sa480\\keepn\\b\\fs32 Foreword\\par}\r\n"
+                             "{\\pard\\ql\\fs22 First\\par}\r\n{\\pard\\ql\\fs22 Second\\par}\r\n"
+                             // The dedication's own paragraphs placed as the page sets them, no empty one after.
+                             "\\page {\\i{\\pard\\qc\\sb4320\\sl-336\\slmult0\\fs28 For <b>you</b>\\par}\r\n}\r\n"
                              "\\page {\\pard\\b\\fs36 Contents\\par}\r\n"
                              "{\\pard\\i\\fs20 [Table of contents \\u8212? see section headings]\\par}\r\n"
-                             // Sections flow on under their smaller headings.
-                             "{\\pard\\sb360\\sa120\\keepn\\b\\fs26 One\\par}\r\n{\\pard\\ql\\fs22 plain words\\par}\r\n"
-                             "{\\pard\\sb360\\sa120\\keepn\\b\\fs26 \\par}\r\n}");
+                             // Sections flow on under their smaller headings, a level below the chapters'.
+                             "{\\pard\\s12\\outlinelevel1\\sb360\\sa120\\keepn\\b\\fs26 One\\par}\r\n{\\pard\\ql\\fs22 plain words\\par}\r\n"
+                             "{\\pard\\s12\\outlinelevel1\\sb360\\sa120\\keepn\\b\\fs26 \\par}\r\n}");
     EXPECT_EQ(rtf.find("never"), std::string::npos);
     for (unsigned char c : rtf) EXPECT_LT(c, 0x80);
 }
@@ -229,7 +235,7 @@ TEST(RtfWriter, HtmlSectionsKeepTheirStructureAndBrokenJsonItsWords) {
     EXPECT_NE(rtf.find("{\\pard\\li720\\fi-360\\fs22 \\'95 b\\par}"), std::string::npos) << rtf;
     EXPECT_NE(rtf.find("Some {\\b bold}"), std::string::npos) << rtf;
     EXPECT_NE(rtf.find("{\\pard\\li720\\i\\fs22 Q"), std::string::npos) << rtf;
-    EXPECT_NE(rtf.find("\\ql\\b\\fs"), std::string::npos) << rtf;  // the heading
+    EXPECT_NE(rtf.find("\\ql\\keepn\\b\\fs"), std::string::npos) << rtf;  // the heading
     EXPECT_NE(rtf.find(" Head\\par}"), std::string::npos) << rtf;
     EXPECT_NE(rtf.find("\\{not json"), std::string::npos);
 }
