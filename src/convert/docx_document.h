@@ -101,7 +101,7 @@ struct Style {
 
 //! One list level of an abstract numbering definition.
 struct NumberingLevel {
-    std::string format;  //!< "bullet", "decimal"
+    std::string format;  //!< "bullet", "decimal", "lowerLetter", "upperLetter", "lowerRoman", "upperRoman"
     std::string text;    //!< "•", "%1."
     std::int32_t indent_left = 720;
     std::int32_t hanging = 360;
@@ -112,11 +112,13 @@ struct AbstractNumbering {
     std::vector<NumberingLevel> levels;  //!< level 0 first
 };
 
-//! A numbering instance; `restart` makes its count begin anew at 1.
+//! A numbering instance; `restart` makes its count begin anew: at `start`
+//! on its first level, at 1 on the others.
 struct NumberingInstance {
     std::uint32_t id = 0;
     std::uint32_t abstract_id = 0;
     bool restart = false;
+    std::uint32_t start = 1;
 };
 
 struct HeaderFooter {

@@ -310,7 +310,7 @@ std::string numbering_part(const Document& d) {
                 for (std::size_t i = 0; i < a.levels.size(); ++i) {
                     auto over = num.append_child("w:lvlOverride");
                     over.append_attribute("w:ilvl") = static_cast<unsigned>(i);
-                    set_val(over, "w:startOverride", "1");
+                    set_val(over, "w:startOverride", i == 0 ? std::to_string(n.start) : std::string("1"));
                 }
             }
         }

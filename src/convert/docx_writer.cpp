@@ -24,7 +24,9 @@ namespace docx {
 namespace {
 
 constexpr std::uint32_t kBulletAbstract = 1;
-constexpr std::uint32_t kOrderedAbstract = 2;
+constexpr std::uint32_t kOrderedAbstract = 2;  // digits; letters and numerals follow, in `kOrderedFormats` order
+// The numbering formats of ordered lists, as `doc::ListNumbering` orders them.
+constexpr const char* kOrderedFormats[] = {"decimal", "lowerLetter", "upperLetter", "lowerRoman", "upperRoman"};
 constexpr std::uint32_t kListLevels = 9;  // what Word offers: levels 0 to 8
 // Code as word processors and converters name it: a paragraph style for
 // blocks, a character style for code inside a line, both monospace.
@@ -120,11 +122,17 @@ void add_plain_text_paragraph(Document& d, std::string text) {
     d.body.push_back(std::move(p));
 }
 
-std::uint32_t new_list_instance(Document& d, bool ordered) {
+// A list's own numbering instance: an ordered list counts from its own
+// start, in its own format.
+std::uint32_t new_list_instance(Document& d, const doc::Block& list) {
     std::uint32_t id = 0;
     for (const auto& n : d.numbering_instances) id = std::max(id, n.id);
     ++id;
-    d.numbering_instances.push_back({id, ordered ? kOrderedAbstract : kBulletAbstract, ordered});
+    const bool ordered = list.kind == doc::BlockKind::OrderedList;
+    const auto abstract = ordered ? kOrderedAbstract + static_cast<std::uint32_t>(doc::list_numbering(list))
+                                  : kBulletAbstract;
+    d.numbering_instances.push_back(
+        {id, abstract, ordered, ordered ? static_cast<std::uint32_t>(doc::list_start(list)) : 1u});
     return id;
 }
 
@@ -132,7 +140,7 @@ bool is_list(const doc::Block& b) { return b.kind == doc::BlockKind::BulletList 
 
 // Each list counts on its own; an item's nested lists follow its paragraph one level deeper.
 void convert_list(Document& d, const doc::Block& list, std::uint32_t level) {
-    const std::uint32_t num_id = new_list_instance(d, list.kind == doc::BlockKind::OrderedList);
+    const std::uint32_t num_id = new_list_instance(d, list);
     for (const auto& item : list.children) {
         Paragraph p;
         p.numbering = Numbering{num_id, std::min(level, kListLevels - 1)};
@@ -159,13 +167,16 @@ void convert_list(Document& d, const doc::Block& list, std::uint32_t level) {
 
 void add_numbering(Document& d) {
     AbstractNumbering bullet{kBulletAbstract, {}};
-    AbstractNumbering ordered{kOrderedAbstract, {}};
-    for (std::uint32_t l = 0; l < kListLevels; ++l) {
-        const auto left = static_cast<std::int32_t>(720 * (l + 1));
-        bullet.levels.push_back({"bullet", "\u2022", left, 360});
-        ordered.levels.push_back({"decimal", "%" + std::to_string(l + 1) + ".", left, 360});
+    for (std::uint32_t l = 0; l < kListLevels; ++l)
+        bullet.levels.push_back({"bullet", "\u2022", static_cast<std::int32_t>(720 * (l + 1)), 360});
+    d.abstract_numberings = {bullet};
+    for (std::uint32_t f = 0; f < std::size(kOrderedFormats); ++f) {
+        AbstractNumbering ordered{kOrderedAbstract + f, {}};
+        for (std::uint32_t l = 0; l < kListLevels; ++l)
+            ordered.levels.push_back(
+                {kOrderedFormats[f], "%" + std::to_string(l + 1) + ".", static_cast<std::int32_t>(720 * (l + 1)), 360});
+        d.abstract_numberings.push_back(std::move(ordered));
     }
-    d.abstract_numberings = {bullet, ordered};
     d.numbering_instances = {{1, kBulletAbstract, false}, {2, kOrderedAbstract, false}};
 }
 

@@ -136,8 +136,24 @@ void mark_language(pugi::xml_node element, const doc::Block& block, const Render
     element.append_attribute("xml:lang") = lang.c_str();
 }
 
+// The `type` of an ordered list numbered in letters or numerals; none for digits.
+const char* ordered_list_type(const doc::Block& list) {
+    switch (doc::list_numbering(list)) {
+        case doc::ListNumbering::LowerAlpha: return "a";
+        case doc::ListNumbering::UpperAlpha: return "A";
+        case doc::ListNumbering::LowerRoman: return "i";
+        case doc::ListNumbering::UpperRoman: return "I";
+        default: return nullptr;
+    }
+}
+
 void render_list(pugi::xml_node parent, const doc::Block& list, RenderContext& context) {
     auto element = parent.append_child(list.kind == doc::BlockKind::OrderedList ? "ol" : "ul");
+    if (list.kind == doc::BlockKind::OrderedList) {
+        // The list's own first number and style of numbering.
+        if (doc::list_start(list) != 1) element.append_attribute("start") = std::to_string(doc::list_start(list)).c_str();
+        if (const char* type = ordered_list_type(list)) element.append_attribute("type") = type;
+    }
     newline(element);
     for (const auto& item : list.children) {
         auto li = element.append_child("li");

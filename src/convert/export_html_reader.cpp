@@ -100,6 +100,9 @@ void append_allowed_attributes(std::string& out, const xmlNode* n, std::string_v
             if (auto v = attribute(n, a)) append_attribute(out, a, *v);
     } else if (name == "ol") {
         if (auto v = attribute(n, "start")) append_attribute(out, "start", *v);
+        // The style of numbering, as HTML names it.
+        if (auto v = attribute(n, "type"); v && (*v == "1" || *v == "a" || *v == "A" || *v == "i" || *v == "I"))
+            append_attribute(out, "type", *v);
     }
 }
 

@@ -102,7 +102,15 @@ std::string block_html(const doc::Block& block, bool pictures) {
         case doc::BlockKind::Blockquote:
             return "<blockquote>\n" + blocks_html(block.children, pictures) + "</blockquote>\n";
         case doc::BlockKind::BulletList: return "<ul>\n" + list_items(block, pictures) + "</ul>\n";
-        case doc::BlockKind::OrderedList: return "<ol>\n" + list_items(block, pictures) + "</ol>\n";
+        case doc::BlockKind::OrderedList: {
+            // The list's own first number and style of numbering.
+            std::string open = "<ol";
+            if (doc::list_start(block) != 1) open += " start=\"" + std::to_string(doc::list_start(block)) + "\"";
+            static constexpr const char* kTypes[] = {nullptr, "a", "A", "i", "I"};
+            if (const char* type = kTypes[static_cast<int>(doc::list_numbering(block))])
+                open += " type=\"" + std::string(type) + "\"";
+            return open + ">\n" + list_items(block, pictures) + "</ol>\n";
+        }
         case doc::BlockKind::HorizontalRule: return "<hr/>\n";
         case doc::BlockKind::Image:
             // Only a checked picture: its data address decoded, so it is a picture and nothing else.

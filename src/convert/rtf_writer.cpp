@@ -140,11 +140,13 @@ void render_block(std::string& out, const doc::Block& b, Prose& prose);
 
 void render_list(std::string& out, const doc::Block& list, int depth) {
     const bool ordered = list.kind == doc::BlockKind::OrderedList;
-    int n = 0;
+    // Numbered from the list's own start, in its own style of numbering.
+    const doc::ListNumbering numbering = doc::list_numbering(list);
+    std::int64_t n = doc::list_start(list) - 1;
     for (const doc::Block& item : list.children) {
         ++n;
         out += fmt::format("{{\\pard\\li{}\\fi-360\\fs22 ", 720 + 360 * depth);
-        out += ordered ? fmt::format("{}. ", n) : std::string("\\'95 ");
+        out += ordered ? doc::list_number(numbering, n) + ". " : std::string("\\'95 ");
         std::vector<const doc::Block*> nested;
         for (const doc::Block& child : item.children) {
             if (is_list(child)) nested.push_back(&child);

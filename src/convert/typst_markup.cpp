@@ -272,6 +272,21 @@ void list_item(const Block& item, std::string& out, MarkupContext& ctx) {
 }
 
 void list(const Block& b, std::string_view marker, std::string& out, MarkupContext& ctx) {
+    const doc::ListNumbering numbering = doc::list_numbering(b);
+    if (b.kind == BlockKind::OrderedList && (doc::list_start(b) != 1 || numbering != doc::ListNumbering::Decimal)) {
+        // The list's own first number and style: the enum's arguments, its
+        // items as content (a set rule would reach the lists inside them).
+        static constexpr const char* kPatterns[] = {"1.", "a.", "A.", "i.", "I."};
+        out += "#enum(start: " + std::to_string(doc::list_start(b)) + ", numbering: \"" +
+               kPatterns[static_cast<int>(numbering)] + "\")";
+        for (const Block& item : b.children) {
+            out += "[";
+            list_item(item, out, ctx);
+            out += "]";
+        }
+        out += "\n\n";
+        return;
+    }
     for (const Block& item : b.children) {
         out += marker;
         list_item(item, out, ctx);

@@ -1,5 +1,8 @@
 #include "doc/block.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <string_view>
 
 namespace olvane::doc {
@@ -46,6 +49,41 @@ void append_block_text(const Block& block, std::string& out) {
 std::string block_text(const Block& block) {
     std::string out;
     append_block_text(block, out);
+    return out;
+}
+
+ListNumbering list_numbering(const Block& list) {
+    const std::string type = list.list_type.value_or("");
+    if (type == "a") return ListNumbering::LowerAlpha;
+    if (type == "A") return ListNumbering::UpperAlpha;
+    if (type == "i") return ListNumbering::LowerRoman;
+    if (type == "I") return ListNumbering::UpperRoman;
+    return ListNumbering::Decimal;
+}
+
+std::int64_t list_start(const Block& list) {
+    return std::clamp<std::int64_t>(list.start.value_or(1), 0, 999999999);
+}
+
+std::string list_number(ListNumbering numbering, std::int64_t n) {
+    const bool upper = numbering == ListNumbering::UpperAlpha || numbering == ListNumbering::UpperRoman;
+    std::string out;
+    if ((numbering == ListNumbering::LowerAlpha || numbering == ListNumbering::UpperAlpha) && n > 0) {
+        // a … z, aa … az, ba …: as browsers and word processors count.
+        for (std::int64_t v = n; v > 0; v = (v - 1) / 26) out.insert(out.begin(), char('a' + (v - 1) % 26));
+    } else if ((numbering == ListNumbering::LowerRoman || numbering == ListNumbering::UpperRoman) && n > 0 &&
+               n < 4000) {
+        static constexpr std::pair<int, const char*> kNumerals[] = {
+            {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+            {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
+        std::int64_t v = n;
+        for (const auto& [value, numeral] : kNumerals)
+            for (; v >= value; v -= value) out += numeral;
+    } else {
+        return std::to_string(n);
+    }
+    if (upper)
+        for (char& c : out) c = char(c - 'a' + 'A');
     return out;
 }
 

@@ -75,6 +75,17 @@ struct Block {
     std::string source_tag;
 };
 
+//! How an ordered list numbers its items, from its `type`: "a", "A", "i",
+//! "I", or digits for anything else.
+enum class ListNumbering { Decimal, LowerAlpha, UpperAlpha, LowerRoman, UpperRoman };
+ListNumbering list_numbering(const Block& list);
+//! The number of an ordered list's first item: its `start`, 1 without one,
+//! kept between 0 and 999999999 (what every output can number from).
+std::int64_t list_start(const Block& list);
+//! Item number `n` in `numbering` ("3", "c", "C", "iii", "III"); digits
+//! where letters or numerals cannot write it (0, or past 3999 in numerals).
+std::string list_number(ListNumbering numbering, std::int64_t n);
+
 //! The model's block kind for a stored node type name; `Other` when unknown.
 BlockKind block_kind_from_name(std::string_view name);
 
