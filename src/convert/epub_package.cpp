@@ -350,7 +350,8 @@ std::string nav_xml(const PackageContents& c, const std::vector<TocEntry>& entri
         if (item.document->reference == Reference::Text && &*item.document != start) continue;
         if (type.empty() || !seen.insert(type).second) continue;
         const auto& title = item.document->toc_title;
-        landmark(type, item.document->file_name, clean_text(title).empty() ? std::string_view(type) : title);
+        // A page without a title (the untitled text a book opens with) goes by the book's.
+        landmark(type, item.document->file_name, clean_text(title).empty() ? std::string_view(c.title) : title);
     }
     return serialise(xml);
 }

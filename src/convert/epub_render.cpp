@@ -1,5 +1,7 @@
 #include "convert/epub_render.h"
 
+#include "convert/generated_texts.h"
+
 #include <algorithm>
 #include <sstream>
 #include <utility>
@@ -368,7 +370,7 @@ XhtmlPage::XhtmlPage(std::string_view title, std::string_view epub_type, std::st
     indent();
     head_.append_child("meta").append_attribute("charset") = "utf-8";
     indent();
-    append_text(head_.append_child("title"), utils::is_blank(clean_text(title)) ? std::string_view("Untitled") : title);
+    append_text(head_.append_child("title"), utils::is_blank(clean_text(title)) ? untitled_label(language) : title);
     indent();
     auto link = head_.append_child("link");
     link.append_attribute("rel") = "stylesheet";

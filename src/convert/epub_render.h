@@ -73,7 +73,7 @@ std::string render_block_node(const doc::Block& block, RenderContext& context);
 //! A complete content document under construction: fill `body()`, then `text()`.
 class XhtmlPage {
 public:
-    //! `title` blank gives "Untitled"; an empty `epub_type` gives a bare body.
+    //! `title` blank gives the word for "Untitled" in `language`; an empty `epub_type` gives a bare body.
     XhtmlPage(std::string_view title, std::string_view epub_type, std::string_view language);
     pugi::xml_node head() { return head_; }
     pugi::xml_node body() { return body_; }

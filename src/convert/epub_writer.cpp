@@ -111,6 +111,7 @@ struct Book {
     std::vector<EpubImage> images;
     RenderContext context;
     std::string language;
+    std::string title;  //!< the book's: the document title of a page without one
     std::size_t node_pages = 0;
     std::vector<std::string>* log = nullptr;  //!< the export log's lines, when kept
 };
@@ -160,7 +161,7 @@ std::optional<epub::Picture> read_cover(const std::filesystem::path& path, std::
 
 std::string cover_page(const std::string& file, bool front, const std::string& language) {
     // The front cover's picture carries the type, with the role that goes with it on an image.
-    XhtmlPage page(front ? "Cover" : "Back Cover", front ? "" : "backcover", language);
+    XhtmlPage page(front ? front_cover_label(language) : back_cover_label(language), front ? "" : "backcover", language);
     auto head = page.head();
     // The cover stands alone: its own style in place of the book's stylesheet.
     auto link = head.child("link");
@@ -189,7 +190,9 @@ void try_add_cover(Book& book, const std::optional<std::filesystem::path>& path,
     const std::string base = front ? "cover" : "backcover";
     const std::string file = base + "." + picture->extension;
     add_file(book, EpubImage{file, std::move(picture->bytes), std::move(picture->media_type)}, front);
-    add_document(book, base + ".xhtml", front ? "Cover" : "Back Cover", cover_page(file, front, book.language),
+    add_document(book, base + ".xhtml",
+                 std::string(front ? front_cover_label(book.language) : back_cover_label(book.language)),
+                 cover_page(file, front, book.language),
                  front ? Reference::Cover : Reference::Text);
 }
 
@@ -213,9 +216,16 @@ Status add_front_matter(Book& book, const doc::BookNode& node, std::size_t n, co
         PackageItem item;
         item.navigation = true;
         book.package.items.push_back(std::move(item));
-        if (!utils::is_blank(node.title)) book.package.toc_title = node.title;
+        if (!utils::is_blank(node.title))
+            book.package.toc_title = is_front_matter_label(node.title, kind) ? std::string(*front_matter_label(kind, book.language))
+                                                                             : node.title;
         return {};
     }
+    // A title the program gave the page (an imported book's "Title Page", say)
+    // reads in the book's language.
+    const std::string label =
+        is_front_matter_label(node.title, kind) ? std::string(*front_matter_label(kind, book.language)) : node.title;
+    const std::string entry = label != node.title ? label : toc_title;
     Reference reference = Reference::FrontText;
     if (kind == "half_title") reference = Reference::HalfTitle;
     else if (kind == "title_page") reference = Reference::TitlePage;
@@ -226,7 +236,7 @@ Status add_front_matter(Book& book, const doc::BookNode& node, std::size_t n, co
     else if (kind == "preface") reference = Reference::Preface;
     else if (kind == "acknowledgements") reference = Reference::Acknowledgements;
 
-    XhtmlPage page(node.title, epub::epub_type_for_front_matter(kind), book.language);
+    XhtmlPage page(label, epub::epub_type_for_front_matter(kind), book.language);
     auto body = page.body();
     if (kind == "half_title") {
         text_child(titled_box(body, "halftitle", nullptr), "h1", title);
@@ -251,10 +261,10 @@ Status add_front_matter(Book& book, const doc::BookNode& node, std::size_t n, co
             epub::append_text(p, node.title);
         }
     } else {
-        text_child(body, "h1", node.title);
+        text_child(body, "h1", label);
         if (node.content) epub::render_blocks(body, node.content->document.blocks, book.context);
     }
-    add_document(book, "front-" + epub::front_matter_file_kind(kind) + "-" + std::to_string(n) + ".xhtml", toc_title,
+    add_document(book, "front-" + epub::front_matter_file_kind(kind) + "-" + std::to_string(n) + ".xhtml", entry,
                  page.text(), reference);
     ++book.node_pages;
     return {};
@@ -306,7 +316,8 @@ Flow& open_flow(Book& book, const doc::BookNode& node, const std::string& file_n
     close_flow(book);
     book.flow = std::make_unique<Flow>();
     auto& flow = *book.flow;
-    flow.page = std::make_unique<XhtmlPage>(node.title, epub_type, book.language);
+    // A page without a title goes by the book's.
+    flow.page = std::make_unique<XhtmlPage>(blank(node.title) ? book.title : node.title, epub_type, book.language);
     flow.file_name = file_name;
     flow.toc_title = toc_title;
     flow.toc_level = level;
@@ -466,6 +477,8 @@ Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::strin
     p.title = blank(title) ? "Olvane Ink Export" : title;
     p.author = blank(author) ? "Unknown Author" : author;
     p.language = book.language;
+    p.toc_title = std::string(*front_matter_label("toc", book.language));
+    book.title = title;
     p.generator = "Olvane Ink";  // the program, not the edition: the ISBN has its own identifier
     p.identifier = epub::parse_uuid(meta.book_id).value_or(fresh_identifier());
     p.description = meta.description.value_or("");

@@ -1,7 +1,10 @@
 #include "convert/generated_texts.h"
 
 #include <cctype>
+#include <optional>
 #include <utility>
+
+#include "utils/white_space.h"
 
 namespace olvane::convert {
 
@@ -47,7 +50,69 @@ const ContentsTexts* contents_texts(std::string_view language) {
     return nullptr;
 }
 
+
+// The labels of the program's own pages, as the interface names them in
+// each of its languages: the front-matter kinds in `kLabelKinds` order,
+// then the front cover (as e-books name it), the back cover and the word
+// for a page without a title. English first.
+constexpr std::string_view kLabelKinds[] = {"half_title", "title_page", "copyright", "reviews",
+                                            "dedication", "epigraph",   "toc",       "foreword",
+                                            "preface",    "acknowledgements", "prologue", "introduction"};
+constexpr std::size_t kFrontCoverLabel = 12, kBackCoverLabel = 13, kUntitledLabel = 14;
+
+struct Labels {
+    std::string_view code;
+    std::string_view labels[15];
+};
+
+constexpr Labels kLabels[] = {
+    {"en",
+     {"Half Title", "Title Page", "Copyright", "Reviews", "Dedication", "Epigraph", "Table of Contents", "Foreword", "Preface", "Acknowledgements", "Prologue", "Introduction", "Cover", "Back Cover", "Untitled"}},
+    {"de",
+     {"Schmutztitel", "Titelseite", "Impressum", "Rezensionen", "Widmung", "Motto", "Inhaltsverzeichnis", "Geleitwort", "Vorwort", "Danksagung", "Prolog", "Einleitung", "Cover", "R\u00fcckseite", "Unbenannt"}},
+    {"es",
+     {"Portadilla", "Portada", "P\u00e1gina de cr\u00e9ditos", "Rese\u00f1as", "Dedicatoria", "Ep\u00edgrafe", "\u00cdndice", "Presentaci\u00f3n", "Prefacio", "Agradecimientos", "Pr\u00f3logo", "Introducci\u00f3n", "Cubierta", "Contracubierta", "Sin t\u00edtulo"}},
+    {"fr",
+     {"Faux-titre", "Page de titre", "Copyright", "Critiques", "D\u00e9dicace", "\u00c9pigraphe", "Table des mati\u00e8res", "Avant-propos", "Pr\u00e9face", "Remerciements", "Prologue", "Introduction", "Couverture", "Quatri\u00e8me de couverture", "Sans titre"}},
+    {"it",
+     {"Occhiello", "Frontespizio", "Copyright", "Recensioni", "Dedica", "Epigrafe", "Indice", "Premessa", "Prefazione", "Ringraziamenti", "Prologo", "Introduzione", "Copertina", "Quarta di copertina", "Senza titolo"}},
+    {"pl",
+     {"Przedtytu\u0142", "Strona tytu\u0142owa", "Prawa autorskie", "Recenzje", "Dedykacja", "Motto", "Spis tre\u015bci", "S\u0142owo wst\u0119pne", "Przedmowa", "Podzi\u0119kowania", "Prolog", "Wst\u0119p", "Ok\u0142adka", "Tylna ok\u0142adka", "Bez tytu\u0142u"}},
+    {"pt",
+     {"Falsa folha de rosto", "Folha de rosto", "Direitos autorais", "Resenhas", "Dedicat\u00f3ria", "Ep\u00edgrafe", "Sum\u00e1rio", "Apresenta\u00e7\u00e3o", "Pref\u00e1cio", "Agradecimentos", "Pr\u00f3logo", "Introdu\u00e7\u00e3o", "Capa", "Contracapa", "Sem t\u00edtulo"}},
+    {"tr",
+     {"Yar\u0131m Ba\u015fl\u0131k", "Ba\u015fl\u0131k Sayfas\u0131", "Telif Hakk\u0131", "De\u011ferlendirmeler", "\u0130thaf", "Epigraf", "\u0130\u00e7indekiler", "Sunu\u015f", "\u00d6ns\u00f6z", "Te\u015fekk\u00fcr", "Giri\u015f B\u00f6l\u00fcm\u00fc", "Giri\u015f", "Kapak", "Arka Kapak", "Ads\u0131z"}},
+};
+
+const Labels& labels_of(std::string_view language) {
+    const std::string lang = primary_language(language);
+    for (const auto& l : kLabels)
+        if (l.code == lang) return l;
+    return kLabels[0];
+}
+
+std::optional<std::size_t> kind_index(std::string_view kind) {
+    for (std::size_t i = 0; i < std::size(kLabelKinds); ++i)
+        if (kLabelKinds[i] == kind) return i;
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string_view> front_matter_label(std::string_view kind, std::string_view language) {
+    const auto i = kind_index(kind);
+    if (!i) return std::nullopt;
+    return labels_of(language).labels[*i];
+}
+
+bool is_front_matter_label(std::string_view title, std::string_view kind) {
+    const auto i = kind_index(kind);
+    return i && kLabels[0].labels[*i] == utils::trim_white_space(title);
+}
+
+std::string_view front_cover_label(std::string_view language) { return labels_of(language).labels[kFrontCoverLabel]; }
+std::string_view back_cover_label(std::string_view language) { return labels_of(language).labels[kBackCoverLabel]; }
+std::string_view untitled_label(std::string_view language) { return labels_of(language).labels[kUntitledLabel]; }
 
 std::string_view contents_placeholder_rtf(std::string_view language) {
     const auto* t = contents_texts(language);

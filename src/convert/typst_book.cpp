@@ -214,13 +214,16 @@ private:
         if (style == "none") return "none";
         const std::string look = style == "upcase" ? ", italic: false, caps: true" : "";
         const std::string chapter = "#align(center)[#head-line(chapter-title-st.get()" + look + ")]";
-        // Inside the context block this is code: the markup goes in a content block.
-        if (chapter_mode_) return "[" + chapter + rule_ + "]";
+        // Inside the context block this is code: the markup goes in a content
+        // block. A page under no title (the untitled text a book opens with)
+        // has no head, not a rule over an empty one.
+        const std::string titled = "chapter-title-st.get().trim() != \"\"";
+        if (chapter_mode_) return "if " + titled + " [" + chapter + rule_ + "]";
         const std::string book = "#align(center)[#head-line(\"" + title_string_ + "\"" + look + ")]";
         return "let n = counter(page).get().first()\n"
-               "      if calc.even(n) [\n"
+               "      if calc.even(n) " + (utils::is_blank(title_string_) ? std::string("{ none }") : "[\n"
                "        " + book + rule_ + "\n"
-               "      ] else [\n"
+               "      ]") + " else if " + titled + " [\n"
                "        " + chapter + rule_ + "\n"
                "      ]";
     }
@@ -303,7 +306,8 @@ private:
             out_ += ")\n";
             // The page's own title; parts as the heads of their chapters; only
             // what follows the contents is listed.
-            const std::string title = utils::is_blank(node.title) ? "Table of Contents" : node_title;
+            const std::string title =
+                utils::is_blank(node.title) ? escape_typst(*front_matter_label("toc", s_.language)) : node_title;
             out_ += "#text(24pt, weight: \"bold\")[#ragged[" + title + "]]\n";
             out_ += "#v(0.5in)\n";
             out_ += "#show outline.entry: it => {\n";

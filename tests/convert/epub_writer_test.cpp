@@ -265,7 +265,7 @@ TEST(EpubRender, ImageNumbersRunThroughTheExport) {
 TEST(EpubRender, PagesAndLanguages) {
     epub::XhtmlPage page(" ", "", "de-CH");
     const auto bare = page.text();
-    EXPECT_NE(bare.find("<title>Untitled</title>"), std::string::npos);
+    EXPECT_NE(bare.find("<title>Unbenannt</title>"), std::string::npos) << "untitled, in the page's language";
     EXPECT_NE(bare.find("<body>\n</body>"), std::string::npos);
     EXPECT_NE(bare.find("xml:lang=\"de-CH\""), std::string::npos);
     epub::XhtmlPage typed("A & B", "bodymatter chapter", "en");
@@ -391,7 +391,7 @@ TEST(EpubBook, BodymatterLandmarkAndContentsTitle) {
     EXPECT_NE(p.text("OEBPS/toc.ncx").find("<docTitle>\n    <text>Table des mati\u00e8res</text>"), std::string::npos);
     // Without a contents page of its own the book keeps the usual title.
     const auto plain = book({node("chapter", "One", "body", {}, "<p>Text.</p>")});
-    EXPECT_NE(plain.text("OEBPS/nav.xhtml").find("<title>Table Of Contents</title>"), std::string::npos);
+    EXPECT_NE(plain.text("OEBPS/nav.xhtml").find("<title>Table of Contents</title>"), std::string::npos);
 }
 
 TEST(EpubBook, FileNamesCountEveryNode) {
@@ -434,7 +434,7 @@ TEST(EpubBook, Chapters) {
     // The illustration is a page of its own; the page break opens a document the section after it joins.
     const auto illustrated = p.text("OEBPS/chapter-4.xhtml");
     EXPECT_EQ(body_of(illustrated), "\n<div style=\"text-align: center;\"><p>pic</p>\n</div>");
-    EXPECT_NE(illustrated.find("<title>Untitled</title>"), std::string::npos);
+    EXPECT_NE(illustrated.find("<title>The Book</title>"), std::string::npos) << "an untitled page goes by the book's title";
     const auto broken = p.text("OEBPS/chapter-5.xhtml");
     EXPECT_TRUE(body_of(broken).starts_with("\n<section id=\"s-5\">\n<p>after</p>\n</section>\n<section id=\"s-6\">\n<h2>Broken</h2>\n"))
         << body_of(broken);

@@ -106,7 +106,9 @@ TEST(TypstBook, ChapterModeHeadersAreContentInsideCode) {
         layout.header_style = style;
         const std::string s = book({node("chapter", "One", "body")}, layout, true);
         // In the context block a header is code; its markup sits in a content block.
-        EXPECT_NE(s.find("    } else {\n      [#align(center)[#head-line(chapter-title-st.get()"), std::string::npos) << style;
+        EXPECT_NE(s.find("    } else {\n      if chapter-title-st.get().trim() != \"\" [#align(center)[#head-line(chapter-title-st.get()"),
+                  std::string::npos)
+            << style;
         EXPECT_EQ(s.find("    } else {\n      #align"), std::string::npos) << style;
         EXPECT_NE(s.find(")]\n        #line(length: 100%, stroke: 0.4pt)]\n    }"), std::string::npos) << style;
     }
