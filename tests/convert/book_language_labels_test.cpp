@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/epub_check.h"
 #include "convert/export_job.h"
 #include "convert/export_nodes.h"
 #include "convert/generated_texts.h"
@@ -97,6 +98,9 @@ TEST(BookLanguageLabels, TheEbookLabelsItsPagesInTheBooksLanguage) {
     EXPECT_NE(nav.find(">D\u00e9dicace</a>"), std::string::npos) << "the writer's own title stays";
     // The untitled opening goes by the book's title.
     EXPECT_NE(pages.find("<title>Le Verger</title>"), std::string::npos);
+    const auto findings = testing::epubcheck({job.output});
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_TRUE(findings[0].empty()) << findings[0].front();
 }
 
 // The ink of a page rendered at 72 dpi in the band `from`–`to` points from its top.

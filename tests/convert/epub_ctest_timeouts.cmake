@@ -17,4 +17,7 @@ set_tests_properties(
   DocxLibreOffice.BookOpensWithPageSizeHeadsAndNumbers
   DocxLibreOffice.EveryPageAfterAChapterOpenerHasItsHeadAndNumber
   HtmlBookFormats.EverySixKeepsTheStructure
+  DocxLibreOffice.TitlePageOnARectoCopyrightOnItsBackContentsNumberedOnUpdate
+  RtfPublisher.LibreOfficeSetsTheFrontMatterAsInPrintAndFindsTheHeadings
+  OrderedLists.TheDocxNumbersEachListFromItsStartInItsFormat
   PROPERTIES TIMEOUT 600)

@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include "convert/export_job.h"
+#include "convert/epub_check.h"
 #include "convert/export_nodes.h"
 #include "convert/pdf_tools.h"
 #include "convert/zip_parts.h"
@@ -175,10 +176,14 @@ void expect_list_attributes(const std::string& markup, const std::string& what) 
 
 TEST(OrderedLists, TheEpubAndHtmlListsCarryTheirStartAndType) {
     testing::TempDir dir;
+    const auto epub = exported("epub", dir.path());
     std::string chapters;
-    for (auto& [name, bytes] : testing::unzip(testing::read_file(exported("epub", dir.path()))))
+    for (auto& [name, bytes] : testing::unzip(testing::read_file(epub)))
         if (name.find("chapter-") != std::string::npos) chapters += bytes;
     expect_list_attributes(chapters, "epub");
+    const auto findings = testing::epubcheck({epub});
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_TRUE(findings[0].empty()) << findings[0].front();
     expect_list_attributes(testing::read_file(exported("html", dir.path())), "html");
 }
 
