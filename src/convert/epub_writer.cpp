@@ -477,7 +477,10 @@ Result<std::string> nodes_to_epub_bytes(const doc::Book& input, const std::strin
     p.title = blank(title) ? "Olvane Ink Export" : title;
     p.author = blank(author) ? "Unknown Author" : author;
     p.language = book.language;
-    p.toc_title = std::string(*front_matter_label("toc", book.language));
+    // Without a contents page of its own the navigation keeps its usual
+    // English title; another language gets its own word for it.
+    const std::string toc_label(*front_matter_label("toc", book.language));
+    p.toc_title = is_front_matter_label(toc_label, "toc") ? std::string(epub::kTocTitle) : toc_label;
     book.title = title;
     p.generator = "Olvane Ink";  // the program, not the edition: the ISBN has its own identifier
     p.identifier = epub::parse_uuid(meta.book_id).value_or(fresh_identifier());

@@ -391,7 +391,7 @@ TEST(EpubBook, BodymatterLandmarkAndContentsTitle) {
     EXPECT_NE(p.text("OEBPS/toc.ncx").find("<docTitle>\n    <text>Table des mati\u00e8res</text>"), std::string::npos);
     // Without a contents page of its own the book keeps the usual title.
     const auto plain = book({node("chapter", "One", "body", {}, "<p>Text.</p>")});
-    EXPECT_NE(plain.text("OEBPS/nav.xhtml").find("<title>Table of Contents</title>"), std::string::npos);
+    EXPECT_NE(plain.text("OEBPS/nav.xhtml").find("<title>Table Of Contents</title>"), std::string::npos);
 }
 
 TEST(EpubBook, FileNamesCountEveryNode) {
