@@ -98,6 +98,10 @@ const std::string kRule =
     "xmlns:o=\"urn:schemas-microsoft-com:office:office\" style=\"width:0;height:1.5pt\" o:hralign=\"center\" "
     "o:hrstd=\"t\" o:hr=\"t\"/></w:pict></w:r></w:p>";
 
+const std::string kBreak = "<w:r><w:br w:type=\"page\"/></w:r>";
+const std::string kBreakHtml = "<div data-page-break=\"\"></div>";
+const std::string kBreakMd = "<div style=\"page-break-after: always\"></div>\n\n";
+
 class DocxConversions : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DocxConversions, MarkdownAndHtml) {
@@ -172,7 +176,14 @@ INSTANTIATE_TEST_SUITE_P(
              "<p>- not a list</p><p>&gt; not a quote</p><p>1. not numbered</p><p>snake_case *stars* [x] `c` \\</p>"
              "<p># no heading</p><p>+ plus</p><h1>A *starred* title</h1>"},
         Case{"breaks", para("", "<w:r><w:t>line one</w:t><w:br/><w:t>- two</w:t><w:br w:type=\"page\"/></w:r>"),
-             "line one\\\n\\- two\n\n", "<p>line one<br>- two<br></p>"},
+             "line one\\\n\\- two\n\n", "<p>line one<br>- two</p>"},
+        Case{"page breaks",
+             para("", kBreak) + para("", run("a")) + para("", kBreak) + para("", run("b") + kBreak + run("c", "<w:i/>")) +
+                 para("<w:pStyle w:val=\"Heading1\"/><w:pageBreakBefore/>", run("H") + kBreak) + para("", kBreak) +
+                 para("", run("d")) + para("", kBreak),
+             "a\n\n" + kBreakMd + "b\n\n" + kBreakMd + "c\n\n" + kBreakMd + "# H\n\n" + kBreakMd + "d\n\n",
+             "<p>a</p>" + kBreakHtml + "<p>b</p>" + kBreakHtml + "<p><em>c</em></p>" + kBreakHtml + "<h1>H</h1>" +
+                 kBreakHtml + "<p>d</p>"},
         Case{"tracked changes",
              para("", run("kept ") + "<w:del><w:r><w:delText>gone</w:delText></w:r></w:del><w:ins><w:r><w:t>new</w:t></w:r></w:ins>"),
              "kept new\n\n", "<p>kept new</p>"},
@@ -452,7 +463,6 @@ TEST(DocxReader, HeadingsCutTheBodyAndKeepTheTextBeforeThem) {
                        "One/1: <p>a *b*</p> (2)",
                        "In a table/2: <p>cell</p> (1)",
                        "Listed/1: <p>x<br>y</p> (2)",
-                       "/1:  (0)",
                    }));
 }
 
