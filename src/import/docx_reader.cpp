@@ -1171,6 +1171,10 @@ struct Converter {
     void notes_to_md(MdState& s) {
         in_note = true;
         for (const auto& note : s.notes) {
+            // A note cited again and again is written again each time:
+            // each copy counts as it is made.
+            check_text(s.out.size());
+            if (too_large) break;
             std::string text = note_mark(note.number);
             note_paragraphs(note.note, [&](const pugi::xml_node& p) {
                 Inline in = paragraph_inline(p);
@@ -1185,6 +1189,7 @@ struct Converter {
         }
         in_note = false;
         s.notes.clear();
+        check_text(s.out.size());
     }
 
     std::string body_to_md(const pugi::xml_node& body) {
@@ -1286,6 +1291,10 @@ struct Converter {
         s.close_all();
         in_note = true;
         for (const auto& note : s.notes) {
+            // A note cited again and again is written again each time:
+            // each copy counts as it is made.
+            check_text(s.written + s.out.size());
+            if (too_large) break;
             std::string mark = note_mark(note.number);
             note_paragraphs(note.note, [&](const pugi::xml_node& p) {
                 Inline in = paragraph_inline(p);

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -492,6 +494,33 @@ TEST(DocxReader, NotesEndTheSectionThatCitesThemAndPicturesAreCounted) {
     // One in the opening, the VML one, and the alternatives of one picture once.
     EXPECT_EQ(counts.pictures_left_out, 3u);
     EXPECT_EQ(counts.equations, 0u);
+}
+
+// One note cited a hundred thousand times: every citation is a copy of
+// it, and each is counted against the cap on the text written as it is
+// made. Under a ceiling of 1 GiB of memory the reader refuses the file; the
+// copies written in full would take some 2.4 GB.
+TEST(DocxReader, ANoteCitedOverAndOverIsRefusedAsItsCopiesAreMade) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the ceiling";
+#endif
+    std::string words;
+    while (words.size() < 24'000) words += "tide ";
+    std::string cites;
+    for (int i = 0; i < 100'000; ++i) cites += "<w:r><w:footnoteReference w:id=\"1\"/></w:r>";
+    const std::string bytes = make_docx(styled("Heading1", "One") + para("", run("Text") + cites),
+                                        {{"word/footnotes.xml", notes_xml("footnote", {{"1", note_para(words)}})}});
+    ASSERT_LT(bytes.size(), 1u << 20);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto under_ceiling = [&](auto convert) {
+        rlimit ceiling{1ull << 30, 1ull << 30};
+        setrlimit(RLIMIT_AS, &ceiling);
+        auto out = convert();
+        std::_Exit(!out.ok() && out.error() == "Failed to parse DOCX: the document is too large" ? 0 : 3);
+    };
+    EXPECT_EXIT(under_ceiling([&] { return docx_bytes_to_headings(bytes); }), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(under_ceiling([&] { return docx_bytes_to_html(bytes); }), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(under_ceiling([&] { return docx_bytes_to_markdown(bytes); }), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DocxReader, TooManyEntries) {

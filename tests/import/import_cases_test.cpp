@@ -730,6 +730,30 @@ TEST(ImportTooLarge, DocxOfEmptyParagraphsIsRefused) {
     }
 }
 
+// A note cited a hundred thousand times makes the book and the section as
+// many copies of it: beyond the import's limit, both commands say so.
+TEST(ImportTooLarge, ANoteCitedOverAndOverIsRefused) {
+    testing::TestCore t;
+    testing::TempDir dir;
+    std::string words;
+    while (words.size() < 24'000) words += "tide ";
+    std::string cites;
+    for (int i = 0; i < 100'000; ++i) cites += cite("1");
+    fs::path path = testing::write_file(
+        dir.path() / "cited.docx",
+        testing::make_docx(styled("Heading1", "One") + para("", run("Text") + cites),
+                           {{"word/footnotes.xml", notes_part(note("1", para("", run(words))))}}));
+    for (const char* command : {"preview_import", "import_section_content"})
+        EXPECT_EQ(t.err(command, {{"filePath", path.string()}}), "Failed to parse DOCX: the document is too large")
+            << command;
+    // Cited a few times, the same note is written at each place.
+    path = testing::write_file(dir.path() / "few.docx",
+                               testing::make_docx(styled("Heading1", "One") + para("", run("Text") + cite("1") + cite("1")),
+                                                  {{"word/footnotes.xml", notes_part(note("1", para("", run("Tide."))))}}));
+    Json preview = t.ok("preview_import", {{"filePath", path.string()}});
+    EXPECT_EQ(preview["structure"][0]["content"], "<p>Text\u00B9\u00B2</p><p>\u00B9 Tide.</p><p>\u00B2 Tide.</p>");
+}
+
 // A Markdown manuscript beyond the limits of the DOCX reader (headings,
 // paragraphs, HTML written) is refused instead of becoming a book of
 // hundreds of thousands of nodes.
