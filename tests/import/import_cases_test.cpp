@@ -706,6 +706,30 @@ TEST(ImportParity, AnEmptyHeadingIsOneInMarkdownOnly) {
     EXPECT_EQ(previews[".docx"]["word_count"], previews[".md"]["word_count"]);
 }
 
+// A book exported as Markdown and imported again keeps its touching lists
+// and quotations apart: they come back as the blocks they were.
+TEST(ImportRoundTrip, TouchingListsAndQuotationsComeBackApart) {
+    testing::TestCore t;
+    const std::string stored =
+        "<ul><li>a</li><li>b</li></ul><ul><li><p>c</p></li><li><p>d</p></li></ul><ol><li>e</li></ol><ol><li>f</li></ol>"
+        "<blockquote><p>q1</p></blockquote><blockquote><p>q2</p></blockquote><blockquote><ul><li>g</li></ul>"
+        "</blockquote><blockquote><p>q3</p></blockquote>";
+    testing::add_stored_book(t, "b", "Round", "Ann",
+                             {{"c1", "chapter", "One", std::nullopt, 0, stored},
+                              {"c2", "chapter", "Two", std::nullopt, 1, std::string("<p>End.</p>")}});
+    const fs::path file = t.data_dir() / "exports" / "round.md";
+    t.ok("export_book", {{"bookId", "b"}, {"format", "md"}, {"outputPath", file.string()}});
+    Json preview = t.ok("preview_import", {{"filePath", file.string()}});
+    std::vector<std::string> shown;
+    flatten(preview["structure"], 0, shown);
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "0 section  | <p><em>Ann</em></p>",
+                         "0 chapter One | <ul><li>a</li><li>b</li></ul><ul><li><p>c</p></li><li><p>d</p></li></ul>"
+                         "<ol><li>e</li></ol><ol><li>f</li></ol><blockquote><p>q1</p></blockquote><blockquote><p>q2</p>"
+                         "</blockquote><blockquote><ul><li>g</li></ul></blockquote><blockquote><p>q3</p></blockquote>",
+                         "0 chapter Two | <p>End.</p>"}));
+}
+
 // A package of a few hundred kilobytes whose main part inflates to hundreds
 // of megabytes of empty paragraphs is refused, whichever limit it meets first.
 TEST(ImportTooLarge, DocxOfEmptyParagraphsIsRefused) {
