@@ -9,6 +9,7 @@
 
 #include "commands/backup.h"
 #include "commands/db_stats.h"
+#include "doc/json_reader.h"
 #include "import/manuscript_file.h"
 #include "runtime.h"
 #include "utils/logger.h"
@@ -60,9 +61,10 @@ bool is_empty_doc_json(std::string_view text) {
     if (!block.is_object()) return false;
     auto block_type = block.find("type");
     if (block_type == block.end() || !block_type->is_string() || *block_type != "paragraph") return false;
-    auto inner = block.find("content");
-    if (inner == block.end() || !inner->is_array()) return true;
-    return inner->empty();
+    // Empty as the readers read it: a paragraph that carries its own words
+    // (a "text" member, from producers other than the editor) is not.
+    auto read = doc::read_editor_block(block);
+    return read && read->inlines.empty();
 }
 
 bool is_day_key(std::string_view key) {

@@ -407,6 +407,9 @@ Status convert_and_move_node(AppState& state, const std::string& id, const std::
     return (*pool)->transaction<void>([&](Conn& conn) -> Status {
         auto node = read_kind(conn, id);
         if (!node) return node.error() == kNoRows ? fail(node_not_found(id)) : node.failure();
+        if (new_type != "part" && new_type != "chapter" && new_type != "section")
+            return fail(fmt::format("Cannot convert: \"{}\" is no node type. Choose part, chapter or section.",
+                                    utils::lossy_utf8(new_type)));
         if (node->type == "chapter" && new_type == "section") {
             auto row = conn.query_one("SELECT COUNT(*) AS n FROM nodes WHERE parent_id = ? AND deleted_at IS NULL", {id});
             if (!row) return row.failure();

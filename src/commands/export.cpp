@@ -41,6 +41,12 @@ Result<BookInfo> read_book_info(db::Pool& pool, const std::string& book_id) {
     return info;
 }
 
+// A format the table does not offer for a book, answered as a section's is.
+std::string unsupported_book_format(const std::string& format) {
+    return fmt::format("Unsupported export format: \"{}\". Expected one of: {}", format,
+                       convert::format_list(ExportOffer::Book));
+}
+
 // Checked before anything is read or created: the format first, then the
 // output path itself and where it points.
 Status check_export_target(const AppHandle& app, ExportOffer scope, const std::string& format,
@@ -116,7 +122,7 @@ Result<ExportResult> export_book_inner(const AppHandle& app, const AppState& sta
 
     // A row without a Pandoc name is written by the program itself; the others go through Pandoc.
     const convert::ExportFormat* row = convert::find_format(format);
-    if (!row || !row->offered(ExportOffer::Book)) return fail("Unknown format: " + format);
+    if (!row || !row->offered(ExportOffer::Book)) return fail(unsupported_book_format(format));
     if (row->pandoc_target.empty()) {
         JobRequest request;
         request.id = book_id;
@@ -188,7 +194,7 @@ void register_export_commands(Dispatcher& d) {
                 return book.failure();
             }
         if (auto checked =
-                check_export_request(c.app, "export_book", ExportOffer::Book, format, "Unknown format: " + format, output_path);
+                check_export_request(c.app, "export_book", ExportOffer::Book, format, unsupported_book_format(format), output_path);
             !checked)
             return checked.failure();
         auto r = export_book(c.app, c.state, c.runtime, book_id, format, output_path);

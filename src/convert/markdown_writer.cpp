@@ -18,6 +18,9 @@ namespace {
 // reader prints, where "\pagebreak" would be read as a word.
 constexpr const char* kPageBreakBlock = "<div style=\"page-break-after: always\"></div>";
 constexpr const char* kSceneBreak = "* * *";
+// Between two lists of one kind or two quotations, which a reader would
+// otherwise take for one: a comment shows nothing and ends the first.
+constexpr const char* kBlockSeparator = "<!-- -->";
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -410,16 +413,42 @@ public:
 
     std::string blocks(const std::vector<doc::Block>& blocks) const {
         std::string out;
+        const doc::Block* previous = nullptr;
         for (const doc::Block& b : blocks) {
             std::string md = block(b);
             if (md.empty()) continue;
-            if (!out.empty()) out += "\n\n";
+            if (!out.empty()) out += previous && touching(*previous, b) ? std::string("\n\n") + kBlockSeparator + "\n\n" : "\n\n";
             out += md;
+            previous = &b;
         }
         return out;
     }
 
 private:
+    // What a block's Markdown starts or ends with, where a reader would join
+    // it to a neighbour of the same kind.
+    enum class Edge { None, Bullets, Numbers, Quotation };
+    static Edge edge(const doc::Block& b, bool at_start, int depth = 0) {
+        switch (b.kind) {
+            case doc::BlockKind::BulletList:
+            case doc::BlockKind::ListItem: return Edge::Bullets;
+            case doc::BlockKind::OrderedList: return Edge::Numbers;
+            case doc::BlockKind::Blockquote: return Edge::Quotation;
+            case doc::BlockKind::Other: {
+                // A container writes its own text first, then its blocks.
+                if (b.children.empty() || depth > 32) return Edge::None;
+                if (at_start && ((b.own_text && !b.own_text->empty()) || !doc::inline_text(b.inlines).empty()))
+                    return Edge::None;
+                return edge(at_start ? b.children.front() : b.children.back(), at_start, depth + 1);
+            }
+            default: return Edge::None;
+        }
+    }
+    static bool touching(const doc::Block& before, const doc::Block& after) {
+        const Edge e = edge(before, false);
+        return e != Edge::None && e == edge(after, true);
+    }
+
     std::string image(const doc::Block& b) const {
         const bool written = o_.stored_pictures ? b.image.src && !b.image.src->empty() : b.image.picture != nullptr;
         if (!written || !export_html_reader::is_safe_image(*b.image.src)) return {};
@@ -476,6 +505,7 @@ private:
             if (!inner.empty()) {
                 inner += tight ? "\n" : "\n\n";
                 blank_inside = blank_inside || !tight;
+                if (previous && touching(*previous, child)) inner += std::string(kBlockSeparator) + "\n\n";
             }
             inner += md;
             previous = &child;

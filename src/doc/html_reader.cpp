@@ -2,6 +2,10 @@
 
 #include <libxml/tree.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 #include "doc/css.h"
 #include "doc/html_dom.h"
 
@@ -170,6 +174,18 @@ void set_block_style(const xmlNode* n, Block& b) {
     if (b.kind == BlockKind::Paragraph && style_value(style, "text-indent")) b.indent = true;
 }
 
+// A list's first number: an integer in HTML's range (as browsers read it),
+// none beyond it.
+std::optional<std::int64_t> list_start(std::string_view text) {
+    const auto v = parse_decimal(text);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    const double whole = std::trunc(*v);
+    if (whole < static_cast<double>(std::numeric_limits<std::int32_t>::min()) ||
+        whole > static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::nullopt;
+    return static_cast<std::int64_t>(whole);
+}
+
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // Collapses white space the way a browser lays text out: runs become one
@@ -326,8 +342,7 @@ private:
             b.kind = name == "ol" ? BlockKind::OrderedList : BlockKind::BulletList;
             b.type_name = name == "ol" ? "orderedList" : "bulletList";
             if (name == "ol") {
-                if (auto s = attr(n, "start"); s && parse_decimal(*s))
-                    b.start = static_cast<std::int64_t>(*parse_decimal(*s));
+                if (auto s = attr(n, "start")) b.start = list_start(*s);
                 b.list_type = attr(n, "type");
             }
             for (const xmlNode* c = n->children; c; c = c->next) {

@@ -181,7 +181,8 @@ struct Names {
         docPartObj, docPartGallery, ins, del, moveFrom, moveTo, hyperlink, smartTagPr, customXmlPr, pPr, pStyle, numPr,
         numId, ilvl, outlineLvl, framePr, dropCap, rPr, rStyle, b, i, u, val, id, char_, font, style, styleId, type,
         name, basedOn, num, abstractNum, abstractNumId, lvl, numFmt, start, lvlOverride, startOverride, numStyleLink,
-        styleLink, footnoteReference, endnoteReference, footnote, endnote, drawing, pict, object, rFonts, ascii, hAnsi;
+        styleLink, footnoteReference, endnoteReference, footnote, endnote, drawing, pict, object, rFonts, ascii, hAnsi,
+        pageBreakBefore, fldChar, instrText, fldSimple;
 
     explicit Names(const std::string& ns_prefix) {
         prefix = ns_prefix.empty() ? std::string() : ns_prefix + ":";
@@ -201,6 +202,8 @@ struct Names {
         footnoteReference = n("footnoteReference"), endnoteReference = n("endnoteReference"), footnote = n("footnote");
         endnote = n("endnote"), drawing = n("drawing"), pict = n("pict"), object = n("object");
         rFonts = n("rFonts"), ascii = n("ascii"), hAnsi = n("hAnsi");
+        pageBreakBefore = n("pageBreakBefore"), fldChar = n("fldChar"), instrText = n("instrText");
+        fldSimple = n("fldSimple");
     }
 
     //! Whether the element is one of WordprocessingML's own.
@@ -301,6 +304,7 @@ struct Style {
     std::optional<std::uint64_t> num_level;
     std::optional<bool> bold, italic, underline;
     std::string font;  // the font of its Latin text, empty when it sets none
+    std::optional<bool> page_break_before;
 };
 
 // One level of a list definition.
@@ -471,11 +475,19 @@ struct PendingNote {
     std::uint64_t number = 0;
 };
 
+// Where a page break stands in a paragraph's html and text: a character
+// XML text cannot hold, so it is never the writer's.
+constexpr char kPageBreakMark = '\0';
+constexpr const char* kPageBreakHtml = "<div data-page-break=\"\"></div>";
+// The Markdown export's page break, which the Markdown reader reads back as one.
+constexpr const char* kPageBreakMarkdown = "<div style=\"page-break-after: always\"></div>";
+
 // What one walk of a paragraph's content gives.
 struct Inline {
     std::string html;
-    std::string text;  // line breaks as "\n"
+    std::string text;  // line breaks as "\n", page breaks as `kPageBreakMark`
     bool rule = false;  // a horizontal line drawn in the paragraph
+    bool picture = false, field = false;  // what a heading without text may still hold
     // Runs marked as code by their style or by a monospace font of their
     // own, and whether text outside code stands among them.
     bool code_by_style = false, code_by_font = false, plain = false;
@@ -808,7 +820,10 @@ struct Converter {
             for (auto c = n.first_child(); c; c = c.next_sibling())
                 if (c.type() == pugi::node_element) stack.push_back(c);
         }
-        if (picture) ++pictures_left_out;
+        if (picture) {
+            ++pictures_left_out;
+            out.picture = true;
+        }
     }
 
     std::string cite(const pugi::xml_node& reference, const std::map<std::string, pugi::xml_node>& from) {
@@ -820,12 +835,31 @@ struct Converter {
         return note_mark(n);
     }
 
+    static bool is_page_break(const pugi::xml_node& br, const Names& w) {
+        return std::string_view(br.attribute(w.type.c_str()).value()) == "page";
+    }
+
     void run_inline(const pugi::xml_node& run, Inline& out) {
         std::string h;
-        const std::size_t text_from = out.text.size();
+        std::size_t text_from = out.text.size();
         auto text = [&](std::string_view s) {
             h += escape_html(s);
             out.text += s;
+        };
+        // The run's formatting around what it holds so far.
+        auto flush = [&] {
+            if (h.empty()) return;
+            RunCode code = run_code(run);
+            if (code != RunCode::None) h = "<code>" + h + "</code>";
+            if (code == RunCode::ByStyle) out.code_by_style = true;
+            else if (code == RunCode::ByFont) out.code_by_font = true;
+            else if (!trim_white_space(out.text.substr(text_from)).empty()) out.plain = true;
+            Format f = run_format(run);
+            if (f.underline) h = "<u>" + h + "</u>";
+            if (f.italic) h = "<em>" + h + "</em>";
+            if (f.bold) h = "<strong>" + h + "</strong>";
+            out.html += h;
+            h.clear();
         };
         for (auto child : run.children()) {
             if (child.type() != pugi::node_element) continue;
@@ -833,6 +867,14 @@ struct Converter {
                 std::string_view t = child.text().get();
                 if (in_symbol_range(t) && is_symbol_font(run_font(run))) text(symbol_font_text(t));
                 else text(t);
+            } else if (is(child, w.br) && is_page_break(child, w) && !in_note) {
+                // The formatting closes before the break and opens again after it.
+                flush();
+                out.html += kPageBreakMark;
+                out.text += kPageBreakMark;
+                text_from = out.text.size();
+            } else if (is(child, w.fldChar) || is(child, w.instrText)) {
+                out.field = true;
             } else if (is(child, w.br) || is(child, w.cr)) {
                 h += "<br>";
                 out.text += '\n';
@@ -856,17 +898,7 @@ struct Converter {
                 look_at_graphic(child, out);
             }
         }
-        if (h.empty()) return;
-        RunCode code = run_code(run);
-        if (code != RunCode::None) h = "<code>" + h + "</code>";
-        if (code == RunCode::ByStyle) out.code_by_style = true;
-        else if (code == RunCode::ByFont) out.code_by_font = true;
-        else if (!trim_white_space(out.text.substr(text_from)).empty()) out.plain = true;
-        Format f = run_format(run);
-        if (f.underline) h = "<u>" + h + "</u>";
-        if (f.italic) h = "<em>" + h + "</em>";
-        if (f.bold) h = "<strong>" + h + "</strong>";
-        out.html += h;
+        flush();
     }
 
     static bool is_math(const pugi::xml_node& n) {
@@ -910,6 +942,9 @@ struct Converter {
                 math_inline(child, out);
             } else if (is(child, w.sdt)) {
                 inline_children(child.child(w.sdtContent.c_str()), out);
+            } else if (is(child, w.fldSimple)) {
+                out.field = true;
+                inline_children(child, out);
             } else if (w.owns(child) && !is(child, w.pPr) && !is(child, w.rPr) && !is(child, w.del) &&
                        !is(child, w.moveFrom) && !is(child, w.sdtPr) && !is(child, w.sdtEndPr) &&
                        !is(child, w.smartTagPr) && !is(child, w.customXmlPr) && !is(child, w.p) &&
@@ -934,7 +969,67 @@ struct Converter {
     // A heading's title: its text on one line.
     static std::string title_text(std::string text) {
         std::replace(text.begin(), text.end(), '\n', ' ');
+        std::erase(text, kPageBreakMark);
         return std::string(trim_white_space(text));
+    }
+
+    // ---- page breaks ----
+
+    // Word's page break before a paragraph (its own setting, else its
+    // style's); inside a table Word draws none.
+    bool page_break_before(const pugi::xml_node& p) const {
+        if (is(p.parent(), w.tc)) return false;
+        if (auto own = switch_value(p.child(w.pPr.c_str()).child(w.pageBreakBefore.c_str()), w)) return *own;
+        std::optional<bool> found;
+        along_styles(paragraph_style(p), [&](const std::string&, const Style* s) {
+            if (!s) return true;
+            found = s->page_break_before;
+            return found.has_value();
+        });
+        return found.value_or(false);
+    }
+
+    // A paragraph's content cut at its page breaks: one piece without any.
+    static std::vector<Inline> split_at_page_breaks(Inline in) {
+        std::vector<Inline> pieces;
+        std::size_t h = 0, t = 0;
+        while (true) {
+            const std::size_t h_end = in.html.find(kPageBreakMark, h), t_end = in.text.find(kPageBreakMark, t);
+            Inline piece;
+            piece.html = in.html.substr(h, h_end == std::string::npos ? std::string::npos : h_end - h);
+            piece.text = in.text.substr(t, t_end == std::string::npos ? std::string::npos : t_end - t);
+            piece.code_by_style = in.code_by_style;
+            piece.code_by_font = in.code_by_font;
+            piece.plain = in.plain;
+            piece.rule = in.rule && pieces.empty();
+            pieces.push_back(std::move(piece));
+            if (h_end == std::string::npos || t_end == std::string::npos) break;
+            h = h_end + 1;
+            t = t_end + 1;
+        }
+        return pieces;
+    }
+
+    // Where a heading's page breaks fall: before it when no text comes
+    // first in the paragraph, else after it.
+    struct HeadingBreaks {
+        bool before = false, after = false;
+    };
+    static HeadingBreaks heading_breaks(std::string_view text) {
+        HeadingBreaks b;
+        for (std::size_t at = text.find(kPageBreakMark); at != std::string_view::npos;
+             at = text.find(kPageBreakMark, at + 1)) {
+            std::string before(text.substr(0, at));
+            std::erase(before, kPageBreakMark);
+            (trim_white_space(before).empty() ? b.before : b.after) = true;
+        }
+        return b;
+    }
+
+    static Inline without_page_breaks(Inline in) {
+        std::erase(in.html, kPageBreakMark);
+        std::erase(in.text, kPageBreakMark);
+        return in;
     }
 
     // ---- Markdown ----
@@ -977,26 +1072,48 @@ struct Converter {
         std::vector<PendingNote> notes;
     };
 
+    // A page break between what stands before and after it: none at the start, none twice.
+    static void md_page_break(MdState& s) {
+        static const std::string kBlock = std::string(kPageBreakMarkdown) + "\n\n";
+        if (s.out.empty() || s.out.ends_with(kBlock)) return;
+        s.out += kBlock;
+    }
+    // A page break the body ends with breaks nothing.
+    static void drop_final_md_page_break(MdState& s) {
+        static const std::string kBlock = std::string(kPageBreakMarkdown) + "\n\n";
+        if (s.out.ends_with(kBlock)) s.out.resize(s.out.size() - kBlock.size());
+    }
+
     void para_to_md(const pugi::xml_node& p, MdState& s) {
         if (!admit_paragraph()) return;
         Inline in = paragraph_inline(p);
         if (is_drop_cap(p)) {
-            s.drop_cap += in.text;
+            s.drop_cap += without_page_breaks(std::move(in)).text;
             return;
         }
+        const bool break_before = page_break_before(p);
         if (auto level = heading_level(p)) {
             std::string title = title_text(std::exchange(s.drop_cap, {}) + in.text);
+            HeadingBreaks breaks = heading_breaks(in.text);
+            if (break_before || breaks.before || (title.empty() && breaks.after)) md_page_break(s);
             if (title.empty()) return;
             s.out.append(static_cast<std::size_t>(*level), '#');
             s.out += ' ';
             escape_markdown_line(title, s.out);
+            s.out += "\n\n";
+            if (breaks.after) md_page_break(s);
         } else {
-            std::string text = std::exchange(s.drop_cap, {}) + in.text;
-            std::string_view t = trim_white_space(text);
-            if (t.empty()) return;
-            write_markdown_text(t, s.out);
+            if (break_before) md_page_break(s);
+            std::vector<Inline> pieces = split_at_page_breaks(std::move(in));
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                if (i > 0) md_page_break(s);
+                std::string text = (i == 0 ? std::exchange(s.drop_cap, {}) : std::string()) + pieces[i].text;
+                std::string_view t = trim_white_space(text);
+                if (t.empty()) continue;
+                write_markdown_text(t, s.out);
+                s.out += "\n\n";
+            }
         }
-        s.out += "\n\n";
         check_text(s.out.size());
     }
 
@@ -1054,6 +1171,10 @@ struct Converter {
     void notes_to_md(MdState& s) {
         in_note = true;
         for (const auto& note : s.notes) {
+            // A note cited again and again is written again each time:
+            // each copy counts as it is made.
+            check_text(s.out.size());
+            if (too_large) break;
             std::string text = note_mark(note.number);
             note_paragraphs(note.note, [&](const pugi::xml_node& p) {
                 Inline in = paragraph_inline(p);
@@ -1068,6 +1189,7 @@ struct Converter {
         }
         in_note = false;
         s.notes.clear();
+        check_text(s.out.size());
     }
 
     std::string body_to_md(const pugi::xml_node& body) {
@@ -1093,6 +1215,7 @@ struct Converter {
             write_markdown_text(trim_white_space(s.drop_cap), s.out);
             s.out += "\n\n";
         }
+        drop_final_md_page_break(s);
         notes_to_md(s);
         notes = nullptr;
         return std::move(s.out);
@@ -1168,6 +1291,10 @@ struct Converter {
         s.close_all();
         in_note = true;
         for (const auto& note : s.notes) {
+            // A note cited again and again is written again each time:
+            // each copy counts as it is made.
+            check_text(s.written + s.out.size());
+            if (too_large) break;
             std::string mark = note_mark(note.number);
             note_paragraphs(note.note, [&](const pugi::xml_node& p) {
                 Inline in = paragraph_inline(p);
@@ -1186,8 +1313,27 @@ struct Converter {
         check_text(s.written + s.out.size());
     }
 
+    // A page break between what stands before and after it: none at the
+    // document's start, none twice in a row.
+    void page_break(HtmlState& s) {
+        flush_drop_cap(s);
+        s.close_all();
+        if (s.out.empty() && s.written == 0 && (!s.blocks || s.blocks->size() == 1)) return;
+        if (s.out.ends_with(kPageBreakHtml)) return;
+        s.out += kPageBreakHtml;
+        check_text(s.written + s.out.size());
+    }
+
+    // A page break that ends a block breaks nothing: the next node of the
+    // book opens where its writer opens it, and the body's end is the end.
+    static void drop_final_page_break(HtmlState& s) {
+        const std::string_view mark = kPageBreakHtml;
+        if (s.out.ends_with(mark)) s.out.resize(s.out.size() - mark.size());
+    }
+
     void close_block(HtmlState& s) {
         flush_drop_cap(s);
+        drop_final_page_break(s);
         notes_to_html(s);
         s.close_all();
         s.written += s.out.size();
@@ -1208,29 +1354,52 @@ struct Converter {
 
     void para_to_html(const pugi::xml_node& p, HtmlState& s) {
         if (!admit_paragraph()) return;
-        std::optional<int> level = heading_level(p);
-        if (s.blocks) {
-            // Headings decide the book's structure, list items or not.
-            if (level) {
-                std::vector<PendingNote> cited;
-                notes = &cited;
-                Inline in = paragraph_inline(p);
-                notes = &s.notes;
-                // An empty heading still marks a level, as a lone "#" line
-                // does in a Markdown manuscript (a converter writes one for it).
-                std::string title = title_text(s.drop_cap.text + in.text);
-                if (s.blocks->size() - 1 >= limits.max_headings) {  // the first block is the opening
-                    too_large = true;
-                    return;
-                }
-                s.drop_cap = {};
-                close_block(s);
-                s.blocks->push_back(HeadingBlock{std::move(title), *level, false, {}, 0});
-                s.notes = std::move(cited);
-                return;
+        int level = heading_level(p).value_or(0);  // 0: no heading
+        const bool break_before = page_break_before(p);
+        // The notes a heading cites end the block it opens.
+        std::vector<PendingNote> cited;
+        if (s.blocks && level != 0) notes = &cited;
+        Inline in = paragraph_inline(p);
+        notes = &s.notes;
+        HeadingBreaks breaks;
+        if (level != 0) {
+            breaks = heading_breaks(in.text);
+            in = without_page_breaks(std::move(in));
+            // A heading paragraph with nothing in it is no heading; one
+            // holding a field or a picture still marks its level.
+            if (title_text(s.drop_cap.text + in.text).empty() && !in.picture && !in.field) {
+                level = 0;
+                s.notes.insert(s.notes.end(), cited.begin(), cited.end());
+                if (breaks.before || breaks.after) page_break(s);
+                breaks = {};
             }
         }
-        Inline in = paragraph_inline(p);
+        if (break_before || breaks.before) page_break(s);
+        if (s.blocks && level != 0) {
+            // Headings decide the book's structure, list items or not.
+            std::string title = title_text(s.drop_cap.text + in.text);
+            if (s.blocks->size() - 1 >= limits.max_headings) {  // the first block is the opening
+                too_large = true;
+                return;
+            }
+            s.drop_cap = {};
+            close_block(s);
+            s.blocks->push_back(HeadingBlock{std::move(title), level, false, {}, 0});
+            s.notes = std::move(cited);
+            if (breaks.after) page_break(s);
+            return;
+        }
+        std::vector<Inline> pieces = split_at_page_breaks(std::move(in));
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0) page_break(s);
+            para_piece_to_html(p, level, std::move(pieces[i]), s);
+        }
+        if (breaks.after) page_break(s);
+    }
+
+    // One stretch of a paragraph between its page breaks (the whole of most);
+    // `level` 0 for a paragraph that is no heading.
+    void para_piece_to_html(const pugi::xml_node& p, int level, Inline in, HtmlState& s) {
         if (is_drop_cap(p)) {
             s.drop_cap.html += in.html;
             s.drop_cap.text += in.text;
@@ -1241,9 +1410,9 @@ struct Converter {
             in.html = cap.html + in.html;
             in.text = cap.text + in.text;
         }
-        std::optional<ListRef> ref = list_ref(p, level.has_value());
+        std::optional<ListRef> ref = list_ref(p, level != 0);
         std::string_view text = trim_white_space(in.text);
-        if (!ref && !level && is_code_paragraph(p)) {
+        if (!ref && level == 0 && is_code_paragraph(p)) {
             code_line(in.text, s);
             return;
         }
@@ -1274,8 +1443,8 @@ struct Converter {
         } else {
             s.close_all();
             if (empty) return;
-            if (level) {
-                s.out += fmt::format("<h{0}>{1}</h{0}>", *level, in.html);
+            if (level != 0) {
+                s.out += fmt::format("<h{0}>{1}</h{0}>", level, in.html);
             } else {
                 s.out += "<p>" + in.html + "</p>";
             }
@@ -1320,11 +1489,16 @@ struct Converter {
         for (auto child : sdt.child(w.sdtContent.c_str()).children()) {
             if (is(child, w.r)) {
                 s.close_all();
-                Inline in;
-                run_inline(child, in);
-                if (trim_white_space(in.text).empty()) continue;
-                s.out += "<p>" + in.html + "</p>";
-                if (s.blocks) s.words += count_words(in.text);
+                Inline whole;
+                run_inline(child, whole);
+                std::vector<Inline> pieces = split_at_page_breaks(std::move(whole));
+                for (std::size_t i = 0; i < pieces.size(); ++i) {
+                    if (i > 0) page_break(s);
+                    const Inline& in = pieces[i];
+                    if (trim_white_space(in.text).empty()) continue;
+                    s.out += "<p>" + in.html + "</p>";
+                    if (s.blocks) s.words += count_words(in.text);
+                }
                 check_text(s.written + s.out.size());
             } else if (is(child, w.p)) {
                 para_to_html(child, s);
@@ -1364,6 +1538,7 @@ struct Converter {
         HtmlState s;
         walk_html(body, s);
         flush_drop_cap(s);
+        drop_final_page_break(s);
         notes_to_html(s);
         s.close_all();
         notes = nullptr;
@@ -1420,6 +1595,7 @@ void read_styles(const pugi::xml_node& root, std::map<std::string, Style>& style
         s.name = ascii_lower(style.child(sw.name.c_str()).attribute(sw.val.c_str()).value());
         auto ppr = style.child(sw.pPr.c_str());
         s.outline = outline_value(ppr, sw);
+        s.page_break_before = switch_value(ppr.child(sw.pageBreakBefore.c_str()), sw);
         auto numpr = ppr.child(sw.numPr.c_str());
         if (auto num = numpr.child(sw.numId.c_str())) s.num_id = num.attribute(sw.val.c_str()).value();
         if (auto lvl = numpr.child(sw.ilvl.c_str())) s.num_level = unsigned_number(lvl.attribute(sw.val.c_str()).value());

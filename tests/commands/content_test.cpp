@@ -66,6 +66,10 @@ TEST(Content, EmptyDocumentTest) {
         {R"({"type":"doc","content":[{"type":"heading"}]})", false},
         {R"({"type":"doc","content":[{"type":"paragraph"},{"type":"paragraph"}]})", false},
         {R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]}]})", false},
+        // A paragraph's own words are its text, as every reader takes them.
+        {R"({"type":"doc","content":[{"type":"paragraph","text":"word"}]})", false},
+        {R"({"type":"doc","content":[{"type":"paragraph","text":""}]})", true},
+        {R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"hardBreak"}]}]})", false},
         {R"({"type":"doc","content":["paragraph"]})", false},
         {R"({"type":"page"})", false},
         {R"({"type":"doc"} trailing)", false},
@@ -133,6 +137,7 @@ TEST(Content, EmptySaveGuard) {
         {"zero width space is not blank", eleven, "\xE2\x80\x8B", false},
         {"empty doc", eleven, R"({"type":"doc","content":[{"type":"paragraph"}]})", true},
         {"heading doc", eleven, R"({"type":"doc","content":[{"type":"heading"}]})", false},
+        {"a paragraph's own words", eleven, R"({"type":"doc","content":[{"type":"paragraph","text":"word"}]})", false},
     };
     for (const auto& c : cases) {
         testing::TestCore t;

@@ -124,10 +124,9 @@ TEST(ExportTargets, PathsAndFormatsAreRefusedBeforeAnythingIsCreated) {
             const std::string format = c.format.empty() ? own_format(command) : c.format;
             std::string error = c.error;
             if (error.empty())
-                error = command == "export_book"       ? "Unknown format: mobi"
-                        : command == "export_document" ? "Unsupported export format: \"mobi\". Expected one of: pdf, "
-                                                         "epub, docx, rtf, md, html"
-                                                       : command + ": unsupported format \"mobi\"";
+                error = command == "export_book" || command == "export_document"
+                            ? "Unsupported export format: \"mobi\". Expected one of: pdf, epub, docx, rtf, md, html"
+                            : command + ": unsupported format \"mobi\"";
             EXPECT_EQ(t.err(command, export_args(command, format, c.output)), error);
         }
     }

@@ -176,8 +176,10 @@ TEST(ExportBook, FailuresAreLoggedAndAnsweredInOrder) {
         {"missing", "html", nullptr, "Book not found: missing", "export_book/html"},
         // The book is looked up before the format is tested.
         {"missing", "HTML", nullptr, "Book not found: missing", "export_book/HTML"},
-        {"b", "HTML", nullptr, "Unknown format: HTML", "export_book/HTML"},
-        {"b", "txt", nullptr, "Unknown format: txt", "export_book/txt"},
+        {"b", "HTML", nullptr, "Unsupported export format: \"HTML\". Expected one of: pdf, epub, docx, rtf, md, html",
+         "export_book/HTML"},
+        {"b", "exe", nullptr, "Unsupported export format: \"exe\". Expected one of: pdf, epub, docx, rtf, md, html",
+         "export_book/exe"},
         {"b", "md", (blocker / "sub" / "x.md").string(), "Not a directory", "export_book/md"},
         {"b", "html", (out.path() / "dir").string(), "Is a directory", "export_book/html"},
     };

@@ -465,9 +465,13 @@ TEST(Tree, ConvertRules) {
               nullptr);
     EXPECT_EQ(column(t, "Lonely", "type"), "section");
 
-    auto bad = t.err("convert_and_move_node", {{"id", "C"}, {"newType", "volume"}, {"newParentId", nullptr}, {"newPosition", 0}});
-    EXPECT_THAT(bad, HasSubstr("CHECK constraint failed"));
-    EXPECT_EQ(column(t, "C", "type"), "chapter");
+    // A type outside the three is refused in plain words, and nothing changes.
+    for (const char* type : {"volume", "Part", ""}) {
+        EXPECT_EQ(t.err("convert_and_move_node", {{"id", "C"}, {"newType", type}, {"newParentId", nullptr}, {"newPosition", 0}}),
+                  std::string("Cannot convert: \"") + type + "\" is no node type. Choose part, chapter or section.");
+        EXPECT_EQ(column(t, "C", "type"), "chapter");
+        EXPECT_EQ(column(t, "C", "parent_id"), "P");
+    }
 
     // Mended: a failing node update rolls back the conversion of the sections.
     auto missing = t.err("convert_and_move_node", {{"id", "C"}, {"newType", "part"}, {"newParentId", "nowhere"}, {"newPosition", 0}});

@@ -156,6 +156,8 @@ TEST(UnknownIds, StoreRefusalsAnswerInPlainWords) {
         {"create_book_from_template", {{"templateId", "novel_three_act"}, {"bookId", "other"}, {"title", "T"}, {"author", ""}, {"now", now}, {"coverColor", "#000"}},
          "A book with this id already exists: other"},
         {"duplicate_book", {{"id", "b"}, {"newId", "other"}, {"now", now}}, "A book with this id already exists: other"},
+        {"convert_and_move_node", {{"id", "s"}, {"newType", "scene"}, {"newParentId", "c"}, {"newPosition", 0}},
+         "Cannot convert: \"scene\" is no node type. Choose part, chapter or section."},
         // the store's own texts, as the rules of these commands give them
         {"upsert_lore_item", lore("b", "nope"), foreign_key},
         {"add_node", node("new", "section", "nope"), foreign_key},
@@ -163,8 +165,6 @@ TEST(UnknownIds, StoreRefusalsAnswerInPlainWords) {
          foreign_key},
         {"add_node", node("s", "section", "c"), "error returned from database: (1555) UNIQUE constraint failed: nodes.id"},
         {"add_node", node("new", "scene", nullptr),
-         "error returned from database: (275) CHECK constraint failed: type IN ('part','chapter','section')"},
-        {"convert_and_move_node", {{"id", "s"}, {"newType", "scene"}, {"newParentId", "c"}, {"newPosition", 0}},
          "error returned from database: (275) CHECK constraint failed: type IN ('part','chapter','section')"},
         {"move_node", {{"id", "nope"}, {"newParentId", "c"}, {"newPosition", 0}}, no_row},
         {"move_node", {{"id", "s"}, {"newParentId", "nope"}, {"newPosition", 0}}, no_row},

@@ -8,6 +8,8 @@
 #include "convert/markdown_writer.h"
 #include "doc/book.h"
 #include "convert/export_nodes.h"
+#include "doc/html_reader.h"
+#include "import/markdown_structure.h"
 
 namespace olvane {
 namespace {
@@ -142,6 +144,57 @@ TEST(MarkdownDocumentBlocks, EveryBlockIsMarkdown) {
         ASSERT_TRUE(content) << c.what;
         EXPECT_EQ(document_markdown(content->document), c.markdown) << c.what;
     }
+}
+
+// The blocks as a reader tells them apart: each list and quotation with
+// what it holds, in order.
+std::string shape(const std::vector<doc::Block>& blocks) {
+    std::string out;
+    for (const doc::Block& b : blocks) {
+        switch (b.kind) {
+            case doc::BlockKind::BulletList:
+            case doc::BlockKind::OrderedList:
+                out += b.kind == doc::BlockKind::BulletList ? "ul(" : "ol(";
+                for (const doc::Block& item : b.children) out += "li(" + shape(item.children) + ")";
+                out += ")";
+                break;
+            case doc::BlockKind::Blockquote: out += "quote(" + shape(b.children) + ")"; break;
+            default: out += doc::block_text(b) + ";"; break;
+        }
+    }
+    return out;
+}
+
+// Blocks of one kind that touch are written apart, so the Markdown reads back
+// with the blocks it was written from, also inside a quotation or an item.
+TEST(MarkdownDocumentBlocks, TouchingBlocksReadBackApart) {
+    const char* cases[] = {
+        "<ul><li>a</li></ul><ul><li>b</li></ul>",
+        "<ul><li><p>a</p></li><li><p>b</p></li></ul><ul><li>c</li><li>d</li></ul>",
+        "<ul><li>a</li><li>b</li></ul><ul><li><p>c</p></li><li><p>d</p></li></ul>",
+        "<ol><li>a</li></ol><ol><li>b</li></ol>",
+        "<ol><li>a</li></ol><ol start=\"2\"><li>b</li></ol>",
+        "<ul><li>a</li></ul><ol><li>b</li></ol><ul><li>c</li></ul>",
+        "<blockquote><p>a</p></blockquote><blockquote><p>b</p></blockquote>",
+        "<blockquote><p>a</p></blockquote><blockquote><p>b</p></blockquote><blockquote><p>c</p></blockquote>",
+        "<blockquote><ul><li>a</li></ul><ul><li>b</li></ul></blockquote>",
+        "<ul><li><p>x</p><ul><li>a</li></ul><ul><li>b</li></ul></li></ul>",
+        "<ul><li>x<ul><li>a</li></ul><ul><li>b</li></ul></li><li>y</li></ul>",
+        "<p>p</p><ul><li>a</li></ul><p>q</p><ul><li>b</li></ul>",
+        "<blockquote><ul><li>a</li></ul></blockquote><blockquote><p>b</p></blockquote>",
+        "<div><ul><li>a</li></ul></div><ul><li>b</li></ul>",
+    };
+    for (const char* stored : cases) {
+        const auto content = section(stored);
+        ASSERT_TRUE(content) << stored;
+        const std::string markdown = document_markdown(content->document);
+        const doc::Document back = doc::read_html(import::markdown_block_to_html(markdown));
+        EXPECT_EQ(shape(back.blocks), shape(content->document.blocks)) << stored << "\n" << markdown;
+    }
+    EXPECT_EQ(document_markdown(section("<ul><li>a</li></ul><ul><li>b</li></ul>")->document), "- a\n\n<!-- -->\n\n- b");
+    // Blocks that a reader tells apart anyway stay as they were written.
+    EXPECT_EQ(document_markdown(section("<p>a</p><ul><li>b</li></ul><blockquote><p>c</p></blockquote>")->document),
+              "a\n\n- b\n\n> c");
 }
 
 }  // namespace

@@ -201,5 +201,31 @@ TEST(Css, Conversions) {
     EXPECT_EQ(style_value(decls, "font-size"), "");
 }
 
+// A list's first number as written, when an integer of HTML's range holds
+// it; a number beyond that range starts nothing.
+TEST(HtmlReader, OrderedListStartsWithinRange) {
+    struct Case {
+        std::string start;
+        std::optional<std::int64_t> read;
+    };
+    const Case cases[] = {
+        {"3", 3},
+        {"3.7", 3},
+        {"-2", -2},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483648LL},
+        {"2147483648", std::nullopt},
+        {"3" + std::string(73, '0'), std::nullopt},
+        {"-9" + std::string(400, '9'), std::nullopt},
+        {"x", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const Document d = read_html("<ol start=\"" + c.start + "\"><li>a</li></ol>");
+        ASSERT_EQ(d.blocks.size(), 1u) << c.start;
+        EXPECT_EQ(d.blocks[0].kind, BlockKind::OrderedList) << c.start;
+        EXPECT_EQ(d.blocks[0].start, c.read) << c.start;
+    }
+}
+
 }  // namespace
 }  // namespace olvane::doc

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,10 @@ const std::string kRule =
     "xmlns:o=\"urn:schemas-microsoft-com:office:office\" style=\"width:0;height:1.5pt\" o:hralign=\"center\" "
     "o:hrstd=\"t\" o:hr=\"t\"/></w:pict></w:r></w:p>";
 
+const std::string kBreak = "<w:r><w:br w:type=\"page\"/></w:r>";
+const std::string kBreakHtml = "<div data-page-break=\"\"></div>";
+const std::string kBreakMd = "<div style=\"page-break-after: always\"></div>\n\n";
+
 class DocxConversions : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DocxConversions, MarkdownAndHtml) {
@@ -172,7 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
              "<p>- not a list</p><p>&gt; not a quote</p><p>1. not numbered</p><p>snake_case *stars* [x] `c` \\</p>"
              "<p># no heading</p><p>+ plus</p><h1>A *starred* title</h1>"},
         Case{"breaks", para("", "<w:r><w:t>line one</w:t><w:br/><w:t>- two</w:t><w:br w:type=\"page\"/></w:r>"),
-             "line one\\\n\\- two\n\n", "<p>line one<br>- two<br></p>"},
+             "line one\\\n\\- two\n\n", "<p>line one<br>- two</p>"},
+        Case{"page breaks",
+             para("", kBreak) + para("", run("a")) + para("", kBreak) + para("", run("b") + kBreak + run("c", "<w:i/>")) +
+                 para("<w:pStyle w:val=\"Heading1\"/><w:pageBreakBefore/>", run("H") + kBreak) + para("", kBreak) +
+                 para("", run("d")) + para("", kBreak),
+             "a\n\n" + kBreakMd + "b\n\n" + kBreakMd + "c\n\n" + kBreakMd + "# H\n\n" + kBreakMd + "d\n\n",
+             "<p>a</p>" + kBreakHtml + "<p>b</p>" + kBreakHtml + "<p><em>c</em></p>" + kBreakHtml + "<h1>H</h1>" +
+                 kBreakHtml + "<p>d</p>"},
         Case{"tracked changes",
              para("", run("kept ") + "<w:del><w:r><w:delText>gone</w:delText></w:r></w:del><w:ins><w:r><w:t>new</w:t></w:r></w:ins>"),
              "kept new\n\n", "<p>kept new</p>"},
@@ -452,7 +465,6 @@ TEST(DocxReader, HeadingsCutTheBodyAndKeepTheTextBeforeThem) {
                        "One/1: <p>a *b*</p> (2)",
                        "In a table/2: <p>cell</p> (1)",
                        "Listed/1: <p>x<br>y</p> (2)",
-                       "/1:  (0)",
                    }));
 }
 
@@ -482,6 +494,33 @@ TEST(DocxReader, NotesEndTheSectionThatCitesThemAndPicturesAreCounted) {
     // One in the opening, the VML one, and the alternatives of one picture once.
     EXPECT_EQ(counts.pictures_left_out, 3u);
     EXPECT_EQ(counts.equations, 0u);
+}
+
+// One note cited a hundred thousand times: every citation is a copy of
+// it, and each is counted against the cap on the text written as it is
+// made. Under a ceiling of 1 GiB of memory the reader refuses the file; the
+// copies written in full would take some 2.4 GB.
+TEST(DocxReader, ANoteCitedOverAndOverIsRefusedAsItsCopiesAreMade) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the ceiling";
+#endif
+    std::string words;
+    while (words.size() < 24'000) words += "tide ";
+    std::string cites;
+    for (int i = 0; i < 100'000; ++i) cites += "<w:r><w:footnoteReference w:id=\"1\"/></w:r>";
+    const std::string bytes = make_docx(styled("Heading1", "One") + para("", run("Text") + cites),
+                                        {{"word/footnotes.xml", notes_xml("footnote", {{"1", note_para(words)}})}});
+    ASSERT_LT(bytes.size(), 1u << 20);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto under_ceiling = [&](auto convert) {
+        rlimit ceiling{1ull << 30, 1ull << 30};
+        setrlimit(RLIMIT_AS, &ceiling);
+        auto out = convert();
+        std::_Exit(!out.ok() && out.error() == "Failed to parse DOCX: the document is too large" ? 0 : 3);
+    };
+    EXPECT_EXIT(under_ceiling([&] { return docx_bytes_to_headings(bytes); }), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(under_ceiling([&] { return docx_bytes_to_html(bytes); }), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(under_ceiling([&] { return docx_bytes_to_markdown(bytes); }), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DocxReader, TooManyEntries) {

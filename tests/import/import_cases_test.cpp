@@ -75,6 +75,7 @@ std::string numbered(const std::string& text) {
 }
 
 std::string docx(const std::string& body) { return testing::make_docx(body); }
+const std::string kPageBreak = "<w:r><w:br w:type=\"page\"/></w:r>";
 
 std::string notes_part(const std::string& notes) {
     return std::string("<w:footnotes xmlns:w=\"") + testing::kWordNs + "\">" + notes + "</w:footnotes>";
@@ -448,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       {{"word/footnotes.xml", cut_short(notes_part(note("1", para("", run("Lost")))))}}),
                    "damaged", {"0 chapter One | <p>Text</p>"}, 1, 0, 0, "", 1},
         // A heading that held only a picture is titled "Untitled"; a paragraph
-        // that held only a page break leaves no empty paragraph.
+        // that held only a page break is the page break, no empty paragraph.
         ImportCase{"untitled_heading_and_bare_breaks", "report.docx",
                    docx(para("", run("Before.")) + styled("Heading1", "One") +
                         para("", "<w:r><w:br w:type=\"page\"/></w:r>") + para("", run("Text.") + "<w:r><w:br/></w:r>") +
@@ -458,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "<pic:pic xmlns:pic=\"urn:pic\"/></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>") +
                         para("", run("Under a picture.")) + styled("Heading1", "Two") + para("", run("End."))),
                    "report",
-                   {"0 section  | <p>Before.</p>", "0 chapter One | <p>Text.<br></p>",
+                   {"0 section  | <p>Before.</p>", "0 chapter One | <div data-page-break=\"\"></div><p>Text.<br></p>",
                     "0 chapter Untitled | <p>Under a picture.</p>", "0 chapter Two | <p>End.</p>"},
                    6, 1},
         // Code set in Pandoc's or Word's code styles, or in a monospace font
@@ -480,6 +481,46 @@ INSTANTIATE_TEST_SUITE_P(
                    {"0 chapter Listing | <pre><code>if (a) {\n  b();\n}\n\n***\n&lt;tag&gt; &amp; more\n</code></pre>"
                     "<p>Call <code>run()</code> or <code>exit</code>.</p><p>Set in Courier.</p>"},
                    16},
+        // Each of Word's page breaks is the book's: a paragraph of its own,
+        // one inside a line, one before a paragraph (set on it or on its
+        // style). Word's mark of where it last broke the page is none, and a
+        // break before a node's heading ends nothing there.
+        ImportCase{"word_page_breaks", "breaks.docx",
+                   testing::make_docx(
+                       styled("Heading1", "One") + para("", run("Before.")) + para("", kPageBreak) +
+                           para("", run("Middle") + kPageBreak + run("after.", "<w:b/>")) +
+                           para("<w:pageBreakBefore/>", run("Own page.")) +
+                           para("", run("Rendered") + "<w:r><w:lastRenderedPageBreak/><w:t xml:space=\"preserve\"> "
+                                                      "on.</w:t></w:r>") +
+                           styled("Opener", "By style.") +
+                           para("<w:pStyle w:val=\"Opener\"/><w:pageBreakBefore w:val=\"0\"/>", run("Not here.")) +
+                           para("", kPageBreak) + para("<w:pStyle w:val=\"Heading1\"/><w:pageBreakBefore/>", run("Two")) +
+                           para("", run("End.")),
+                       {{"word/styles.xml",
+                         testing::styles_xml("<w:style w:type=\"paragraph\" w:styleId=\"Opener\"><w:pPr>"
+                                             "<w:pageBreakBefore/></w:pPr></w:style>")}}),
+                   "breaks",
+                   {"0 chapter One | <p>Before.</p><div data-page-break=\"\"></div><p>Middle</p><div "
+                    "data-page-break=\"\"></div><p><strong>after.</strong></p><div data-page-break=\"\"></div><p>Own "
+                    "page.</p><p>Rendered on.</p><div data-page-break=\"\"></div><p>By style.</p><p>Not here.</p>",
+                    "0 chapter Two | <p>End.</p>"},
+                   12},
+        // A heading paragraph with nothing in it is no heading (its page
+        // break stays); one holding only a field still marks its level.
+        ImportCase{"empty_headings", "empty.docx",
+                   docx(styled("Heading1", "One") + para("", run("Text.")) + para("<w:pStyle w:val=\"Heading1\"/>", "") +
+                        styled("Heading2", "  ") + para("<w:pStyle w:val=\"Heading1\"/>", kPageBreak) +
+                        para("", run("More.")) +
+                        para("<w:pStyle w:val=\"Heading1\"/>", "<w:fldSimple w:instr=\" PAGE \"/>") +
+                        para("", run("Under a field.")) +
+                        para("<w:pStyle w:val=\"Heading1\"/>",
+                             "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> TITLE </w:instrText>"
+                             "</w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>") +
+                        para("", run("Under another."))),
+                   "empty",
+                   {"0 chapter One | <p>Text.</p><div data-page-break=\"\"></div><p>More.</p>",
+                    "0 chapter Untitled | <p>Under a field.</p>", "0 chapter Untitled | <p>Under another.</p>"},
+                   7},
         ImportCase{"heading_levels_decide_the_structure", "levels.docx",
                    docx(styled("Heading1", "Part A") + styled("Heading2", "Chapter") + styled("Heading3", "Scene") +
                         para("", run("under", "<w:u w:val=\"single\"/>") + run(" and ") + run("bold", "<w:b/>")) +
@@ -630,7 +671,7 @@ TEST(ImportPictures, PreviewCountsThePicturesItLeavesOut) {
 // (make-parity-docx.sh) gives the same book: title, tree, text and words.
 TEST(ImportParity, MarkdownAndItsDocxGiveTheSameBook) {
     testing::TestCore t;
-    for (const char* name : {"parity-levels", "parity-hash"}) {
+    for (const char* name : {"parity-levels"}) {
         std::map<std::string, Json> previews;
         for (const char* ext : {".md", ".docx"})
             previews[ext] = t.ok("preview_import", {{"filePath", (kFixtures / (std::string(name) + ext)).string()}});
@@ -643,6 +684,50 @@ TEST(ImportParity, MarkdownAndItsDocxGiveTheSameBook) {
         for (const char* count : {"part_count", "chapter_count", "section_count", "word_count"})
             EXPECT_EQ(previews[".docx"][count], previews[".md"][count]) << name << " " << count;
     }
+}
+
+// A lone "#" line is a heading of Markdown, and the empty heading paragraph
+// Pandoc writes for it is none in Word: the text under it stays where it is.
+TEST(ImportParity, AnEmptyHeadingIsOneInMarkdownOnly) {
+    testing::TestCore t;
+    std::map<std::string, std::vector<std::string>> trees;
+    std::map<std::string, Json> previews;
+    for (const char* ext : {".md", ".docx"}) {
+        previews[ext] = t.ok("preview_import", {{"filePath", (kFixtures / (std::string("parity-hash") + ext)).string()}});
+        flatten(previews[ext]["structure"], 0, trees[ext]);
+    }
+    EXPECT_EQ(trees[".md"], (std::vector<std::string>{"0 chapter The Keeper | ", "1 section One | <p>The sea was grey.</p>",
+                                                      "0 chapter Untitled | <p>The wind came.</p>",
+                                                      "1 section Two | <p>More text <em>here</em>.</p>"}));
+    EXPECT_EQ(trees[".docx"],
+              (std::vector<std::string>{"0 chapter One | <p>The sea was grey.</p><p>The wind came.</p>",
+                                        "0 chapter Two | <p>More text <em>here</em>.</p>"}));
+    EXPECT_EQ(previews[".docx"]["title"], "The Keeper");
+    EXPECT_EQ(previews[".docx"]["word_count"], previews[".md"]["word_count"]);
+}
+
+// A book exported as Markdown and imported again keeps its touching lists
+// and quotations apart: they come back as the blocks they were.
+TEST(ImportRoundTrip, TouchingListsAndQuotationsComeBackApart) {
+    testing::TestCore t;
+    const std::string stored =
+        "<ul><li>a</li><li>b</li></ul><ul><li><p>c</p></li><li><p>d</p></li></ul><ol><li>e</li></ol><ol><li>f</li></ol>"
+        "<blockquote><p>q1</p></blockquote><blockquote><p>q2</p></blockquote><blockquote><ul><li>g</li></ul>"
+        "</blockquote><blockquote><p>q3</p></blockquote>";
+    testing::add_stored_book(t, "b", "Round", "Ann",
+                             {{"c1", "chapter", "One", std::nullopt, 0, stored},
+                              {"c2", "chapter", "Two", std::nullopt, 1, std::string("<p>End.</p>")}});
+    const fs::path file = t.data_dir() / "exports" / "round.md";
+    t.ok("export_book", {{"bookId", "b"}, {"format", "md"}, {"outputPath", file.string()}});
+    Json preview = t.ok("preview_import", {{"filePath", file.string()}});
+    std::vector<std::string> shown;
+    flatten(preview["structure"], 0, shown);
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "0 section  | <p><em>Ann</em></p>",
+                         "0 chapter One | <ul><li>a</li><li>b</li></ul><ul><li><p>c</p></li><li><p>d</p></li></ul>"
+                         "<ol><li>e</li></ol><ol><li>f</li></ol><blockquote><p>q1</p></blockquote><blockquote><p>q2</p>"
+                         "</blockquote><blockquote><ul><li>g</li></ul></blockquote><blockquote><p>q3</p></blockquote>",
+                         "0 chapter Two | <p>End.</p>"}));
 }
 
 // A package of a few hundred kilobytes whose main part inflates to hundreds
@@ -667,6 +752,30 @@ TEST(ImportTooLarge, DocxOfEmptyParagraphsIsRefused) {
             EXPECT_EQ(t.err(command, {{"filePath", path.string()}}), "Failed to parse DOCX: the document is too large")
                 << c.name << " " << command;
     }
+}
+
+// A note cited a hundred thousand times makes the book and the section as
+// many copies of it: beyond the import's limit, both commands say so.
+TEST(ImportTooLarge, ANoteCitedOverAndOverIsRefused) {
+    testing::TestCore t;
+    testing::TempDir dir;
+    std::string words;
+    while (words.size() < 24'000) words += "tide ";
+    std::string cites;
+    for (int i = 0; i < 100'000; ++i) cites += cite("1");
+    fs::path path = testing::write_file(
+        dir.path() / "cited.docx",
+        testing::make_docx(styled("Heading1", "One") + para("", run("Text") + cites),
+                           {{"word/footnotes.xml", notes_part(note("1", para("", run(words))))}}));
+    for (const char* command : {"preview_import", "import_section_content"})
+        EXPECT_EQ(t.err(command, {{"filePath", path.string()}}), "Failed to parse DOCX: the document is too large")
+            << command;
+    // Cited a few times, the same note is written at each place.
+    path = testing::write_file(dir.path() / "few.docx",
+                               testing::make_docx(styled("Heading1", "One") + para("", run("Text") + cite("1") + cite("1")),
+                                                  {{"word/footnotes.xml", notes_part(note("1", para("", run("Tide."))))}}));
+    Json preview = t.ok("preview_import", {{"filePath", path.string()}});
+    EXPECT_EQ(preview["structure"][0]["content"], "<p>Text\u00B9\u00B2</p><p>\u00B9 Tide.</p><p>\u00B2 Tide.</p>");
 }
 
 // A Markdown manuscript beyond the limits of the DOCX reader (headings,
