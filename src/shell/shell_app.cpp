@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "menu/menu.h"

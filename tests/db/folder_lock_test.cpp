@@ -12,9 +12,13 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "app.h"
 #include "db/init_db.h"
 #include "harness_app.h"
 #include "support/harness_process.h"
@@ -105,6 +109,26 @@ TEST(FolderLock, AStoreHeldByAnotherProcessIsRefusedUntouchedAndFreedByItsKill) 
     auto row = (*after)->query_one("SELECT value FROM settings WHERE key = 'held_by'");
     ASSERT_TRUE(row.ok() && *row) << (row ? "no row" : row.error());
     EXPECT_EQ(*(*row)->text("value"), "the harness");
+}
+
+// The start-up task on a folder another process holds: each attempt says why,
+// the task ends without a store, and the page hears that it is not ready.
+TEST(FolderLock, TheStartUpTaskOnAHeldFolderEndsWithoutAStore) {
+    testing::TempDir dir;
+    testing::HarnessProcess holder(dir.path());
+    ASSERT_TRUE(holder.wait_for_db(std::chrono::milliseconds(50)));
+    testing::TestCore t(dir.path(), false);
+    ::testing::internal::CaptureStderr();
+    std::promise<bool> done;
+    db_init_task(t.core().runtime(), t.app(), t.core().state(), [&](bool ok) { done.set_value(ok); });
+    const bool ready = done.get_future().get();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ready);
+    EXPECT_EQ(said, fmt::format("DB init attempt 1 failed: {0}\nDB init attempt 2 failed: {0}\n"
+                                "DB init attempt 3 failed: {0}\nDB init failed after 3 attempts\n",
+                                kHeld));
+    EXPECT_EQ(t.ok("is_db_ready"), false);
+    EXPECT_EQ(t.err("get_books"), "database not initialized");
 }
 
 // This process holds the store: the harness refuses to start on it, says why
