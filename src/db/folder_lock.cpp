@@ -54,13 +54,13 @@ Result<std::shared_ptr<const FolderHold>> hold_data_folder(const fs::path& dir) 
     auto& held = registry();
     if (auto it = held.find(key); it != held.end()) {
         ++it->second.holds;
-        return std::make_shared<const FolderHold>(key);
+        return std::shared_ptr<const FolderHold>(new FolderHold(key));
     }
     auto taken = utils::try_lock_file(folder / kLockFile);
     if (!taken) return taken.failure();
     if (!*taken) return fail(kFolderHeld);
     held.emplace(key, Held{std::move(**taken), 1});
-    return std::make_shared<const FolderHold>(key);
+    return std::shared_ptr<const FolderHold>(new FolderHold(key));
 }
 
 }  // namespace olvane::db
