@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "db/folder_lock.h"
 #include "db/migrations.h"
 
 namespace olvane::db {
@@ -91,8 +92,13 @@ Result<std::shared_ptr<Pool>> init_db(const AppHandle& app) {
     std::filesystem::create_directories(*dir, ec);
     if (ec) return fail(fmt::format("{}: {}", dir->string(), ec.message()));
 
+    // Before anything is opened or written: another process's store stays untouched.
+    auto hold = hold_data_folder(*dir);
+    if (!hold) return hold.failure();
+
     auto pool = Pool::open(*dir / kDatabaseFile);
     if (!pool) return pool.failure();
+    (*pool)->keep_until_closed(std::move(*hold));
 
     for (const auto& entry : kEnsuredColumns) {
         if (!has_column(**pool, entry.table, entry.column)) (void)(*pool)->exec(entry.statement);

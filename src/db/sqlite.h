@@ -153,8 +153,13 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
 
+    //! Keeps `guard` (the data folder's lock) until the last connection has closed.
+    void keep_until_closed(std::shared_ptr<const void> guard) { guard_ = std::move(guard); }
+
 private:
     void give_back(std::unique_ptr<Conn> conn);
+    // Declared first, so it is let go after the connections.
+    std::shared_ptr<const void> guard_;
     std::filesystem::path file_;
     std::mutex mutex_;
     std::condition_variable available_;

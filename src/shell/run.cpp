@@ -4,12 +4,16 @@
 //   OLVANE_RESOURCE_DIR  the shipped resources (default: next to the program)
 //   OLVANE_PROBE_SCRIPT  a JavaScript file run in the page after it loads;
 //                        for tests and benchmarks only
+//   OLVANE_RESTARTED_FROM  set by the program itself for the run a restart starts
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "paths.h"
 #include "run.h"
@@ -47,10 +51,21 @@ fs::path find_resource_dir() {
 #endif
 }
 
+// The run a restart started: the run before it ends right after starting it
+// and holds the data folder until then. Its end shows here as a new parent.
+void wait_for_the_run_before() {
+    const char* from = std::getenv(shell::kRestartedFromEnv);
+    if (!from) return;
+    const pid_t before = static_cast<pid_t>(std::atol(from));
+    ::unsetenv(shell::kRestartedFromEnv);
+    for (int i = 0; i < 500 && ::getppid() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 }  // namespace
 
 int run() {
-    // Before any thread starts: it sets the environment the web processes inherit.
+    // Before any thread starts: both change the environment the web processes inherit.
+    wait_for_the_run_before();
     olvane_choose_cpu_painting();
     utils::share_allocator_arenas();
     shell::ShellOptions options;

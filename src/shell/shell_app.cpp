@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "menu/menu.h"
@@ -16,6 +17,7 @@
 #include "shell/dialogs.h"
 #include "shell/main_thread.h"
 #include "shell/scheme.h"
+#include "shell/shell_policy.h"
 #include "utils/logger.h"
 #include "utils/process.h"
 
@@ -72,6 +74,8 @@ void start_again() {
     options.argv = own_command_line();
     if (options.argv.empty()) return;
     options.program = "/proc/self/exe";
+    // The new run waits for this one's end before it takes the data folder.
+    options.env = {std::string(kRestartedFromEnv) + "=" + std::to_string(::getpid())};
     options.in = options.out = options.err = utils::Stream::inherit;
     if (!utils::spawn(options))
         utils::log_stderr("Olvane Ink: could not start again");
@@ -81,7 +85,56 @@ void start_again() {
 
 ShellApp::ShellApp(ShellOptions options) : options_(std::move(options)) {}
 
-ShellApp::~ShellApp() = default;
+ShellApp::~ShellApp() {
+    if (application_) g_object_unref(application_);
+}
+
+bool ShellApp::hand_over_to_running_window() {
+    application_id_ = application_id(options_.data_dir);
+    application_ = gtk_application_new(application_id_.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+        // This start goes on alone; the data folder's lock still keeps out a second writer.
+        utils::log_stderr(std::string("Olvane Ink: ") + error->message);
+        g_error_free(error);
+        return false;
+    }
+    if (!g_application_get_is_remote(G_APPLICATION(application_))) return false;
+    g_application_activate(G_APPLICATION(application_));
+    // The request leaves asynchronously; it must be out before the process ends.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_)))
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    return true;
+}
+
+void ShellApp::on_activate(GApplication*, gpointer data) {
+    auto* self = static_cast<ShellApp*>(data);
+    if (self->window_) gtk_window_present(GTK_WINDOW(self->window_));
+}
+
+void ShellApp::refuse_start(const std::string& why) {
+    const bool held = why == db::kFolderHeld;
+    utils::log_stderr(held ? why : "Olvane Ink: " + why);
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, held ? GTK_MESSAGE_INFO : GTK_MESSAGE_ERROR,
+                                            GTK_BUTTONS_CLOSE, "%s", held ? why.c_str() : "Olvane Ink cannot open its data folder");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s",
+                                             held ? options_.data_dir.c_str() : why.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), "Olvane Ink");
+    gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+}
+
+void ShellApp::release_instance() {
+    if (!application_ || g_application_get_is_remote(G_APPLICATION(application_))) return;
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_));
+    if (!bus) return;
+    GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                   "ReleaseName", g_variant_new("(s)", application_id_.c_str()),
+                                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (answer) g_variant_unref(answer);
+}
 
 Result<fs::path> ShellApp::resource_dir() const {
     if (options_.resource_dir.empty()) return fail("No resource directory");
@@ -311,6 +364,16 @@ void ShellApp::build_window() {
 
 int ShellApp::run() {
     main_thread_ = std::this_thread::get_id();
+    // One window per data folder: a second start (a second click on the
+    // launcher) brings the first window to the front and ends with 0; a start
+    // the bus cannot hand over still finds the folder locked and opens nothing.
+    if (hand_over_to_running_window()) return 0;
+    auto hold = db::hold_data_folder(options_.data_dir);
+    if (!hold) {
+        refuse_start(hold.error());
+        return 1;
+    }
+    folder_hold_ = std::move(*hold);
     core_ = std::make_unique<Core>(*this);
     shutdown_ = std::make_unique<Shutdown>(*this, core_->state(), ShutdownScheduler::from_runtime(core_->runtime()),
                                            default_shutdown_work());
@@ -333,7 +396,10 @@ int ShellApp::run() {
     // The display's events go straight to the widgets again: this handler's object ends here.
     gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
     if (window_alive_.load()) gtk_widget_destroy(window_);
-    if (restart_) start_again();
+    if (restart_) {
+        release_instance();
+        start_again();
+    }
     return exit_code_;
 }
 

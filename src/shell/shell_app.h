@@ -18,11 +18,16 @@
 
 #include "app_handle.h"
 #include "core.h"
+#include "db/folder_lock.h"
 #include "shell/spelling.h"
 #include "shutdown.h"
 #include "updater/updater.h"
 
 namespace olvane::shell {
+
+//! Set by a restart for the run it starts: the process id of the run that
+//! ends, whose end the new run waits for before it takes the data folder.
+inline constexpr const char* kRestartedFromEnv = "OLVANE_RESTARTED_FROM";
 
 //! Where the shell takes its folders from.
 struct ShellOptions {
@@ -79,12 +84,21 @@ public:
 
 private:
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+    //! Registers this start as the data folder's instance on the session bus;
+    //! answers true when a running window has the folder (it was asked to
+    //! come to the front, and this start opens nothing).
+    bool hand_over_to_running_window();
+    //! Tells the writer why this start opens nothing (standard error and a message box).
+    void refuse_start(const std::string& why);
+    //! Lets the bus name go, so a program started next becomes the instance.
+    void release_instance();
     void build_window();
     void quit(int code);
     Status install_menu(const menu::MenuBar& bar);
     void set_checked_now(const std::string& id, bool checked);
     void print_now();
 
+    static void on_activate(GApplication*, gpointer self);
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
@@ -97,6 +111,11 @@ private:
 
     ShellOptions options_;
     std::thread::id main_thread_;
+    //! The single-instance registration on the session bus (never run as a loop).
+    GtkApplication* application_ = nullptr;
+    std::string application_id_;
+    //! The data folder's lock, held for the life of the process.
+    std::shared_ptr<const db::FolderHold> folder_hold_;
     std::unique_ptr<Core> core_;
     std::unique_ptr<Shutdown> shutdown_;
     std::unique_ptr<updater::Updater> updater_;

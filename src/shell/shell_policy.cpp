@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <system_error>
+
+#include <openssl/evp.h>
 
 #include "utils/text.h"
 
@@ -45,6 +48,26 @@ bool is_valid_secret_key(std::string_view key) {
         if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.')) return false;
     }
     return true;
+}
+
+std::string application_id(const std::filesystem::path& data_dir) {
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::absolute(data_dir, ec);
+    if (!ec) folder = std::filesystem::weakly_canonical(folder, ec);
+    if (ec) folder = data_dir.lexically_normal();
+    // A name element is at most letters, digits and "_", and cannot be a
+    // path: the folder goes in as the first half of its SHA-256.
+    const std::string path = folder.string();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(path.data(), path.size(), digest, &size, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id = "ink.olvane.OlvaneInk.data_";
+    for (unsigned int i = 0; i < 16 && i < size; ++i) {
+        id += kHex[digest[i] >> 4];
+        id += kHex[digest[i] & 15];
+    }
+    return id;
 }
 
 }  // namespace olvane::shell

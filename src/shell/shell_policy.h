@@ -1,6 +1,7 @@
 #pragma once
 //! The rules the shell applies to the page's requests, kept free of GTK so
 //! they can be tested on their own.
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,10 @@ bool is_valid_secret_key(std::string_view key);
 
 //! Whether `op` is one of the shell operations granted to the page.
 bool is_granted_op(std::string_view op);
+
+//! The name the window registers on the session bus for `data_dir`: one for
+//! each folder (however its path is spelt), so that a second start on a
+//! folder finds the window that has it and another folder runs beside it.
+std::string application_id(const std::filesystem::path& data_dir);
 
 }  // namespace olvane::shell

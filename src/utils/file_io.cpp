@@ -1,12 +1,15 @@
 #include "utils/file_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "utils/naming.h"
 #include "utils/random.h"
@@ -126,6 +129,18 @@ Status write_file_replacing(const fs::path& path, std::string_view data) {
     options.mode = 0666;
     options.sync = false;
     return replace_file(path, data, options);
+}
+
+Result<std::optional<Fd>> try_lock_file(const fs::path& path) {
+    // flock, not fcntl: its lock belongs to this open of the file, so no other
+    // open or close of the same file in this process can drop it by accident.
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd.valid()) return fail(fmt::format("{}: {}", path.string(), errno_text(errno)));
+    for (;;) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return std::optional<Fd>(std::move(fd));
+        if (errno == EWOULDBLOCK) return std::optional<Fd>();
+        if (errno != EINTR) return fail(fmt::format("{}: {}", path.string(), errno_text(errno)));
+    }
 }
 
 Status make_private_dirs(const fs::path& dir) {

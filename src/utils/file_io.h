@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -117,6 +118,15 @@ Status replace_file(const std::filesystem::path& path, std::string_view data, co
 //! umask and not synced. Fails with the system's error text; a folder at
 //! `path` fails.
 Status write_file_replacing(const std::filesystem::path& path, std::string_view data);
+
+//! Opens `path` (made, owner-only, when missing) and takes the exclusive lock
+//! on it without waiting. The lock lives as long as the descriptor: its close,
+//! or the end of the process however it ends (kill -9 too), lets it go, so a
+//! lock file left behind never blocks anyone. The descriptor is not inherited
+//! by the programs this process starts. Answers nothing when another open of
+//! the file holds the lock (in this process or another); fails with the
+//! system's error text otherwise.
+Result<std::optional<Fd>> try_lock_file(const std::filesystem::path& path);
 
 //! Makes `dir` and each missing folder above it, each new one readable by its
 //! owner only (0700). A folder that exists is left as it is.

@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -89,8 +89,22 @@ Result<Child> spawn(const SpawnOptions& o) {
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     }
+    // An added entry replaces ours of the same name: programs differ in which
+    // of two entries of one name they read.
+    std::vector<char*> envp;
+    if (!o.env.empty()) {
+        auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+        for (const auto& e : o.env) envp.push_back(const_cast<char*>(e.c_str()));
+        for (char** e = environ; *e; ++e) {
+            const bool replaced = std::any_of(o.env.begin(), o.env.end(),
+                                              [&](const std::string& added) { return name_of(added) == name_of(*e); });
+            if (!replaced) envp.push_back(*e);
+        }
+        envp.push_back(nullptr);
+    }
     Child child;
-    const int rc = posix_spawnp(&child.pid, program.c_str(), &actions, &attr, args.data(), environ);
+    const int rc =
+        posix_spawnp(&child.pid, program.c_str(), &actions, &attr, args.data(), o.env.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return cannot(std::strerror(rc));

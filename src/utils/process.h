@@ -30,6 +30,8 @@ struct SpawnOptions {
     std::string program;
     //! How the error of a failed start names the program (argv[0] when empty).
     std::string name;
+    //! "NAME=value" entries the child gets on top of this process's environment.
+    std::vector<std::string> env;
     Stream in = Stream::null;
     Stream out = Stream::null;
     Stream err = Stream::null;

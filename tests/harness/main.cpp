@@ -57,6 +57,7 @@
 
 #include "ai/endpoints.h"
 #include "core.h"
+#include "db/folder_lock.h"
 #include "menu/menu.h"
 #include "shutdown.h"
 #include "harness_app.h"
@@ -227,6 +228,13 @@ int main(int argc, char** argv) {
     // Without a folder of its own the harness uses the build's resources (fonts).
     if (resource_dir.empty()) resource_dir = OLVANE_BUILD_RESOURCE_DIR;
 #endif
+    // Like the window, the harness is the one writer of its data folder; it
+    // holds the folder's lock until it ends, and another's folder stays as it is.
+    auto folder = olvane::db::hold_data_folder(std::filesystem::absolute(data_dir));
+    if (!folder) {
+        std::fprintf(stderr, "olvane-harness: %s\n", folder.error().c_str());
+        return 1;
+    }
     olvane::harness::HarnessApp app(std::filesystem::absolute(data_dir),
                                     resource_dir.empty() ? std::filesystem::path() : std::filesystem::absolute(resource_dir));
     olvane::Core core(app);

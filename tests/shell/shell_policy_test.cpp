@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string_view>
+
 #include "shell/shell_policy.h"
+#include "support/test_app.h"
 
 namespace olvane::shell {
 namespace {
@@ -27,6 +31,25 @@ TEST(Permissions, GrantsTheListedOperationsOnly) {
     for (const char* op : {"", "fs.readFile", "shell.execute", "opener.openPath", "dialog", "DIALOG.OPEN",
                            "secret.list", "window.destroy"})
         EXPECT_FALSE(is_granted_op(op)) << op;
+}
+
+// One name per data folder, however the path is spelt, and another for
+// another folder; each a valid bus name element (no digit first, no path).
+TEST(ApplicationId, NamesEachDataFolderOnceAndOtherFoldersApart) {
+    testing::TempDir dir;
+    const auto data = dir.path() / "data";
+    std::filesystem::create_directories(data / "inner");
+    std::filesystem::create_directories(dir.path() / "other");
+    std::filesystem::create_directory_symlink(data, dir.path() / "link");
+    const std::string id = application_id(data);
+    constexpr std::string_view prefix = "ink.olvane.OlvaneInk.data_";
+    ASSERT_EQ(id.size(), prefix.size() + 32) << id;
+    EXPECT_EQ(id.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef", prefix.size()), std::string::npos) << id;
+    for (const auto& same : {data / "", data / "inner" / "..", dir.path() / "link", dir.path() / "." / "data"})
+        EXPECT_EQ(application_id(same), id) << same;
+    EXPECT_NE(application_id(dir.path() / "other"), id);
+    EXPECT_NE(application_id(data / "inner"), id);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "support/test_app.h"
 #include "utils/file_io.h"
 #include "utils/naming.h"
+#include "utils/process.h"
 
 namespace olvane {
 namespace {
@@ -127,6 +129,59 @@ TEST(FileIo, PrivateDirsAreMadeForTheOwnerOnly) {
         EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_all) << p;
     put(dir.path() / "file", "");
     EXPECT_FALSE(utils::make_private_dirs(dir.path() / "file").ok());
+}
+
+// The lock is exclusive between opens, even in one process; it ends with its
+// descriptor, is not passed to a program the holder starts, and ends with a
+// holder killed outright (SIGKILL), leaving only the empty file behind.
+TEST(FileIo, AFileLockIsExclusiveAndEndsWithItsDescriptorOrItsProcess) {
+    testing::TempDir dir;
+    const fs::path path = dir.path() / "folder.lock";
+    auto first = utils::try_lock_file(path);
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(first->has_value());
+    auto second = utils::try_lock_file(path);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_FALSE(second->has_value()) << "a second open took a held lock";
+
+    utils::SpawnOptions started;
+    started.argv = {"sleep", "30"};
+    auto child = utils::spawn(started);
+    ASSERT_TRUE(child.ok()) << child.error();
+    (*first)->reset();
+    auto after_close = utils::try_lock_file(path);
+    ::kill(child->pid, SIGKILL);
+    utils::wait_for_exit(child->pid);
+    ASSERT_TRUE(after_close.ok()) << after_close.error();
+    EXPECT_TRUE(after_close->has_value()) << "the lock outlived its descriptor in a started program";
+    (*after_close)->reset();
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        auto held = utils::try_lock_file(path);
+        const char ok = held.ok() && held->has_value() ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(ok, 'y');
+    auto while_held = utils::try_lock_file(path);
+    ASSERT_TRUE(while_held.ok()) << while_held.error();
+    EXPECT_FALSE(while_held->has_value()) << "another process's lock was taken";
+    ::kill(holder, SIGKILL);
+    EXPECT_EQ(utils::wait_for_exit(holder), 128 + SIGKILL);
+    auto after_kill = utils::try_lock_file(path);
+    ASSERT_TRUE(after_kill.ok()) << after_kill.error();
+    EXPECT_TRUE(after_kill->has_value()) << "a killed holder left the lock held";
+    EXPECT_EQ(fs::file_size(path), 0u);
+
+    EXPECT_FALSE(utils::try_lock_file(dir.path() / "missing" / "folder.lock").ok());
 }
 
 }  // namespace

@@ -50,6 +50,26 @@ TEST(Process, PipesReachTheChildAndOnlyTheChildsEndsAreLeftOpenToIt) {
     EXPECT_EQ(utils::wait_for_exit(child->pid), 0);
 }
 
+TEST(Process, AddedEnvironmentEntriesReachTheChildOverOursAndLeaveOursAlone) {
+    ::setenv("OLVANE_TEST_KEPT", "ours", 1);
+    ::setenv("OLVANE_TEST_REPLACED", "ours", 1);
+    utils::SpawnOptions options;
+    options.argv = {"sh", "-c", "printf '%s %s %s' \"$OLVANE_TEST_KEPT\" \"$OLVANE_TEST_REPLACED\" \"$OLVANE_TEST_NEW\""};
+    options.env = {"OLVANE_TEST_REPLACED=theirs", "OLVANE_TEST_NEW=new"};
+    options.out = utils::Stream::pipe;
+    auto child = utils::spawn(options);
+    ASSERT_TRUE(child.ok()) << child.error();
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(child->out.get(), buf, sizeof buf)) > 0;) got.append(buf, std::size_t(n));
+    EXPECT_EQ(utils::wait_for_exit(child->pid), 0);
+    EXPECT_EQ(got, "ours theirs new");
+    EXPECT_STREQ(::getenv("OLVANE_TEST_REPLACED"), "ours");
+    EXPECT_EQ(::getenv("OLVANE_TEST_NEW"), nullptr);
+    ::unsetenv("OLVANE_TEST_KEPT");
+    ::unsetenv("OLVANE_TEST_REPLACED");
+}
+
 TEST(Process, DefaultSignalsUndoWhatThisThreadBlocks) {
     sigset_t term, old;
     sigemptyset(&term);
