@@ -6,6 +6,7 @@
 
 #include "dispatcher.h"
 #include "shell/scheme.h"
+#include "shell/shell_policy.h"
 
 namespace olvane::shell {
 
@@ -119,12 +120,38 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-// The page's own notifications (the pomodoro's break reminder) may be shown; every other
-// permission (camera, location, ...) keeps WebKit's answer, which is a refusal.
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
-    webkit_permission_request_allow(request);
+// The program's own page may notify the writer (the pomodoro's reminders), and nothing else
+// is granted: no other page or frame notifies, and no page reaches the camera, the
+// microphone, the location, the clipboard behind the writer's back, and so on.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && uri && is_own_page(uri))
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
     return TRUE;
+}
+
+// The engine asks once for the origins whose notifications are already decided: the
+// program's own page is allowed from the start, so a reminder at the end of a period never
+// waits on an ask the engine only makes on a click.
+void on_initialize_notification_permissions(WebKitWebContext* context, gpointer) {
+    WebKitSecurityOrigin* own = webkit_security_origin_new_for_uri(kStartUri);
+    GList* allowed = g_list_append(nullptr, own);
+    webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+    g_list_free(allowed);
+    webkit_security_origin_unref(own);
+}
+
+// The engine shows the page's notifications on the desktop; a test's probe also reads each one.
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
+    if (static_cast<Signals*>(data)->report) {
+        nlohmann::ordered_json shown = {{"title", webkit_notification_get_title(notification)},
+                                        {"body", webkit_notification_get_body(notification)}};
+        std::printf("PROBE notification %s\n", to_wire(shown).c_str());
+        std::fflush(stdout);
+    }
+    return FALSE;
 }
 
 }  // namespace
@@ -136,6 +163,9 @@ void connect_view_signals(WebKitWebView* view, bool report) {
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), signals);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), signals);
+    g_signal_connect(webkit_web_view_get_context(view), "initialize-notification-permissions",
+                     G_CALLBACK(on_initialize_notification_permissions), nullptr);
 }
 
 }  // namespace olvane::shell
