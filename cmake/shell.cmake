@@ -12,7 +12,8 @@ include(${CMAKE_SOURCE_DIR}/cmake/embed_ui.cmake)
 
 set(OLVANE_SHELL_SOURCES
   src/shell/bridge.cpp src/shell/dialogs.cpp src/shell/main_thread.cpp src/shell/menu_bar.cpp
-  src/shell/ops.cpp src/shell/run.cpp src/shell/scheme.cpp src/shell/secrets.cpp src/shell/shell_app.cpp src/shell/spelling.cpp)
+  src/shell/ops.cpp src/shell/run.cpp src/shell/scheme.cpp src/shell/secrets.cpp src/shell/shell_app.cpp src/shell/spelling.cpp
+  src/shell/view_signals.cpp)
 
 add_executable(olvane-ink src/main.cpp ${OLVANE_SHELL_SOURCES})
 target_compile_options(olvane-ink PRIVATE ${OLVANE_WARNINGS})

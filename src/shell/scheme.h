@@ -5,11 +5,9 @@
 
 #include <filesystem>
 
-namespace olvane::shell {
+#include "shell/shell_policy.h"
 
-inline constexpr const char* kPageScheme = "olvane";
-//! The start page of the window.
-inline constexpr const char* kStartUri = "olvane://localhost/";
+namespace olvane::shell {
 
 void register_schemes(WebKitWebContext* context, const std::filesystem::path& data_dir);
 

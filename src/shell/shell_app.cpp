@@ -18,6 +18,7 @@
 #include "shell/main_thread.h"
 #include "shell/scheme.h"
 #include "shell/shell_policy.h"
+#include "shell/view_signals.h"
 #include "utils/logger.h"
 #include "utils/process.h"
 
@@ -31,34 +32,9 @@ constexpr int kWidth = 1400, kHeight = 900, kMinWidth = 600, kMinHeight = 500;
 // How long a worker waits for the main thread to install a menu or set a mark.
 constexpr auto kMainThreadWait = std::chrono::seconds(10);
 
-// Top-level navigation stays on the embedded interface: a link to another
-// site must not replace the application page (which holds the bridge).
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const std::string uri = webkit_uri_request_get_uri(request);
-    if (uri.rfind(kStartUri, 0) == 0 || uri.rfind("about:", 0) == 0) return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-}
-
 // The page's window.close() must never close the main window (the print
 // route calls it); the request is dropped.
 void on_view_close(WebKitWebView*, gpointer) {}
-
-// The page's own notifications (the pomodoro's break reminder) may be shown; every other
-// permission (camera, location, ...) keeps WebKit's answer, which is a refusal.
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
-    webkit_permission_request_allow(request);
-    return TRUE;
-}
 
 // The program's own command line, for a restart.
 std::vector<std::string> own_command_line() {
@@ -350,9 +326,8 @@ void ShellApp::build_window() {
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     if (!options_.probe_script.empty()) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    connect_view_signals(view_, !options_.probe_script.empty());
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), nullptr);
-    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
     gdk_event_handler_set(on_display_event, this, nullptr);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(on_view_key), this);

@@ -28,6 +28,14 @@ bool is_openable_url(std::string_view url) {
     return false;
 }
 
+bool is_own_page(std::string_view uri) {
+    static constexpr std::string_view origin = "olvane://localhost";
+    if (uri.size() < origin.size() || lower(uri.substr(0, origin.size())) != origin) return false;
+    // The origin ends there: "olvane://localhost.example/" or "olvane://localhost:8080/" is another.
+    return uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?' ||
+           uri[origin.size()] == '#';
+}
+
 bool is_granted_op(std::string_view op) {
     static constexpr std::array<std::string_view, 25> granted = {
         "dialog.message", "dialog.ask", "dialog.confirm", "dialog.open", "dialog.save",

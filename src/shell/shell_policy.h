@@ -7,6 +7,14 @@
 
 namespace olvane::shell {
 
+//! The scheme and the start page of the program's own page.
+inline constexpr const char* kPageScheme = "olvane";
+inline constexpr const char* kStartUri = "olvane://localhost/";
+
+//! Whether `uri` is a page of the program's own origin ("olvane://localhost", scheme and
+//! host in any letter case, no port, no user): the only page that may notify the writer.
+bool is_own_page(std::string_view uri);
+
 //! Whether the page may have `url` opened by the system: only "mailto:",
 //! "tel:", "http://" and "https://" addresses (scheme in any letter case)
 //! with something after the scheme, and no control characters or spaces.

@@ -1,4 +1,5 @@
-// Every text of the frame, its panels and its dialogs can be read in each of the seven themes:
+// Every text of the frame, its panels and its dialogs can be read in each of the seven themes,
+// the frame in both the Writing and the Assist mode:
 // its colour against what is painted behind it reaches 4.5:1 (3:1 for large text), as the
 // engine computed both. Disabled controls and symbols without letters are left out, as the
 // contrast rule leaves them out.
@@ -132,8 +133,35 @@ test("every text of the frame, its panels and its dialogs meets its contrast in 
     };
     const tab = (label) => page.click(`.right-tabs > button.tab:has-text("${label}")`);
 
-    await tab("Preview");
-    await check("editor with preview", ".editor-frame");
+    // The whole frame in both modes the writer works in, the tree's selected row included: also
+    // at the height of the flash that points out the section a book opens at (its keyframe
+    // put on the row, as the animation would draw it half-way).
+    const flash = (on) =>
+      page.evaluate((on) => {
+        const row = document.querySelector(".sidebar-left .node-row.active");
+        if (!on) return row.removeAttribute("style");
+        const rules = (sheet) => {
+          try {
+            return [...sheet.cssRules];
+          } catch {
+            return [];
+          }
+        };
+        const all = [...document.styleSheets].flatMap(rules);
+        const pulsing = all.find((r) => r.selectorText?.includes(".node-row.pulsing"));
+        const frames = all.find((r) => r instanceof CSSKeyframesRule && r.name === pulsing.style.animationName);
+        // As text: a shorthand holding a variable lists its longhands without their values.
+        row.style.cssText = [...frames.cssRules].map((frame) => frame.style.cssText).join(" ");
+      }, on);
+    for (const mode of ["Assist", "Writing"]) {
+      await page.click(`.mode-switch button:has-text("${mode}")`);
+      await tab("Preview");
+      await check(`editor with preview (${mode})`, ".editor-frame");
+      await flash(true);
+      await check(`selected row at its flash (${mode})`, ".sidebar-left .node-row.active");
+      await flash(false);
+    }
+    await page.click('.mode-switch button:has-text("Assist")');
     await tab("Lorebook");
     await check("lorebook", ".editor-frame");
     await tab("Outline");

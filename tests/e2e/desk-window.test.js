@@ -1,5 +1,5 @@
 // The writer's desk in the real window (GTK + WebKitGTK under Xvfb): the pomodoro's break
-// reminder reaches the desktop's notifications, and Ctrl+K asks for a link and sets it.
+// reminder reaches the desktop's notifications (the window reports each one it shows), and Ctrl+K asks for a link and sets it.
 // A driver script in the page (OLVANE_PROBE_SCRIPT) works the interface and reports "PROBE"
 // lines; keys come from xdotool, as a keyboard's would.
 import { test } from "node:test";
@@ -39,6 +39,8 @@ const driver = () => {
     // The page's notifications, seen as they are made.
     const Real = window.Notification;
     if (!Real) return log("no-notification-api");
+    // The program's own page may notify from the start: no reminder waits on an ask.
+    log("permission-at-start", Real.permission);
     class Seen extends Real {
       constructor(title, options) {
         super(title, options);
@@ -133,8 +135,11 @@ test("the break reminder is allowed to notify, and Ctrl+K asks for the link and 
     xdotool(session, "mousemove", "--sync", String(Number(g.X) + x), String(Number(g.Y) + Number(g.HEIGHT) - viewHeight + y));
     xdotool(session, "click", "1");
     await step("permission ");
+    assert.ok(win.has("permission-at-start granted"), win.output());
     assert.ok(win.has("permission granted"), win.output());
     assert.ok(win.has("notified Take a break!"), win.output());
+    // The window hands the reminder to the desktop's notifications.
+    assert.ok(win.has('notification {"title":"Take a break!","body":"Pomodoro completed! (1 in this session)"}'), win.output());
 
     // The page's prompt is a native dialog titled like the window, beside it.
     const promptDialog = async () => {

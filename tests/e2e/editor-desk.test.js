@@ -12,10 +12,10 @@ const para = (text) => ({ type: "paragraph", attrs, content: [{ type: "text", te
 const item = (text) => ({ type: "listItem", content: [para(text)] });
 const doc = (...blocks) => JSON.stringify({ type: "doc", content: blocks });
 
-/** A book with one part, one chapter and the given sections ({id, title, content, words}). */
-async function makeBook(url, { id = "b1", wordGoal = null, dailyWordGoal = null, sections = [] } = {}) {
+/** A book with one part, one chapter and the given sections ({id, title, content, words}), made at `made`. */
+async function makeBook(url, { id = "b1", wordGoal = null, dailyWordGoal = null, sections = [], made = now() } = {}) {
   await ipc(url, "save_setting", { key: "setup_complete", value: "true" });
-  await ipc(url, "create_book", { id, title: "Low Tide", author: "A", now: now(), coverColor: "#c8a96e", wordGoal, dailyWordGoal });
+  await ipc(url, "create_book", { id, title: "Low Tide", author: "A", now: made, coverColor: "#c8a96e", wordGoal, dailyWordGoal });
   await ipc(url, "add_node", { id: `${id}-p`, nodeType: "part", title: "Part One", parentId: null, position: 0, bookId: id, now: now(), subtype: null });
   await ipc(url, "add_node", { id: `${id}-c`, nodeType: "chapter", title: "Chapter One", parentId: `${id}-p`, position: 0, bookId: id, now: now(), subtype: null });
   let i = 0;
@@ -148,7 +148,16 @@ test("a new book's status bar: no backup alarm before the first word, and a goal
     await waitForStored(url, "s1", (t) => t.includes("water."));
     await page.waitForFunction(() => [...document.querySelectorAll(".progress .bar .fill")].every((e) => e.getBoundingClientRect().width >= 2));
     for (const w of await fillWidths()) assert.ok(w >= 2 && w < 10, `fill ${w}px`);
-    // Now there is something to back up, and no backup of it.
-    assert.equal(await backupText(), "Backup overdue");
+    // Now there is something to back up and no backup of it, but a book a minute old is not overdue.
+    assert.equal(await backupText(), "No backups yet");
+  });
+});
+
+test("a book older than a day with words and no backup says its backup is overdue", async () => {
+  await withApp({}, async ({ page, url }) => {
+    const made = new Date(Date.now() - 25 * 3600_000).toISOString();
+    const bookId = await makeBook(url, { made, sections: [{ id: "s1", content: doc(para("Salt and rope.")), words: 3 }] });
+    await openEditor(page, url, bookId, "s1");
+    await page.waitForFunction(() => document.querySelector(".status-bar .backup-btn")?.textContent.trim() === "Backup overdue");
   });
 });

@@ -184,3 +184,36 @@ test("in small windows the side panels fold away and the text keeps a readable m
     await page.waitForFunction(() => document.querySelector(".sidebar-left").getBoundingClientRect().width === 0);
   });
 });
+
+test("in focus mode the header, when it comes back, stands above the toolbar and covers none of it", async () => {
+  await withApp({}, async ({ page, url }) => {
+    const bookId = await makeBook(url);
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await openSection(page, url, bookId);
+    await page.click(".bars .focus-btn");
+    await page.waitForSelector(".editor-frame.focus");
+    // The pointer at the top edge, then over the toolbar: the header shows.
+    await page.mouse.move(700, 1);
+    await page.mouse.move(700, 70);
+    await page.waitForSelector(".editor-frame.focus .editor-header:not(.hidden)");
+    await page.waitForTimeout(400);
+    // What the writer reaches at the top edge and at the middle of each control of the toolbar is that control.
+    const covered = await page.evaluate(() =>
+      [...document.querySelectorAll(".bars .section-title, .bars .import-btn, .bars .toolbar button")]
+        .filter((el) => el.getClientRects().length)
+        .flatMap((el) => {
+          const r = el.getBoundingClientRect();
+          return [r.top + 1, r.top + r.height / 2].map((y) => {
+            const hit = document.elementFromPoint(r.left + r.width / 2, y);
+            return el === hit || el.contains(hit) ? null : `${el.className.split(" ")[0] || el.tagName} ${el.title || ""} under ${hit?.closest("header") ? "the header" : hit?.className}`;
+          });
+        })
+        .filter(Boolean),
+    );
+    await keepScreenshot(page, "focus-mode-header");
+    assert.deepEqual(covered, []);
+    // The header hides again once the pointer has left it; the toolbar takes its place.
+    await page.mouse.move(700, 500);
+    await page.waitForSelector(".editor-frame.focus .editor-header.hidden", { timeout: 10000 });
+  });
+});

@@ -463,3 +463,36 @@ test("in a long section the misspelt words in sight are marked when it opens, an
     assert.deepEqual(await markedIn(0), [misspelt(0)]);
   });
 });
+
+test("a misspelt first word is marked like every other, whether the section was opened from the library or from the tree", async () => {
+  await withApp({}, async ({ page, url }) => {
+    const wrong = new Set(["Teh", "Wierd", "harbor"]);
+    await watchShell(page, { answers: { "spelling.check": ({ words }) => ok(words.filter((w) => wrong.has(w))) } });
+    const bookId = await makeBook(url, {
+      sections: [
+        { id: "s1", content: doc("Teh tide came in over the harbor wall") },
+        { id: "s2", content: doc("Wierd lights on the water", "and the harbor asleep") },
+      ],
+    });
+    // The marks of the section once its later misspelling is marked: every word was answered then.
+    const marked = async (id) => {
+      const sel = `.rich-editor[data-node-id="${id}"] .ProseMirror .spelling-error`;
+      await page.waitForFunction((sel) => [...document.querySelectorAll(sel)].some((e) => e.textContent === "harbor"), sel);
+      return page.$$eval(sel, (els) => els.map((e) => e.textContent));
+    };
+    await page.goto(`${url}/`);
+    await page.evaluate(() => sessionStorage.setItem("has_auto_resumed", "true"));
+    await page.click(".book-card .open-btn");
+    assert.deepEqual(await marked("s1"), ["Teh", "harbor"]);
+    // The caret sits at the start of the first word, as the section opened it.
+    await openSection(page, "s2");
+    assert.deepEqual(await marked("s2"), ["Wierd", "harbor"]);
+    // A word being typed is still left alone until the caret leaves it.
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type(" Teh");
+    await page.waitForTimeout(800);
+    assert.deepEqual(await marked("s2"), ["Wierd", "harbor"]);
+    await page.keyboard.press("Control+Home");
+    await page.waitForFunction(() => [...document.querySelectorAll(".ProseMirror .spelling-error")].some((e) => e.textContent === "Teh"));
+  });
+});

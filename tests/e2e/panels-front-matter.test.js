@@ -284,3 +284,28 @@ test("a page that cannot be added or switched is reported and nothing changes", 
     assert.equal((await frontPages(url, bookId))[0].collapsed, false);
   });
 });
+
+test("the preview beside a page made from the book shows what that page prints, never an empty section", async () => {
+  await withApp({}, async ({ page, url }) => {
+    const bookId = await makeBook(url);
+    await openFrontMatter(page, url, bookId);
+    await page.click('.right-tabs > button.tab:has-text("Preview")');
+    await addThroughPicker(page, url, bookId, "title_page");
+    const preview = '[data-panel="PreviewPanel"] .preview';
+    for (const mode of ["Web", "Print"]) {
+      await page.click(`${preview} .toggle button:has-text("${mode}")`);
+      await page.waitForSelector(`${preview} .printed .line.title`);
+      assert.deepEqual(await page.$$eval(`${preview} .printed .line`, (els) => els.map((e) => [e.className.split(" ")[1], e.textContent])), [
+        ["title", "Night Train"],
+        ["author", "A. Writer"],
+      ]);
+      assert.equal(await page.locator(`${preview} .empty`).count(), 0, `the ${mode} preview calls the title page empty`);
+    }
+    // A section of the book is shown from its text again.
+    await page.click('.sidebar-head button.tab:has-text("Manuscript")');
+    await page.click('.node-outer[data-node-id="b1-s"] > .node-row');
+    await page.click(`${preview} .toggle button:has-text("Web")`);
+    await page.waitForFunction((sel) => document.querySelector(`${sel} .content`)?.textContent.includes("The body of the book."), preview);
+    assert.equal(await page.locator(`${preview} .printed`).count(), 0);
+  });
+});

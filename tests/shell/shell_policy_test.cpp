@@ -52,5 +52,16 @@ TEST(ApplicationId, NamesEachDataFolderOnceAndOtherFoldersApart) {
     EXPECT_NE(application_id(data / "inner"), id);
 }
 
+TEST(Notifications, ComeOnlyFromTheProgramsOwnPage) {
+    for (const char* uri : {"olvane://localhost/", "olvane://localhost/editor/b1", "OLVANE://LocalHost/",
+                            "olvane://localhost", "olvane://localhost?x=1", "olvane://localhost#top"})
+        EXPECT_TRUE(is_own_page(uri)) << uri;
+    for (const char* uri : {"", "about:blank", "https://localhost/", "http://example.com/", "asset://localhost/x.png",
+                            "olvane://localhost.example/", "olvane://localhost:8080/", "olvane://evil/",
+                            "olvane://user@localhost/", "olvane:/localhost/", "data:text/html,hi",
+                            "file:///home/ada/page.html", "olvane"})
+        EXPECT_FALSE(is_own_page(uri)) << uri;
+}
+
 }  // namespace
 }  // namespace olvane::shell

@@ -65,14 +65,25 @@ describe("the marks of a range", () => {
 
   it("leaves the word at the caret alone while it is typed, but keeps a mark it already has", () => {
     const doc = docOf("the recieve");
-    const atEnd = state(doc, doc.content.size - 1);
-    expect(markedWords(atEnd, markRange(atEnd, DecorationSet.empty, [0, doc.content.size], known).marks)).toEqual([]);
+    const end = doc.content.size - 1;
+    const atEnd = state(doc, end);
+    expect(markedWords(atEnd, markRange(atEnd, DecorationSet.empty, [0, doc.content.size], known, end).marks)).toEqual([]);
     const away = state(doc, 1);
-    const marked = markRange(away, DecorationSet.empty, [0, doc.content.size], known).marks;
+    const marked = markRange(away, DecorationSet.empty, [0, doc.content.size], known, end).marks;
     expect(markedWords(away, marked)).toEqual(["recieve"]);
-    const back = markRange(atEnd, marked, [0, doc.content.size], known);
+    const back = markRange(atEnd, marked, [0, doc.content.size], known, end);
     expect(back.changed).toBe(false);
     expect(markedWords(atEnd, back.marks)).toEqual(["recieve"]);
+  });
+
+  it.each([
+    ["a section just opened, the caret at its start", 1, null],
+    ["a section just opened, the caret at the end of the word", 4, null],
+    ["the caret moved into the word after an edit elsewhere", 1, 17],
+  ])("marks the word the caret rests in: %s", (_what, caret, typedAt) => {
+    const doc = docOf("Teh letters are old");
+    const st = state(doc, caret);
+    expect(markedWords(st, markRange(st, DecorationSet.empty, [0, doc.content.size], known, typedAt).marks)).toEqual(["Teh"]);
   });
 
   it("keeps the other marks of a paragraph when one word of it is corrected", () => {

@@ -5,7 +5,8 @@
 //! the marks of its other words. The marks are the editor's own decorations instead: the words of
 //! the text in sight (and a margin around it) are checked by the shell's dictionary, answers
 //! are kept per word, and the set is redrawn once typing pauses, once the view scrolls, and when
-//! a section opens. The word being typed at the caret is left alone until the caret leaves it.
+//! a section opens. The word being typed at the caret is left alone until the caret leaves it;
+//! a word the caret merely rests in (the first word of a section just opened) is marked.
 import { Extension } from "@tiptap/core";
 import type { Node as PmNode } from "@tiptap/pm/model";
 import { Plugin, PluginKey, type EditorState } from "@tiptap/pm/state";
@@ -66,15 +67,17 @@ export function rangeToCheck(size: number, inSight: [number, number] | null, car
 }
 
 /**
- * The marks of `range` anew: every word known to be misspelt, except the word at a collapsed
- * caret that is not marked yet (it is still being typed). Words not known yet are answered in
- * `unknown`.
+ * The marks of `range` anew: every word known to be misspelt, except a word not marked yet that
+ * is still being typed: the collapsed caret is in it and so is the last edit (`typedAt`, the
+ * caret's place after it; null when the text was not edited since it opened). Words not known
+ * yet are answered in `unknown`.
  */
 export function markRange(
   state: EditorState,
   marks: DecorationSet,
   range: [number, number],
   misspelt: ReadonlyMap<string, boolean>,
+  typedAt: number | null = null,
 ): { marks: DecorationSet; unknown: string[]; changed: boolean } {
   const [from, to] = range;
   const { empty, head } = state.selection;
@@ -88,7 +91,8 @@ export function markRange(
       continue;
     }
     if (!verdict) continue;
-    if (empty && head >= w.from && head <= w.to && !before.some((d) => d.from === w.from && d.to === w.to)) continue;
+    const typing = empty && typedAt !== null && [head, typedAt].every((p) => p >= w.from && p <= w.to);
+    if (typing && !before.some((d) => d.from === w.from && d.to === w.to)) continue;
     wanted.push(Decoration.inline(w.from, w.to, { class: SPELLING_ERROR_CLASS }, { spelling: w.text }));
   }
   const key = (d: Decoration) => `${d.from}:${d.to}`;
@@ -163,6 +167,9 @@ export const SpellingMarks = Extension.create<SpellingMarksOptions>({
           let asking = false;
           let timer: ReturnType<typeof setTimeout> | null = null;
           let generation = 0;
+          // Where the caret stood after the last edit of the text; null while the text is as it
+          // opened, so that a caret resting in a word never hides its mark.
+          let typedAt: number | null = null;
           const scroller = view.dom.closest(".page-scroll") ?? window;
 
           const run = () => {
@@ -170,7 +177,7 @@ export const SpellingMarks = Extension.create<SpellingMarksOptions>({
             if (view.isDestroyed) return;
             const range = rangeToCheck(view.state.doc.content.size, inSight(view), view.state.selection.head);
             const marks = spellingMarksKey.getState(view.state) ?? DecorationSet.empty;
-            const result = markRange(view.state, marks, range, misspelt);
+            const result = markRange(view.state, marks, range, misspelt, typedAt);
             if (result.changed) view.dispatch(view.state.tr.setMeta(spellingMarksKey, result.marks).setMeta("addToHistory", false));
             if (result.unknown.length && !asking) ask(result.unknown.slice(0, BATCH));
           };
@@ -216,11 +223,16 @@ export const SpellingMarks = Extension.create<SpellingMarksOptions>({
               view.dispatch(view.state.tr.setMeta(spellingMarksKey, DecorationSet.empty).setMeta("addToHistory", false));
               schedule(0);
             },
-            soon: () => schedule(0),
+            soon: () => {
+              // A section was opened: none of its words is being typed.
+              typedAt = null;
+              schedule(0);
+            },
           });
           schedule(0);
           return {
             update(v, prev) {
+              if (v.state.doc !== prev.doc) typedAt = v.state.selection.head;
               if (v.state.doc !== prev.doc || !v.state.selection.eq(prev.selection)) schedule(SETTLE_MS);
             },
             destroy() {

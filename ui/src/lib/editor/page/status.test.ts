@@ -54,13 +54,22 @@ describe("the save state", () => {
 });
 
 describe("the backup button", () => {
+  const old = before(30 * 24 * HOUR);
   it.each([
-    [{ lastBackupAt: null, bookWords: 0, sectionWords: 0 }, "No backups yet"],
-    [{ lastBackupAt: null, bookWords: 0, sectionWords: 12 }, "Backup overdue"],
-    [{ lastBackupAt: null, bookWords: 900, sectionWords: 0 }, "Backup overdue"],
-    [{ lastBackupAt: before(24 * HOUR + 1), bookWords: 0, sectionWords: 0 }, "Backup overdue"],
-    [{ lastBackupAt: before(24 * HOUR), bookWords: 900, sectionWords: 0 }, "Backup 1d ago"],
-    [{ lastBackupAt: before(5 * MIN), bookWords: 900, sectionWords: 0 }, "Backup 5m ago"],
+    [{ lastBackupAt: null, bookCreatedAt: old, bookWords: 0, sectionWords: 0 }, "No backups yet"],
+    [{ lastBackupAt: null, bookCreatedAt: old, bookWords: 0, sectionWords: 12 }, "Backup overdue"],
+    [{ lastBackupAt: null, bookCreatedAt: old, bookWords: 900, sectionWords: 0 }, "Backup overdue"],
+    // A book younger than a day has had no time to be overdue, however much is written in it.
+    [{ lastBackupAt: null, bookCreatedAt: before(MIN), bookWords: 900, sectionWords: 12 }, "No backups yet"],
+    [{ lastBackupAt: null, bookCreatedAt: before(24 * HOUR), bookWords: 900, sectionWords: 0 }, "No backups yet"],
+    [{ lastBackupAt: null, bookCreatedAt: before(24 * HOUR + 1), bookWords: 900, sectionWords: 0 }, "Backup overdue"],
+    // A book whose age cannot be read is taken to be old.
+    [{ lastBackupAt: null, bookCreatedAt: null, bookWords: 900, sectionWords: 0 }, "Backup overdue"],
+    [{ lastBackupAt: null, bookCreatedAt: "not a date", bookWords: 900, sectionWords: 0 }, "Backup overdue"],
+    [{ lastBackupAt: before(24 * HOUR + 1), bookCreatedAt: old, bookWords: 0, sectionWords: 0 }, "Backup overdue"],
+    [{ lastBackupAt: before(24 * HOUR + 1), bookCreatedAt: before(MIN), bookWords: 0, sectionWords: 0 }, "Backup overdue"],
+    [{ lastBackupAt: before(24 * HOUR), bookCreatedAt: old, bookWords: 900, sectionWords: 0 }, "Backup 1d ago"],
+    [{ lastBackupAt: before(5 * MIN), bookCreatedAt: old, bookWords: 900, sectionWords: 0 }, "Backup 5m ago"],
   ])("%j reads %s", (state, text) => {
     expect(backupButtonText({ ...state, now: NOW }, t)).toBe(text);
   });

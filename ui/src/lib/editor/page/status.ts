@@ -5,7 +5,7 @@ import type { SaveStatus } from "../../stores/editor";
 
 export type Translate = (key: string, params?: Params) => string;
 
-/** A backup older than this is overdue. */
+/** A backup older than this is overdue, and so is a book this old with none. */
 export const BACKUP_OVERDUE_MS = 86_400_000;
 
 /** "just now", "{m}m ago", "{h}h ago" or "{d}d ago", whole units rounded down against `now`. */
@@ -44,15 +44,26 @@ export function saveMark(status: SaveStatus, unsaved: readonly string[], focus: 
 
 export interface BackupState {
   lastBackupAt: string | null;
+  /** When the book was made: a book younger than the overdue span is not overdue without a backup. */
+  bookCreatedAt: string | null;
   /** The book's total and the open section's words: with none, nothing needs a backup yet. */
   bookWords: number;
   sectionWords: number;
   now: number;
 }
 
+/** Whether the book waits too long for a backup: its last is older than a day, or it has none and is. */
+export function backupOverdue(s: BackupState): boolean {
+  if (s.lastBackupAt) return s.now - Date.parse(s.lastBackupAt) > BACKUP_OVERDUE_MS;
+  const made = Date.parse(s.bookCreatedAt ?? "");
+  // A book of unknown age is taken to be old: its writer is better warned once too often.
+  return !Number.isFinite(made) || s.now - made > BACKUP_OVERDUE_MS;
+}
+
 /** The backup button's text; a book with no words yet raises no alarm before its first backup. */
 export function backupButtonText(s: BackupState, t: Translate): string {
-  if (!s.lastBackupAt && s.bookWords === 0 && s.sectionWords === 0) return t("editor.no_backups_yet");
-  if (!s.lastBackupAt || s.now - Date.parse(s.lastBackupAt) > BACKUP_OVERDUE_MS) return t("editor.backup_overdue");
+  const overdue = backupOverdue(s);
+  if (!s.lastBackupAt && (!overdue || (s.bookWords === 0 && s.sectionWords === 0))) return t("editor.no_backups_yet");
+  if (overdue) return t("editor.backup_overdue");
   return t("editor.backup_ago", { timeAgo: timeAgo(s.now, s.lastBackupAt, t) });
 }
