@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "convert/export_formats.h"
 #include "support/files.h"
 #include "support/test_app.h"
 
@@ -125,8 +126,8 @@ TEST(ExportTargets, PathsAndFormatsAreRefusedBeforeAnythingIsCreated) {
             std::string error = c.error;
             if (error.empty())
                 error = command == "export_book"       ? "Unknown format: mobi"
-                        : command == "export_document" ? "Unsupported export format: \"mobi\". Expected one of: pdf, "
-                                                         "epub, docx, rtf, md, html"
+                        : command == "export_document" ? "Unsupported export format: \"mobi\". Expected one of: " +
+                                                             convert::format_list(convert::ExportOffer::Section)
                                                        : command + ": unsupported format \"mobi\"";
             EXPECT_EQ(t.err(command, export_args(command, format, c.output)), error);
         }

@@ -328,7 +328,7 @@ test("the export dialog exports the book as PDF with a preset and a chapter as D
       assert.equal((await rows()).at(-1), "Typography: 1.2 leading · 4pt spacing");
       assert.deepEqual(
         await page.$$eval(`${EXPORT} .format-btn`, (els) => els.map((e) => e.textContent.replace(/\s+/g, " ").trim())),
-        ["PDF .pdf", "EPUB .epub", "DOCX .docx", "RTF .rtf", "MD .md", "HTML .html"],
+        (await ipc(url, "get_export_formats", {})).filter((f) => f.scopes.includes("book")).map((f) => `${f.format.toUpperCase()} .${f.extension}`),
       );
       await keepSettledScreenshot(page, "panels-export-dialog");
 

@@ -52,17 +52,24 @@ describe("export file names", () => {
 });
 
 describe("the export dialog", () => {
+  // The core's table, as the interface reads it: the whole book's rows in their order.
+  const bookRows = CORE_EXPORT_FORMATS.filter((f) => f.scopes.includes("book"));
+
   it("offers the core's formats in the table's order, with their labels and extensions", () => {
-    expect(offeredFormats(CORE_EXPORT_FORMATS, undefined).map((f) => `${buttonLabel(f)} .${f.extension}`)).toEqual([
-      "PDF .pdf", "EPUB .epub", "DOCX .docx", "RTF .rtf", "MD .md", "HTML .html",
-    ]);
+    expect(bookRows.length).toBeGreaterThan(0);
+    expect(offeredFormats(CORE_EXPORT_FORMATS, undefined).map((f) => `${buttonLabel(f)} .${f.extension}`)).toEqual(
+      bookRows.map((f) => `${f.format.toUpperCase()} .${f.extension}`),
+    );
   });
 
   it("offers a format that sets pages only for a print preset", () => {
     const ids = (p?: ExportPreset) => offeredFormats(CORE_EXPORT_FORMATS, p).map((f) => f.format);
-    expect(ids(preset())).toEqual(["pdf", "epub", "docx", "rtf", "md", "html"]);
-    expect(ids(preset({ id: "apple-epub", format: "epub" }))).toEqual(["epub", "docx", "rtf", "md", "html"]);
-    expect(ids(undefined)).toEqual(["pdf", "epub", "docx", "rtf", "md", "html"]);
+    const unpaged = bookRows.filter((f) => !f.paged).map((f) => f.format);
+    expect(unpaged.length).toBeGreaterThan(0);
+    expect(unpaged.length).toBeLessThan(bookRows.length);
+    expect(ids(preset())).toEqual(bookRows.map((f) => f.format));
+    expect(ids(preset({ id: "apple-epub", format: "epub" }))).toEqual(unpaged);
+    expect(ids(undefined)).toEqual(bookRows.map((f) => f.format));
   });
 
   it("offers a book's formats or a chapter's as the table scopes them", () => {
