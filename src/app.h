@@ -1,6 +1,6 @@
 #pragma once
-//! The process-wide state shared by all commands, and the start-up task
-//! that opens the database.
+//! The process-wide state shared by all commands (the start-up task that
+//! opens the database is startup.h's).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -116,17 +116,5 @@ private:
 
 //! The pool, or "database not initialized" while the database is not open.
 Result<std::shared_ptr<db::Pool>> db_pool(const AppState& state);
-
-//! Reads whether `pool` holds an application password and sets the lock of
-//! `state` from it (Locked or Open); an unreadable answer keeps it as it is.
-void decide_app_lock(AppState& state, db::Pool& pool);
-
-//! Opens the database in up to three attempts one second apart, printing
-//! each failure to standard error, and stores the pool in `state`. The app
-//! lock holds from the call until the stored password has been read; when
-//! the database cannot be opened at all it is released (nothing it guards
-//! can be reached, and the commands answer that the database is missing).
-//! `done` (optional) is called once the task has ended either way.
-void db_init_task(Runtime& runtime, AppHandle& app, AppState& state, std::function<void(bool)> done = {});
 
 }  // namespace olvane

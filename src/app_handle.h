@@ -3,13 +3,19 @@
 //! implements it with GTK/WebKit; the test harness implements it for tests.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "menu/menu_model.h"
 #include "result.h"
 
 namespace olvane {
+
+// The menu model's bar (menu/menu_model.h): the host only installs one.
+namespace menu {
+struct MenuItem;
+using MenuBar = std::vector<MenuItem>;
+}  // namespace menu
 
 class AppHandle {
 public:

@@ -1,5 +1,7 @@
 #include "core.h"
 
+#include "startup.h"
+
 #include <future>
 
 namespace olvane {

@@ -1,5 +1,7 @@
 #include "dispatcher.h"
 
+#include "app.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -12,13 +12,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app.h"
+#include "app_handle.h"
 #include "result.h"
 #include "runtime.h"
 
 namespace olvane {
 
 using Json = nlohmann::ordered_json;
+
+// The shared state a command receives (app.h); the table only passes it on.
+class AppState;
+struct LockoutState;
 
 //! What a command may receive besides its page arguments.
 struct Context {

@@ -194,7 +194,8 @@ void register_book_gate(Dispatcher& d) {
     d.set_guard("delete_lore_item", gate({{By::Lore, "id"}}));
     d.set_guard("update_lore_positions", gate({{By::LoreList, "positions"}}));
     // exports
-    for (const char* name : {"export_book", "export_full_book", "export_with_preset"}) d.set_guard(name, gate({book}));
+    for (const char* name : {"export_book", "export_full_book", "export_with_preset", "get_resolved_layout"})
+        d.set_guard(name, gate({book}));
     d.set_guard("export_chapter", gate({{By::Node, "chapterId"}}));
     d.set_guard("export_document", gate({{By::Payload, "payload"}}));
     // backups and the files made from them

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app.h"
+#include "db/sqlite.h"
 #include "dispatcher.h"
 
 namespace olvane::commands::book_gate {

@@ -172,7 +172,45 @@ Result<ExportResult> export_book(const AppHandle& app, const AppState& state, Ru
     return r;
 }
 
+Json layout_json(const convert::BookLayoutSettings& l) {
+    Json j;
+    RecordWriter(j, 23)
+        .add("trim_width", l.trim_width)
+        .add("trim_height", l.trim_height)
+        .add("margin_top", l.margin_top)
+        .add("margin_bottom", l.margin_bottom)
+        .add("margin_inside", l.margin_inside)
+        .add("margin_outside", l.margin_outside)
+        .add("gutter", l.gutter)
+        .add("font_family", l.font_family)
+        .add("font_size", l.font_size)
+        .add("line_height", l.settable_line_height())
+        .add("first_line_indent", l.first_line_indent)
+        .add("paragraph_spacing", l.paragraph_spacing)
+        .add("header_style", l.header_style)
+        .add("header_rule", l.header_rule)
+        .add("numbering_position", l.numbering_position)
+        .add("chapter_drop", l.chapter_drop)
+        .add("recto_chapter_start", l.recto_chapter_start)
+        .add("heading_font", l.heading_font)
+        .add("scene_break_style", l.scene_break_style)
+        .add("scene_break_custom", l.scene_break_custom)
+        .add("structure", l.structure)
+        .add("toc_depth", l.toc_depth)
+        .add("language", l.language);
+    return j;
+}
+
 void register_export_commands(Dispatcher& d) {
+    d.add("get_resolved_layout", Runs::Task, [](Args& a, Context& c) -> Result<Json> {
+        auto book_id = a.text("bookId");
+        auto preset_id = a.opt_text("presetId");
+        auto typography = a.opt_text("typography");
+        if (!a.ok()) return a.failure();
+        auto layout = resolved_layout(c.state, book_id, {preset_id, typography.value_or("fiction")});
+        if (!layout) return layout.failure();
+        return layout_json(*layout);
+    });
     d.add("get_export_formats", Runs::Sync, [](Args& a, Context&) -> Result<Json> {
         if (!a.ok()) return a.failure();
         return export_formats_json();

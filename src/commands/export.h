@@ -10,6 +10,7 @@
 #include "dispatcher.h"
 #include "result.h"
 #include "runtime.h"
+#include "convert/layout_settings.h"
 #include "doc/book.h"
 
 namespace olvane::commands::export_cmd {
@@ -50,7 +51,13 @@ Result<ExportResult> export_book(const AppHandle& app, const AppState& state, Ru
                                  const std::string& book_id, const std::string& format,
                                  const std::optional<std::string>& output_path);
 
-//! Registers `check_pandoc`, `export_book` and `get_export_presets`.
+//! The answer of `get_resolved_layout`: every field of the layout (lengths in
+//! inches, sizes in points), the line height as the writers set it, and the
+//! heading font null when the body font serves.
+Json layout_json(const convert::BookLayoutSettings& layout);
+
+//! Registers the export commands, `get_export_formats`, `get_export_presets`,
+//! `get_resolved_layout` and `check_pandoc`.
 void register_export_commands(Dispatcher& d);
 
 }  // namespace olvane::commands::export_cmd

@@ -159,21 +159,6 @@ ReadTexts read_texts(const JobRequest& r) {
     }
 }
 
-// The named preset's page with the book's typography over it, or the book's own layout.
-Result<convert::BookLayoutSettings> job_layout(const JobRequest& r, const BookValues& b,
-                                               const export_presets::ExportPreset* preset) {
-    convert::BookLayoutSettings layout;
-    if (preset) {
-        layout = export_presets::preset_to_layout_settings(*preset, r.layout.typography);
-        layout.structure = b.structure;
-        convert::apply_book_settings(b.settings, layout, convert::SettingsUse::Typography);
-    } else {
-        layout = convert::book_layout_settings_from(b.settings);
-    }
-    layout.language = b.language;
-    return layout;
-}
-
 // The file the job writes, its folder made.
 Result<fs::path> job_output(const AppHandle& app, const JobRequest& r, const std::string& title,
                             std::string_view extension) {
@@ -191,6 +176,36 @@ Result<fs::path> job_output(const AppHandle& app, const JobRequest& r, const std
 }
 
 }  // namespace
+
+convert::BookLayoutSettings resolve_layout(const BookValues& b, const export_presets::ExportPreset* preset,
+                                           std::string_view typography) {
+    convert::BookLayoutSettings layout;
+    if (preset) {
+        layout = export_presets::preset_to_layout_settings(*preset, typography);
+        layout.structure = b.structure;
+        convert::apply_book_settings(b.settings, layout, convert::SettingsUse::Typography);
+    } else {
+        layout = convert::book_layout_settings_from(b.settings);
+    }
+    layout.language = b.language;
+    return layout;
+}
+
+Result<convert::BookLayoutSettings> resolved_layout(const AppState& state, const std::string& book_id,
+                                                    const LayoutChoice& choice) {
+    std::optional<export_presets::ExportPreset> preset;
+    if (choice.preset_id) {
+        auto found = export_presets::find_preset(*choice.preset_id);
+        if (!found) return found.failure();
+        preset = std::move(*found);
+    }
+    auto pool = db_pool(state);
+    if (!pool) return pool.failure();
+    auto row = read_book_values(**pool, book_id);
+    if (!row) return row.failure();
+    if (!*row) return fail("Book not found: " + book_id);
+    return resolve_layout(**row, preset ? &*preset : nullptr, choice.typography);
+}
 
 Result<convert::ExportJob> build_export_job(const AppHandle& app, const AppState& state, const JobRequest& r) {
     const convert::ExportWriter* writer = convert::find_writer(r.format);
@@ -233,9 +248,7 @@ Result<convert::ExportJob> build_export_job(const AppHandle& app, const AppState
     job.scope = r.scope;
     job.format = r.format;
     job.wording = r.wording;
-    auto layout = job_layout(r, b, preset ? &*preset : nullptr);
-    if (!layout) return layout.failure();
-    job.layout = std::move(*layout);
+    job.layout = resolve_layout(b, preset ? &*preset : nullptr, r.layout.typography);
     job.styles = convert::style_texts(b.settings);
     job.title = chapter ? chapter->rows.front().title : b.title;
     job.author = b.author;

@@ -23,6 +23,10 @@
 #include "runtime.h"
 #include "utils/file_io.h"
 
+namespace olvane::commands::export_presets {
+struct ExportPreset;
+}
+
 namespace olvane::commands::export_common {
 
 using doc::NodeRow;
@@ -112,6 +116,19 @@ struct JobRequest {
     convert::FailureWording wording = convert::FailureWording::Export;
     std::string context;  //!< of the export log's lines ("export_with_preset/pdf")
 };
+
+//! The print layout an export of the book sets: the named preset's page with
+//! the book's typography over it (`typography`: "fiction", "nonfiction" or
+//! the preset's own), or with no preset the book's own layout. The one
+//! resolution of a layout: the export jobs and `get_resolved_layout` take it.
+convert::BookLayoutSettings resolve_layout(const BookValues& book, const export_presets::ExportPreset* preset,
+                                           std::string_view typography);
+
+//! The layout `resolve_layout` gives for the book with the id and the preset
+//! (none: the book's own layout). Fails with "Book not found: {id}", the
+//! preset's "Unknown export preset: {id}", or the database's message.
+Result<convert::BookLayoutSettings> resolved_layout(const AppState& state, const std::string& book_id,
+                                                    const LayoutChoice& choice);
 
 //! The one builder of a book or chapter export's job: the layout, the book
 //! row's values, the nodes in canonical order (their reading warnings

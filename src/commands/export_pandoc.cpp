@@ -138,9 +138,10 @@ Result<std::string> check_pandoc() {
 
 Status export_through_pandoc(const AppHandle& app, db::Pool& pool, const RouteInput& input) {
     // Excluded front-matter pages (their `collapsed` flag set) stay out of every export.
+    // A part's or chapter's own text goes with it, as in every other export.
     auto rows = pool.query(
         "SELECT n.id, n.type, n.title, n.parent_id, n.position, n.subtype, c.content FROM nodes n "
-        "LEFT JOIN contents c ON c.node_id = n.id AND c.deleted_at IS NULL AND n.type = 'section' "
+        "LEFT JOIN contents c ON c.node_id = n.id AND c.deleted_at IS NULL "
         "WHERE n.book_id = ? AND n.deleted_at IS NULL "
         "AND NOT (COALESCE(n.zone, 'body') = 'front_matter' AND COALESCE(n.collapsed, 0) <> 0) ORDER BY n.position",
         {input.book_id});

@@ -1,5 +1,7 @@
 #include "menu/menu.h"
 
+#include "app.h"
+
 namespace olvane::menu {
 
 Status install_initial_menu(AppHandle& app) { return app.rebuild_menu(build_menu(english_labels(), {}, {})); }

@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
 #include "app_handle.h"
 #include "dispatcher.h"
 #include "menu/menu_model.h"
 #include "result.h"
+
+namespace olvane {
+class AppState;
+}
 
 namespace olvane::menu {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/pdf_tools.h"
-#include "convert/zip_parts.h"
+#include "convert/export_formats.h"
+#include "support/export_calls.h"
 #include "support/files.h"
 #include "support/test_app.h"
 
@@ -82,32 +82,6 @@ void add_fixture_book(testing::TestCore& t, const Fixture& f) {
     ASSERT_TRUE(t.pool().exec("UPDATE nodes SET zone = 'body' WHERE zone IS NULL").ok());
 }
 
-std::string without_tags(const std::string& xml) {
-    std::string out;
-    bool in_tag = false;
-    for (char c : xml) {
-        if (c == '<') in_tag = true;
-        else if (c == '>') {
-            in_tag = false;
-            out.push_back(' ');
-        } else if (!in_tag) out.push_back(c);
-    }
-    return out;
-}
-
-// The text a reader of the file sees, read the way each format is read.
-std::string output_text(const fs::path& file, const std::string& format) {
-    const std::string bytes = read_all(file);
-    if (format == "pdf") return testing::run_tool({"pdftotext", file.string(), "-"}).value_or("<pdftotext failed>");
-    if (format == "docx" || format == "epub") {
-        std::string text;
-        for (const auto& [name, part] : testing::unzip(bytes))
-            if (name == "word/document.xml" || name.ends_with(".xhtml")) text += without_tags(part) + "\n";
-        return text;
-    }
-    return bytes;
-}
-
 // Every .md file below a folder, run together.
 std::string tree_text(const fs::path& folder) {
     std::string text;
@@ -128,34 +102,35 @@ TEST(EveryWord, ReachesEveryOutputAndEveryBackupAndComesBack) {
     add_fixture_book(t, f);
     const fs::path out = t.data_dir() / "exports" / "words";
 
-    // The whole book in every format.
-    for (const std::string format : {"md", "html"}) {
-        const fs::path file = out / ("book." + format);
-        t.ok("export_book", {{"bookId", "b"}, {"format", format}, {"outputPath", file.string()}});
-        expect_words(output_text(file, format), f.cells, "book " + format);
-    }
-    for (const std::string format : {"pdf", "epub", "docx"}) {
-        const fs::path file = out / ("book." + format);
-        t.ok("export_full_book", {{"bookId", "b"}, {"format", format}, {"outputPath", file.string()}});
-        expect_words(output_text(file, format), f.cells, "book " + format);
-    }
-    for (const std::string format : {"rtf", "pdf", "docx", "epub"}) {
-        const fs::path file = out / ("preset." + format);
-        t.ok("export_with_preset", {{"bookId", "b"}, {"outputPath", file.string()}, {"format", format},
-                                    {"presetId", "kdp-5.5x8.5"}, {"typography", "fiction"}});
-        expect_words(output_text(file, format), f.cells, "preset " + format);
-    }
-
-    // Each chapter on its own: its text and its section's.
-    for (const std::string chapter : {"c0", "c1", "c2"}) {
-        std::vector<Cell> in_chapter;
-        for (const Cell& c : f.cells)
-            if (c.chapter == chapter) in_chapter.push_back(c);
-        ASSERT_EQ(in_chapter.size(), 2u);
-        for (const std::string format : {"md", "html", "pdf", "rtf", "docx", "epub"}) {
-            const fs::path file = out / (chapter + "." + format);
-            t.ok("export_chapter", {{"chapterId", chapter}, {"outputPath", file.string()}, {"format", format}});
-            expect_words(output_text(file, format), in_chapter, "chapter " + chapter + " " + format);
+    // Every row of the writer table in every scope it offers: the whole book,
+    // each chapter with its text and its section's, each section as the
+    // editor sends it, the book on a preset's page and on its own layout.
+    testing::StandInPandoc pandoc(testing::StandInPandoc::kPassesItsInput);
+    for (const convert::ExportFormat& row : convert::export_formats()) {
+        for (const convert::ExportOffer scope : testing::kExportScopes) {
+            if (!row.offered(scope)) continue;
+            for (const std::string n : {"0", "1", "2"}) {
+                testing::ExportSubject subject;
+                subject.chapter_id = "c" + n;
+                std::vector<Cell> expected = f.cells;
+                if (scope == convert::ExportOffer::Chapter) {
+                    std::erase_if(expected, [&](const Cell& c) { return c.chapter != subject.chapter_id; });
+                    ASSERT_EQ(expected.size(), 2u);
+                } else if (scope == convert::ExportOffer::Section) {
+                    // The editor holds the section's words as its own document and HTML.
+                    std::erase_if(expected, [&](const Cell& c) { return c.node_id != "s" + n; });
+                    ASSERT_EQ(expected.size(), 1u);
+                    const std::string w = word(expected[0].kind, expected[0].form);
+                    subject.section_json = Json::parse(stored("json", w));
+                    subject.section_html = stored("html", w);
+                } else if (n != "0") {
+                    continue;  // the whole book once
+                }
+                for (const testing::ExportCall& call : testing::export_calls(scope, row, subject, out, n)) {
+                    t.ok(call.command, call.args);
+                    expect_words(testing::export_text(call, row.format), expected, call.what + " " + n);
+                }
+            }
         }
     }
 
@@ -357,51 +332,30 @@ TEST(EveryWord, EveryBlockKindInEveryFormAtEveryDepthReachesEveryOutput) {
         EXPECT_EQ(hits[0]["node_id"], "s" + std::to_string(i)) << all[i].kind;
     }
 
-    for (const std::string format : {"md", "html"}) {
-        const fs::path file = out / ("book." + format);
-        t.ok("export_book", {{"bookId", "b"}, {"format", format}, {"outputPath", file.string()}});
-        expect_rows(output_text(file, format), all, "book " + format);
-    }
-    for (const std::string format : {"pdf", "epub", "docx", "rtf"}) {
-        const fs::path file = out / ("full." + format);
-        t.ok("export_full_book", {{"bookId", "b"}, {"format", format}, {"outputPath", file.string()}});
-        expect_rows(output_text(file, format), all, "full book " + format);
-    }
-    for (const std::string format : {"pdf", "epub", "docx", "rtf"}) {
-        const fs::path file = out / ("preset." + format);
-        t.ok("export_with_preset", {{"bookId", "b"}, {"outputPath", file.string()}, {"format", format},
-                                    {"presetId", "kdp-5.5x8.5"}, {"typography", "fiction"}});
-        expect_rows(output_text(file, format), all, "preset " + format);
-    }
-    for (const std::string format : {"md", "html", "pdf", "rtf", "docx", "epub"}) {
-        const fs::path file = out / ("chapter." + format);
-        t.ok("export_chapter", {{"chapterId", "c"}, {"outputPath", file.string()}, {"format", format}});
-        expect_rows(output_text(file, format), all, "chapter " + format);
-    }
-
-    // The section as the editor sends it: its document for the converters,
-    // its HTML for the HTML and Markdown files. Every editor row goes into
-    // one document, every HTML row into one fragment.
-    Json document = {{"type", "doc"}, {"content", Json::array()}};
-    std::string html;
+    // The section as the editor sends it: its document, or its HTML, as the
+    // row reads a section. Every editor row goes into one document, every
+    // HTML row into one fragment.
+    testing::ExportSubject subject;
+    subject.section_json = {{"type", "doc"}, {"content", Json::array()}};
     for (const Row& r : all) {
-        if (r.form == "json") document["content"].push_back(Json::parse(r.stored)["content"][0]);
-        if (r.form == "html") html += r.stored;
+        if (r.form == "json") subject.section_json["content"].push_back(Json::parse(r.stored)["content"][0]);
+        if (r.form == "html") subject.section_html += r.stored;
     }
-    auto is = [](const char* form) { return [form](const Row& r) { return r.form == form; }; };
-    for (const std::string format : {"pdf", "docx", "rtf", "epub"}) {
-        const fs::path file = out / ("section." + format);
-        Json payload = {{"format", format}, {"book_title", "Words"}, {"section_title", "Scene"},
-                        {"content", {{"json", document}}}, {"output_path", file.string()}};
-        t.ok("export_document", {{"payload", payload}});
-        expect_rows(output_text(file, format), all, "section " + format, is("json"));
-    }
-    for (const std::string format : {"html", "md"}) {
-        const fs::path file = out / ("section." + format);
-        Json payload = {{"format", format}, {"book_title", "Words"}, {"section_title", "Scene"},
-                        {"content", {{"html", html}}}, {"output_path", file.string()}};
-        t.ok("export_document", {{"payload", payload}});
-        expect_rows(output_text(file, format), all, "section " + format, is("html"));
+    // Every row of the writer table in every scope it offers.
+    testing::StandInPandoc pandoc(testing::StandInPandoc::kPassesItsInput);
+    for (const convert::ExportFormat& row : convert::export_formats()) {
+        for (const convert::ExportOffer scope : testing::kExportScopes) {
+            if (!row.offered(scope)) continue;
+            std::function<bool(const Row&)> in_scope;
+            if (scope == convert::ExportOffer::Section) {
+                const std::string form = testing::section_input(row) == convert::SectionInput::EditorDocument ? "json" : "html";
+                in_scope = [form](const Row& r) { return r.form == form; };
+            }
+            for (const testing::ExportCall& call : testing::export_calls(scope, row, subject, out)) {
+                t.ok(call.command, call.args);
+                expect_rows(testing::export_text(call, row.format), all, call.what, in_scope);
+            }
+        }
     }
 }
 
@@ -419,7 +373,7 @@ TEST(EveryWord, DeepQuotationsMakeAPdf) {
     ASSERT_TRUE(t.pool().exec("UPDATE nodes SET zone = 'body'").ok());
     const fs::path file = t.data_dir() / "exports" / "quotes.pdf";
     t.ok("export_full_book", {{"bookId", "b"}, {"format", "pdf"}, {"outputPath", file.string()}});
-    const std::string text = output_text(file, "pdf");
+    const std::string text = testing::export_text(file, "pdf");
     EXPECT_THAT(text, ::testing::HasSubstr("zqdeep "));
     EXPECT_THAT(text, ::testing::HasSubstr("zqdeeper"));
 
@@ -430,7 +384,7 @@ TEST(EveryWord, DeepQuotationsMakeAPdf) {
     const Json imported = t.ok("confirm_import", {{"preview", preview}, {"title", "Imported"}, {"author", "Ann"}});
     const fs::path from_import = t.data_dir() / "exports" / "imported.pdf";
     t.ok("export_full_book", {{"bookId", imported["book_id"]}, {"format", "pdf"}, {"outputPath", from_import.string()}});
-    EXPECT_THAT(output_text(from_import, "pdf"), ::testing::HasSubstr("zqimported"));
+    EXPECT_THAT(testing::export_text(from_import, "pdf"), ::testing::HasSubstr("zqimported"));
 }
 
 // The Markdown book export read back by a Markdown reader keeps the book's
@@ -492,9 +446,10 @@ TEST(EveryWord, TheMarkdownExportReadsBackWithTheBooksBlocks) {
     EXPECT_THAT(ast["meta"]["title"].dump(), ::testing::HasSubstr("path"));
 }
 
-// The book and chapter exports in HTML and Markdown carry an editor
-// document's checked pictures, as the single-section exports do; one that is
-// not embedded is left out and named in the export log.
+// The book and chapter exports of the formats the program writes as markup
+// (those that read a section from its HTML: HTML and Markdown) carry an
+// editor document's checked pictures, as their single-section exports do; one
+// that is not embedded is left out and named in the export log.
 TEST(EveryWord, HtmlAndMarkdownCarryTheCheckedPicturesOfEditorDocuments) {
     testing::TestCore t;
     const std::string png =
@@ -506,7 +461,9 @@ TEST(EveryWord, HtmlAndMarkdownCarryTheCheckedPicturesOfEditorDocuments) {
                              {{"c", "chapter", "Chapter", std::nullopt, 0}, {"s", "section", "Plates", "c", 0, doc}});
     ASSERT_TRUE(t.pool().exec("UPDATE nodes SET zone = 'body'").ok());
     const fs::path out = t.data_dir() / "exports" / "pictures";
-    for (const std::string format : {"html", "md"}) {
+    for (const convert::ExportFormat& row : convert::export_formats()) {
+        if (testing::section_input(row) == convert::SectionInput::EditorDocument) continue;
+        const std::string format(row.format);
         const fs::path book = out / ("book." + format);
         const fs::path chapter = out / ("chapter." + format);
         t.ok("export_book", {{"bookId", "b"}, {"format", format}, {"outputPath", book.string()}});

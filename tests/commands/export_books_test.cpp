@@ -17,6 +17,7 @@
 
 #include "commands/export_common.h"
 #include "convert/epub_check.h"
+#include "convert/export_formats.h"
 #include "convert/pdf_tools.h"
 #include "support/test_app.h"
 #include "utils/white_space.h"
@@ -50,7 +51,7 @@ std::pair<std::string, std::string> seed_sample_and_guide(testing::TestCore& t) 
     return {sample, guide};
 }
 
-Json preset_args(const std::string& book, const fs::path& file, const char* format) {
+Json preset_args(const std::string& book, const fs::path& file, const std::string& format) {
     return {{"bookId", book}, {"outputPath", file.string()}, {"format", format}, {"presetId", "kdp-5.5x8.5"},
             {"typography", "fiction"}};
 }
@@ -67,24 +68,27 @@ TEST(ExportBooks, TheGuideBookAndEveryTemplateExportAsPdfDocxRtfAndEpub) {
     std::vector<std::filesystem::path> epubs;
     for (const auto& book : books) {
         SCOPED_TRACE(book);
-        for (const char* format : {"pdf", "docx", "rtf", "epub"}) {
+        for (const std::string_view offered : convert::formats_offered(convert::ExportOffer::Preset)) {
+            const std::string format(offered);
             const auto file = out / (book + "." + format);
             auto r = t.call("export_with_preset", preset_args(book, file, format));
             ASSERT_TRUE(r.ok()) << format << ": " << r.error();
             EXPECT_EQ(*r, file.string());
             const std::string bytes = read_all(file);
-            if (std::string(format) == "pdf") {
+            if (format == "pdf") {
                 EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
                 EXPECT_NE(testing::pdf_info(file).find("396 x 612 pts"), std::string::npos);
-            } else if (std::string(format) == "docx") {
+            } else if (format == "docx") {
                 EXPECT_EQ(bytes.rfind("PK", 0), 0u);
                 EXPECT_EQ(testing::xmllint_parts(bytes, out / (book + "-docx-xml")), "");
-            } else if (std::string(format) == "epub") {
+            } else if (format == "epub") {
                 EXPECT_EQ(bytes.substr(30, 28), "mimetypeapplication/epub+zip");
                 EXPECT_EQ(testing::xmllint_parts(bytes, out / (book + "-xml")), "");
                 epubs.push_back(file);
-            } else {
+            } else if (format == "rtf") {
                 EXPECT_EQ(bytes.rfind("{\\rtf1", 0), 0u);
+            } else {
+                ADD_FAILURE() << "no check of " << format << " files";
             }
         }
     }

@@ -11,6 +11,7 @@
 #include "commands/export_full_book.h"
 #include "commands/export_naming.h"
 #include "commands/export_preset.h"
+#include "convert/export_formats.h"
 #include "convert/pdf_tools.h"
 #include "support/files.h"
 #include "support/golden.h"
@@ -151,10 +152,11 @@ TEST(ExportDocument, ErrorsInOrderAndLogged) {
         auto r = export_document::export_document(t.app(), t.core().state(), t.core().runtime(), p);
         return r ? std::string("ok") : r.error();
     };
+    const std::string offered = convert::format_list(convert::ExportOffer::Section);
     EXPECT_EQ(run(payload("PDF", std::nullopt, std::nullopt, std::nullopt)),
-              "Unsupported export format: \"PDF\". Expected one of: pdf, epub, docx, rtf, md, html");
-    EXPECT_THAT(export_log(t), EndsWith("[export_document/PDF] Unsupported export format: \"PDF\". Expected one of: "
-                                        "pdf, epub, docx, rtf, md, html\n"));
+              "Unsupported export format: \"PDF\". Expected one of: " + offered);
+    EXPECT_THAT(export_log(t),
+                EndsWith("[export_document/PDF] Unsupported export format: \"PDF\". Expected one of: " + offered + "\n"));
     const fs::path nested = out.path() / "new" / "x.md";
     EXPECT_EQ(run(payload("md", "", "", nested.string())),
               "Export format \"md\" requires either content.md or content.html to be set");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "convert/export_formats.h"
 #include "support/files.h"
 #include "support/test_app.h"
 
@@ -124,9 +125,11 @@ TEST(ExportTargets, PathsAndFormatsAreRefusedBeforeAnythingIsCreated) {
             const std::string format = c.format.empty() ? own_format(command) : c.format;
             std::string error = c.error;
             if (error.empty())
-                error = command == "export_book" || command == "export_document"
-                            ? "Unsupported export format: \"mobi\". Expected one of: pdf, epub, docx, rtf, md, html"
-                            : command + ": unsupported format \"mobi\"";
+                error = command == "export_book"       ? "Unsupported export format: \"mobi\". Expected one of: " +
+                                                              convert::format_list(convert::ExportOffer::Book)
+                        : command == "export_document" ? "Unsupported export format: \"mobi\". Expected one of: " +
+                                                              convert::format_list(convert::ExportOffer::Section)
+                                                        : command + ": unsupported format \"mobi\"";
             EXPECT_EQ(t.err(command, export_args(command, format, c.output)), error);
         }
     }

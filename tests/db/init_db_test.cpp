@@ -6,6 +6,7 @@
 
 #include "db/init_db.h"
 #include "db/migrations.h"
+#include "startup.h"
 #include "support/test_app.h"
 
 namespace olvane {

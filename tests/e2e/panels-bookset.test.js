@@ -299,6 +299,23 @@ test("covers are set, refused when they are no image or too large, and cleared",
   });
 });
 
+/**
+ * Waits until the export dialog's preview rows (or those at `from`…) read `expected`: the core
+ * answers the layout of each choice a moment after it is made. Answers the rows.
+ */
+async function untilRows(page, expected, from = 0) {
+  const read = () => page.$$eval(`${EXPORT} .preview-row`, (els) => els.map((e) => `${e.querySelector("dt").textContent}: ${e.querySelector("dd").textContent}`));
+  const want = JSON.stringify(expected);
+  const end = Date.now() + 10_000;
+  let rows = await read();
+  while (JSON.stringify(from < 0 ? rows.slice(from) : rows.slice(from, from + expected.length)) !== want && Date.now() < end) {
+    await new Promise((r) => setTimeout(r, 50));
+    rows = await read();
+  }
+  assert.deepEqual(from < 0 ? rows.slice(from) : rows.slice(from, from + expected.length), expected);
+  return rows;
+}
+
 /** Checks a PDF with pdfinfo and answers its page size in points. */
 function pdfPageSize(file) {
   // pdfinfo's notes on the file's structure go to standard error; the page size is what counts.
@@ -320,15 +337,14 @@ test("the export dialog exports the book as PDF with a preset and a chapter as D
       assert.equal(await page.inputValue(`${EXPORT} .preset-select`), "kdp-5.5x8.5");
       const options = await page.$$eval(`${EXPORT} .preset-select option`, (els) => els.map((e) => e.value));
       assert.deepEqual(options, ["kdp-5x8", "kdp-5.5x8.5", "kdp-6x9", "ingram-5.5x8.5", "ingram-6x9", "apple-epub", "generic-epub", "book-layout"]);
-      const rows = () => page.$$eval(`${EXPORT} .preview-row`, (els) => els.map((e) => `${e.querySelector("dt").textContent}: ${e.querySelector("dd").textContent}`));
-      assert.equal((await rows())[0], 'Trim: 5.5" × 8.5"');
+      await untilRows(page, ['Trim: 5.5" × 8.5"']);
       await page.selectOption(`${EXPORT} .preset-select`, "kdp-6x9");
       await page.click(`${EXPORT} .style-btn[data-style="nonfiction"]`);
-      assert.equal((await rows())[0], 'Trim: 6" × 9"');
-      assert.equal((await rows()).at(-1), "Typography: 1.2 leading · 4pt spacing");
+      await untilRows(page, ['Trim: 6" × 9"']);
+      await untilRows(page, ["Typography: 1.2 leading · 4pt spacing"], -1);
       assert.deepEqual(
         await page.$$eval(`${EXPORT} .format-btn`, (els) => els.map((e) => e.textContent.replace(/\s+/g, " ").trim())),
-        ["PDF .pdf", "EPUB .epub", "DOCX .docx", "RTF .rtf", "MD .md", "HTML .html"],
+        (await ipc(url, "get_export_formats", {})).filter((f) => f.scopes.includes("book")).map((f) => `${f.format.toUpperCase()} .${f.extension}`),
       );
       await keepSettledScreenshot(page, "panels-export-dialog");
 
@@ -355,7 +371,7 @@ test("the export dialog exports the book as PDF with a preset and a chapter as D
       await page.selectOption(`${EXPORT} .preset-select`, "apple-epub");
       assert.equal(await page.$(`${EXPORT} .style-btn`), null);
       // What the EPUB's stylesheet sets: the book names no body font of its own.
-      assert.deepEqual(await rows(), ["Font: Georgia 1em", "Line height: 1.6×", "Indent: 1.5em"]);
+      await untilRows(page, ["Font: Georgia 1em", "Line height: 1.6×", "Indent: 1.5em"]);
       // An e-book preset has no page to print: no PDF is offered with it.
       assert.equal(await page.$(`${EXPORT} .format-btn[data-format="pdf"]`), null);
       const docx = path.join(dir, "chapter.docx");
@@ -384,9 +400,8 @@ test("the export dialog previews the book's own values and exports with the book
       await openEditor(page, url, "b1");
       await page.click('.editor-header button[title="Export book"]');
       await page.waitForSelector(`${EXPORT} .preset-select`);
-      const rows = () => page.$$eval(`${EXPORT} .preview-row`, (els) => els.map((e) => `${e.querySelector("dt").textContent}: ${e.querySelector("dd").textContent}`));
       // A preset keeps its page, but the book's font, size and line spacing replace the preset's.
-      assert.deepEqual(await rows(), [
+      await untilRows(page, [
         'Trim: 5.5" × 8.5"',
         "Font: Lora 11pt",
         'Margins: 0.75 / 0.75 / 0.75 / 0.6" + 0.13" gutter',
@@ -395,7 +410,7 @@ test("the export dialog previews the book's own values and exports with the book
       ]);
       await page.selectOption(`${EXPORT} .preset-select`, "book-layout");
       assert.equal(await page.$(`${EXPORT} .style-btn`), null);
-      assert.deepEqual(await rows(), [
+      await untilRows(page, [
         'Trim: 4.25" × 6.87"',
         "Font: Lora 11pt",
         'Margins: 1 / 1 / 0.5 / 1" + 0.13" gutter',

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app.h"
 #include "menu/menu.h"
 #include "shell/op_requests.h"
 #include "paths.h"

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "db/init_db.h"
+#include "startup.h"
 
 namespace olvane::testing {
 

@@ -38,6 +38,41 @@ export function getExportPresets(): Promise<ExportPreset[]> {
   return invoke<ExportPreset[]>("get_export_presets");
 }
 
+/**
+ * The print layout an export of a book sets, as the core resolves it (`get_resolved_layout`):
+ * lengths in inches, sizes in points. The writers add the gutter to the inside margin.
+ */
+export interface ResolvedLayout {
+  trim_width: number;
+  trim_height: number;
+  margin_top: number;
+  margin_bottom: number;
+  margin_inside: number;
+  margin_outside: number;
+  gutter: number;
+  font_family: string;
+  font_size: number;
+  line_height: number;
+  first_line_indent: number;
+  paragraph_spacing: number;
+  header_style: string;
+  header_rule: boolean;
+  numbering_position: string;
+  chapter_drop: number;
+  recto_chapter_start: boolean;
+  heading_font: string | null;
+  scene_break_style: string;
+  scene_break_custom: string;
+  structure: string;
+  toc_depth: string;
+  language: string;
+}
+
+/** The layout of the book on a preset's page with its typography style, or (no preset) its own. */
+export function getResolvedLayout(bookId: string, presetId: string | null = null, typography: string = "fiction"): Promise<ResolvedLayout> {
+  return invoke<ResolvedLayout>("get_resolved_layout", { bookId, presetId, typography });
+}
+
 /** Where the core offers a format: the whole book, one chapter, one section, a preset's layout. */
 export type ExportScope = "book" | "chapter" | "section" | "preset";
 

@@ -1,17 +1,44 @@
 import { describe, expect, it } from "vitest";
-import { computePageState, dragRuler, rulerSettingsKeys, rulerTicks, wordsPerPage } from "./pageEstimate";
+import type { ResolvedLayout } from "../bridge/commands";
+import { computePageState, dragRuler, rulerLayout, rulerSettingsKeys, rulerTicks, wordsPerPage } from "./pageEstimate";
 import { findInText, wrapIndex } from "./search";
 
+/** A layout as the core answers `get_resolved_layout`, lengths in millimetres here for reading. */
+function layout(over: { trim?: [number, number]; margins?: [number, number, number, number]; size?: number; spacing?: number } = {}): ResolvedLayout {
+  const [width, height] = over.trim ?? [152.4, 228.6];
+  const [top, bottom, inner, outer] = over.margins ?? [20, 20, 22, 18];
+  const inches = (mm: number) => mm / 25.4;
+  return {
+    trim_width: inches(width), trim_height: inches(height),
+    margin_top: inches(top), margin_bottom: inches(bottom), margin_inside: inches(inner), margin_outside: inches(outer),
+    gutter: 0.13, font_family: "Crimson Pro", font_size: over.size ?? 11, line_height: over.spacing ?? 1.5,
+    first_line_indent: 0.2, paragraph_spacing: 0, header_style: "italic", header_rule: true, numbering_position: "footer-center",
+    chapter_drop: 2, recto_chapter_start: true, heading_font: null, scene_break_style: "asterisks", scene_break_custom: "",
+    structure: "part_chapter_section", toc_depth: "chapters", language: "en",
+  };
+}
+
 describe("words per page", () => {
+  // The page the PDF sets: the core's layout of the book, its margins without the gutter.
   it.each([
-    [null, 343],
-    ["not json", 343],
-    [JSON.stringify({ trimSize: "a4", bodySize: "12", lineSpacing: "1.0" }), 890],
-    [JSON.stringify({ trimSize: "a4", bodySize: "10", lineSpacing: "1.0" }), 1000],
-    [JSON.stringify({ trimSize: "pocket", bodySize: "14", lineSpacing: "2.0" }), 68],
-    [JSON.stringify({ trimSize: "custom", customWidth: 0, customHeight: 100 }), 343],
-    [JSON.stringify({ marginInner: null, bodySize: "x" }), 343],
-  ])("%s → %d", (settings, words) => expect(wordsPerPage(settings)).toBe(words));
+    ["a trade page at 11 pt, spacing 1.5", layout(), 343],
+    ["an A4 page at 12 pt, solid", layout({ trim: [210, 297], size: 12, spacing: 1 }), 890],
+    ["an A4 page at 10 pt, solid (1,282 held at 1,000)", layout({ trim: [210, 297], size: 10, spacing: 1 }), 1000],
+    ["a pocket page at 14 pt, spacing 2", layout({ trim: [107.95, 174.5], size: 14, spacing: 2 }), 68],
+    ["the program's own page (5.5 × 8.5 in, 0.75 / 0.75 / 0.75 / 0.6 in, 12 pt, 1.3)", layout({ trim: [139.7, 215.9], margins: [19.05, 19.05, 19.05, 15.24], size: 12, spacing: 1.3 }), 294],
+    ["margins wider than the page (held at 50)", layout({ margins: [200, 200, 100, 100] }), 50],
+  ])("%s", (_name, l, words) => expect(wordsPerPage(l)).toBe(words));
+
+  it("is 0 while the layout is not known", () => {
+    expect(wordsPerPage(null)).toBe(0);
+  });
+
+  it("gives the ruler the layout's margins in millimetres and its indent in inches", () => {
+    const ruler = rulerLayout({ ...layout(), margin_inside: 0.75, margin_outside: 0.6, first_line_indent: 0.3 });
+    expect(ruler.marginInner).toBeCloseTo(19.05, 9);
+    expect(ruler.marginOuter).toBeCloseTo(15.24, 9);
+    expect(ruler.firstLineIndent).toBe(0.3);
+  });
 });
 
 describe("page ranges", () => {

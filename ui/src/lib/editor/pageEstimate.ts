@@ -1,5 +1,6 @@
 //! The estimate of printed pages, from the book's trim size, margins, font size and spacing.
 import { settingsObject } from "../bookSettings";
+import type { ResolvedLayout } from "../bridge/commands";
 import type { NodeRecord } from "../stores/books.types";
 
 /** Named trim sizes in millimetres (width × height). */
@@ -12,36 +13,23 @@ export const TRIM_SIZES: Record<string, [number, number]> = {
 
 export { settingsObject };
 
-/** A number or numeric text; anything else keeps the default. */
-function num(value: unknown, fallback: number): number {
-  if (value === null || value === undefined) return fallback;
-  const n = typeof value === "number" ? value : typeof value === "string" && value.trim() !== "" ? Number(value) : NaN;
-  return Number.isFinite(n) ? n : fallback;
-}
+const MM_PER_INCH = 25.4;
 
-/** Estimated words on one printed page, between 50 and 1,000. */
-export function wordsPerPage(settingsJson: string | null | undefined): number {
-  const s = settingsObject(settingsJson) ?? {};
-  let [width, height] = TRIM_SIZES.trade;
-  const trim = s.trimSize;
-  if (typeof trim === "string" && TRIM_SIZES[trim]) [width, height] = TRIM_SIZES[trim];
-  else if (trim === "custom") {
-    const cw = num(s.customWidth, 0);
-    const ch = num(s.customHeight, 0);
-    if (cw > 0 && ch > 0) [width, height] = [cw, ch];
-  }
-  const top = num(s.marginTop, 20);
-  const bottom = num(s.marginBottom, 20);
-  const inner = num(s.marginInner, 22);
-  const outer = num(s.marginOuter, 18);
-  const size = num(s.bodySize, 11);
-  const spacing = num(s.lineSpacing, 1.5);
-  const usableW = Math.max(1, width - inner - outer);
-  const usableH = Math.max(1, height - top - bottom);
+/**
+ * Estimated words on one printed page, between 50 and 1,000, from the page the PDF sets: the
+ * core's layout of the book (`get_resolved_layout`), so a value the settings leave out is the
+ * one the PDF takes. 0 while the layout is not known.
+ */
+export function wordsPerPage(layout: ResolvedLayout | null | undefined): number {
+  if (!layout) return 0;
+  const mm = (inches: number) => inches * MM_PER_INCH;
+  const usableW = Math.max(1, mm(layout.trim_width) - mm(layout.margin_inside) - mm(layout.margin_outside));
+  const usableH = Math.max(1, mm(layout.trim_height) - mm(layout.margin_top) - mm(layout.margin_bottom));
+  const size = layout.font_size;
   const charsPerLine = usableW / (size * 0.352 * 0.5);
-  const linesPerPage = usableH / (size * 0.352 * spacing);
+  const linesPerPage = usableH / (size * 0.352 * layout.line_height);
   const words = Math.round((charsPerLine * linesPerPage) / 5.5);
-  if (!Number.isFinite(words)) return 343;
+  if (!Number.isFinite(words)) return 1000;
   return Math.min(1000, Math.max(50, words));
 }
 
@@ -106,10 +94,13 @@ export interface BookLayout {
   firstLineIndent: number;
 }
 
-export function parseBookLayout(settingsJson: string | null | undefined): BookLayout {
-  const s = settingsObject(settingsJson) ?? {};
-  const n = (v: unknown, d: number) => (typeof v === "number" && Number.isFinite(v) ? v : d);
-  return { marginInner: n(s.marginInner, 22), marginOuter: n(s.marginOuter, 18), firstLineIndent: n(s.first_line_indent, 0.2) };
+/** The ruler's margins and indent of the core's layout of the book (the inner one before the gutter, as the settings hold it). */
+export function rulerLayout(layout: ResolvedLayout): BookLayout {
+  return {
+    marginInner: layout.margin_inside * MM_PER_INCH,
+    marginOuter: layout.margin_outside * MM_PER_INCH,
+    firstLineIndent: layout.first_line_indent,
+  };
 }
 
 export const PX_PER_INCH = 96;

@@ -4,7 +4,8 @@
 import { derived, writable, type Writable } from "svelte/store";
 import { focusHeaderVisible, focusMode } from "./preferences";
 import { activeNodeId, buildBodyTree, currentBook, nodes, type NodeRecord } from "./books";
-import { computePageState, EMPTY_PAGE_STATE, parseBookLayout, settingsObject, wordsPerPage, type PageState } from "../editor/pageEstimate";
+import { getResolvedLayout, type ResolvedLayout } from "../bridge/commands";
+import { computePageState, EMPTY_PAGE_STATE, rulerLayout, settingsObject, wordsPerPage, type BookLayout, type PageState } from "../editor/pageEstimate";
 
 export type WritingMode = "writing" | "assist" | "challenge";
 /** "saved" → "unsaved" (a change) → "saving" → "saved" or "failed". */
@@ -223,20 +224,43 @@ export function bookStructure(settingsJson: string | null | undefined): "part_ch
 /** The body tree the page figures were last counted on; rebuilt only when the nodes change. */
 let pageTree: { list: readonly NodeRecord[]; structure: string; tree: ReturnType<typeof buildBodyTree> } | null = null;
 
-export const pageState = derived<[typeof nodes, typeof activeNodeId, typeof wordCount, typeof currentBook], PageState>(
-  [nodes, activeNodeId, wordCount, currentBook],
-  ([$nodes, $active, $words, $book]) => {
-    if (!$book) return EMPTY_PAGE_STATE;
+/**
+ * The open book's own print layout as the core resolves it, the one the PDF sets: asked again
+ * only when the book or its settings change; null until the core has answered.
+ */
+export const resolvedLayout = (() => {
+  let asked: string | null = null;
+  const layout = writable<ResolvedLayout | null>(null);
+  currentBook.subscribe((book) => {
+    const key = book ? JSON.stringify([book.id, book.settings_json ?? null]) : null;
+    if (key === asked) return;
+    asked = key;
+    if (!book) return layout.set(null);
+    getResolvedLayout(book.id).then(
+      (answer) => {
+        if (asked === key) layout.set(answer);
+      },
+      (e) => console.error("get_resolved_layout failed:", e),
+    );
+  });
+  return { subscribe: layout.subscribe };
+})();
+
+export const pageState = derived<[typeof nodes, typeof activeNodeId, typeof wordCount, typeof currentBook, typeof resolvedLayout], PageState>(
+  [nodes, activeNodeId, wordCount, currentBook, resolvedLayout],
+  ([$nodes, $active, $words, $book, $layout]) => {
+    if (!$book || !$layout) return EMPTY_PAGE_STATE;
     // Every keystroke changes the word count: the tree of a long book is not built again for it.
     const structure = bookStructure($book.settings_json);
     if (!pageTree || pageTree.list !== $nodes || pageTree.structure !== structure)
       pageTree = { list: $nodes, structure, tree: buildBodyTree($nodes, structure) };
-    return computePageState(pageTree.tree, wordsPerPage($book.settings_json), $active, $words);
+    return computePageState(pageTree.tree, wordsPerPage($layout), $active, $words);
   },
   EMPTY_PAGE_STATE,
 );
 
-export const bookLayout = derived(currentBook, (book) => parseBookLayout(book?.settings_json));
+/** The ruler's margins and indent: those of the book's print layout; null until it is known. */
+export const bookLayout = derived<typeof resolvedLayout, BookLayout | null>(resolvedLayout, ($layout) => ($layout ? rulerLayout($layout) : null));
 
 export const bookTotalWords = writable(0);
 export const todayWords = writable(0);

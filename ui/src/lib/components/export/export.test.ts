@@ -6,7 +6,7 @@ import { translate } from "$lib/i18n";
 import { exportFileName } from "$lib/editor/content";
 import { buttonLabel, exportFilter, loadExportFormats, setExportFormats } from "$lib/exportFormats";
 import { CORE_EXPORT_FORMATS } from "$lib/testing/exportFormats";
-import { BOOK_LAYOUT_ID, bookLayoutValues, dialogTitle, inches, offeredFormats, previewRows, printRows, selectPreset } from "./exportDialog";
+import { BOOK_LAYOUT_ID, dialogTitle, inches, offeredFormats, previewRows, printRows, selectPreset, type PrintValues } from "./exportDialog";
 import { claimExport, exportCommand, exportRuns, releaseExport, runExport, type ExportDeps } from "./exportRun";
 
 const t = (key: string, params?: Record<string, unknown>) => translate("en", key, params);
@@ -38,6 +38,12 @@ function preset(over: Partial<ExportPreset> = {}): ExportPreset {
   };
 }
 
+/** The print values the core answers for a preset's page (its own leading and spacing unless given). */
+function values(p: ExportPreset, over: Partial<PrintValues> = {}): PrintValues {
+  const { trim_width, trim_height, margin_top, margin_bottom, margin_inside, margin_outside, gutter, font_family, font_size, line_height, paragraph_spacing, header_style, header_rule, numbering_position } = p;
+  return { trim_width, trim_height, margin_top, margin_bottom, margin_inside, margin_outside, gutter, font_family, font_size, line_height, paragraph_spacing, header_style, header_rule, numbering_position, ...over };
+}
+
 describe("export file names", () => {
   it.each([
     ["Mon Livre: été", "pdf", "Mon_Livre___t_.pdf"],
@@ -52,17 +58,24 @@ describe("export file names", () => {
 });
 
 describe("the export dialog", () => {
+  // The core's table, as the interface reads it: the whole book's rows in their order.
+  const bookRows = CORE_EXPORT_FORMATS.filter((f) => f.scopes.includes("book"));
+
   it("offers the core's formats in the table's order, with their labels and extensions", () => {
-    expect(offeredFormats(CORE_EXPORT_FORMATS, undefined).map((f) => `${buttonLabel(f)} .${f.extension}`)).toEqual([
-      "PDF .pdf", "EPUB .epub", "DOCX .docx", "RTF .rtf", "MD .md", "HTML .html",
-    ]);
+    expect(bookRows.length).toBeGreaterThan(0);
+    expect(offeredFormats(CORE_EXPORT_FORMATS, undefined).map((f) => `${buttonLabel(f)} .${f.extension}`)).toEqual(
+      bookRows.map((f) => `${f.format.toUpperCase()} .${f.extension}`),
+    );
   });
 
   it("offers a format that sets pages only for a print preset", () => {
     const ids = (p?: ExportPreset) => offeredFormats(CORE_EXPORT_FORMATS, p).map((f) => f.format);
-    expect(ids(preset())).toEqual(["pdf", "epub", "docx", "rtf", "md", "html"]);
-    expect(ids(preset({ id: "apple-epub", format: "epub" }))).toEqual(["epub", "docx", "rtf", "md", "html"]);
-    expect(ids(undefined)).toEqual(["pdf", "epub", "docx", "rtf", "md", "html"]);
+    const unpaged = bookRows.filter((f) => !f.paged).map((f) => f.format);
+    expect(unpaged.length).toBeGreaterThan(0);
+    expect(unpaged.length).toBeLessThan(bookRows.length);
+    expect(ids(preset())).toEqual(bookRows.map((f) => f.format));
+    expect(ids(preset({ id: "apple-epub", format: "epub" }))).toEqual(unpaged);
+    expect(ids(undefined)).toEqual(bookRows.map((f) => f.format));
   });
 
   it("offers a book's formats or a chapter's as the table scopes them", () => {
@@ -95,14 +108,15 @@ describe("the export dialog", () => {
   });
 
   it("previews a print preset", () => {
-    expect(previewRows(preset(), "fiction", t)).toEqual([
+    expect(previewRows(preset(), values(preset()), t)).toEqual([
       { label: "Trim", value: '5.5" × 8.5"' },
       { label: "Font", value: "EB Garamond 12pt" },
       { label: "Margins", value: '0.75 / 0.75 / 0.75 / 0.6" + 0.13" gutter' },
       { label: "Headers", value: "italic · rule · footer center" },
       { label: "Typography", value: "1.15 leading · no spacing" },
     ]);
-    const plain = previewRows(preset({ gutter: 0, header_style: "none", header_rule: false, numbering_position: "header-outside" }), "nonfiction", t);
+    const bare = preset({ gutter: 0, header_style: "none", header_rule: false, numbering_position: "header-outside" });
+    const plain = previewRows(bare, values(bare, { line_height: 1.2, paragraph_spacing: 4 }), t);
     expect(plain.map((r) => r.value).slice(2)).toEqual(['0.75 / 0.75 / 0.75 / 0.6"', "none · header outside", "1.2 leading · 4pt spacing"]);
   });
 
@@ -110,10 +124,11 @@ describe("the export dialog", () => {
     ["de", '0.75 / 0.75 / 0.75 / 0.6" + 0.13" Bundsteg', "kursiv · Linie · Fußzeile Mitte"],
     ["fr", '0.75 / 0.75 / 0.75 / 0.6" + 0.13" gouttière', "italique · filet · pied de page centré"],
   ])("previews the value words of a print preset in %s", (code, margins, headers) => {
-    const rows = previewRows(preset(), "fiction", (key, params) => translate(code, key, params));
+    const rows = previewRows(preset(), values(preset()), (key, params) => translate(code, key, params));
     expect(rows.slice(2, 4).map((r) => r.value)).toEqual([margins, headers]);
     // A value with no text of its own is shown as the preset has it.
-    const odd = previewRows(preset({ header_style: "small-caps", numbering_position: "margin-left" }), "fiction", (key, params) => translate(code, key, params));
+    const oddPreset = preset({ header_style: "small-caps", numbering_position: "margin-left" });
+    const odd = previewRows(oddPreset, values(oddPreset), (key, params) => translate(code, key, params));
     expect(odd[3].value).toMatch(/^small-caps · \S+ · margin left$/);
   });
 
@@ -129,54 +144,41 @@ describe("the export dialog", () => {
   ] as const)("previews an e-book preset with %s", (_name, settings, font) => {
     const apple = preset({ id: "apple-epub", format: "epub", font_family: "Palatino", font_size: 16, line_height: 1.4, first_line_indent: 0.2 });
     for (const style of ["fiction", "nonfiction"] as const)
-      expect(previewRows(apple, style, t, settings)).toEqual([
+      expect(previewRows(apple, style === "fiction" ? null : values(apple), t, settings)).toEqual([
         { label: "Font", value: font },
         { label: "Line height", value: "1.6×" },
         { label: "Indent", value: "1.5em" },
       ]);
   });
 
-  // What the preview lists is what the export will set: the preset, the style, then the book's
-  // own font, size and line spacing where Book Settings hold readable text.
-  it.each([
-    ["the preset alone", null, "fiction", "EB Garamond 12pt", "1.15 leading · no spacing"],
-    ["settings that are no JSON", "{oops", "nonfiction", "EB Garamond 12pt", "1.2 leading · 4pt spacing"],
-    ["the book's font, size and spacing", JSON.stringify({ bodyFont: "Lora", bodySize: "11", lineSpacing: "1.5" }), "fiction", "Lora 11pt", "1.5 leading · no spacing"],
-    ["the book's spacing over non-fiction", JSON.stringify({ lineSpacing: "2.0" }), "nonfiction", "EB Garamond 12pt", "2 leading · 4pt spacing"],
-    ["sizes that do not read", JSON.stringify({ bodySize: "11.5", lineSpacing: 1.6 }), "fiction", "EB Garamond 12pt", "1.15 leading · no spacing"],
-    ["a size given as a number", JSON.stringify({ bodySize: 14, bodyFont: "" }), "fiction", " 12pt", "1.15 leading · no spacing"],
-  ] as const)("previews a preset with %s", (_name, settings, style, font, typography) => {
-    const rows = previewRows(preset(), style, t, settings);
-    expect(rows.map((r) => r.value)).toEqual(['5.5" × 8.5"', font, '0.75 / 0.75 / 0.75 / 0.6" + 0.13" gutter', "italic · rule · footer center", typography]);
-  });
-
-  it("a preset keeps its trim, margins and rule whatever the book settings say", () => {
-    const settings = JSON.stringify({ trimSize: "a4", marginTop: 30, headerRule: false });
-    expect(previewRows(preset(), "fiction", t, settings).map((r) => r.value).slice(0, 4)).toEqual(
-      previewRows(preset(), "fiction", t).map((r) => r.value).slice(0, 4),
-    );
+  // What the preview lists is what the export will set: the layout the core resolves for the
+  // book on the preset's page with the style (the core's tests hold how it resolves it).
+  it("previews the core's layout of the book as it answers it", () => {
+    const rows = previewRows(preset(), values(preset(), { font_family: "Lora", font_size: 11, line_height: 1.5 }), t);
+    expect(rows.map((r) => r.value)).toEqual(['5.5" × 8.5"', "Lora 11pt", '0.75 / 0.75 / 0.75 / 0.6" + 0.13" gutter', "italic · rule · footer center", "1.5 leading · no spacing"]);
+    // Nothing is shown for a print preset while the core is asked.
+    expect(previewRows(preset(), null, t)).toEqual([]);
   });
 
   it.each([
-    ["no settings", null, ['5.5" × 8.5"', "Crimson Pro 12pt", '0.75 / 0.75 / 0.75 / 0.6" + 0.13" gutter', "italic · rule · footer center", "1.3 leading · no spacing"]],
+    ["the program's defaults", values(preset(), { font_family: "Crimson Pro", line_height: 1.3 }), ['5.5" × 8.5"', "Crimson Pro 12pt", '0.75 / 0.75 / 0.75 / 0.6" + 0.13" gutter', "italic · rule · footer center", "1.3 leading · no spacing"]],
     [
       "the dialog's defaults",
-      JSON.stringify({ trimSize: "trade", marginTop: 20, marginBottom: 20, marginInner: 22, marginOuter: 18, headerRule: true, bodyFont: "Crimson Pro", bodySize: "12", lineSpacing: "1.5" }),
+      values(preset(), { trim_width: 152.4 / 25.4, trim_height: 9, margin_top: 20 / 25.4, margin_bottom: 20 / 25.4, margin_inside: 22 / 25.4, margin_outside: 18 / 25.4, gutter: 0.13, font_family: "Crimson Pro", line_height: 1.5 }),
       ['6" × 9"', "Crimson Pro 12pt", '0.79 / 0.79 / 0.87 / 0.71" + 0.13" gutter', "italic · rule · footer center", "1.5 leading · no spacing"],
     ],
     [
       "a pocket book without a rule",
-      JSON.stringify({ trimSize: "pocket", marginTop: 25.4, marginBottom: 12.7, marginInner: 19.05, marginOuter: 0, headerRule: false, header_rule: true, bodyFont: "Lora", bodySize: "+10", lineSpacing: "1.2" }),
+      values(preset(), { trim_width: 107.95 / 25.4, trim_height: 174.5 / 25.4, margin_top: 1, margin_bottom: 0.5, margin_outside: 0, gutter: 0.13, header_rule: false, font_family: "Lora", font_size: 10, line_height: 1.2 }),
       ['4.25" × 6.87"', "Lora 10pt", '1 / 0.5 / 0.75 / 0" + 0.13" gutter', "italic · footer center", "1.2 leading · no spacing"],
     ],
     [
-      "a custom trim and inch keys",
-      JSON.stringify({ trimSize: "custom", customWidth: 127, customHeight: 0, trim_height: 7, gutter: 0, font_size: 10, bodySize: "12", paragraph_spacing: 6, header_style: "none", numbering_position: "none" }),
+      "no gutter, spacing and neither heads nor numbers",
+      values(preset(), { trim_width: 5, trim_height: 7, gutter: 0, font_family: "Crimson Pro", font_size: 10, line_height: 1.3, paragraph_spacing: 6, header_style: "none", numbering_position: "none" }),
       ['5" × 7"', "Crimson Pro 10pt", '0.75 / 0.75 / 0.75 / 0.6"', "none · rule · none", "1.3 leading · 6pt spacing"],
     ],
-    ["an unknown trim name", JSON.stringify({ trimSize: "A4", customWidth: 100 }), ['5.5" × 8.5"']],
-  ] as const)("previews the book layout from %s", (_name, settings, values) => {
-    expect(printRows(bookLayoutValues(settings), t).map((r) => r.value).slice(0, values.length)).toEqual(values);
+  ] as const)("previews a print layout with %s", (_name, layout, shown) => {
+    expect(printRows(layout, t).map((r) => r.value)).toEqual(shown);
   });
 
   it("titles the dialog for the book or the chapter", () => {

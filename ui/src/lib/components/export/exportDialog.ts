@@ -1,7 +1,7 @@
 //! What the export dialog shows and sends: the formats, the preset picked when the list
 //! arrives, and the preview rows of a preset. Pure functions; the dialog holds the state.
-import { readBookSettings, settingFlag as flag, settingNumber as num, settingText as text } from "$lib/bookSettings";
-import type { ExportPreset } from "$lib/bridge/commands";
+import { readBookSettings, settingText as text } from "$lib/bookSettings";
+import type { ExportPreset, ResolvedLayout } from "$lib/bridge/commands";
 import type { Translate } from "$lib/i18n";
 import { formatsOffered, type ExportFormat } from "$lib/exportFormats";
 
@@ -43,121 +43,30 @@ export interface PreviewRow {
 /** The choice beside the presets that exports with the book's own layout from Book Settings. */
 export const BOOK_LAYOUT_ID = "book-layout";
 
-/** The print values a PDF, DOCX or RTF will have, as the export builds them. */
-export interface PrintValues {
-  trim_width: number;
-  trim_height: number;
-  margin_top: number;
-  margin_bottom: number;
-  margin_inside: number;
-  margin_outside: number;
-  gutter: number;
-  font_family: string;
-  font_size: number;
-  line_height: number;
-  paragraph_spacing: number;
-  header_style: string;
-  header_rule: boolean;
-  numbering_position: string;
-}
-
-type Settings = Record<string, unknown>;
+/**
+ * The print values a PDF, DOCX or RTF will have: the core's layout of the book for the chosen
+ * preset and style, or its own (`get_resolved_layout`), the one the export sets.
+ */
+export type PrintValues = Pick<
+  ResolvedLayout,
+  | "trim_width"
+  | "trim_height"
+  | "margin_top"
+  | "margin_bottom"
+  | "margin_inside"
+  | "margin_outside"
+  | "gutter"
+  | "font_family"
+  | "font_size"
+  | "line_height"
+  | "paragraph_spacing"
+  | "header_style"
+  | "header_rule"
+  | "numbering_position"
+>;
 
 /** The book's settings object; anything that is not a JSON object reads as none. */
-const readSettings = (settingsJson: string | null | undefined): Settings => readBookSettings(settingsJson).values;
-
-const whole = (s: Settings, key: string): number | undefined => {
-  const v = num(s, key);
-  return v !== undefined && Number.isInteger(v) && v >= 0 && v <= 0xffffffff ? v : undefined;
-};
-
-/** "bodySize": decimal digits with an optional leading "+", at most 2^32-1. */
-export function parseBodySize(value: string): number | undefined {
-  if (!/^\+?\d+$/.test(value)) return undefined;
-  const n = Number(value);
-  return n <= 0xffffffff ? n : undefined;
-}
-
-/** "lineSpacing": a finite decimal number, sign and exponent allowed, no blanks. */
-export function parseLineSpacing(value: string): number | undefined {
-  if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(value)) return undefined;
-  const n = Number(value);
-  return Number.isFinite(n) ? n : undefined;
-}
-
-/** The typography style's line height and paragraph spacing over the preset's own. */
-function typographyValues(preset: ExportPreset, typography: string): { line_height: number; paragraph_spacing: number } {
-  if (typography === "fiction") return { line_height: 1.15, paragraph_spacing: 0 };
-  if (typography === "nonfiction") return { line_height: 1.2, paragraph_spacing: 4 };
-  return { line_height: preset.line_height, paragraph_spacing: preset.paragraph_spacing };
-}
-
-/**
- * A preset export's values: the preset, the style's leading and spacing, then the book's own
- * body font, size and line spacing where Book Settings hold them as readable text.
- */
-export function presetValues(preset: ExportPreset, typography: string, settingsJson?: string | null): PrintValues {
-  const s = readSettings(settingsJson);
-  const size = text(s, "bodySize");
-  const spacing = text(s, "lineSpacing");
-  const style = typographyValues(preset, typography);
-  return {
-    trim_width: preset.trim_width,
-    trim_height: preset.trim_height,
-    margin_top: preset.margin_top,
-    margin_bottom: preset.margin_bottom,
-    margin_inside: preset.margin_inside,
-    margin_outside: preset.margin_outside,
-    gutter: preset.gutter,
-    font_family: text(s, "bodyFont") ?? preset.font_family,
-    font_size: (size !== undefined ? parseBodySize(size) : undefined) ?? preset.font_size,
-    line_height: (spacing !== undefined ? parseLineSpacing(spacing) : undefined) ?? style.line_height,
-    paragraph_spacing: style.paragraph_spacing,
-    header_style: preset.header_style,
-    header_rule: preset.header_rule,
-    numbering_position: preset.numbering_position,
-  };
-}
-
-const MM = 25.4;
-const TRIMS: Record<string, [number, number]> = {
-  a4: [210, 297],
-  trade: [152.4, 228.6],
-  pocket: [107.95, 174.5],
-  digest: [139.7, 215.9],
-};
-
-/** The book's own layout, read from Book Settings as the book-layout export reads it. */
-export function bookLayoutValues(settingsJson: string | null | undefined): PrintValues {
-  const s = readSettings(settingsJson);
-  const trim = (inch: "trim_width" | "trim_height", custom: "customWidth" | "customHeight", index: 0 | 1, fallback: number): number => {
-    const direct = num(s, inch);
-    if (direct !== undefined) return direct;
-    const named = text(s, "trimSize");
-    if (named !== undefined && named !== "custom") return named in TRIMS ? TRIMS[named][index] / MM : fallback;
-    const mm = num(s, custom);
-    return mm !== undefined && mm > 0 ? mm / MM : fallback;
-  };
-  const margin = (inch: string, mm: string, fallback: number): number => num(s, inch) ?? (num(s, mm) !== undefined ? (num(s, mm) as number) / MM : fallback);
-  const size = text(s, "bodySize");
-  const spacing = text(s, "lineSpacing");
-  return {
-    trim_width: trim("trim_width", "customWidth", 0, 5.5),
-    trim_height: trim("trim_height", "customHeight", 1, 8.5),
-    margin_top: margin("margin_top", "marginTop", 0.75),
-    margin_bottom: margin("margin_bottom", "marginBottom", 0.75),
-    margin_inside: margin("margin_inside", "marginInner", 0.75),
-    margin_outside: margin("margin_outside", "marginOuter", 0.6),
-    gutter: num(s, "gutter") ?? 0.13,
-    font_family: text(s, "font_family") ?? text(s, "bodyFont") ?? "Crimson Pro",
-    font_size: whole(s, "font_size") ?? (size !== undefined ? parseBodySize(size) : undefined) ?? 12,
-    line_height: num(s, "line_height") ?? (spacing !== undefined ? parseLineSpacing(spacing) : undefined) ?? 1.3,
-    paragraph_spacing: whole(s, "paragraph_spacing") ?? 0,
-    header_style: text(s, "header_style") ?? "italic",
-    header_rule: flag(s, "headerRule") ?? flag(s, "header_rule") ?? true,
-    numbering_position: text(s, "numbering_position") ?? "footer-center",
-  };
-}
+const readSettings = (settingsJson: string | null | undefined): Record<string, unknown> => readBookSettings(settingsJson).values;
 
 /** A preset's value in the interface's language; a value without a text of its own is shown as it is. */
 function valueWord(t: Translate, group: string, value: string, plain: (v: string) => string = (v) => v): string {
@@ -205,10 +114,13 @@ export function epubRows(t: Translate, settingsJson?: string | null): PreviewRow
   ];
 }
 
-/** The rows of the preview box for a preset, the chosen style and the book's settings. */
-export function previewRows(preset: ExportPreset, typography: Typography, t: Translate, settingsJson?: string | null): PreviewRow[] {
+/**
+ * The rows of the preview box for a preset: an e-book's stylesheet, or the print layout the core
+ * resolved for the book on its page (none while it is being asked).
+ */
+export function previewRows(preset: ExportPreset, layout: PrintValues | null, t: Translate, settingsJson?: string | null): PreviewRow[] {
   if (preset.format === "epub") return epubRows(t, settingsJson);
-  return printRows(presetValues(preset, typography, settingsJson), t);
+  return layout ? printRows(layout, t) : [];
 }
 
 /** The title of the dialog: the whole book, or the chapter being exported. */
