@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "app.h"
+#include "startup.h"
 #include "db/init_db.h"
 #include "harness_app.h"
 #include "support/harness_process.h"
