@@ -11,6 +11,7 @@
 
 #include "commands/export_common.h"
 #include "commands/export_naming.h"
+#include "convert/export_formats.h"
 #include "support/files.h"
 #include "support/test_app.h"
 
@@ -176,9 +177,11 @@ TEST(ExportBook, FailuresAreLoggedAndAnsweredInOrder) {
         {"missing", "html", nullptr, "Book not found: missing", "export_book/html"},
         // The book is looked up before the format is tested.
         {"missing", "HTML", nullptr, "Book not found: missing", "export_book/HTML"},
-        {"b", "HTML", nullptr, "Unsupported export format: \"HTML\". Expected one of: pdf, epub, docx, rtf, md, html",
+        {"b", "HTML", nullptr,
+         "Unsupported export format: \"HTML\". Expected one of: " + convert::format_list(convert::ExportOffer::Book),
          "export_book/HTML"},
-        {"b", "exe", nullptr, "Unsupported export format: \"exe\". Expected one of: pdf, epub, docx, rtf, md, html",
+        {"b", "exe", nullptr,
+         "Unsupported export format: \"exe\". Expected one of: " + convert::format_list(convert::ExportOffer::Book),
          "export_book/exe"},
         {"b", "md", (blocker / "sub" / "x.md").string(), "Not a directory", "export_book/md"},
         {"b", "html", (out.path() / "dir").string(), "Is a directory", "export_book/html"},
