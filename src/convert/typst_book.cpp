@@ -335,8 +335,7 @@ private:
         } else if (subtype == "copyright") {
             out_ += fresh_page(false) + "\n";
             out_ += "#set page(header: none, footer: none)\n";
-            out_ += "#v(5in)\n";
-            out_ += "#copyright-block[\n";
+            out_ += "#copyright-page(5in)[\n";
             if (has_content) {
                 if (auto st = append_markup(node.content); !st) return st;
             } else {
@@ -347,23 +346,23 @@ private:
         } else if (subtype == "dedication") {
             out_ += fresh_page(true) + "\n";
             out_ += "#set page(header: none, footer: none)\n";
-            out_ += "#v(3in)\n";
             if (has_content) {
-                out_ += "#align(center, ragged(text(14pt, style: \"italic\")[\n";
+                out_ += "#sunk(3in, align(center, ragged(text(14pt, style: \"italic\")[\n";
                 if (auto st = append_markup(node.content); !st) return st;
-                out_ += "]))\n";
+                out_ += "])))\n";
             } else {
-                out_ += "#align(center, ragged(text(14pt, style: \"italic\")[" + node_title + "]))\n";
+                out_ += "#sunk(3in, align(center, ragged(text(14pt, style: \"italic\")[" + node_title + "])))\n";
             }
             out_ += "\n";
         } else if (subtype == "epigraph") {
             out_ += fresh_page(true) + "\n";
             out_ += "#set page(header: none, footer: none)\n";
-            out_ += "#v(4in)\n";
             if (has_content) {
-                out_ += "#align(right)[#ragged[#text(11pt, style: \"italic\")[\n";
+                out_ += "#sunk(4in, align(right)[#ragged[#text(11pt, style: \"italic\")[\n";
                 if (auto st = append_markup(node.content); !st) return st;
-                out_ += "]]]\n\n";
+                out_ += "]]])\n\n";
+            } else {
+                out_ += "#v(4in)\n";
             }
         } else {
             out_ += fresh_page(true) + "\n";

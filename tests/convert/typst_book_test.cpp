@@ -83,7 +83,7 @@ TEST(TypstBook, BodyPreambleOnceAndInOrder) {
     EXPECT_NE(brk, std::string::npos);
     EXPECT_GT(reset, brk);
     // A later front-matter node still follows the front-matter rules.
-    EXPECT_NE(s.find("#align(center, ragged(text(14pt, style: \"italic\")[Dedication]))"), std::string::npos);
+    EXPECT_NE(s.find("#sunk(3in, align(center, ragged(text(14pt, style: \"italic\")[Dedication])))"), std::string::npos);
 }
 
 TEST(TypstBook, OpenersAreMarkedAndThePageRulesAskForTheMark) {
@@ -144,9 +144,9 @@ TEST(TypstBook, NothingBeforeTheFirstPageBreakMeansNoBlankPages) {
                                 node("section", "", "front_matter", "copyright")});
     EXPECT_EQ(s.find("#pagebreak("), s.find("#pagebreak(weak: true, to: \"odd\")\n#metadata(none) <recto-start>\n#set page(header: none, footer: none)\n#v(3in)"));
     EXPECT_NE(s.find("#pagebreak()\n// Verso blank\n\n#metadata(none) <recto-end>\n#pagebreak(to: \"odd\")\n"), std::string::npos);
-    EXPECT_NE(s.find("]]\n#pagebreak()\n#set page(header: none, footer: none)\n#v(5in)"), std::string::npos);
+    EXPECT_NE(s.find("]]\n#pagebreak()\n#set page(header: none, footer: none)\n#copyright-page(5in)["), std::string::npos);
     const std::string c = book({node("section", "", "front_matter", "copyright")});
-    EXPECT_NE(c.find("#pagebreak(weak: true)\n#set page(header: none, footer: none)\n#v(5in)"), std::string::npos);
+    EXPECT_NE(c.find("#pagebreak(weak: true)\n#set page(header: none, footer: none)\n#copyright-page(5in)["), std::string::npos);
 }
 
 TEST(TypstBook, FrontMatterPages) {
@@ -164,10 +164,10 @@ TEST(TypstBook, FrontMatterPages) {
                      "#metadata(none) <contents-end-1>\n\n"),
               std::string::npos);
     EXPECT_EQ(s.find("ignored"), std::string::npos);
-    EXPECT_NE(s.find("#copyright-block[\nCopyright \\u{00A9} \\\nAll rights reserved.\n]\n\n"), std::string::npos);
-    EXPECT_NE(s.find("#align(center, ragged(text(14pt, style: \"italic\")[To Mum]))\n\n"), std::string::npos);
+    EXPECT_NE(s.find("#copyright-page(5in)[\nCopyright \\u{00A9} \\\nAll rights reserved.\n]\n\n"), std::string::npos);
+    EXPECT_NE(s.find("#sunk(3in, align(center, ragged(text(14pt, style: \"italic\")[To Mum])))\n\n"), std::string::npos);
     EXPECT_NE(s.find("#v(4in)\n#metadata(none) <recto-end>\n#pagebreak(to: \"odd\")"), std::string::npos);  // an epigraph without words
-    EXPECT_NE(s.find("#align(right)[#ragged[#text(11pt, style: \"italic\")[\nWords\n\n]]]\n\n"), std::string::npos);
+    EXPECT_NE(s.find("#sunk(4in, align(right)[#ragged[#text(11pt, style: \"italic\")[\nWords\n\n]]])\n\n"), std::string::npos);
     EXPECT_NE(s.find("= Preface\n#is-chapter-start.update(false)\n\n#turn-safe(1)[Pre]\n\n"), std::string::npos);
     BookLayoutSettings deep;
     deep.toc_depth = "chapters_sections";
