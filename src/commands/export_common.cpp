@@ -167,6 +167,7 @@ Result<convert::BookLayoutSettings> job_layout(const JobRequest& r, const BookVa
         layout = export_presets::preset_to_layout_settings(*preset, r.layout.typography);
         layout.structure = b.structure;
         convert::apply_book_settings(b.settings, layout, convert::SettingsUse::Typography);
+        layout.for_print = true;
     } else {
         layout = convert::book_layout_settings_from(b.settings);
     }

@@ -28,6 +28,12 @@ constexpr std::string_view kRomanFooter =
     "      if is-blank-page() { none } else { align(center)[#text(10pt)[#counter(page).display()]] }\n"
     "    }";
 
+// A print service's PDF/X preflight refuses annotations: links, the
+// contents' entries among them, are set as their text alone.
+constexpr std::string_view kPrintLinks =
+    "#show link: it => it.body\n"
+    "#show outline.entry: it => it.indented(it.prefix(), it.inner())\n";
+
 // Print services want the ink of heads and folios at least this far from the trim.
 constexpr double kSafeInkPt = 18;
 // About the height of a 9 pt running head with its rule, and of a 10 pt folio.
@@ -177,7 +183,8 @@ private:
              {"spacing", spacing},
              {"pitch", fixed_decimals(s_.font_size * (1 + leading), 4)},
              {"gap", fixed_decimals(s_.font_size * leading, 4)},
-             {"space", fixed_decimals(s_.font_size * leading + s_.paragraph_spacing, 4)}});
+             {"space", fixed_decimals(s_.font_size * leading + s_.paragraph_spacing, 4)},
+             {"print_links", s_.for_print ? std::string(kPrintLinks) : std::string()}});
     }
 
     // A break to the next recto between the two marks the page rules read to
