@@ -117,6 +117,15 @@ double whole_lines_bottom_margin(const BookLayoutSettings& s) {
     return std::floor((s.margin_bottom + rest / 72) * 10000) / 10000;
 }
 
+// The body lines a full page's text block holds (see above).
+int body_lines(const BookLayoutSettings& s) {
+    const double leading = std::round(leading_of(s) * 10000) / 10000;
+    const double pitch = s.font_size * (1 + leading), gap = s.font_size * leading;
+    const double height = (s.trim_height - s.margin_top - s.margin_bottom) * 72;
+    if (!(pitch > 0) || height < pitch - gap) return 0;
+    return int(std::floor((height + gap) / pitch + 1e-9));
+}
+
 class BookWriter {
 public:
     BookWriter(const std::string& title, const std::string& author, const BookLayoutSettings& s, bool chapter_mode)
@@ -184,6 +193,8 @@ private:
              {"pitch", fixed_decimals(s_.font_size * (1 + leading), 4)},
              {"gap", fixed_decimals(s_.font_size * leading, 4)},
              {"space", fixed_decimals(s_.font_size * leading + s_.paragraph_spacing, 4)},
+             {"body_lines", std::to_string(body_lines(s_))},
+             {"by_lines", s_.paragraph_spacing > 0 ? "false" : "true"},
              {"print_links", s_.for_print ? std::string(kPrintLinks) : std::string()}});
     }
 
