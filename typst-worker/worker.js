@@ -90,6 +90,10 @@ function createCompiler(args, systemFonts) {
   }
 }
 
+// The opening of the last document compiled (its preamble: page size, faces).
+const OPENING_CHARS = 16384;
+let lastOpening = null;
+
 // Building a compiler parses every font; keep it while the fonts stay the same.
 let compiler = null;
 let compilerFonts = null;
@@ -162,6 +166,14 @@ function compileJob(header, blobs, fonts, key, paths) {
   if (!c) {
     return { header: { ok: false, stage: 'request', error: 'unknown font key; send the fonts', needFonts: true, warnings: [] } };
   }
+  // A document that does not open as the last one did (another page size,
+  // other faces: another layout) can reuse little of what the last one
+  // left cached, and would stand on top of it at its peak: drop it first.
+  const opening = main.slice(0, OPENING_CHARS);
+  if (lastOpening !== null && opening !== lastOpening) {
+    try { c.evictCache(0); } catch { /* nothing cached */ }
+  }
+  lastOpening = opening;
   c.resetShadow();
   images.forEach((image, i) => c.mapShadow(path.join(root, image.name), blobs[1 + i]));
 
