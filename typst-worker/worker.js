@@ -26,7 +26,9 @@
 // "fonts": font files the compiler reads itself, face by face as pages use
 // them (the large CJK collections), part of the same set and key.
 //
-// Memory: the compiler keeps caches per layout it has seen. A worker whose
+// Memory: the compiler keeps caches per layout it has seen; a document
+// whose opening (its first 16 KB: the preamble's page size and faces)
+// differs from the last one's drops them before it is compiled. A worker whose
 // resident memory passes the bound (320 MB, or a quarter more than its first
 // job left) after a job says "retire": true in its reply, and the sender ends it; one left idle for the time given as its
 // second argument (milliseconds, default 30 s) ends by itself. Either way
