@@ -234,8 +234,8 @@ TEST(GetExportPresets, AnswersTheSevenPresetsThroughTheTable) {
 
 // A PDF made with a print preset goes to a print service whose PDF/X
 // preflight refuses annotations: its contents and its links are set as text,
-// while the outline for the reader's panel stays. The book's own PDF keeps
-// its links.
+// while the outline for the reader's panel stays, and Ghostscript's PDF/X
+// conversion takes it. The book's own PDF keeps its links.
 TEST(ExportWithPreset, APrintPdfCarriesNoAnnotations) {
     testing::TestCore t;
     add_book(t, "b", "Links", "Ann",
@@ -251,6 +251,12 @@ TEST(ExportWithPreset, APrintPdfCarriesNoAnnotations) {
         for (auto at = objects.find(key); at != std::string::npos; at = objects.find(key, at + 1)) ++n;
         return n;
     };
+    // What Ghostscript's PDF/X conversion, as a print service runs it, says of a file.
+    auto pdfx = [&](const fs::path& pdf) {
+        return testing::tool_complaints({"gs", "-dPDFX", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-sDEVICE=pdfwrite",
+                                         "-sColorConversionStrategy=CMYK", "-sProcessColorModel=DeviceCMYK",
+                                         "-sOutputFile=" + (pdf.parent_path() / "pdfx.pdf").string(), pdf.string()});
+    };
     const fs::path out = t.data_dir() / "exports" / "annots";
     const fs::path preset = out / "preset.pdf", own = out / "own.pdf";
     for (const char* typography : {"fiction", "nonfiction"}) {
@@ -261,9 +267,11 @@ TEST(ExportWithPreset, APrintPdfCarriesNoAnnotations) {
         EXPECT_EQ(count(preset, "/Annots"), 0);
         EXPECT_EQ(count(preset, "/Subtype /Link"), 0);
         EXPECT_THAT(testing::run_tool({"pdftotext", preset.string(), "-"}).value_or(""), HasSubstr("the harbour"));
+        EXPECT_EQ(pdfx(preset), "") << "the PDF/X conversion takes it as it is";
     }
     t.ok("export_full_book", {{"bookId", "b"}, {"format", "pdf"}, {"outputPath", own.string()}});
     EXPECT_EQ(count(own, "/Subtype /Link"), 3) << "the book's own PDF links its contents and its web address";
+    EXPECT_THAT(pdfx(own), HasSubstr("not permitted in PDF/X")) << "the check can tell";
 }
 
 TEST(ExportNodes, CanonicalOrderAndExcludedPagesLeftOut) {
