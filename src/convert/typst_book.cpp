@@ -337,19 +337,17 @@ private:
         } else if (subtype == "half_title") {
             out_ += "\n" + fresh_page(true) + "\n";
             out_ += "#set page(header: none, footer: none)\n";
-            out_ += "#v(3in)\n";
-            out_ += "#align(center, ragged(text(24pt)[" + title_markup_ + "]))\n";
+            out_ += "#sunk(3in, align(center, ragged(text(24pt)[" + title_markup_ + "])))\n";
             out_ += "#pagebreak()\n";
             out_ += "// Verso blank\n";
         } else if (subtype == "title_page") {
             out_ += "\n" + fresh_page(true) + "\n";
             out_ += "#set page(header: none, footer: none)\n";
-            out_ += "#v(2.5in)\n";
-            out_ += "#align(center)[#ragged[\n";
+            out_ += "#sunk(2.5in, align(center)[#ragged[\n";
             out_ += "  #text(36pt, weight: \"bold\")[" + title_markup_ + "]\n";
             out_ += "  #v(0.4in)\n";
             out_ += "  #text(18pt)[" + author_markup_ + "]\n";
-            out_ += "]]\n";
+            out_ += "]])\n";
         } else if (subtype == "copyright") {
             out_ += fresh_page(false) + "\n";
             out_ += "#set page(header: none, footer: none)\n";

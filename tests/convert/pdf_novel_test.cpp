@@ -344,6 +344,30 @@ TEST(PdfNovel, ALongCopyrightStaysOnOnePageAtEveryTrim) {
     }
 }
 
+// A long title rises on its title page rather than spill onto a page of
+// its own at the smallest print trim.
+TEST(PdfNovel, ALongTitleStaysOnTheTitlePage) {
+    auto preset = commands::export_presets::find_preset("kdp-5x8");
+    ASSERT_TRUE(preset.ok()) << preset.error();
+    const BookLayoutSettings s = commands::export_presets::preset_to_layout_settings(*preset, "fiction");
+    const std::string title = "The Long Winter of the Glass Orchard Keeper and the Lantern Harbour Ferry That Never "
+                              "Came Back";
+    TempDir dir;
+    const fs::path out = dir.path() / "title.pdf";
+    auto status = nodes_to_typst_pdf(testing::book_of({node("section", "Title", "front_matter", "title_page"),
+                                                       node("section", "Copyright", "front_matter", "copyright"),
+                                                       node("chapter", "Harbour", "body", {}, paragraphs("Tide", 1))}),
+                                     title, "Mira Ostrow", out, kResources, s, false);
+    ASSERT_TRUE(status.ok()) << status.error();
+    const auto pages = pdf_layout(out);
+    // Title recto, copyright verso, the chapter's recto.
+    ASSERT_EQ(pages.size(), 3u);
+    std::string first;
+    for (const auto& l : pages[0].lines) first += l.text() + " ";
+    EXPECT_NE(first.find("Came Back"), std::string::npos) << first;
+    EXPECT_NE(first.find("Mira Ostrow"), std::string::npos) << "the author stands under the title";
+}
+
 // Scene breaks, headings in the text, quotations and lists take whole body
 // lines, so the last lines of facing full pages stand on the same baseline.
 TEST(PdfNovel, FacingFullPagesEndOnTheSameBaseline) {

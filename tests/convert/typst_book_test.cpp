@@ -142,9 +142,9 @@ TEST(TypstBook, HeaderAndNumberPlaces) {
 TEST(TypstBook, NothingBeforeTheFirstPageBreakMeansNoBlankPages) {
     const std::string s = book({node("section", "", "front_matter", "half_title"), node("section", "", "front_matter", "title_page"),
                                 node("section", "", "front_matter", "copyright")});
-    EXPECT_EQ(s.find("#pagebreak("), s.find("#pagebreak(weak: true, to: \"odd\")\n#metadata(none) <recto-start>\n#set page(header: none, footer: none)\n#v(3in)"));
+    EXPECT_EQ(s.find("#pagebreak("), s.find("#pagebreak(weak: true, to: \"odd\")\n#metadata(none) <recto-start>\n#set page(header: none, footer: none)\n#sunk(3in, "));
     EXPECT_NE(s.find("#pagebreak()\n// Verso blank\n\n#metadata(none) <recto-end>\n#pagebreak(to: \"odd\")\n"), std::string::npos);
-    EXPECT_NE(s.find("]]\n#pagebreak()\n#set page(header: none, footer: none)\n#copyright-page(5in)["), std::string::npos);
+    EXPECT_NE(s.find("]])\n#pagebreak()\n#set page(header: none, footer: none)\n#copyright-page(5in)["), std::string::npos);
     const std::string c = book({node("section", "", "front_matter", "copyright")});
     EXPECT_NE(c.find("#pagebreak(weak: true)\n#set page(header: none, footer: none)\n#copyright-page(5in)["), std::string::npos);
 }
