@@ -55,19 +55,25 @@ long workers_rss_kib() {
     return total;
 }
 
-// Eleven layouts one after another through one worker, its memory sampled
-// while they run, then left idle until the memory is given back.
+// Eleven layouts one after another through one worker, each in the fiction
+// and the non-fiction typography, its memory sampled while they run, then
+// left idle until the memory is given back.
 void worker_memory(const fs::path& resources, const fs::path& worker_js) {
     const auto nodes = make_book(40000);
     std::vector<convert::BookLayoutSettings> layouts;
     const double sizes[][2] = {{5, 8}, {5.25, 8}, {5.5, 8.5}, {6, 9}, {5.06, 7.81}, {4.25, 6.87},
                                {6.14, 9.21}, {7, 10}, {8.27, 11.69}, {5.83, 8.27}, {8.5, 11}};
-    for (const auto& size : sizes) {
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
         convert::BookLayoutSettings s;
-        s.trim_width = size[0];
-        s.trim_height = size[1];
-        s.font_family = layouts.size() % 2 ? "EB Garamond" : "Crimson Pro";
-        s.font_size = 10 + std::uint32_t(layouts.size() % 3);
+        s.trim_width = sizes[i][0];
+        s.trim_height = sizes[i][1];
+        s.font_family = i % 2 ? "EB Garamond" : "Crimson Pro";
+        s.font_size = 10 + std::uint32_t(i % 3);
+        s.line_height = 1.15;  // fiction: no space between paragraphs
+        s.paragraph_spacing = 0;
+        layouts.push_back(s);
+        s.line_height = 1.2;  // non-fiction: paragraphs 4 pt apart
+        s.paragraph_spacing = 4;
         layouts.push_back(s);
     }
     std::atomic<bool> running{true};
@@ -96,8 +102,8 @@ void worker_memory(const fs::path& resources, const fs::path& worker_js) {
     const auto idle_from = Clock::now();
     // Ends by itself when idle; the first look that finds none is when the memory went back.
     while (workers_rss_kib() > 0 && ms_since(idle_from) < 120000) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::printf("pdf_worker_rss_after_11_layouts_mib: %.1f\n", double(after) / 1024.0);
-    std::printf("pdf_worker_peak_rss_over_11_layouts_mib (goal under 400): %.1f\n", double(peak) / 1024.0);
+    std::printf("pdf_worker_rss_after_11_layouts_both_typographies_mib: %.1f\n", double(after) / 1024.0);
+    std::printf("pdf_worker_peak_rss_over_11_layouts_both_typographies_mib (goal under 400): %.1f\n", double(peak) / 1024.0);
     std::printf("pdf_worker_rss_after_idle_mib: %.1f\n", double(workers_rss_kib()) / 1024.0);
     std::printf("pdf_worker_memory_given_back_after_s (goal within 60): %.1f\n", ms_since(idle_from) / 1000.0);
 }

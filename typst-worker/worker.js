@@ -26,7 +26,9 @@
 // "fonts": font files the compiler reads itself, face by face as pages use
 // them (the large CJK collections), part of the same set and key.
 //
-// Memory: the compiler keeps caches per layout it has seen. A worker whose
+// Memory: the compiler keeps caches per layout it has seen; a document
+// whose opening (its first 16 KB: the preamble's page size and faces)
+// differs from the last one's drops them before it is compiled. A worker whose
 // resident memory passes the bound (320 MB, or a quarter more than its first
 // job left) after a job says "retire": true in its reply, and the sender ends it; one left idle for the time given as its
 // second argument (milliseconds, default 30 s) ends by itself. Either way
@@ -89,6 +91,10 @@ function createCompiler(args, systemFonts) {
     fs.rmSync(folder, { recursive: true, force: true });
   }
 }
+
+// The opening of the last document compiled (its preamble: page size, faces).
+const OPENING_CHARS = 16384;
+let lastOpening = null;
 
 // Building a compiler parses every font; keep it while the fonts stay the same.
 let compiler = null;
@@ -162,6 +168,14 @@ function compileJob(header, blobs, fonts, key, paths) {
   if (!c) {
     return { header: { ok: false, stage: 'request', error: 'unknown font key; send the fonts', needFonts: true, warnings: [] } };
   }
+  // A document that does not open as the last one did (another page size,
+  // other faces: another layout) can reuse little of what the last one
+  // left cached, and would stand on top of it at its peak: drop it first.
+  const opening = main.slice(0, OPENING_CHARS);
+  if (lastOpening !== null && opening !== lastOpening) {
+    try { c.evictCache(0); } catch { /* nothing cached */ }
+  }
+  lastOpening = opening;
   c.resetShadow();
   images.forEach((image, i) => c.mapShadow(path.join(root, image.name), blobs[1 + i]));
 

@@ -184,6 +184,7 @@ convert::BookLayoutSettings resolve_layout(const BookValues& b, const export_pre
         layout = export_presets::preset_to_layout_settings(*preset, typography);
         layout.structure = b.structure;
         convert::apply_book_settings(b.settings, layout, convert::SettingsUse::Typography);
+        layout.for_print = true;
     } else {
         layout = convert::book_layout_settings_from(b.settings);
     }

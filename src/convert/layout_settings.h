@@ -52,6 +52,9 @@ struct BookLayoutSettings {
     std::string language = "en";  //!< the book's language tag (hyphenation, PDF metadata)
     //! Never read from settings: the export table frames a section's job as a single document.
     DocumentFrame frame;
+    //! Never read from settings: a PDF made with a print preset goes to a print service, whose
+    //! PDF/X preflight refuses annotations, so its links are set as plain text (the outline stays).
+    bool for_print = false;
     bool single_document() const { return frame.kind == FrameKind::SingleDocument; }
     //! `line_height` when it can be set, else the default: what every writer spaces lines by.
     double settable_line_height() const {

@@ -28,6 +28,12 @@ constexpr std::string_view kRomanFooter =
     "      if is-blank-page() { none } else { align(center)[#text(10pt)[#counter(page).display()]] }\n"
     "    }";
 
+// A print service's PDF/X preflight refuses annotations: links, the
+// contents' entries among them, are set as their text alone.
+constexpr std::string_view kPrintLinks =
+    "#show link: it => it.body\n"
+    "#show outline.entry: it => it.indented(it.prefix(), it.inner())\n";
+
 // Print services want the ink of heads and folios at least this far from the trim.
 constexpr double kSafeInkPt = 18;
 // About the height of a 9 pt running head with its rule, and of a 10 pt folio.
@@ -111,6 +117,15 @@ double whole_lines_bottom_margin(const BookLayoutSettings& s) {
     return std::floor((s.margin_bottom + rest / 72) * 10000) / 10000;
 }
 
+// The body lines a full page's text block holds (see above).
+int body_lines(const BookLayoutSettings& s) {
+    const double leading = std::round(leading_of(s) * 10000) / 10000;
+    const double pitch = s.font_size * (1 + leading), gap = s.font_size * leading;
+    const double height = (s.trim_height - s.margin_top - s.margin_bottom) * 72;
+    if (!(pitch > 0) || height < pitch - gap) return 0;
+    return int(std::floor((height + gap) / pitch + 1e-9));
+}
+
 class BookWriter {
 public:
     BookWriter(const std::string& title, const std::string& author, const BookLayoutSettings& s, bool chapter_mode)
@@ -177,7 +192,10 @@ private:
              {"spacing", spacing},
              {"pitch", fixed_decimals(s_.font_size * (1 + leading), 4)},
              {"gap", fixed_decimals(s_.font_size * leading, 4)},
-             {"space", fixed_decimals(s_.font_size * leading + s_.paragraph_spacing, 4)}});
+             {"space", fixed_decimals(s_.font_size * leading + s_.paragraph_spacing, 4)},
+             {"body_lines", std::to_string(body_lines(s_))},
+             {"by_lines", s_.paragraph_spacing > 0 ? "false" : "true"},
+             {"print_links", s_.for_print ? std::string(kPrintLinks) : std::string()}});
     }
 
     // A break to the next recto between the two marks the page rules read to
@@ -323,24 +341,21 @@ private:
         } else if (subtype == "half_title") {
             out_ += "\n" + fresh_page(true) + "\n";
             out_ += "#set page(header: none, footer: none)\n";
-            out_ += "#v(3in)\n";
-            out_ += "#align(center, ragged(text(24pt)[" + title_markup_ + "]))\n";
+            out_ += "#sunk(3in, align(center, ragged(text(24pt)[" + title_markup_ + "])))\n";
             out_ += "#pagebreak()\n";
             out_ += "// Verso blank\n";
         } else if (subtype == "title_page") {
             out_ += "\n" + fresh_page(true) + "\n";
             out_ += "#set page(header: none, footer: none)\n";
-            out_ += "#v(2.5in)\n";
-            out_ += "#align(center)[#ragged[\n";
+            out_ += "#sunk(2.5in, align(center)[#ragged[\n";
             out_ += "  #text(36pt, weight: \"bold\")[" + title_markup_ + "]\n";
             out_ += "  #v(0.4in)\n";
             out_ += "  #text(18pt)[" + author_markup_ + "]\n";
-            out_ += "]]\n";
+            out_ += "]])\n";
         } else if (subtype == "copyright") {
             out_ += fresh_page(false) + "\n";
             out_ += "#set page(header: none, footer: none)\n";
-            out_ += "#v(5in)\n";
-            out_ += "#copyright-block[\n";
+            out_ += "#copyright-page(5in)[\n";
             if (has_content) {
                 if (auto st = append_markup(node.content); !st) return st;
             } else {
@@ -351,23 +366,23 @@ private:
         } else if (subtype == "dedication") {
             out_ += fresh_page(true) + "\n";
             out_ += "#set page(header: none, footer: none)\n";
-            out_ += "#v(3in)\n";
             if (has_content) {
-                out_ += "#align(center, ragged(text(14pt, style: \"italic\")[\n";
+                out_ += "#sunk(3in, align(center, ragged(text(14pt, style: \"italic\")[\n";
                 if (auto st = append_markup(node.content); !st) return st;
-                out_ += "]))\n";
+                out_ += "])))\n";
             } else {
-                out_ += "#align(center, ragged(text(14pt, style: \"italic\")[" + node_title + "]))\n";
+                out_ += "#sunk(3in, align(center, ragged(text(14pt, style: \"italic\")[" + node_title + "])))\n";
             }
             out_ += "\n";
         } else if (subtype == "epigraph") {
             out_ += fresh_page(true) + "\n";
             out_ += "#set page(header: none, footer: none)\n";
-            out_ += "#v(4in)\n";
             if (has_content) {
-                out_ += "#align(right)[#ragged[#text(11pt, style: \"italic\")[\n";
+                out_ += "#sunk(4in, align(right)[#ragged[#text(11pt, style: \"italic\")[\n";
                 if (auto st = append_markup(node.content); !st) return st;
-                out_ += "]]]\n\n";
+                out_ += "]]])\n\n";
+            } else {
+                out_ += "#v(4in)\n";
             }
         } else {
             out_ += fresh_page(true) + "\n";

@@ -31,6 +31,7 @@ MarkupContext MarkupContext::from(const BookLayoutSettings& settings, std::vecto
     ctx.images = &images;
     ctx.language = settings.language;
     ctx.font_family = settings.font_family;
+    ctx.stretch = settings.paragraph_spacing > 0;
     return ctx;
 }
 
@@ -196,17 +197,22 @@ void paragraph(const Block& b, std::string& out, MarkupContext& ctx) {
     if (b.line_height)
         if (auto f = line_height_factor(*b.line_height))
             settings += (settings.empty() ? "" : ", ") + std::string("leading: ") + fixed_decimals(std::max(*f - 1, 0.0), 4) + "em";
-    // A paragraph of the running text keeps hyphens off a recto's foot (the book preamble's `turn-safe`).
+    // A paragraph of the running text keeps hyphens off a recto's foot and
+    // may fill a page a line short (the book preamble's `body-par`).
     const bool running = ctx.fill_pages && ctx.quote_depth == 0;
-    if (running) out += "#turn-safe(" + std::to_string(++ctx.paragraphs) + ")[";
-    if (settings.empty()) {
+    if (running) {
+        out += "#body-par(" + std::to_string(++ctx.paragraphs) + ", " +
+               (settings.empty() ? std::string("par") : "par.with(" + settings + ")") + ")[";
+        passage_inlines(b, ctx, out);
+        out += "]";
+    } else if (settings.empty()) {
         passage_inlines(b, ctx, out);
     } else {
         out += "#par(" + settings + ")[";
         passage_inlines(b, ctx, out);
         out += "]";
     }
-    out += running ? "]\n\n" : "\n\n";
+    out += "\n\n";
     ctx.after_paragraph = ctx.quote_depth == 0;
 }
 
@@ -365,8 +371,38 @@ void convert_inline_content(const std::vector<Inline>& inlines, std::string& out
     }
 }
 
+namespace {
+
+// Where pages are filled line by line, the preamble's `flow-plan` reads
+// where the blocks of the running text stand: quotations and lists run in
+// body lines (`flow-run`, spaced as the preamble spaces them); a code
+// block's lines are of another size, so the pages it touches are left as
+// they fall.
+void convert_block_in_flow(const Block& b, std::string& out, MarkupContext& ctx);
+
+}  // namespace
+
 void convert_block(const Block& b, std::string& out, MarkupContext& ctx) {
-    if (ctx.fill_pages && ctx.quote_depth == 0) {
+    const bool flow = ctx.fill_pages && !ctx.stretch && ctx.quote_depth == 0;
+    const bool run = b.kind == BlockKind::Blockquote || b.kind == BlockKind::BulletList ||
+                     b.kind == BlockKind::OrderedList;
+    if (flow && run) {
+        std::string inner;
+        convert_block_in_flow(b, inner, ctx);
+        out += b.kind == BlockKind::Blockquote ? "#flow-run(body-space + body-pitch)[\n" : "#flow-run(body-space)[\n";
+        out += inner;
+        out += "]\n\n";
+        return;
+    }
+    if (flow && b.kind == BlockKind::CodeBlock) out += "#metadata(none) <flow-other-a>\n";
+    convert_block_in_flow(b, out, ctx);
+    if (flow && b.kind == BlockKind::CodeBlock) out += "#metadata(none) <flow-other-z>\n\n";
+}
+
+namespace {
+
+void convert_block_in_flow(const Block& b, std::string& out, MarkupContext& ctx) {
+    if (ctx.fill_pages && ctx.stretch && ctx.quote_depth == 0) {
         // Between two blocks of a page's running text, the space above the
         // second and room that stretches, so a full page's last line stands
         // at the foot of the text block. The empty block that brings the
@@ -438,6 +474,8 @@ void convert_block(const Block& b, std::string& out, MarkupContext& ctx) {
             return;
     }
 }
+
+}  // namespace
 
 std::string document_to_typst(const doc::Document& document, MarkupContext& ctx) {
     std::string out;

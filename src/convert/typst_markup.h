@@ -33,6 +33,9 @@ struct MarkupContext {
     //! spaces and blocks the page holds (the book preamble's `body-space`
     //! and `body-pitch`). Only at the top level of a page's flow.
     bool fill_pages = false;
+    //! Whether that room is set at all: only where paragraphs stand apart
+    //! (paragraph spacing). Without it, pages are filled line by line.
+    bool stretch = false;
     bool after_paragraph = false;  //!< the block written last is a paragraph of the running text
     bool after_block = false;      //!< the block written last is a block of the running text
     int paragraphs = 0;            //!< paragraphs of the running text set so far (they are numbered)

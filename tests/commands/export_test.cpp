@@ -12,6 +12,7 @@
 #include "commands/export_common.h"
 #include "commands/export_naming.h"
 #include "convert/export_formats.h"
+#include "convert/pdf_tools.h"
 #include "support/files.h"
 #include "support/test_app.h"
 
@@ -234,6 +235,48 @@ TEST(GetExportPresets, AnswersTheSevenPresetsThroughTheTable) {
     ASSERT_EQ(list.size(), 7u);
     EXPECT_EQ(list[1]["id"], "kdp-5.5x8.5");
     EXPECT_EQ(list.dump(2) + "\n", read_file(fs::path(OLVANE_FIXTURES_DIR) / "export" / "presets.json"));
+}
+
+// A PDF made with a print preset goes to a print service whose PDF/X
+// preflight refuses annotations: its contents and its links are set as text,
+// while the outline for the reader's panel stays, and Ghostscript's PDF/X
+// conversion takes it. The book's own PDF keeps its links.
+TEST(ExportWithPreset, APrintPdfCarriesNoAnnotations) {
+    testing::TestCore t;
+    add_book(t, "b", "Links", "Ann",
+             {{"toc", "section", "Contents", std::nullopt, 0, "front_matter", "toc"},
+              {"c1", "chapter", "Harbour", std::nullopt, 0, "body", std::nullopt,
+               "<p>See <a href=\"https://example.org/\">the harbour</a> at dawn.</p>"},
+              {"c2", "chapter", "Orchard", std::nullopt, 1, "body", std::nullopt, "<p>Apples.</p>"}});
+    // How often each key stands in the file, every object written out uncompressed.
+    auto count = [](const fs::path& pdf, const std::string& key) {
+        const std::string objects =
+            testing::run_tool({"qpdf", "--qdf", "--object-streams=disable", pdf.string(), "-"}).value_or("");
+        int n = 0;
+        for (auto at = objects.find(key); at != std::string::npos; at = objects.find(key, at + 1)) ++n;
+        return n;
+    };
+    // What Ghostscript's PDF/X conversion, as a print service runs it, says of a file.
+    auto pdfx = [&](const fs::path& pdf) {
+        return testing::tool_complaints({"gs", "-dPDFX", "-dBATCH", "-dNOPAUSE", "-dQUIET", "-sDEVICE=pdfwrite",
+                                         "-sColorConversionStrategy=CMYK", "-sProcessColorModel=DeviceCMYK",
+                                         "-sOutputFile=" + (pdf.parent_path() / "pdfx.pdf").string(), pdf.string()});
+    };
+    const fs::path out = t.data_dir() / "exports" / "annots";
+    const fs::path preset = out / "preset.pdf", own = out / "own.pdf";
+    for (const char* typography : {"fiction", "nonfiction"}) {
+        SCOPED_TRACE(typography);
+        t.ok("export_with_preset", {{"bookId", "b"}, {"outputPath", preset.string()}, {"format", "pdf"},
+                                    {"presetId", "kdp-5x8"}, {"typography", typography}});
+        EXPECT_EQ(count(preset, "/Type /Outlines"), 1) << "the outline stays";
+        EXPECT_EQ(count(preset, "/Annots"), 0);
+        EXPECT_EQ(count(preset, "/Subtype /Link"), 0);
+        EXPECT_THAT(testing::run_tool({"pdftotext", preset.string(), "-"}).value_or(""), HasSubstr("the harbour"));
+        EXPECT_EQ(pdfx(preset), "") << "the PDF/X conversion takes it as it is";
+    }
+    t.ok("export_full_book", {{"bookId", "b"}, {"format", "pdf"}, {"outputPath", own.string()}});
+    EXPECT_EQ(count(own, "/Subtype /Link"), 3) << "the book's own PDF links its contents and its web address";
+    EXPECT_THAT(pdfx(own), HasSubstr("not permitted in PDF/X")) << "the check can tell";
 }
 
 TEST(ExportNodes, CanonicalOrderAndExcludedPagesLeftOut) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/export_presets.h"
 #include "convert/export_nodes.h"
 #include "convert/layout_settings.h"
 #include "convert/pdf_tools.h"
@@ -292,6 +293,79 @@ TEST(PdfNovel, ContentsFollowTheTree) {
     EXPECT_GT(left["Frost"], left["Part Two"] + 5);
     EXPECT_NEAR(left["About the Author"], left["Part Two"], 0.5) << "a top-level chapter is not in the part before it";
     EXPECT_NEAR(left["Notes"], left["Part Two"], 0.5);
+}
+
+// A long copyright page stays on the title page's verso at every print
+// trim: the block rises, or its type tightens, rather than spilling its last
+// paragraph onto a page of its own and moving every page after it.
+TEST(PdfNovel, ALongCopyrightStaysOnOnePageAtEveryTrim) {
+    std::string copyright;
+    for (const char* p :
+         {"Copyright \u00a9 2026 Mira Ostrow. All rights reserved. No part of this book may be reproduced, stored in a "
+          "retrieval system or transmitted in any form or by any means without the written permission of the "
+          "publisher, except for brief quotations in reviews.",
+          "This is a work of fiction. Names, characters, places and incidents are the products of the author's "
+          "imagination or are used fictitiously, and any resemblance to actual persons, living or dead, events or "
+          "places is entirely coincidental.",
+          "First published in 2026 by Harbour Lantern Press, 14 Orchard Lane, Wexmoor. Cover design by Ilse Varga; "
+          "cover photograph by Tomas Reuel. Set in EB Garamond by the author.",
+          "A catalogue record for this book is available from the national library. ISBN 978-1-23456-789-7 "
+          "(paperback); ISBN 978-1-23456-790-3 (e-book). Printed and bound on paper from responsibly managed "
+          "forests.",
+          "The epigraph is quoted from a letter of 1911 in the public domain. The lines on page 42 are the author's "
+          "own. Every effort has been made to trace holders of copyright; the publisher will be glad to mend any "
+          "omission in later printings."})
+        copyright += std::string("<p>") + p + "</p>";
+    for (const char* id : {"kdp-5x8", "kdp-5.5x8.5", "kdp-6x9", "ingram-5.5x8.5", "ingram-6x9"}) {
+        SCOPED_TRACE(id);
+        auto preset = commands::export_presets::find_preset(id);
+        ASSERT_TRUE(preset.ok()) << preset.error();
+        BookLayoutSettings s = commands::export_presets::preset_to_layout_settings(*preset, "fiction");
+        s.font_size = 11;
+        s.line_height = 1.4;
+        TempDir dir;
+        const fs::path out = dir.path() / "copyright.pdf";
+        const auto pages = export_book({node("section", "Title", "front_matter", "title_page"),
+                                        node("section", "Copyright", "front_matter", "copyright", copyright),
+                                        node("section", "Dedication", "front_matter", "dedication", "<p>For Ada.</p>"),
+                                        node("chapter", "Harbour", "body", {}, paragraphs("Tide", 2))},
+                                       s, out);
+        // Title recto, copyright verso, dedication recto, a blank verso, the chapter's recto.
+        ASSERT_EQ(pages.size(), 5u);
+        auto has = [&](int page, const std::string& words) {
+            std::string text;
+            for (const auto& l : pages[page].lines) text += l.text() + " ";
+            return text.find(words) != std::string::npos;
+        };
+        EXPECT_TRUE(has(1, "Copyright")) << "the copyright opens the verso";
+        EXPECT_TRUE(has(1, "later printings.")) << "its last paragraph is on the same page";
+        EXPECT_TRUE(has(2, "For Ada.")) << "the dedication stands on the recto after it";
+        EXPECT_TRUE(has(4, "Harbour"));
+    }
+}
+
+// A long title rises on its title page rather than spill onto a page of
+// its own at the smallest print trim.
+TEST(PdfNovel, ALongTitleStaysOnTheTitlePage) {
+    auto preset = commands::export_presets::find_preset("kdp-5x8");
+    ASSERT_TRUE(preset.ok()) << preset.error();
+    const BookLayoutSettings s = commands::export_presets::preset_to_layout_settings(*preset, "fiction");
+    const std::string title = "The Long Winter of the Glass Orchard Keeper and the Lantern Harbour Ferry That Never "
+                              "Came Back";
+    TempDir dir;
+    const fs::path out = dir.path() / "title.pdf";
+    auto status = nodes_to_typst_pdf(testing::book_of({node("section", "Title", "front_matter", "title_page"),
+                                                       node("section", "Copyright", "front_matter", "copyright"),
+                                                       node("chapter", "Harbour", "body", {}, paragraphs("Tide", 1))}),
+                                     title, "Mira Ostrow", out, kResources, s, false);
+    ASSERT_TRUE(status.ok()) << status.error();
+    const auto pages = pdf_layout(out);
+    // Title recto, copyright verso, the chapter's recto.
+    ASSERT_EQ(pages.size(), 3u);
+    std::string first;
+    for (const auto& l : pages[0].lines) first += l.text() + " ";
+    EXPECT_NE(first.find("Came Back"), std::string::npos) << first;
+    EXPECT_NE(first.find("Mira Ostrow"), std::string::npos) << "the author stands under the title";
 }
 
 // Scene breaks, headings in the text, quotations and lists take whole body

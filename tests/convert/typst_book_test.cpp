@@ -69,7 +69,7 @@ TEST(TypstBook, EmptyListIsThePreambleAlone) {
 TEST(TypstBook, FrontMatterOnlyHasNoBody) {
     const std::string s = book({node("section", "Foreword", "front_matter", "foreword", "<p>Hello</p>")});
     EXPECT_EQ(s.find("numbering: \"1\""), std::string::npos);
-    EXPECT_NE(s.find("= Foreword\n#is-chapter-start.update(false)\n\n#turn-safe(1)[Hello]\n\n"), std::string::npos);
+    EXPECT_NE(s.find("= Foreword\n#is-chapter-start.update(false)\n\n#body-par(1, par)[Hello]\n\n"), std::string::npos);
 }
 
 TEST(TypstBook, BodyPreambleOnceAndInOrder) {
@@ -83,7 +83,7 @@ TEST(TypstBook, BodyPreambleOnceAndInOrder) {
     EXPECT_NE(brk, std::string::npos);
     EXPECT_GT(reset, brk);
     // A later front-matter node still follows the front-matter rules.
-    EXPECT_NE(s.find("#align(center, ragged(text(14pt, style: \"italic\")[Dedication]))"), std::string::npos);
+    EXPECT_NE(s.find("#sunk(3in, align(center, ragged(text(14pt, style: \"italic\")[Dedication])))"), std::string::npos);
 }
 
 TEST(TypstBook, OpenersAreMarkedAndThePageRulesAskForTheMark) {
@@ -144,11 +144,11 @@ TEST(TypstBook, HeaderAndNumberPlaces) {
 TEST(TypstBook, NothingBeforeTheFirstPageBreakMeansNoBlankPages) {
     const std::string s = book({node("section", "", "front_matter", "half_title"), node("section", "", "front_matter", "title_page"),
                                 node("section", "", "front_matter", "copyright")});
-    EXPECT_EQ(s.find("#pagebreak("), s.find("#pagebreak(weak: true, to: \"odd\")\n#metadata(none) <recto-start>\n#set page(header: none, footer: none)\n#v(3in)"));
+    EXPECT_EQ(s.find("#pagebreak("), s.find("#pagebreak(weak: true, to: \"odd\")\n#metadata(none) <recto-start>\n#set page(header: none, footer: none)\n#sunk(3in, "));
     EXPECT_NE(s.find("#pagebreak()\n// Verso blank\n\n#metadata(none) <recto-end>\n#pagebreak(to: \"odd\")\n"), std::string::npos);
-    EXPECT_NE(s.find("]]\n#pagebreak()\n#set page(header: none, footer: none)\n#v(5in)"), std::string::npos);
+    EXPECT_NE(s.find("]])\n#pagebreak()\n#set page(header: none, footer: none)\n#copyright-page(5in)["), std::string::npos);
     const std::string c = book({node("section", "", "front_matter", "copyright")});
-    EXPECT_NE(c.find("#pagebreak(weak: true)\n#set page(header: none, footer: none)\n#v(5in)"), std::string::npos);
+    EXPECT_NE(c.find("#pagebreak(weak: true)\n#set page(header: none, footer: none)\n#copyright-page(5in)["), std::string::npos);
 }
 
 TEST(TypstBook, FrontMatterPages) {
@@ -166,11 +166,11 @@ TEST(TypstBook, FrontMatterPages) {
                      "#metadata(none) <contents-end-1>\n\n"),
               std::string::npos);
     EXPECT_EQ(s.find("ignored"), std::string::npos);
-    EXPECT_NE(s.find("#copyright-block[\nCopyright \\u{00A9} \\\nAll rights reserved.\n]\n\n"), std::string::npos);
-    EXPECT_NE(s.find("#align(center, ragged(text(14pt, style: \"italic\")[To Mum]))\n\n"), std::string::npos);
+    EXPECT_NE(s.find("#copyright-page(5in)[\nCopyright \\u{00A9} \\\nAll rights reserved.\n]\n\n"), std::string::npos);
+    EXPECT_NE(s.find("#sunk(3in, align(center, ragged(text(14pt, style: \"italic\")[To Mum])))\n\n"), std::string::npos);
     EXPECT_NE(s.find("#v(4in)\n#metadata(none) <recto-end>\n#pagebreak(to: \"odd\")"), std::string::npos);  // an epigraph without words
-    EXPECT_NE(s.find("#align(right)[#ragged[#text(11pt, style: \"italic\")[\nWords\n\n]]]\n\n"), std::string::npos);
-    EXPECT_NE(s.find("= Preface\n#is-chapter-start.update(false)\n\n#turn-safe(1)[Pre]\n\n"), std::string::npos);
+    EXPECT_NE(s.find("#sunk(4in, align(right)[#ragged[#text(11pt, style: \"italic\")[\nWords\n\n]]])\n\n"), std::string::npos);
+    EXPECT_NE(s.find("= Preface\n#is-chapter-start.update(false)\n\n#body-par(1, par)[Pre]\n\n"), std::string::npos);
     BookLayoutSettings deep;
     deep.toc_depth = "chapters_sections";
     EXPECT_NE(book({node("section", "", "front_matter", "toc")}, deep).find("depth: 2,"), std::string::npos);
@@ -191,9 +191,9 @@ TEST(TypstBook, BodyNodes) {
                      "#heading(level: 1)[Part \\#1] <part>\n"),
               std::string::npos);
     // The part's own text stands on its page, under its title.
-    EXPECT_NE(s.find("[Part \\#1] <part>\n#v(0.5in)\n\n#turn-safe(1)[never]\n\n\n#v(1000000fr, weak: true)\n#pagebreak(weak: true)\n"),
+    EXPECT_NE(s.find("[Part \\#1] <part>\n#v(0.5in)\n\n#body-par(1, par)[never]\n\n\n#pagebreak(weak: true)\n"),
               std::string::npos);
-    EXPECT_NE(s.find("#pagebreak(weak: true)\n#metadata(none) <recto-end>\n#pagebreak(weak: true, to: \"odd\")\n#metadata(none) <recto-start>\n\n#pagebreak(weak: true)\n\n#turn-safe(2)[loose]\n\n#turn-safe(3)[untitled]\n\n"), std::string::npos);
+    EXPECT_NE(s.find("#pagebreak(weak: true)\n#metadata(none) <recto-end>\n#pagebreak(weak: true, to: \"odd\")\n#metadata(none) <recto-start>\n\n#pagebreak(weak: true)\n\n#body-par(2, par)[loose]\n\n#body-par(3, par)[untitled]\n\n"), std::string::npos);
     EXPECT_NE(s.find("#pagebreak(weak: true)\n\nafter break\n\n#pagebreak(weak: true)\n\n#align(center)[\npic\n\n\n]\n\n"),
               std::string::npos);
     EXPECT_EQ(s.find("skipped"), std::string::npos);
@@ -219,15 +219,28 @@ TEST(TypstBook, LineSeparatorsInTitlesAndTextMakeNoHeadingsOrBullets) {
 TEST(TypstBook, HtmlSectionsKeepSceneBreaksQuotationsAndNumberedLists) {
     BookLayoutSettings fleuron;
     fleuron.scene_break_style = "fleuron";
-    const std::string s = book({node("chapter", "One", "body", {},
-                                     "<p>Before.</p><hr><p>After.</p><blockquote><p>Said.</p></blockquote>"
-                                     "<ol><li>first</li><li>second</li></ol><ul><li>dot</li></ul>")},
-                               fleuron);
-    EXPECT_NE(s.find("#turn-safe(1)[Before.]\n\n" + kRoomAndLine + "#scene-break[#text(font: \"Cardo\", size: 16pt)[\u2767]]\n\n" +
-                     kRoom + "#turn-safe(2)[After.]\n\n"),
+    const auto html = node("chapter", "One", "body", {},
+                           "<p>Before.</p><hr><p>After.</p><blockquote><p>Said.</p></blockquote>"
+                           "<ol><li>first</li><li>second</li></ol><ul><li>dot</li></ul>");
+    // Paragraphs spaced apart: room that stretches between the blocks.
+    BookLayoutSettings spaced = fleuron;
+    spaced.paragraph_spacing = 4;
+    const std::string s = book({html}, spaced);
+    EXPECT_NE(s.find("#body-par(1, par)[Before.]\n\n" + kRoomAndLine + "#scene-break[#text(font: \"Cardo\", size: 16pt)[\u2767]]\n\n" +
+                     kRoom + "#body-par(2, par)[After.]\n\n"),
               std::string::npos);
     EXPECT_NE(s.find("#quote(block: true)[\nSaid.\n\n]\n\n"), std::string::npos);
     EXPECT_NE(s.find("+ first\n+ second\n\n" + kRoom + "- dot\n"), std::string::npos);
+    // Without paragraph spacing nothing stretches: quotations and lists run
+    // in body lines, marked for the page plan.
+    const std::string lines = book({html}, fleuron);
+    EXPECT_NE(lines.find("#body-par(1, par)[Before.]\n\n#scene-break[#text(font: \"Cardo\", size: 16pt)[\u2767]]\n\n"
+                         "#body-par(2, par)[After.]\n\n"
+                         "#flow-run(body-space + body-pitch)[\n#quote(block: true)[\nSaid.\n\n]\n\n]\n\n"
+                         "#flow-run(body-space)[\n+ first\n+ second\n\n]\n\n#flow-run(body-space)[\n- dot\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("1fr"), std::string::npos);
     // The default ornament too.
     EXPECT_NE(book({node("chapter", "One", "body", {}, "<p>a</p><hr/><p>b</p>")}).find("#scene-break[\\* \\* \\*]"),
               std::string::npos);
@@ -272,7 +285,7 @@ TEST(TypstBook, LayoutsThatCannotBeSetAreErrors) {
 
 TEST(TypstBook, TextThatIsNoEditorDocumentIsSetAsText) {
     const std::string s = book({node("chapter", "One", "body", {}, "<p>fine</p>"), node("section", "Bad", "body", {}, "{oops")});
-    EXPECT_NE(s.find("\n\n#turn-safe(2)[{oops]\n\n"), std::string::npos);
+    EXPECT_NE(s.find("\n\n#body-par(2, par)[{oops]\n\n"), std::string::npos);
 }
 
 TEST(TypstBook, PicturesEmbeddedInHtmlSectionsAreSet) {
@@ -283,7 +296,7 @@ TEST(TypstBook, PicturesEmbeddedInHtmlSectionsAreSet) {
         "B", "A", {}, false);
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->images.size(), 1u);
-    EXPECT_NE(r->main.find("#turn-safe(1)[a]\n\n" + kRoom + "#on-grid(lines: 2, align(center, image(\"img_1.gif\", width: 80%)))\n\n"),
+    EXPECT_NE(r->main.find("#body-par(1, par)[a]\n\n#on-grid(lines: 2, align(center, image(\"img_1.gif\", width: 80%)))\n\n"),
               std::string::npos)
         << r->main;
 }
