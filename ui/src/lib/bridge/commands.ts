@@ -42,24 +42,7 @@ export function getExportPresets(): Promise<ExportPreset[]> {
  * The print layout an export of a book sets, as the core resolves it (`get_resolved_layout`):
  * lengths in inches, sizes in points. The writers add the gutter to the inside margin.
  */
-export interface ResolvedLayout {
-  trim_width: number;
-  trim_height: number;
-  margin_top: number;
-  margin_bottom: number;
-  margin_inside: number;
-  margin_outside: number;
-  gutter: number;
-  font_family: string;
-  font_size: number;
-  line_height: number;
-  first_line_indent: number;
-  paragraph_spacing: number;
-  header_style: string;
-  header_rule: boolean;
-  numbering_position: string;
-  chapter_drop: number;
-  recto_chapter_start: boolean;
+export interface ResolvedLayout extends Omit<ExportPreset, "id" | "name" | "format" | "typography"> {
   heading_font: string | null;
   scene_break_style: string;
   scene_break_custom: string;
