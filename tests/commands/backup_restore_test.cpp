@@ -14,7 +14,8 @@
 #include "commands/assets.h"
 #include "commands/backup.h"
 #include "commands/backup_restore.h"
-#include "convert/markdown_writer.h"
+#include "backup/backup_tree.h"
+#include "backup/section_text.h"
 #include "doc/book.h"
 #include "support/files.h"
 #include "support/test_app.h"
@@ -24,9 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using commands::backup::do_create_backup;
-using commands::backup::parse_sections_from_markdown;
-using commands::backup::read_sections_from_dir;
-using commands::backup::SectionPair;
+using olvane::backup::parse_sections_from_markdown;
+using olvane::backup::read_sections_from_dir;
+using olvane::backup::SectionPair;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -257,7 +258,7 @@ TEST(RestoreFromBackup, TextsWithHeadingLikeLinesAndMarksComeBackWhole) {
             EXPECT_EQ(now["s3"].first, "<p>a <em>very</em> snake_case \\* word</p>");
             // The plain text's file reads back as the same document.
             auto markdown = [](const std::string& stored) {
-                return convert::markdown::section_markdown(doc::read_section(stored).section);
+                return olvane::backup::section_markdown(doc::read_section(stored).section);
             };
             EXPECT_EQ(markdown(now["s2"].first), markdown(plain));
         } else {

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/markdown_writer.h"
+#include "backup/section_text.h"
 #include "doc/book.h"
-#include "import/markdown_structure.h"
 
 namespace olvane {
 namespace {
@@ -112,8 +111,8 @@ std::string model_of(std::string_view stored) {
 
 // What a restore from the folder layout stores for a section stored as `stored`.
 std::string restored(std::string_view stored) {
-    const std::string file = convert::markdown::section_markdown(doc::read_section(stored).section);
-    return import::backup_section_to_html(file);
+    const std::string file = backup::section_markdown(doc::read_section(stored).section);
+    return backup::restored_text(file);
 }
 
 struct StoredCase {
@@ -155,7 +154,7 @@ TEST_P(FolderBackupForms, RestoredSectionHasTheBlocksAndMarksItHad) {
     ASSERT_FALSE(original.empty()) << c.what;
     const std::string html = restored(c.stored);
     EXPECT_EQ(model_of(html), original) << c.what << "\nfile:\n"
-                                        << convert::markdown::section_markdown(doc::read_section(c.stored).section)
+                                        << backup::section_markdown(doc::read_section(c.stored).section)
                                         << "\nrestored: " << html;
 }
 
