@@ -307,6 +307,16 @@ std::string prefix_lines(std::string_view text, std::string_view first, std::str
     return out;
 }
 
+bool tab_in_indent(std::string_view text) {
+    bool at_start = true;
+    for (char c : text) {
+        if (c == '\n') at_start = true;
+        else if (c == '\t' && at_start) return true;
+        else if (c != ' ') at_start = false;
+    }
+    return false;
+}
+
 bool is_list(const doc::Block& b) { return b.kind == doc::BlockKind::BulletList || b.kind == doc::BlockKind::OrderedList; }
 
 class Writer {
@@ -417,7 +427,9 @@ private:
         bool first = true;
         for (const doc::Block& child : b.children) {
             const std::string marker = ordered ? std::to_string(number++) + ". " : "- ";
-            const std::string inner = item(child, loose_list, needs_blank);
+            std::string inner = item(child, loose_list, needs_blank);
+            // A list of one item is loose only when the item holds two blocks an empty line apart.
+            if (loose_list && b.children.size() == 1) inner += (inner.empty() ? "" : "\n\n") + std::string(kSeparator);
             if (!first) out += loose_list ? "\n\n" : "\n";
             first = false;
             if (inner.empty()) out += marker.substr(0, marker.size() - 1);
@@ -443,6 +455,20 @@ private:
                 language.erase(std::remove_if(language.begin(), language.end(),
                                               [](char c) { return c == '`' || c == '\n' || c == '\r' || c == ' '; }),
                                language.end());
+                // A reader widens a tab among a line's leading blanks: such code goes as HTML, which keeps it.
+                if (tab_in_indent(text)) {
+                    std::string out = "<pre><code";
+                    if (!language.empty()) out += " class=\"language-" + escape_attribute(language) + "\"";
+                    out += ">" + std::string(text.starts_with('\n') ? "\n" : "");
+                    for (char c : text) {
+                        if (c == '<') out += "&lt;";
+                        else if (c == '>') out += "&gt;";
+                        else if (c == '&') out += "&amp;";
+                        else if (c == '\t') out += "&#9;";
+                        else out.push_back(c);
+                    }
+                    return out + "</code></pre>";
+                }
                 return fence + language + "\n" + text + (text.empty() || text.back() == '\n' ? "" : "\n") + fence;
             }
             case doc::BlockKind::Blockquote: {

@@ -146,6 +146,37 @@ const StoredCase kStoredForms[] = {
     {"page break of the editor", "<p>before</p><div data-page-break=\"\"></div><p>after</p>"},
 };
 
+// What a folder restore once changed: each comes back with exactly its blocks, marks and text.
+const StoredCase kExactForms[] = {
+    {"runs of blanks", R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"  two  blanks   three "}]}]})"},
+    {"neighbouring marks",
+     R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"bold ","marks":[{"type":"bold"}]},{"type":"text","text":"both","marks":[{"type":"bold"},{"type":"italic"}]},{"type":"text","text":" italic","marks":[{"type":"italic"}]}]}]})"},
+    {"a tight list then a loose one", "<ul><li>a</li><li>b</li></ul><ul><li><p>c</p></li><li><p>d</p></li></ul>"},
+    {"a loose list of one item", "<ol><li><p>only</p></li></ol>"},
+    {"an empty link", R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"nowhere","marks":[{"type":"link","attrs":{"href":""}}]}]}]})"},
+    {"a plain-text heading over two lines", "#### Scene 1\nwater\n\nnext"},
+    {"a break at the end of a paragraph",
+     R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"end"},{"type":"hardBreak"}]}]})"},
+    {"an empty paragraph", R"({"type":"doc","content":[{"type":"paragraph"},{"type":"paragraph","content":[{"type":"text","text":"x"}]}]})"},
+    {"code indented by a tab", "<pre><code>\tindented\n  two</code></pre>"},
+};
+
+class FolderBackupExact : public ::testing::TestWithParam<StoredCase> {};
+
+TEST_P(FolderBackupExact, RestoredSectionHasExactlyItsBlocksMarksAndText) {
+    const StoredCase& c = GetParam();
+    const auto read = doc::read_section(c.stored);
+    ASSERT_TRUE(read.section) << c.what;
+    const std::string file = backup::section_markdown(read.section);
+    const std::string stored = backup::restored_text(file);
+    const auto again = doc::read_section(stored);
+    ASSERT_TRUE(again.section) << c.what;
+    EXPECT_EQ(backup::section_outline(again.section->document), backup::section_outline(read.section->document))
+        << c.what << "\nfile:\n" << file << "\nrestored: " << stored;
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredForms, FolderBackupExact, ::testing::ValuesIn(kExactForms));
+
 class FolderBackupForms : public ::testing::TestWithParam<StoredCase> {};
 
 TEST_P(FolderBackupForms, RestoredSectionHasTheBlocksAndMarksItHad) {
