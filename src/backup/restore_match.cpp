@@ -128,6 +128,13 @@ RestorePlan plan_restore(const std::vector<SectionPair>& pairs, const std::vecto
     for (const doc::NodeRow& n : nodes) ids.insert(n.id);
     const bool use_ids =
         std::any_of(pairs.begin(), pairs.end(), [&](const SectionPair& p) { return p.id && ids.count(*p.id); });
+    if (use_ids) {
+        std::map<std::string, std::size_t> named;
+        for (const SectionPair& pair : pairs)
+            if (pair.id) ++named[*pair.id];
+        for (const auto& [id, count] : named)
+            if (count > 1) plan.repeated.emplace_back(id, count);
+    }
     std::set<std::string> taken;
     std::vector<const SectionPair*> by_title, by_file;
     for (const SectionPair& pair : pairs) {

@@ -2,6 +2,7 @@
 //! Which node each text of a backup goes back to.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backup/backup_tree.h"
@@ -21,6 +22,9 @@ struct RestorePlan {
     //! The matches that write a text back (of sections, and of parts and
     //! chapters with a text).
     std::int64_t restored = 0;
+    //! Ids the backup names for more than one text, with how many: such a
+    //! backup cannot say which text is the node's, and is not restored.
+    std::vector<std::pair<std::string, std::size_t>> repeated;
 };
 //! Texts that carry an id go to that node, wherever it now stands and
 //! whatever it is called; when the book has none of the ids (a backup of

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -60,6 +61,11 @@ Result<RestoreOutcome> restore_from_backup(AppHandle& app, std::shared_ptr<db::P
     const olvane::backup::RestorePlan plan = olvane::backup::plan_restore(pairs, *nodes);
     for (const olvane::backup::RestoreMatch& m : plan.matches)
         if (!m.pair->problem.empty()) return fail(m.pair->problem);
+    if (!plan.repeated.empty()) {
+        const auto& [id, count] = plan.repeated.front();
+        return fail(fmt::format("Not a backup that can be restored: it holds {} texts for one node ({}); nothing was changed: {}",
+                                count, id, utils::lossy_utf8(backup_path)));
+    }
     if (plan.matches.empty()) {
         if (folder) return fail("No file of the backup matches a section of the book: " + utils::lossy_utf8(backup_path));
         return fail("No section of the book matches the backup: " + utils::lossy_utf8(backup_path));

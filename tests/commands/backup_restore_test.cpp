@@ -620,3 +620,28 @@ TEST(RestoreFromBackup, NeedsTheDatabase) {
 
 }  // namespace
 }  // namespace olvane
+
+namespace olvane {
+namespace {
+
+// A single file that names one node for four texts once restored one of
+// them and dropped three without a word. It is refused before anything
+// changes, naming the node.
+TEST(RestoreFromBackup, ABackupNamingOneNodeTwiceIsRefusedWholly) {
+    testing::TestCore t;
+    testing::TempDir dir;
+    add_book(t, "b", "Book", {{"s1", "section", "A", std::nullopt, 0, "old a"}, {"s2", "section", "B", std::nullopt, 1, "old b"}});
+    write_file(dir.path() / "b.md",
+               "---\ntitle: Book\nformat: 2\nnodes: s1 s1 s1 s1 s2\n---\n\n# Book\n\n#### A\n\none\n\n#### A\n\ntwo\n\n"
+               "#### A\n\nthree\n\n#### A\n\nfour\n\n#### B\n\nnew b\n\n");
+    auto answer = t.call("restore_from_backup", restore((dir.path() / "b.md").string(), "b"));
+    ASSERT_FALSE(answer.ok());
+    EXPECT_THAT(answer.error(), HasSubstr("holds 4 texts for one node (s1)"));
+    auto now = texts(t, "b");
+    EXPECT_EQ(now["s1"].first, "old a");
+    EXPECT_EQ(now["s2"].first, "old b");
+    EXPECT_EQ(backup_count(t), 0);
+}
+
+}  // namespace
+}  // namespace olvane
