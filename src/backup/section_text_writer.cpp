@@ -377,6 +377,7 @@ private:
     // Blocks a reader ends only at an empty line.
     static bool ends_at_blank_line(const doc::Block& b, const std::string& md) {
         if (b.kind == doc::BlockKind::PageBreak) return true;
+        if (b.kind == doc::BlockKind::Paragraph) return md == "<p></p>";
         return !md.empty() && md.front() == '<' && md.rfind("<!--", 0) != 0 && b.kind != doc::BlockKind::Paragraph &&
                b.kind != doc::BlockKind::Heading;
     }
@@ -394,7 +395,7 @@ private:
             if (!inner.empty()) {
                 if (loose_list) {
                     inner += "\n\n";
-                } else if (ends_at_blank_line(*previous, previous_md) || (md.front() == '<' && child.kind == doc::BlockKind::Paragraph)) {
+                } else if (ends_at_blank_line(*previous, previous_md)) {
                     inner += "\n\n";
                     needs_blank = true;
                 } else if (previous->kind == doc::BlockKind::Paragraph && interrupts_paragraph(child) &&
