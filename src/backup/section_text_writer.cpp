@@ -317,6 +317,29 @@ bool tab_in_indent(std::string_view text) {
     return false;
 }
 
+// A code block as HTML. Blanks at a line's end are references: a reader drops
+// them from the lines of HTML inside a quotation or a list item.
+std::string code_html(std::string_view text, const std::string& language) {
+    std::string out = "<pre><code";
+    if (!language.empty()) out += " class=\"language-" + escape_attribute(language) + "\"";
+    out += ">" + std::string(text.starts_with('\n') ? "\n" : "");
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ') {
+            const std::size_t end = std::min(text.find_first_not_of(' ', i), text.size());
+            const bool at_line_end = end == text.size() || text[end] == '\n';
+            for (; i < end; ++i) out += at_line_end ? "&#32;" : " ";
+            --i;
+        } else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
+        else if (c == '\t') out += "&#9;";
+        else if (c == '\r') out += "&#13;";
+        else out.push_back(c);
+    }
+    return out + "</code></pre>";
+}
+
 bool is_list(const doc::Block& b) { return b.kind == doc::BlockKind::BulletList || b.kind == doc::BlockKind::OrderedList; }
 
 class Writer {
@@ -456,20 +479,9 @@ private:
                 language.erase(std::remove_if(language.begin(), language.end(),
                                               [](char c) { return c == '`' || c == '\n' || c == '\r' || c == ' '; }),
                                language.end());
-                // A reader widens a tab among a line's leading blanks: such code goes as HTML, which keeps it.
-                if (tab_in_indent(text)) {
-                    std::string out = "<pre><code";
-                    if (!language.empty()) out += " class=\"language-" + escape_attribute(language) + "\"";
-                    out += ">" + std::string(text.starts_with('\n') ? "\n" : "");
-                    for (char c : text) {
-                        if (c == '<') out += "&lt;";
-                        else if (c == '>') out += "&gt;";
-                        else if (c == '&') out += "&amp;";
-                        else if (c == '\t') out += "&#9;";
-                        else out.push_back(c);
-                    }
-                    return out + "</code></pre>";
-                }
+                // A reader widens a tab among a line's leading blanks, and takes a carriage
+                // return for a line's end: such code goes as HTML, which keeps it.
+                if (tab_in_indent(text) || text.find('\r') != std::string::npos) return code_html(text, language);
                 return fence + language + "\n" + text + (text.empty() || text.back() == '\n' ? "" : "\n") + fence;
             }
             case doc::BlockKind::Blockquote: {

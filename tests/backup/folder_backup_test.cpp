@@ -159,6 +159,12 @@ const StoredCase kExactForms[] = {
      R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"end"},{"type":"hardBreak"}]}]})"},
     {"an empty paragraph", R"({"type":"doc","content":[{"type":"paragraph"},{"type":"paragraph","content":[{"type":"text","text":"x"}]}]})"},
     {"code indented by a tab", "<pre><code>\tindented\n  two</code></pre>"},
+    {"code indented by a tab in a quotation, blanks at its lines' ends",
+     "<blockquote><pre><code>\t#### then tail \n- word [x]\t</code></pre></blockquote>"},
+    {"code with blanks at its lines' ends in a quotation", "<blockquote><pre><code>one  \n two \n\nend</code></pre></blockquote>"},
+    {"code holding a carriage return",
+     R"({"type":"doc","content":[{"type":"codeBlock","content":[{"type":"text","text":"one\rtwo \r\nthree"}]}]})"},
+    {"code indented by a tab in a list", "<ul><li><p>item</p><pre><code>\tone \n\n\ttwo</code></pre></li></ul>"},
 };
 
 class FolderBackupExact : public ::testing::TestWithParam<StoredCase> {};
