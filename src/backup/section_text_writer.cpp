@@ -5,6 +5,7 @@
 // character references a Markdown reader keeps. Every paragraph is read back
 // before it is taken, so the choice is never a guess.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "backup/section_runs.h"
@@ -27,30 +28,37 @@ bool word_char(char c) { return ascii_letter(c) || ascii_digit(c) || static_cast
 
 // Characters that open or close inline markup, escaped; line feeds and
 // carriage returns as references, so a text keeps them inside its line.
+// Plain stretches are copied whole: most of a book's text needs nothing.
 std::string escape_inline(std::string_view text) {
+    static const auto kSpecial = [] {
+        std::array<bool, 256> table{};
+        for (unsigned char c : std::string_view("\\`*_[]~#<&\n\r")) table[c] = true;
+        return table;
+    }();
     std::string out;
     out.reserve(text.size() + 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t at = i;
+        while (at < text.size() && !kSpecial[static_cast<unsigned char>(text[at])]) ++at;
+        if (at == text.size()) {
+            out.append(text.substr(i));
+            break;
+        }
+        out.append(text.substr(i, at - i));
+        const char c = text[at];
+        const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+        i = at + 1;
         switch (c) {
-            case '\\':
-            case '`':
-            case '*':
-            case '_':
-            case '[':
-            case ']':
-            case '~':
-            case '#': out.push_back('\\'); break;
+            case '\n': out += "&#10;"; continue;
+            case '\r': out += "&#13;"; continue;
             case '<':
                 if (ascii_letter(next) || next == '/' || next == '!' || next == '?') out.push_back('\\');
                 break;
             case '&':
                 if (ascii_letter(next) || next == '#') out.push_back('\\');
                 break;
-            case '\n': out += "&#10;"; continue;
-            case '\r': out += "&#13;"; continue;
-            default: break;
+            default: out.push_back('\\'); break;
         }
         out.push_back(c);
     }
@@ -209,7 +217,34 @@ std::optional<std::string> markdown_line(const std::vector<Run>& runs) {
             if (!span) return std::nullopt;
             out += *span;
         } else {
-            out += escape_inline(r.text);
+            // A delimiter next to a blank is no delimiter to a reader: blanks
+            // just inside one are written as references.
+            auto delimiter = [](const Span& s) { return s.key == Key::Bold || s.key == Key::Italic || s.key == Key::Strike; };
+            const bool opens = std::any_of(fresh.begin(), fresh.end(), [&](const auto& f) { return delimiter(f.second); });
+            std::vector<Span> next;
+            if (i + 1 < runs.size()) next = spans_of(runs[i + 1]);
+            std::size_t stays = 0;
+            while (stays < open.size() && std::find(next.begin(), next.end(), open[stays]) != next.end()) ++stays;
+            const bool closes = std::any_of(open.begin() + static_cast<std::ptrdiff_t>(stays), open.end(), delimiter);
+            std::string text = escape_inline(r.text);
+            if (opens || closes) {
+                std::size_t lead = 0, trail = 0;
+                if (opens)
+                    while (lead < text.size() && (text[lead] == ' ' || text[lead] == '\t')) ++lead;
+                if (closes)
+                    while (trail < text.size() - lead && (text[text.size() - 1 - trail] == ' ' || text[text.size() - 1 - trail] == '\t'))
+                        ++trail;
+                if (lead || trail) {
+                    auto refs = [](std::string_view blanks) {
+                        std::string r;
+                        for (char c : blanks) r += c == ' ' ? "&#32;" : "&#9;";
+                        return r;
+                    };
+                    text = refs(std::string_view(text).substr(0, lead)) + text.substr(lead, text.size() - lead - trail) +
+                           refs(std::string_view(text).substr(text.size() - trail));
+                }
+            }
+            out += text;
         }
     }
     while (!open.empty()) close_one();
@@ -254,10 +289,43 @@ std::optional<std::vector<std::vector<Run>>> lines_of(const std::vector<Run>& ru
     return lines;
 }
 
+// Whether a line has no Markdown form for sure: a bold, italic or strike
+// mark opens right after a letter or digit on a blank, which a reader never
+// takes for a delimiter (even with the blank as a reference). Spares writing
+// and reading back a form that cannot hold.
+bool delimiter_cannot_open(const std::vector<Run>& runs) {
+    auto ascii_word = [](char c) { return ascii_letter(c) || ascii_digit(c); };
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        const Run& before = runs[i - 1];
+        const Run& r = runs[i];
+        if (before.hard_break || r.hard_break || before.code || r.code || before.text.empty() || r.text.empty()) continue;
+        if (!ascii_word(before.text.back()) || (r.text.front() != ' ' && r.text.front() != '\t')) continue;
+        const std::vector<Span> was = spans_of(before), now = spans_of(r);
+        bool fresh_delimiter = false, only_delimiters = true, none_closes = true;
+        for (const Span& s : was)
+            if (std::find(now.begin(), now.end(), s) == now.end()) none_closes = false;
+        for (const Span& s : now) {
+            if (std::find(was.begin(), was.end(), s) != was.end()) continue;
+            if (s.key == Key::Bold || s.key == Key::Italic || s.key == Key::Strike) fresh_delimiter = true;
+            else only_delimiters = false;
+        }
+        if (fresh_delimiter && only_delimiters && none_closes) return true;
+    }
+    return false;
+}
+
+// Whether inline content has a run (see `runs_of`), without making them.
+bool has_runs(const std::vector<doc::Inline>& inlines) {
+    return std::any_of(inlines.begin(), inlines.end(), [](const doc::Inline& in) {
+        return in.kind == doc::InlineKind::HardBreak || (in.kind == doc::InlineKind::Text && !in.text.empty());
+    });
+}
+
 // A paragraph's inline content: as Markdown when that reads back the same,
 // else on one line as HTML.
 std::string paragraph_text(const std::vector<doc::Inline>& inlines) {
     const std::vector<Run> runs = runs_of(inlines);
+    if (delimiter_cannot_open(runs)) return guard_line(html_line(runs));
     if (auto lines = lines_of(runs)) {
         std::string out;
         bool ok = true;
@@ -469,7 +537,7 @@ private:
     std::string block(const doc::Block& b) const {
         switch (b.kind) {
             case doc::BlockKind::Paragraph:
-                if (runs_of(b.inlines).empty()) return "<p></p>";
+                if (!has_runs(b.inlines)) return "<p></p>";
                 return paragraph_text(b.inlines);
             case doc::BlockKind::Heading: return heading_text(b.level.value_or(2), b.inlines);
             case doc::BlockKind::CodeBlock: {
@@ -507,7 +575,7 @@ private:
                     title.text = *b.chapter_title;
                     out = heading_text(1, {title});
                 }
-                if (!runs_of(b.inlines).empty()) out += (out.empty() ? "" : "\n\n") + paragraph_text(b.inlines);
+                if (has_runs(b.inlines)) out += (out.empty() ? "" : "\n\n") + paragraph_text(b.inlines);
                 return out;
             }
             case doc::BlockKind::Other: return contents(b);
@@ -523,7 +591,7 @@ private:
             own.text = *b.own_text;
             out = paragraph_text({own});
         }
-        if (!runs_of(b.inlines).empty()) out += (out.empty() ? "" : "\n\n") + paragraph_text(b.inlines);
+        if (has_runs(b.inlines)) out += (out.empty() ? "" : "\n\n") + paragraph_text(b.inlines);
         std::string children = blocks(b.children);
         if (!children.empty()) out += (out.empty() ? "" : "\n\n") + children;
         return out;
