@@ -26,6 +26,42 @@ bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool word_char(char c) { return ascii_letter(c) || ascii_digit(c) || static_cast<unsigned char>(c) >= 0x80; }
 
+// Whether the "<" at `at` opens an address in angle brackets as this reader
+// (md4c) sees one: it takes any ASCII character for the scheme's first, a
+// blank too. Line feeds are written as references, which an address may hold.
+bool autolink_at(std::string_view text, std::size_t at) {
+    const std::size_t n = text.size();
+    auto ascii_alnum = [](char c) { return ascii_letter(c) || ascii_digit(c); };
+    auto uri = [&] {
+        std::size_t i = at + 1;
+        if (i >= n || static_cast<unsigned char>(text[i]) >= 0x80) return false;
+        for (++i;; ++i) {
+            if (i >= n || i - at > 32) return false;
+            if (text[i] == ':' && i - at >= 3) break;
+            if (!ascii_alnum(text[i]) && text[i] != '+' && text[i] != '-' && text[i] != '.') return false;
+        }
+        for (++i; i < n; ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == '>') return true;
+            if (c == '\n' || c == '\r') continue;
+            if (c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '<' || c < 0x20 || c == 0x7f) return false;
+        }
+        return false;
+    };
+    auto email = [&] {
+        static constexpr std::string_view kLocal = ".!#$%&'*+/=?^_`{|}~-";
+        std::size_t i = at + 1;
+        while (i < n && (ascii_alnum(text[i]) || kLocal.find(text[i]) != std::string_view::npos)) ++i;
+        if (i == at + 1 || i >= n || text[i] != '@') return false;
+        for (++i; i < n; ++i) {
+            if (text[i] == '>') return true;
+            if (!ascii_alnum(text[i]) && text[i] != '-' && text[i] != '.') return false;
+        }
+        return false;
+    };
+    return uri() || email();
+}
+
 // Characters that open or close inline markup, escaped; line feeds and
 // carriage returns as references, so a text keeps them inside its line.
 // Plain stretches are copied whole: most of a book's text needs nothing.
@@ -53,7 +89,8 @@ std::string escape_inline(std::string_view text) {
             case '\n': out += "&#10;"; continue;
             case '\r': out += "&#13;"; continue;
             case '<':
-                if (ascii_letter(next) || next == '/' || next == '!' || next == '?') out.push_back('\\');
+                if (ascii_letter(next) || next == '/' || next == '!' || next == '?' || autolink_at(text, at))
+                    out.push_back('\\');
                 break;
             case '&':
                 if (ascii_letter(next) || next == '#') out.push_back('\\');
