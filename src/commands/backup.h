@@ -1,11 +1,10 @@
 #pragma once
-//! Markdown backups of a book: the rows a backup reads and their book, the
-//! folder tree of a custom backup folder, the writing of every backup, and
-//! the backup commands of the interface.
+//! The backups of a book in the store: the rows a backup reads, the writing,
+//! logging and pruning of every backup, and the backup commands of the
+//! interface. The backup's files themselves are written in backup/.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,64 +18,6 @@
 #include "utils/time.h"
 
 namespace olvane::commands::backup {
-
-//! The nodes in backup order: depth first from the top level, siblings by
-//! position (stable). Nodes whose parent is not in the list are not reached
-//! and left out.
-std::vector<doc::NodeRow> backup_order(std::vector<doc::NodeRow> rows);
-
-//! The book of rows in backup order, every node kept, as the model reads
-//! them. Content nested too deeply to read is kept as the text it is stored
-//! as: a backup drops no stored word. Pictures are carried as written.
-//! Without `read_documents` each section holds only its stored text and the
-//! form its first character tells: all the single-file backup writes, which
-//! would otherwise spend most of its time reading documents it never uses.
-doc::Book backup_book(std::vector<doc::NodeRow> ordered, bool read_documents = true);
-
-//! Where the custom-folder tree puts one node, relative to the book folder.
-struct TreeEntry {
-    std::size_t index;  //!< the node's place in the ordered rows (and in their book)
-    bool folder;        //!< parts and chapters; the files hold texts
-    std::filesystem::path relative;
-};
-
-//! Whether a part or chapter has a text of its own in the tree, given the
-//! file it would go to (relative to the book folder).
-using OwnTextFile = std::function<bool(const doc::NodeRow&, const std::filesystem::path&)>;
-
-//! The custom-folder tree of rows in backup order: one folder per part and
-//! chapter (same names under one parent share a folder), one "{name}.md" per
-//! section. A part or chapter with a text of its own (`own_text`) has it in
-//! "{name}.md" inside its folder; that name is its own whether it has a text
-//! or not, so its children's names never meet it.
-//! Files whose names meet in one folder get " (2)", " (3)"… so every text
-//! has a file of its own.
-std::vector<TreeEntry> plan_backup_tree(const std::vector<doc::NodeRow>& ordered, const OwnTextFile& own_text);
-
-//! Writes the tree of `plan` below `folder`, each section as
-//! `convert::markdown::section_markdown` writes it; answers the bytes written
-//! to section files, or the first file-system error (files written so far stay).
-Result<std::uint64_t> export_custom_backup_hierarchy(const doc::Book& book, const std::vector<TreeEntry>& plan,
-                                                     const std::filesystem::path& folder);
-
-//! The file in the book folder of a custom-folder backup that names the
-//! node of every file of the tree, so that a restore finds renamed and moved
-//! nodes; the section files hold nothing but their Markdown.
-inline constexpr const char* kBackupManifest = ".olvane-backup.json";
-//! The start of the name a custom-folder backup is written under until it
-//! is whole: such a folder is never a backup.
-inline constexpr const char* kUnfinishedBackupPrefix = ".olvane-partial-";
-
-//! The manifest of the tree of `plan` (rows in backup order): for each file,
-//! its path relative to the book folder and its node's id, type and title.
-std::string backup_manifest(const std::vector<doc::NodeRow>& ordered, const std::vector<TreeEntry>& plan);
-
-//! Writes the custom-folder backup of `ordered` (rows in backup order, with
-//! their texts) as the folder `target`, which must not exist yet: the tree
-//! and its manifest are written under a temporary name beside it and renamed
-//! to `target` when whole, so a backup cut short is never taken for one.
-//! Answers the bytes written to section files.
-Result<std::uint64_t> write_backup_folder(std::vector<doc::NodeRow> ordered, const std::filesystem::path& target);
 
 //! Local time as RFC 3339 with the local offset (kept here for the backup
 //! code and its callers; the one implementation lives in utils/time).

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "convert/backup_text.h"
 #include "convert/export_html_reader.h"
 #include "convert/markdown_html.h"
 #include "utils/text.h"
@@ -111,7 +110,7 @@ std::string longest_run_fence(std::string_view text, char c, std::size_t at_leas
 }
 
 // A mark that spans runs as a pair of delimiters: emphasis, struck text, a
-// link, and (in a backup's own file) underline. Code is written with its run.
+// link. Code is written with its run.
 struct SpanMark {
     doc::MarkKind kind;
     std::string href;  // links only
@@ -136,7 +135,7 @@ struct Segment {
     std::vector<SpanMark> marks;
 };
 
-std::vector<Segment> segments_of(const std::vector<doc::Inline>& inlines, bool underline) {
+std::vector<Segment> segments_of(const std::vector<doc::Inline>& inlines) {
     std::vector<Segment> out;
     for (const doc::Inline& in : inlines) {
         if (in.kind == doc::InlineKind::HardBreak) {
@@ -153,9 +152,6 @@ std::vector<Segment> segments_of(const std::vector<doc::Inline>& inlines, bool u
                 case doc::MarkKind::Bold:
                 case doc::MarkKind::Italic:
                 case doc::MarkKind::Strike: s.marks.push_back({m.kind, {}}); break;
-                case doc::MarkKind::Underline:
-                    if (underline) s.marks.push_back({m.kind, {}});
-                    break;
                 case doc::MarkKind::Link:
                     // Only addresses the HTML export would keep; any other leaves its text.
                     if (m.href && !m.href->empty() && m.href->find_first_of("<>\n ") == std::string::npos &&
@@ -288,8 +284,8 @@ std::string close_delimiter(const SpanMark& m, bool star_italic) {
 // The inline content as Markdown lines; hard breaks end a line with a
 // backslash. Blanks at the ends of a mark's text stay outside its
 // delimiters, where a reader still takes them for emphasis.
-std::string inlines_markdown(const std::vector<doc::Inline>& inlines, bool underline = false) {
-    std::vector<Token> tokens = tokens_of(segments_of(inlines, underline));
+std::string inlines_markdown(const std::vector<doc::Inline>& inlines) {
+    std::vector<Token> tokens = tokens_of(segments_of(inlines));
     // Blanks move out of each run of delimiters that emphasis is among.
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         if (tokens[i].kind != Token::Open && tokens[i].kind != Token::Close) continue;
@@ -493,7 +489,7 @@ private:
     // A list item's blocks, or the inline content an item holds itself. In a
     // tight item a list follows the item's text on the next line.
     std::string item(const doc::Block& item, bool loose_list, bool& blank_inside) const {
-        if (doc::holds_inlines(item.kind)) return paragraph_of(inlines_markdown(item.inlines, o_.backup));
+        if (doc::holds_inlines(item.kind)) return paragraph_of(inlines_markdown(item.inlines));
         std::string inner;
         if (item.own_text) inner = paragraph_of(escape_inline(*item.own_text));
         const doc::Block* previous = nullptr;
@@ -531,21 +527,16 @@ private:
             if (inner.empty()) out += marker.substr(0, marker.size() - 1);
             else out += prefix_lines(inner, marker, std::string(marker.size(), ' '), false);
         }
-        // Markdown numbers with digits only: a backup's own file keeps the
-        // numbering style in the HTML list around it, which the restore reads.
-        const std::string type = ordered ? b.list_type.value_or("") : "";
-        if (o_.backup && !out.empty() && (type == "a" || type == "A" || type == "i" || type == "I"))
-            out = "<ol type=\"" + type + "\">\n\n" + out + "\n\n</ol>";
         return out;
     }
 
     std::string block(const doc::Block& b) const {
         switch (b.kind) {
-            case doc::BlockKind::Paragraph: return paragraph_of(inlines_markdown(b.inlines, o_.backup));
+            case doc::BlockKind::Paragraph: return paragraph_of(inlines_markdown(b.inlines));
             case doc::BlockKind::Heading:
                 return heading_line(static_cast<std::uint64_t>(std::max<std::int64_t>(
                                         1, static_cast<std::int64_t>(b.level.value_or(2)) + o_.heading_shift)),
-                                    inlines_markdown(b.inlines, o_.backup));
+                                    inlines_markdown(b.inlines));
             case doc::BlockKind::CodeBlock: {
                 const std::string text = doc::block_text(b);
                 const std::string fence = longest_run_fence(text, '`', 3);
@@ -570,7 +561,7 @@ private:
                 std::string out;
                 if (b.chapter_title) out = heading_line(static_cast<std::uint64_t>(std::max(1, 1 + o_.heading_shift)),
                                                         escape_inline(*b.chapter_title));
-                std::string text = paragraph_of(inlines_markdown(b.inlines, o_.backup));
+                std::string text = paragraph_of(inlines_markdown(b.inlines));
                 if (!text.empty()) out += (out.empty() ? "" : "\n\n") + text;
                 return out;
             }
@@ -583,7 +574,7 @@ private:
     std::string contents(const doc::Block& b) const {
         std::string out;
         if (b.own_text) out = paragraph_of(escape_inline(*b.own_text));
-        std::string text = paragraph_of(inlines_markdown(b.inlines, o_.backup));
+        std::string text = paragraph_of(inlines_markdown(b.inlines));
         if (!text.empty()) out += (out.empty() ? "" : "\n\n") + text;
         std::string children = blocks(b.children);
         if (!children.empty()) out += (out.empty() ? "" : "\n\n") + children;
@@ -784,65 +775,11 @@ std::string book_markdown(const doc::Book& book, std::string_view title, std::st
     return out;
 }
 
-std::string backup_markdown(const doc::Book& book, const BackupHeader& header) {
-    std::string out;
-    std::size_t estimate = 256 + header.title.size() * 2 + header.author.size();
-    for (const auto& n : book.nodes) estimate += n.title.size() + n.id.size() + 9 + (n.content ? n.content->stored.size() + 2 : 0);
-    out.reserve(estimate);
-    // Every value on one line, so none can end the header or open a node.
-    const std::string title = backup_text::one_line(header.title);
-    out += "---\ntitle: ";
-    out += title;
-    out += "\nauthor: ";
-    out += backup_text::one_line(header.author);
-    out += "\nbackup: ";
-    out += backup_text::one_line(header.created_at);
-    out += "\ntrigger: ";
-    out += backup_text::one_line(header.trigger);
-    out += "\n";
-    out += backup_text::kGuardedFormat;
-    // The id of each node written below, in the same order: a restore finds renamed nodes by it.
-    std::string ids;
-    for (const doc::BookNode& node : book.nodes)
-        if (node.type == "part" || node.type == "chapter" || node.type == "section") backup_text::append_node_id(ids, node.id);
-    if (!ids.empty()) {
-        out += "\n";
-        out += backup_text::kNodeIdsKey;
-        out += ids;
-    }
-    out += "\n---\n\n# ";
-    out += title;
-    out += "\n\n";
-    for (const doc::BookNode& node : book.nodes) {
-        if (node.type == "part") out += "## ";
-        else if (node.type == "chapter") out += "### ";
-        else if (node.type == "section") out += "#### ";
-        else continue;
-        out += backup_text::one_line(node.title);
-        out += "\n\n";
-        if (!node.content) continue;
-        // The stored text itself (already trimmed), right under the node's
-        // heading, guarded so that none of its lines reads as a heading: the
-        // restore reads it back into that node as it was.
-        backup_text::append_guarded(out, node.content->stored);
-        out += "\n\n";
-    }
-    return out;
-}
-
 std::string nodes_to_markdown(const doc::Book& book, std::string_view title, std::string_view author,
                               const BookLayoutSettings& layout, std::optional<std::string_view> as_written) {
     return book_markdown(book, title, author, layout.structure,
                          utils::local_time_text(std::chrono::system_clock::now(), "%Y-%m-%d"), layout.frame,
                          as_written);
-}
-
-std::string section_markdown(const std::optional<doc::Section>& content) {
-    if (!content) return {};
-    MarkdownOptions options;
-    options.stored_pictures = true;
-    options.backup = true;
-    return document_markdown(content->document, options);
 }
 
 }  // namespace olvane::convert::markdown

@@ -1,7 +1,6 @@
 #pragma once
-//! The one Markdown writer: the whole-book and chapter exports, the file of
-//! one section exported on its own, and the backups (the single file restore
-//! reads back, and the one file per node of a custom backup folder). A
+//! The one Markdown writer: the whole-book and chapter exports and the file
+//! of one section exported on its own (the backups have their own writer). A
 //! document is written block by block as Markdown that a Markdown reader
 //! reads back with the same paragraphs, headings, lists, quotations and
 //! scene breaks; text that Markdown would take for markup is escaped.
@@ -18,13 +17,9 @@ struct MarkdownOptions {
     //! Added to the level of the headings inside a text (clamped to 1–6), so
     //! they sit below the heading of the node they belong to.
     int heading_shift = 0;
-    //! Every picture is written with its address as stored (the backups, whose
-    //! pictures are not decoded); otherwise only pictures that were checked.
+    //! Every picture is written with its address as stored (stored markup,
+    //! whose pictures are not decoded); otherwise only pictures that were checked.
     bool stored_pictures = false;
-    //! A backup's own file, which the restore reads back: underline and the
-    //! numbering style of a list (letters, roman numerals), which Markdown
-    //! has no mark for, are written as the HTML elements that carry them.
-    bool backup = false;
 };
 
 //! The Markdown of a document's blocks, blocks apart by one empty line, no
@@ -55,23 +50,5 @@ std::string nodes_to_markdown(const doc::Book& book, std::string_view title, std
 
 //! The plain text of a section: its blocks one per line.
 std::string section_plain_text(const std::optional<doc::Section>& content);
-
-//! What the header block of a backup file names.
-struct BackupHeader {
-    std::string title;
-    std::string author;
-    std::string created_at;
-    std::string trigger;
-};
-
-//! The single-file backup text: front matter, the title, then every part,
-//! chapter and section of `book` in the order given as "##"/"###"/"####"
-//! headings, each followed by the node's stored text (trimmed) as it was
-//! written, so that a restore puts back exactly what was stored.
-std::string backup_markdown(const doc::Book& book, const BackupHeader& header);
-
-//! A node's content as the Markdown of its own backup file, pictures as
-//! stored; no word of the text is dropped. Empty for none.
-std::string section_markdown(const std::optional<doc::Section>& content);
 
 }  // namespace olvane::convert::markdown

@@ -125,17 +125,7 @@ struct Budget {
     bool plain_text = false;
     //! The names of the closing tags of the whole text: a tag of such a name is markup.
     std::set<std::string> closed_tags;
-    //! A backup's own file: headings, struck text, page breaks and pictures
-    //! as the Markdown writer wrote them are the section's own.
-    bool backup = false;
 };
-
-// A picture address as a backup file holds it: embedded, or a path.
-bool backup_picture(std::string_view src) {
-    if (src.starts_with("data:image/")) return true;
-    const std::size_t colon = src.find(':');
-    return !src.empty() && (colon == std::string_view::npos || src.find('/') < colon);
-}
 
 // The picture a manuscript refers to as a data address, when the file lies in
 // the manuscript's folder (or below it) and decodes as a picture.
@@ -221,21 +211,13 @@ bool is_markup_tag(std::string_view html, const std::set<std::string>& closed) {
 }
 
 // Whether a block of raw HTML is an empty page-break division, as the
-// Markdown export and the backups write a page break.
+// Markdown export writes a page break.
 bool is_page_break_block(std::string_view html) {
     if (html.size() > 200) return false;
     static const std::regex kBreak(
         R"(<div\s+style\s*=\s*["']\s*(page-)?break-(after|before)\s*:\s*(always|page)\s*;?\s*["']\s*>\s*</div\s*>)",
         std::regex::icase);
     return std::regex_match(html.begin(), html.end(), kBreak);
-}
-
-// The numbering style of `<ol type="a">`, as a backup's own file writes it
-// around a list that Markdown can only number with digits.
-std::optional<std::string> list_wrapper_type(std::string_view html) {
-    for (const char* type : {"a", "A", "i", "I"})
-        if (html == std::string("<ol type=\"") + type + "\">") return std::string(type);
-    return std::nullopt;
 }
 
 // The text a block of raw HTML shows, as paragraphs: its tags are markup,
@@ -333,7 +315,7 @@ public:
     // The HTML, or none beyond the limits.
     std::optional<std::string> run(std::string_view text) {
         MD_PARSER parser{};
-        parser.flags = kParserFlags | (budget_.backup ? MD_FLAG_STRIKETHROUGH : 0u) | (budget_.plain_text ? MD_FLAG_NOHTML : 0u);
+        parser.flags = kParserFlags | (budget_.plain_text ? MD_FLAG_NOHTML : 0u);
         parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) { return static_cast<HtmlWriter*>(u)->enter_block(t, d); };
         parser.leave_block = [](MD_BLOCKTYPE t, void* d, void* u) { return static_cast<HtmlWriter*>(u)->leave_block(t, d); };
         parser.enter_span = [](MD_SPANTYPE t, void* d, void* u) { return static_cast<HtmlWriter*>(u)->enter_span(t, d); };
@@ -357,14 +339,12 @@ private:
     int spans_ = 0;                     // open spans, so a line's paragraph is never cut inside one
     std::vector<MD_BLOCKTYPE> blocks_;  // the open blocks, innermost last
     std::size_t paragraph_at_ = 0;      // where the innermost paragraph's "<p>" was written
-    bool page_break_ = false;           // the paragraph opened with the writer's page break, not escaped
     std::string image_src_, image_alt_;
     std::vector<bool> links_;  // whether each open link wrote its tag
     bool in_html_ = false;
     std::string html_;
     std::size_t cell_start_ = 0;
     bool hidden_ = false;  // inside an inline script or style
-    std::string list_type_;  // a backup's numbering style for the list that follows
 
     int block() {
         if (++budget_.blocks > budget_.limits.max_paragraphs) budget_.too_large = true;
@@ -377,8 +357,6 @@ private:
 
     int enter_block(MD_BLOCKTYPE type, void* detail) {
         blocks_.push_back(type);
-        // The style applies to the list right after its wrapper, and to nothing else.
-        const std::string list_type = std::exchange(list_type_, std::string());
         switch (type) {
             case MD_BLOCK_QUOTE: out_ += "<blockquote>"; break;
             case MD_BLOCK_UL: out_ += "<ul>"; break;
@@ -386,7 +364,6 @@ private:
                 unsigned start = static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start;
                 out_ += "<ol";
                 if (start != 1) out_ += " start=\"" + std::to_string(start) + "\"";
-                if (!list_type.empty()) out_ += " type=\"" + list_type + "\"";
                 out_ += ">";
                 break;
             }
@@ -404,16 +381,11 @@ private:
                 break;
             // A heading inside a quotation or a list starts no section: its text stays a paragraph.
             case MD_BLOCK_H:
-                if (budget_.backup) {
-                    out_ += "<h" + std::to_string(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level) + ">";
-                    return block();
-                }
                 paragraph_at_ = out_.size();
                 out_ += "<p>";
                 return block();
             case MD_BLOCK_P:
                 paragraph_at_ = out_.size();
-                page_break_ = false;
                 out_ += "<p>";
                 return block();
             default: break;
@@ -434,7 +406,7 @@ private:
         else out_ += "</p>";
     }
 
-    int leave_block(MD_BLOCKTYPE type, void* detail) {
+    int leave_block(MD_BLOCKTYPE type, void*) {
         if (!blocks_.empty()) blocks_.pop_back();
         switch (type) {
             case MD_BLOCK_QUOTE: out_ += "</blockquote>"; break;
@@ -449,14 +421,6 @@ private:
                 if (is_page_break_block(first)) {
                     out_ += "<div data-page-break=\"\"></div>";
                     return block();
-                }
-                if (budget_.backup) {
-                    // The HTML list a backup's own file writes around a list numbered by letters or roman numerals.
-                    if (auto type = list_wrapper_type(first)) {
-                        list_type_ = *type;
-                        break;
-                    }
-                    if (first == "</ol>") break;
                 }
                 if (!first.empty() && !first.starts_with("<!") && !first.starts_with("<?") &&
                     !is_markup_tag(first, budget_.closed_tags)) {
@@ -480,19 +444,9 @@ private:
                 out_ += "</p>";
                 return block();
             case MD_BLOCK_H:
-                if (budget_.backup) {
-                    out_ += "</h" + std::to_string(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level) + ">";
-                    break;
-                }
                 close_paragraph();
                 break;
             case MD_BLOCK_P:
-                // The writer's page break is a paragraph of its own.
-                if (page_break_ && std::string_view(out_).substr(paragraph_at_) == "<p>\\pagebreak") {
-                    out_.resize(paragraph_at_);
-                    out_ += "<div data-page-break=\"\"></div>";
-                    break;
-                }
                 close_paragraph();
                 break;
             default: break;
@@ -534,9 +488,7 @@ private:
             --spans_;
             std::uint64_t used = budget_.text_bytes + out_.size();
             std::uint64_t room = used < budget_.limits.max_text_bytes ? budget_.limits.max_text_bytes - used : 0;
-            std::optional<std::string> url;
-            if (budget_.backup && backup_picture(image_src_)) url = escape_attribute(image_src_);
-            else url = picture_data_url(budget_.picture_dir, image_src_, room);
+            std::optional<std::string> url = picture_data_url(budget_.picture_dir, image_src_, room);
             if (url) {
                 out_ += "<img src=\"" + *url + "\"";
                 std::string_view alt = trim_white_space(image_alt_);
@@ -601,13 +553,9 @@ private:
                     ++budget_.pictures_left_out;
                 } else if (name == "br") {
                     to += "<br>";
-                } else if (name == "u" && budget_.backup && (s == "<u>" || s == "</u>")) {
-                    to += s;  // underline, as a backup's own file writes it
                 }
                 break;
             default:
-                // The parser hands an escaped backslash over on its own: one piece is the marker as written.
-                if (budget_.backup && !plain && s == "\\pagebreak" && out_.size() == paragraph_at_ + 3) page_break_ = true;
                 to += plain ? std::string(s) : utils::escape_html(s);
                 break;
         }
@@ -1632,16 +1580,6 @@ std::string section_html(const std::vector<HeadingBlock>& blocks) {
 std::string markdown_block_to_html(std::string_view text) {
     Budget budget;
     budget.limits = unlimited();
-    std::string doc(text);
-    prepare(doc);
-    budget.closed_tags = closed_tag_names(doc);
-    return HtmlWriter(budget).run(doc).value_or(std::string());
-}
-
-std::string backup_section_to_html(std::string_view text) {
-    Budget budget;
-    budget.limits = unlimited();
-    budget.backup = true;
     std::string doc(text);
     prepare(doc);
     budget.closed_tags = closed_tag_names(doc);

@@ -111,11 +111,6 @@ std::string section_html(const std::vector<HeadingBlock>& blocks);
 //! quotations, lists, code, scene breaks ("<hr>"), links; pictures are left out.
 std::string markdown_block_to_html(std::string_view text);
 
-//! A section file of a folder backup as the section's HTML: as above, with
-//! its headings, struck text, page breaks ("\pagebreak") and pictures (by
-//! the address written) kept.
-std::string backup_section_to_html(std::string_view text);
-
 //! One line's inline Markdown (strong, emphasis, code, links) as HTML, escaped.
 std::string format_inline(std::string_view line);
 

@@ -14,7 +14,8 @@
 #include "commands/assets.h"
 #include "commands/backup.h"
 #include "commands/backup_restore.h"
-#include "convert/markdown_writer.h"
+#include "backup/backup_tree.h"
+#include "backup/section_text.h"
 #include "doc/book.h"
 #include "support/files.h"
 #include "support/test_app.h"
@@ -24,9 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using commands::backup::do_create_backup;
-using commands::backup::parse_sections_from_markdown;
-using commands::backup::read_sections_from_dir;
-using commands::backup::SectionPair;
+using olvane::backup::parse_sections_from_markdown;
+using olvane::backup::read_sections_from_dir;
+using olvane::backup::SectionPair;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -257,7 +258,7 @@ TEST(RestoreFromBackup, TextsWithHeadingLikeLinesAndMarksComeBackWhole) {
             EXPECT_EQ(now["s3"].first, "<p>a <em>very</em> snake_case \\* word</p>");
             // The plain text's file reads back as the same document.
             auto markdown = [](const std::string& stored) {
-                return convert::markdown::section_markdown(doc::read_section(stored).section);
+                return olvane::backup::section_markdown(doc::read_section(stored).section);
             };
             EXPECT_EQ(markdown(now["s2"].first), markdown(plain));
         } else {
@@ -615,6 +616,31 @@ TEST(RestoreFromBackup, TheBackupBeforeARestoreIsNeverPruned) {
 TEST(RestoreFromBackup, NeedsTheDatabase) {
     testing::TestCore t(false);
     EXPECT_EQ(t.err("restore_from_backup", restore("/x", "b")), "database not initialized");
+}
+
+}  // namespace
+}  // namespace olvane
+
+namespace olvane {
+namespace {
+
+// A single file that names one node for four texts once restored one of
+// them and dropped three without a word. It is refused before anything
+// changes, naming the node.
+TEST(RestoreFromBackup, ABackupNamingOneNodeTwiceIsRefusedWholly) {
+    testing::TestCore t;
+    testing::TempDir dir;
+    add_book(t, "b", "Book", {{"s1", "section", "A", std::nullopt, 0, "old a"}, {"s2", "section", "B", std::nullopt, 1, "old b"}});
+    write_file(dir.path() / "b.md",
+               "---\ntitle: Book\nformat: 2\nnodes: s1 s1 s1 s1 s2\n---\n\n# Book\n\n#### A\n\none\n\n#### A\n\ntwo\n\n"
+               "#### A\n\nthree\n\n#### A\n\nfour\n\n#### B\n\nnew b\n\n");
+    auto answer = t.call("restore_from_backup", restore((dir.path() / "b.md").string(), "b"));
+    ASSERT_FALSE(answer.ok());
+    EXPECT_THAT(answer.error(), HasSubstr("holds 4 texts for one node (s1)"));
+    auto now = texts(t, "b");
+    EXPECT_EQ(now["s1"].first, "old a");
+    EXPECT_EQ(now["s2"].first, "old b");
+    EXPECT_EQ(backup_count(t), 0);
 }
 
 }  // namespace

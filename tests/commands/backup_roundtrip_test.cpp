@@ -1,4 +1,5 @@
-// Backup then restore as a property over generated books: in both layouts,
+// Backup then restore as a property over generated books: in both layouts
+// (the folder one with the same blocks, marks and text as the model read),
 // after the edits a writer makes (renames, new sections, moves, changed
 // texts), every text the backup held comes back into its node and every other
 // node keeps its text; into a copy of the book (other ids), every text comes
@@ -88,8 +89,12 @@ void expect_restored(const std::map<std::string, std::string>& now, const std::s
         return;
     }
     ASSERT_NE(it, now.end()) << id << " lost its text: " << *expected;
-    // A folder file is read back from Markdown: its words and blocks must be the same.
-    if (folder) EXPECT_EQ(fuzz::model_words(it->second), fuzz::model_words(*expected)) << id;
+    // A folder file is read back from Markdown: the same blocks, marks and text (and so the same words).
+    if (folder) {
+        EXPECT_EQ(fuzz::model_outline(it->second), fuzz::model_outline(*expected)) << id << "\nstored: " << *expected
+                                                                                 << "\nrestored: " << it->second;
+        EXPECT_EQ(fuzz::model_words(it->second), fuzz::model_words(*expected)) << id;
+    }
     else EXPECT_EQ(it->second, *expected) << id;
 }
 
@@ -99,7 +104,7 @@ TEST_P(BackupRoundTrip, EveryTextComesBackAndNoOtherTextChanges) {
     const bool folder = GetParam();
     testing::TestCore t;
     testing::TempDir custom;
-    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 60; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
         fuzz::Draw draw([&] { return static_cast<std::uint32_t>(random()); });

@@ -15,7 +15,8 @@
 
 #include "commands/backup.h"
 #include "commands/export_naming.h"
-#include "convert/markdown_writer.h"
+#include "backup/backup_file.h"
+#include "backup/backup_tree.h"
 #include "support/files.h"
 #include "support/test_app.h"
 
@@ -23,8 +24,8 @@ namespace olvane {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::backup::backup_book;
-using commands::backup::backup_order;
+using olvane::backup::backup_book;
+using olvane::backup::backup_order;
 using commands::backup::do_create_backup;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -74,9 +75,9 @@ std::vector<doc::NodeRow> rows_of(const std::vector<Node>& nodes) {
     return out;
 }
 
-std::string backup_text(const std::vector<Node>& nodes, const convert::markdown::BackupHeader& header,
+std::string backup_text(const std::vector<Node>& nodes, const olvane::backup::BackupHeader& header,
                         bool read_documents = false) {
-    return convert::markdown::backup_markdown(backup_book(backup_order(rows_of(nodes)), read_documents), header);
+    return olvane::backup::write_backup_file(backup_book(backup_order(rows_of(nodes)), read_documents), header);
 }
 
 const fs::path kFixtures = fs::path(OLVANE_FIXTURES_DIR) / "backup";

@@ -2,8 +2,11 @@
 // The backup round trip as a property, shared by the fuzz target and the
 // native test suite: a generated book (parts, chapters, sections, front and
 // back matter; editor JSON, HTML and plain text; lines that begin with "#",
-// "##", "###", "####" and "---", code, quotations, lists and marks) written
-// as a backup comes back with every text as it was stored; and after the
+// "##", "###", "####" and "---", code, quotations, tight and loose lists side
+// by side, neighbouring marks, empty links, runs of blanks, plain-text
+// headings over several lines) written as a backup comes back with every
+// text as it was stored (the folder layout: with the same blocks, marks and
+// text, see `backup::section_outline`); and after the
 // edits a writer makes (renames, new sections, moves, changed texts) a
 // restore gives every node the backup held its backed-up text and leaves
 // every other node's text as it is.
@@ -17,11 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "convert/backup_text.h"
-#include "convert/markdown_writer.h"
+#include "backup/backup_file.h"
+#include "backup/section_text.h"
 #include "doc/document.h"
 #include "doc/book.h"
-#include "import/markdown_structure.h"
 #include "utils/white_space.h"
 
 namespace olvane::fuzz {
@@ -58,7 +60,7 @@ namespace detail {
 inline const std::vector<std::string> kAtoms{
     "word", "Snowfall", "flats", "#", "##", "###", "####", "#####", "---", "***", "\\", "\\#", "*", "_", "__",
     "`", "~~", "[x]", ">", "- ", "1.", "<", "&", "&amp;", "\"", "'", ":", "ü", "日本", "—", "a_b_c", "#### then check",
-    "## Part", "### Chapter", "\\pagebreak", "  ", "|", "+"};
+    "## Part", "### Chapter", "\\pagebreak", "  ", "|", "+", "a  b", " lead", "tail ", "\t", "&#32;", "<u>", "`x`"};
 
 inline std::string words(Draw& d, std::uint32_t most) {
     std::string out;
@@ -90,7 +92,7 @@ inline std::string escape_html(std::string_view s) {
 // A run of text with marks, as HTML and as editor JSON.
 inline void run(Draw& d, std::string& html, nlohmann::json& inlines) {
     static const std::vector<std::pair<const char*, const char*>> marks{
-        {"strong", "bold"}, {"em", "italic"}, {"s", "strike"}, {"code", "code"}, {"u", "underline"}};
+        {"strong", "bold"}, {"em", "italic"}, {"s", "strike"}, {"code", "code"}, {"u", "underline"}, {"a", "link"}};
     std::vector<std::pair<const char*, const char*>> on;
     for (const auto& m : marks)
         if (d.chance(4)) on.push_back(m);
@@ -98,16 +100,23 @@ inline void run(Draw& d, std::string& html, nlohmann::json& inlines) {
     if (std::any_of(on.begin(), on.end(), [](const auto& m) { return std::string_view(m.second) == "code"; }))
         on = {{"code", "code"}};
     std::string text = words(d, 6);
-    // A run never ends in blanks in the editor's model; leading ones stay.
-    std::string_view t = utils::trim_white_space(text);
-    if (t.empty()) t = "w";
-    for (const auto& m : on) html += std::string("<") + m.first + ">";
+    // Runs mostly end in a word; now and then in blanks, as typed before a mark.
+    std::string_view t = d.chance(3) ? std::string_view(text) : utils::trim_white_space(text);
+    if (utils::is_blank(t)) t = "w";
+    // A link to nowhere (an address not filled in yet), or to a page.
+    const std::string href = d.chance(2) ? "" : "https://example.org/a_b";
+    for (const auto& m : on)
+        html += std::string("<") + m.first + (std::string_view(m.first) == "a" ? " href=\"" + href + "\"" : "") + ">";
     html += escape_html(t);
     for (auto it = on.rbegin(); it != on.rend(); ++it) html += std::string("</") + it->first + ">";
     nlohmann::json node{{"type", "text"}, {"text", std::string(t)}};
     if (!on.empty()) {
         node["marks"] = nlohmann::json::array();
-        for (const auto& m : on) node["marks"].push_back({{"type", m.second}});
+        for (const auto& m : on) {
+            nlohmann::json mark{{"type", m.second}};
+            if (std::string_view(m.second) == "link") mark["attrs"] = {{"href", href}};
+            node["marks"].push_back(std::move(mark));
+        }
     }
     inlines.push_back(std::move(node));
 }
@@ -116,7 +125,8 @@ inline void inline_content(Draw& d, std::string& html, nlohmann::json& node) {
     node["content"] = nlohmann::json::array();
     const std::uint32_t n = 1 + d.below(3);
     for (std::uint32_t i = 0; i < n; ++i) {
-        if (i) {
+        // Runs apart by a blank, or touching (neighbouring marks).
+        if (i && !d.chance(3)) {
             html += " ";
             node["content"].push_back({{"type", "text"}, {"text", " "}});
         }
@@ -164,15 +174,9 @@ inline void block(Draw& d, std::string& html, nlohmann::json& content, int depth
             return;
         }
         case 5: {
-            // Markdown joins two lists in a row into one: a paragraph keeps them apart.
-            if (!content.empty() && (content.back()["type"] == "bulletList" || content.back()["type"] == "orderedList")) {
-                nlohmann::json p{{"type", "paragraph"}};
-                html += "<p>";
-                inline_content(d, html, p);
-                html += "</p>";
-                content.push_back(std::move(p));
-            }
+            // Lists follow each other directly, tight ones and loose ones.
             const bool ordered = d.chance(2);
+            const bool tight = d.chance(2);
             nlohmann::json l{{"type", ordered ? "orderedList" : "bulletList"}, {"content", nlohmann::json::array()}};
             html += ordered ? "<ol>" : "<ul>";
             const std::uint32_t n = 1 + d.below(3);
@@ -180,9 +184,9 @@ inline void block(Draw& d, std::string& html, nlohmann::json& content, int depth
                 nlohmann::json item{{"type", "listItem"}, {"content", nlohmann::json::array()}};
                 html += "<li>";
                 nlohmann::json p{{"type", "paragraph"}};
-                html += "<p>";
+                html += tight ? "" : "<p>";
                 inline_content(d, html, p);
-                html += "</p>";
+                html += tight ? "" : "</p>";
                 item["content"].push_back(std::move(p));
                 if (d.chance(3)) block(d, html, item["content"], depth + 2);
                 html += "</li>";
@@ -288,29 +292,14 @@ inline std::optional<std::string> expected_text(const std::optional<std::string>
 //! A text as the folder layout writes it: the Markdown of its document.
 inline std::string folder_markdown(std::string_view stored) {
     doc::SectionRead read = doc::read_section(stored);
-    return convert::markdown::section_markdown(read.section);
+    return backup::section_markdown(read.section);
 }
 
-//! A section file of the folder layout read back, written again: the text
-//! of the section restored from it, in the form the file holds.
-inline std::string folder_round_trip(const std::string& markdown) {
-    return folder_markdown(import::backup_section_to_html(markdown));
-}
-
-//! Markdown with each run of blanks as one, and none at the end of a line
-//! (before a line break's backslash too): the restored section is HTML,
-//! which shows them so.
-inline std::string blanks_as_one(std::string_view markdown) {
-    std::string out;
-    for (std::size_t i = 0; i < markdown.size(); ++i) {
-        const char c = markdown[i];
-        const bool blank = c == ' ' || c == '\t';
-        if (blank && !out.empty() && out.back() == ' ') continue;
-        if (c == '\n' || (c == '\\' && markdown.substr(i + 1, 1) == "\n"))
-            while (!out.empty() && out.back() == ' ') out.pop_back();
-        out.push_back(blank ? ' ' : c);
-    }
-    return out;
+//! The blocks, marks and text of a stored text as the model reads it: what
+//! a section restored from a folder backup must have again.
+inline std::string model_outline(std::string_view stored) {
+    doc::SectionRead read = doc::read_section(stored);
+    return read.section ? backup::section_outline(read.section->document) : std::string();
 }
 
 //! The edits a writer makes after a backup, up to `most` of them: a node

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands/backup_restore.h"
+#include "backup/backup_tree.h"
 
-using olvane::commands::backup::parse_sections_from_markdown;
+using olvane::backup::parse_sections_from_markdown;
 
 namespace {
 

@@ -1,9 +1,10 @@
 // Generates a book from the input, writes it as both backup layouts and
 // reads it back: every node's stored text comes back from the single file
-// exactly (trimmed), and every section file reads back as the same text.
-// Then the writer's edits (renames, new sections, moves, changed texts) and a
-// restore from each layout: every node the backup held has its backed-up text
-// (from the folder, the same words), every other node keeps its text.
+// exactly (trimmed), and every section file reads back with the blocks,
+// marks and text of its section. Then the writer's edits (renames, new
+// sections, moves, changed texts) and a restore from each layout: every node
+// the backup held has its backed-up text (from the folder, the same blocks,
+// marks and text), every other node keeps its text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,9 +15,11 @@
 #include <filesystem>
 #include <map>
 
+#include "backup/backup_file.h"
+#include "backup/backup_tree.h"
+#include "backup/restore_match.h"
+#include "backup/section_text.h"
 #include "backup_property.h"
-#include "commands/backup.h"
-#include "commands/backup_restore.h"
 #include "doc/content_reader.h"
 
 using namespace olvane;
@@ -68,16 +71,16 @@ const fs::path& scratch() {
 
 // The restore of `pairs` into the edited book, as the command writes it: the
 // matched nodes get the backup's text (none when it is empty), the rest keep theirs.
-std::map<std::string, std::string> restore(const std::vector<commands::backup::SectionPair>& pairs,
+std::map<std::string, std::string> restore(const std::vector<backup::SectionPair>& pairs,
                                            const std::vector<fuzz::GeneratedNode>& edited, bool folder) {
     std::map<std::string, std::string> texts;
     for (const auto& n : edited)
         if (n.content && !n.content->empty()) texts[n.id] = *n.content;
-    const auto plan = commands::backup::plan_restore(pairs, rows_of(edited));
+    const auto plan = backup::plan_restore(pairs, rows_of(edited));
     if (!plan.gone.empty()) failed("no text is missing", "", plan.gone.front()->title);
     for (const auto& m : plan.matches) {
         if (!m.pair->problem.empty()) failed("every file reads", "", m.pair->problem);
-        const std::string body = folder ? import::backup_section_to_html(m.pair->body) : m.pair->body;
+        const std::string body = folder ? backup::restored_text(m.pair->body) : m.pair->body;
         if (body.empty()) texts.erase(m.node_id);
         else texts[m.node_id] = body;
     }
@@ -103,8 +106,10 @@ void check_restore(const std::vector<fuzz::GeneratedNode>& nodes, const std::vec
         if (folder && expected && utils::is_blank(fuzz::folder_markdown(*expected))) expected.reset();
         if (!expected) {
             if (it != texts.end()) failed((std::string(layout) + "a node backed up without text has none").c_str(), "(none)", now);
-        } else if (folder ? fuzz::model_words(now) != fuzz::model_words(*expected) : now != *expected) {
-            failed((std::string(layout) + "a node the backup held has its backed-up text").c_str(), *expected, now);
+        } else if (folder ? fuzz::model_outline(now) != fuzz::model_outline(*expected) : now != *expected) {
+            failed((std::string(layout) + "a node the backup held has its backed-up text").c_str(),
+                   *expected + (folder ? "\n--- outline\n" + fuzz::model_outline(*expected) : ""),
+                   now + (folder ? "\n--- outline\n" + fuzz::model_outline(now) : ""));
         }
     }
 }
@@ -132,12 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             node.content = std::move(kept);
         }
     }
-    const std::string file = convert::markdown::backup_markdown(book, {"Book\n## not a part", "Ada", "now", "manual"});
-    const auto texts = convert::backup_text::read_backup_file(file);
+    const std::string file = backup::write_backup_file(book, {"Book\n## not a part", "Ada", "now", "manual"});
+    const auto texts = backup::read_backup_file(file);
     if (texts.size() != nodes.size()) failed("one text per node", std::to_string(nodes.size()), file);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         if (texts[i].type != nodes[i].type) failed("the node's type", nodes[i].type, texts[i].type);
-        if (texts[i].title != convert::backup_text::one_line(nodes[i].title)) failed("the node's title", nodes[i].title, texts[i].title);
+        if (texts[i].title != backup::one_line(nodes[i].title)) failed("the node's title", nodes[i].title, texts[i].title);
         const std::string expected = fuzz::expected_text(nodes[i].content).value_or("");
         if (texts[i].body != expected) failed("the stored text", expected, texts[i].body);
     }
@@ -145,27 +150,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& n : nodes) {
         if (!n.content) continue;
         const std::string markdown = fuzz::folder_markdown(*n.content);
-        const std::string again = fuzz::folder_round_trip(markdown);
-        if (fuzz::blanks_as_one(again) != fuzz::blanks_as_one(markdown))
-            failed("the section file reads back as its text", *n.content + "\n--- as Markdown\n" + markdown, again);
+        const std::string model = fuzz::model_outline(*n.content);
+        const std::string again = backup::section_outline(backup::read_section_markdown(markdown));
+        if (again != model)
+            failed("the section file reads back with its blocks, marks and text",
+                   *n.content + "\n--- as Markdown\n" + markdown + "\n--- outline\n" + model, again);
+        const std::string restored = backup::restored_text(markdown);
+        if (fuzz::model_outline(restored) != model)
+            failed("the restored text reads as the section", model, restored + "\n--- outline\n" + fuzz::model_outline(restored));
     }
 
     // The writer's edits, then a restore from each layout.
     std::vector<fuzz::GeneratedNode> edited = nodes;
     fuzz::edit_book(draw, edited, 6);
-    const std::vector<doc::NodeRow> ordered = commands::backup::backup_order(rows_of(nodes));
+    const std::vector<doc::NodeRow> ordered = backup::backup_order(rows_of(nodes));
     {
         std::vector<doc::NodeRow> rows = ordered;
-        const std::string single = convert::markdown::backup_markdown(commands::backup::backup_book(std::move(rows), false),
+        const std::string single = backup::write_backup_file(backup::backup_book(std::move(rows), false),
                                                                       {"Book", "Ada", "now", "manual"});
-        check_restore(nodes, edited, restore(commands::backup::read_backup_file_sections(single), edited, false), false);
+        check_restore(nodes, edited, restore(backup::read_backup_file_sections(single), edited, false), false);
     }
     const fs::path target = scratch() / "Book";
     std::error_code ec;
     fs::remove_all(target, ec);
-    auto written = commands::backup::write_backup_folder(ordered, target);
+    auto written = backup::write_backup_folder(ordered, target);
     if (!written) failed("the folder backup is written", "", written.error());
-    auto pairs = commands::backup::read_sections_from_dir(target);
+    auto pairs = backup::read_sections_from_dir(target);
     if (!pairs) failed("the folder backup is read", "", pairs.error());
     const bool any = std::any_of(nodes.begin(), nodes.end(), [](const auto& n) { return fuzz::backup_holds(n, true); });
     if (any) check_restore(nodes, edited, restore(*pairs, edited, true), true);

@@ -4,6 +4,7 @@
 // every golden comparison write what the code gives instead of comparing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,34 @@ inline void expect_golden(const std::string& actual, const std::string& relative
     }
     EXPECT_EQ(actual, read_golden(relative)) << "golden file tests/fixtures/" << relative
                                              << " (OLVANE_UPDATE_GOLDEN=1 rewrites it)";
+}
+
+//! Compares every file below `actual` (hidden ones too) with the tree under
+//! tests/fixtures/{relative}: the same files, each with the same bytes; or
+//! rewrites that tree.
+inline void expect_golden_tree(const std::filesystem::path& actual, const std::string& relative) {
+    namespace fs = std::filesystem;
+    auto files_below = [](const fs::path& root) {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file()) out.push_back(fs::relative(it->path(), root).generic_string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::vector<std::string> files = files_below(actual);
+    if (updating_golden_files()) {
+        std::filesystem::remove_all(golden_path(relative));
+        for (const auto& f : files) expect_golden(read(actual / f), relative + "/" + f);
+        return;
+    }
+    EXPECT_EQ(files, files_below(golden_path(relative)))
+        << "golden tree tests/fixtures/" << relative << " (OLVANE_UPDATE_GOLDEN=1 rewrites it)";
+    for (const auto& f : files) expect_golden(read(actual / f), relative + "/" + f);
 }
 
 //! A table of cases kept as JSON in tests/fixtures/{relative}: when

@@ -1,13 +1,16 @@
 #pragma once
-//! The line rules of the single-file backup, shared by its writer and the
-//! restore: the headings that cut the file into nodes, and the guard that
-//! keeps a stored text's own lines from being read as such headings.
+//! The single-file backup: its writer and its reader. The line rules are a
+//! contract between the two: the headings that cut the file into nodes, and
+//! the guard that keeps a stored text's own lines from being read as such
+//! headings. Files of every earlier version read as they did.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace olvane::convert::backup_text {
+#include "doc/book.h"
+
+namespace olvane::backup {
 
 //! The header line of files whose texts are guarded. Files without it were
 //! written before the guard and are read as they stand.
@@ -31,6 +34,20 @@ std::string one_line(std::string_view value);
 //! opens a node, and the restore takes the backslash off again.
 void append_guarded(std::string& out, std::string_view stored);
 
+//! What the header block of a backup file names.
+struct BackupHeader {
+    std::string title;
+    std::string author;
+    std::string created_at;
+    std::string trigger;
+};
+
+//! The single-file backup text: front matter, the title, then every part,
+//! chapter and section of `book` in the order given as "##"/"###"/"####"
+//! headings, each followed by the node's stored text (trimmed) as it was
+//! written, so that a restore puts back exactly what was stored.
+std::string write_backup_file(const doc::Book& book, const BackupHeader& header);
+
 //! One node's text as the file holds it.
 struct NodeText {
     std::string type;  //!< "part", "chapter" or "section", by the heading's level
@@ -52,4 +69,4 @@ std::vector<NodeText> read_node_texts(std::string_view text, bool guarded);
 //! file edited by hand since falls back to the titles.
 std::vector<NodeText> read_backup_file(std::string_view file);
 
-}  // namespace olvane::convert::backup_text
+}  // namespace olvane::backup

@@ -1,11 +1,11 @@
-#include "convert/backup_text.h"
+#include "backup/backup_file.h"
 
 #include <optional>
 
 #include "utils/text.h"
 #include "utils/white_space.h"
 
-namespace olvane::convert::backup_text {
+namespace olvane::backup {
 
 namespace {
 
@@ -149,4 +149,50 @@ std::vector<NodeText> read_backup_file(std::string_view file) {
     return texts;
 }
 
-}  // namespace olvane::convert::backup_text
+std::string write_backup_file(const doc::Book& book, const BackupHeader& header) {
+    std::string out;
+    std::size_t estimate = 256 + header.title.size() * 2 + header.author.size();
+    for (const auto& n : book.nodes) estimate += n.title.size() + n.id.size() + 9 + (n.content ? n.content->stored.size() + 2 : 0);
+    out.reserve(estimate);
+    // Every value on one line, so none can end the header or open a node.
+    const std::string title = one_line(header.title);
+    out += "---\ntitle: ";
+    out += title;
+    out += "\nauthor: ";
+    out += one_line(header.author);
+    out += "\nbackup: ";
+    out += one_line(header.created_at);
+    out += "\ntrigger: ";
+    out += one_line(header.trigger);
+    out += "\n";
+    out += kGuardedFormat;
+    // The id of each node written below, in the same order: a restore finds renamed nodes by it.
+    std::string ids;
+    for (const doc::BookNode& node : book.nodes)
+        if (node.type == "part" || node.type == "chapter" || node.type == "section") append_node_id(ids, node.id);
+    if (!ids.empty()) {
+        out += "\n";
+        out += kNodeIdsKey;
+        out += ids;
+    }
+    out += "\n---\n\n# ";
+    out += title;
+    out += "\n\n";
+    for (const doc::BookNode& node : book.nodes) {
+        if (node.type == "part") out += "## ";
+        else if (node.type == "chapter") out += "### ";
+        else if (node.type == "section") out += "#### ";
+        else continue;
+        out += one_line(node.title);
+        out += "\n\n";
+        if (!node.content) continue;
+        // The stored text itself (already trimmed), right under the node's
+        // heading, guarded so that none of its lines reads as a heading: the
+        // restore reads it back into that node as it was.
+        append_guarded(out, node.content->stored);
+        out += "\n\n";
+    }
+    return out;
+}
+
+}  // namespace olvane::backup

@@ -1,17 +1,16 @@
-#include "commands/backup_restore.h"
+#include "backup/restore_match.h"
 
 #include <algorithm>
 #include <deque>
 #include <map>
 #include <set>
 
-#include "commands/backup.h"
-#include "commands/export_naming.h"
-#include "convert/backup_text.h"
+#include "utils/naming.h"
 
-// Which node each text of a backup goes to: apart from the restore command,
-// which reaches the store, so that the fuzz targets can run it alone.
-namespace olvane::commands::backup {
+namespace olvane::backup {
+
+using utils::fit_name;
+using utils::sanitize_filename;
 
 namespace fs = std::filesystem;
 
@@ -50,7 +49,7 @@ void match_by_title(const std::vector<const SectionPair*>& pairs, const std::vec
     std::map<std::pair<std::string, std::string>, std::deque<std::string>> free;
     for (const char* type : {"part", "chapter", "section"})
         for (const doc::NodeRow* n : nodes_in_order(ordered, nodes, type))
-            if (!taken.count(n->id)) free[{type, convert::backup_text::one_line(n->title)}].push_back(n->id);
+            if (!taken.count(n->id)) free[{type, one_line(n->title)}].push_back(n->id);
     for (const SectionPair* pair : pairs) {
         auto it = free.find({pair->type, pair->title});
         if (it == free.end() || it->second.empty()) continue;
@@ -129,6 +128,13 @@ RestorePlan plan_restore(const std::vector<SectionPair>& pairs, const std::vecto
     for (const doc::NodeRow& n : nodes) ids.insert(n.id);
     const bool use_ids =
         std::any_of(pairs.begin(), pairs.end(), [&](const SectionPair& p) { return p.id && ids.count(*p.id); });
+    if (use_ids) {
+        std::map<std::string, std::size_t> named;
+        for (const SectionPair& pair : pairs)
+            if (pair.id) ++named[*pair.id];
+        for (const auto& [id, count] : named)
+            if (count > 1) plan.repeated.emplace_back(id, count);
+    }
     std::set<std::string> taken;
     std::vector<const SectionPair*> by_title, by_file;
     for (const SectionPair& pair : pairs) {
@@ -153,4 +159,4 @@ RestorePlan plan_restore(const std::vector<SectionPair>& pairs, const std::vecto
     return plan;
 }
 
-}  // namespace olvane::commands::backup
+}  // namespace olvane::backup

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/markdown_writer.h"
+#include "backup/section_text.h"
 #include "doc/book.h"
-#include "import/markdown_structure.h"
 
 namespace olvane {
 namespace {
@@ -112,8 +111,8 @@ std::string model_of(std::string_view stored) {
 
 // What a restore from the folder layout stores for a section stored as `stored`.
 std::string restored(std::string_view stored) {
-    const std::string file = convert::markdown::section_markdown(doc::read_section(stored).section);
-    return import::backup_section_to_html(file);
+    const std::string file = backup::section_markdown(doc::read_section(stored).section);
+    return backup::restored_text(file);
 }
 
 struct StoredCase {
@@ -147,6 +146,46 @@ const StoredCase kStoredForms[] = {
     {"page break of the editor", "<p>before</p><div data-page-break=\"\"></div><p>after</p>"},
 };
 
+// What a folder restore once changed: each comes back with exactly its blocks, marks and text.
+const StoredCase kExactForms[] = {
+    {"runs of blanks", R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"  two  blanks   three "}]}]})"},
+    {"neighbouring marks",
+     R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"bold ","marks":[{"type":"bold"}]},{"type":"text","text":"both","marks":[{"type":"bold"},{"type":"italic"}]},{"type":"text","text":" italic","marks":[{"type":"italic"}]}]}]})"},
+    {"a tight list then a loose one", "<ul><li>a</li><li>b</li></ul><ul><li><p>c</p></li><li><p>d</p></li></ul>"},
+    {"a loose list of one item", "<ol><li><p>only</p></li></ol>"},
+    {"an empty link", R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"nowhere","marks":[{"type":"link","attrs":{"href":""}}]}]}]})"},
+    {"a plain-text heading over two lines", "#### Scene 1\nwater\n\nnext"},
+    {"a break at the end of a paragraph",
+     R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"end"},{"type":"hardBreak"}]}]})"},
+    {"an empty paragraph", R"({"type":"doc","content":[{"type":"paragraph"},{"type":"paragraph","content":[{"type":"text","text":"x"}]}]})"},
+    {"code indented by a tab", "<pre><code>\tindented\n  two</code></pre>"},
+    {"code indented by a tab in a quotation, blanks at its lines' ends",
+     "<blockquote><pre><code>\t#### then tail \n- word [x]\t</code></pre></blockquote>"},
+    {"code with blanks at its lines' ends in a quotation", "<blockquote><pre><code>one  \n two \n\nend</code></pre></blockquote>"},
+    {"a plain-text heading holding an address in angle brackets after a blank", "### < word:\n># and more"},
+    {"an address in angle brackets after a blank", "<p>see &lt; w:b&gt; here</p>"},
+    {"a mail address in angle brackets opening with a digit", "<p>mail &lt;1a@b.c&gt; here</p>"},
+    {"code holding a carriage return",
+     R"({"type":"doc","content":[{"type":"codeBlock","content":[{"type":"text","text":"one\rtwo \r\nthree"}]}]})"},
+    {"code indented by a tab in a list", "<ul><li><p>item</p><pre><code>\tone \n\n\ttwo</code></pre></li></ul>"},
+};
+
+class FolderBackupExact : public ::testing::TestWithParam<StoredCase> {};
+
+TEST_P(FolderBackupExact, RestoredSectionHasExactlyItsBlocksMarksAndText) {
+    const StoredCase& c = GetParam();
+    const auto read = doc::read_section(c.stored);
+    ASSERT_TRUE(read.section) << c.what;
+    const std::string file = backup::section_markdown(read.section);
+    const std::string stored = backup::restored_text(file);
+    const auto again = doc::read_section(stored);
+    ASSERT_TRUE(again.section) << c.what;
+    EXPECT_EQ(backup::section_outline(again.section->document), backup::section_outline(read.section->document))
+        << c.what << "\nfile:\n" << file << "\nrestored: " << stored;
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredForms, FolderBackupExact, ::testing::ValuesIn(kExactForms));
+
 class FolderBackupForms : public ::testing::TestWithParam<StoredCase> {};
 
 TEST_P(FolderBackupForms, RestoredSectionHasTheBlocksAndMarksItHad) {
@@ -155,7 +194,7 @@ TEST_P(FolderBackupForms, RestoredSectionHasTheBlocksAndMarksItHad) {
     ASSERT_FALSE(original.empty()) << c.what;
     const std::string html = restored(c.stored);
     EXPECT_EQ(model_of(html), original) << c.what << "\nfile:\n"
-                                        << convert::markdown::section_markdown(doc::read_section(c.stored).section)
+                                        << backup::section_markdown(doc::read_section(c.stored).section)
                                         << "\nrestored: " << html;
 }
 
