@@ -17,6 +17,7 @@ const LAYERS = [
   { name: "format table", files: ["convert/export_formats"], may: ["base"] },
   { name: "writers", files: ["convert/"], may: ["format table", "model", "base"] },
   { name: "readers", files: ["import/"], may: ["model", "base"] },
+  { name: "backup", files: ["backup/"], may: ["model", "base"] },
   { name: "menu model", files: ["menu/menu_model"], may: ["format table", "base"] },
   { name: "clients", files: ["ai/", "updater/"], may: ["base"] },
   { name: "runtime", files: ["runtime", "close_hold"], may: ["base"] },
@@ -25,12 +26,12 @@ const LAYERS = [
   {
     name: "commands",
     files: ["commands/", "menu/menu"],
-    may: ["command table", "app state", "runtime", "clients", "menu model", "readers", "writers", "format table", "model", "store", "base"],
+    may: ["command table", "app state", "runtime", "clients", "menu model", "backup", "readers", "writers", "format table", "model", "store", "base"],
   },
   {
     name: "core",
     files: ["core", "startup", "shutdown", "shutdown_work", "paths", "ui_assets", "run", "main"],
-    may: ["commands", "command table", "app state", "runtime", "clients", "menu model", "readers", "writers", "format table", "model", "store", "base"],
+    may: ["commands", "command table", "app state", "runtime", "clients", "menu model", "backup", "readers", "writers", "format table", "model", "store", "base"],
   },
   { name: "shell", files: ["shell/"], may: null }, // the top: it may include every layer
 ];
