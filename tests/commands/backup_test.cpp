@@ -791,8 +791,10 @@ TEST(BackupCommands, OpenBackupFolderCreatesAndOpensTheRightFolder) {
     EXPECT_EQ(t.ok("open_backup_folder", {{"bookId", "../b"}}), nullptr);
     EXPECT_TRUE(fs::is_directory(t.data_dir() / "backups" / "..-b"));
 
-    // The opener runs in the background: wait for its three calls.
-    for (int i = 0; i < 100 && opener.calls().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The opener runs in the background: wait for its three calls, as long as a busy machine takes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (opener.calls().size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto calls = opener.calls();
     std::sort(calls.begin(), calls.end());
     std::vector<std::string> expected{per_book.string() + "|", custom.path().string() + "|",

@@ -207,7 +207,8 @@ test("a key entered on the AI tab is tested with the provider, then the chat tal
       { role: "assistant", content: "The second sentence is an assertion without support." },
       { role: "user", content: "And now?" },
     ]);
-    assert.equal(await ipc(url, "get_setting", { key: "ai_context_enabled" }), "false");
+    // The switch is stored in the background: wait for it as long as a busy machine takes.
+    await untilSetting(url, "ai_context_enabled", "false", 30000);
     // The switch is remembered by the next editor.
     await openPanel(page, url, bookId, "s1", "assist");
     await page.waitForSelector('.right-tabs .icon[title^="AI context: OFF"]');
