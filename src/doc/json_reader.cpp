@@ -96,6 +96,12 @@ void place_own_text(Block& b) {
     b.children.push_back(std::move(item));
 }
 
+// A rule, picture or page break is a leaf in the editor: content stored
+// under one is never shown, so it is no text of the section either.
+bool holds_nothing(BlockKind kind) {
+    return kind == BlockKind::HorizontalRule || kind == BlockKind::Image || kind == BlockKind::PageBreak;
+}
+
 Mark read_mark(const json& j) {
     Mark m;
     m.type_name = type_of(j);
@@ -210,7 +216,7 @@ public:
                 for (const json& child : *c)
                     if (child.is_object()) b.inlines.push_back(read_inline(child));
             }
-        } else {
+        } else if (!holds_nothing(b.kind)) {
             b.children = blocks(j, depth + 1, b.kind == BlockKind::BulletList || b.kind == BlockKind::OrderedList);
         }
         place_own_text(b);

@@ -108,8 +108,11 @@ TEST(JsonReader, AKnownBlocksOwnTextIsItsTextWhenItHoldsNothingElse) {
         {R"({"type":"paragraph","text":"hidden","content":[{"type":"text","text":"shown"}]})", "shown", {BlockKind::Paragraph}},
         {R"({"type":"blockquote","text":"hidden","content":[{"type":"paragraph","content":[{"type":"text","text":"shown"}]}]})",
          "shown", {BlockKind::Blockquote, BlockKind::Paragraph}},
-        // A rule holds no text.
+        // A rule, picture or page break holds no text, nor content the editor never shows.
         {R"({"type":"horizontalRule","text":"hidden"})", "", {}},
+        {R"({"type":"horizontalRule","content":[{"type":"paragraph","content":[{"type":"text","text":"hidden"}]}]})", "", {}},
+        {R"({"type":"image","attrs":{"alt":"a"},"content":[{"type":"text","text":"hidden"}]})", "", {}},
+        {R"({"type":"pageBreak","content":[{"type":"text","text":"hidden"}]})", "", {}},
     };
     for (const Case& c : cases) {
         const std::string stored = std::string(R"({"type":"doc","content":[)") + c.node + "]}";
@@ -133,6 +136,7 @@ TEST(JsonReader, AKnownBlocksOwnTextIsItsTextWhenItHoldsNothingElse) {
             EXPECT_EQ(at->inlines[0].text, c.text) << stored;
         } else {
             EXPECT_FALSE(r->blocks[0].own_text.has_value()) << stored;
+            EXPECT_TRUE(r->blocks[0].children.empty()) << stored;
         }
     }
     // An unknown node keeps its own text as such.
