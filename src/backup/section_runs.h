@@ -29,6 +29,11 @@ struct Run {
 //! without words and empty runs leave nothing.
 std::vector<Run> runs_of(const std::vector<doc::Inline>& inlines);
 
+//! The runs as HTML elements (a link outermost, code innermost), the text
+//! and the link addresses escaped by the caller's rules.
+std::string runs_html(const std::vector<Run>& runs, std::string (*escape_text)(std::string_view),
+                      std::string (*escape_attribute)(std::string_view));
+
 inline bool same_runs(const std::vector<Run>& a, const std::vector<Run>& b) { return a == b; }
 
 //! The runs of `markdown` read as one paragraph (empty when it reads as

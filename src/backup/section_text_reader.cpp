@@ -484,6 +484,30 @@ private:
 
 doc::Document read_section_markdown(std::string_view markdown) { return Reader().run(markdown); }
 
+std::string runs_html(const std::vector<Run>& runs, std::string (*escape_text)(std::string_view),
+                      std::string (*escape_attribute)(std::string_view)) {
+    std::string out;
+    for (const Run& r : runs) {
+        if (r.hard_break) {
+            out += "<br>";
+            continue;
+        }
+        std::string open, close;
+        auto wrap = [&](const std::string& tag, const std::string& attrs = {}) {
+            open += "<" + tag + attrs + ">";
+            close = "</" + tag + ">" + close;
+        };
+        if (r.link) wrap("a", " href=\"" + escape_attribute(*r.link) + "\"");
+        if (r.bold) wrap("strong");
+        if (r.italic) wrap("em");
+        if (r.strike) wrap("s");
+        if (r.underline) wrap("u");
+        if (r.code) wrap("code");
+        out += open + escape_text(r.text) + close;
+    }
+    return out;
+}
+
 std::vector<Run> runs_of(const std::vector<doc::Inline>& inlines) {
     std::vector<Run> out;
     for (const doc::Inline& in : inlines) {

@@ -290,28 +290,7 @@ std::optional<std::string> markdown_line(const std::vector<Run>& runs) {
 
 // The runs of one line as HTML elements: what a reader keeps whatever the
 // blanks and punctuation around them.
-std::string html_line(const std::vector<Run>& runs) {
-    std::string out;
-    for (const Run& r : runs) {
-        if (r.hard_break) {
-            out += "<br>";
-            continue;
-        }
-        std::string open, close;
-        auto wrap = [&](const std::string& tag, const std::string& attrs = {}) {
-            open += "<" + tag + attrs + ">";
-            close = "</" + tag + ">" + close;
-        };
-        if (r.link) wrap("a", " href=\"" + escape_attribute(*r.link) + "\"");
-        if (r.bold) wrap("strong");
-        if (r.italic) wrap("em");
-        if (r.strike) wrap("s");
-        if (r.underline) wrap("u");
-        if (r.code) wrap("code");
-        out += open + escape_inline(r.text) + close;
-    }
-    return out;
-}
+std::string html_line(const std::vector<Run>& runs) { return runs_html(runs, escape_inline, escape_attribute); }
 
 // The lines of a paragraph, apart at its hard breaks; none when a break has
 // no line on one side.
@@ -480,14 +459,6 @@ private:
         return "![" + alt + "](" + (bare ? src : "<" + src + ">") + ")";
     }
 
-    // Whether a list's items are paragraphs apart (HTML "<li><p>").
-    static bool loose(const doc::Block& list) {
-        for (const doc::Block& item : list.children)
-            for (const doc::Block& child : item.children)
-                if (child.kind == doc::BlockKind::Paragraph && child.source_tag == "p") return true;
-        return false;
-    }
-
     // A block that may follow a tight item's paragraph on the next line.
     static bool interrupts_paragraph(const doc::Block& b) {
         switch (b.kind) {
@@ -547,7 +518,7 @@ private:
         const bool ordered = b.kind == doc::BlockKind::OrderedList;
         std::int64_t number = ordered && b.start ? *b.start : 1;
         if (number < 0) number = 0;
-        bool loose_list = loose(b);
+        bool loose_list = doc::list_is_loose(b);
         bool needs_blank = false;
         if (!loose_list)
             for (const doc::Block& child : b.children) item(child, false, needs_blank);

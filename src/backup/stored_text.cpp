@@ -35,13 +35,6 @@ std::string runs_outline(const std::vector<doc::Inline>& inlines) {
     return out;
 }
 
-bool loose(const doc::Block& list) {
-    for (const doc::Block& item : list.children)
-        for (const doc::Block& child : item.children)
-            if (child.kind == doc::BlockKind::Paragraph && child.source_tag == "p") return true;
-    return false;
-}
-
 void outline(const std::vector<doc::Block>& blocks, int depth, std::string& out) {
     for (const doc::Block& b : blocks) {
         out += std::string(static_cast<std::size_t>(depth) * 2, ' ');
@@ -51,10 +44,10 @@ void outline(const std::vector<doc::Block>& blocks, int depth, std::string& out)
                 out += "heading " + std::to_string(std::clamp<std::uint64_t>(b.level.value_or(2), 1, 6));
                 break;
             case doc::BlockKind::Blockquote: out += "quote"; break;
-            case doc::BlockKind::BulletList: out += std::string("bullets") + (loose(b) ? " loose" : ""); break;
+            case doc::BlockKind::BulletList: out += std::string("bullets") + (doc::list_is_loose(b) ? " loose" : ""); break;
             case doc::BlockKind::OrderedList:
                 out += "ordered start=" + std::to_string(b.start.value_or(1)) + " type=" + b.list_type.value_or("") +
-                       (loose(b) ? " loose" : "");
+                       (doc::list_is_loose(b) ? " loose" : "");
                 break;
             case doc::BlockKind::ListItem: out += "item"; break;
             case doc::BlockKind::CodeBlock: {
@@ -86,24 +79,7 @@ std::string escape_attribute(std::string_view s) {
 }
 
 void html_inlines(const std::vector<doc::Inline>& inlines, std::string& out) {
-    for (const Run& r : runs_of(inlines)) {
-        if (r.hard_break) {
-            out += "<br>";
-            continue;
-        }
-        std::string open, close;
-        auto wrap = [&](const std::string& tag, const std::string& attrs = {}) {
-            open += "<" + tag + attrs + ">";
-            close = "</" + tag + ">" + close;
-        };
-        if (r.link) wrap("a", " href=\"" + escape_attribute(*r.link) + "\"");
-        if (r.bold) wrap("strong");
-        if (r.italic) wrap("em");
-        if (r.strike) wrap("s");
-        if (r.underline) wrap("u");
-        if (r.code) wrap("code");
-        out += open + utils::escape_html(r.text) + close;
-    }
+    out += runs_html(runs_of(inlines), utils::escape_html, escape_attribute);
 }
 
 void html_blocks(const std::vector<doc::Block>& blocks, bool in_item, std::string& out) {

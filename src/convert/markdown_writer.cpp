@@ -461,15 +461,6 @@ private:
         return "![" + alt + "](" + (bare ? src : "<" + src + ">") + ")";
     }
 
-    // Whether a list's items are paragraphs apart (HTML "<li><p>"), which
-    // Markdown writes with an empty line between the items.
-    static bool loose(const doc::Block& list) {
-        for (const doc::Block& item : list.children)
-            for (const doc::Block& child : item.children)
-                if (child.kind == doc::BlockKind::Paragraph && child.source_tag == "p") return true;
-        return false;
-    }
-
     // A block that may follow a tight item's text on the next line, ending
     // its paragraph: a list (numbered from 1, as no other number can), code,
     // a quotation, a heading, a rule, a page break.
@@ -513,7 +504,7 @@ private:
         const bool ordered = b.kind == doc::BlockKind::OrderedList;
         std::int64_t number = ordered && b.start ? *b.start : 1;
         if (number < 0) number = 0;
-        bool loose_list = loose(b);
+        bool loose_list = doc::list_is_loose(b);
         // An empty line inside an item makes the whole list loose in Markdown: its items are then written apart.
         bool blank_inside = false;
         if (!loose_list)

@@ -65,6 +65,13 @@ std::int64_t list_start(const Block& list) {
     return std::clamp<std::int64_t>(list.start.value_or(1), 0, 999999999);
 }
 
+bool list_is_loose(const Block& list) {
+    for (const Block& item : list.children)
+        for (const Block& child : item.children)
+            if (child.kind == BlockKind::Paragraph && child.source_tag == "p") return true;
+    return false;
+}
+
 std::string list_number(ListNumbering numbering, std::int64_t n) {
     const bool upper = numbering == ListNumbering::UpperAlpha || numbering == ListNumbering::UpperRoman;
     std::string out;

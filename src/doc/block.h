@@ -86,6 +86,10 @@ std::int64_t list_start(const Block& list);
 //! where letters or numerals cannot write it (0, or past 3999 in numerals).
 std::string list_number(ListNumbering numbering, std::int64_t n);
 
+//! Whether a list's items are paragraphs apart (HTML "<li><p>"), as against
+//! a tight list whose items hold their text directly.
+bool list_is_loose(const Block& list);
+
 //! The model's block kind for a stored node type name; `Other` when unknown.
 BlockKind block_kind_from_name(std::string_view name);
 
