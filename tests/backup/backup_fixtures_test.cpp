@@ -16,6 +16,7 @@
 #include "backup/section_text.h"
 #include "backup/fixed_book.h"
 #include "doc/book.h"
+#include "fuzz/backup_property.h"
 #include "support/files.h"
 #include "support/golden.h"
 #include "support/test_app.h"
@@ -71,27 +72,6 @@ std::map<std::string, std::string> stored_texts(testing::TestCore& t) {
     std::map<std::string, std::string> out;
     auto rows = t.pool().query("SELECT node_id, content FROM contents");
     for (const auto& r : *rows) out[*r.text("node_id")] = *r.text("content");
-    return out;
-}
-
-std::string outline(std::string_view stored) {
-    const auto read = doc::read_section(stored);
-    return read.section ? backup::section_outline(read.section->document) : std::string();
-}
-
-std::string words(std::string_view stored) {
-    const auto read = doc::read_section(stored);
-    std::string out;
-    bool blank = true;
-    for (char c : read.section ? doc::document_text(read.section->document) : std::string()) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            blank = true;
-            continue;
-        }
-        if (blank && !out.empty()) out.push_back(' ');
-        blank = false;
-        out.push_back(c);
-    }
     return out;
 }
 
@@ -154,11 +134,11 @@ TEST_P(EarlierBackups, RestoreAsTheyDid) {
             EXPECT_EQ(it->second, *expected);
             continue;
         }
-        EXPECT_EQ(words(it->second), words(*expected));
+        EXPECT_EQ(fuzz::model_words(it->second), fuzz::model_words(*expected));
         if (f.exact) {
-            EXPECT_EQ(outline(it->second), outline(*expected)) << it->second;
+            EXPECT_EQ(fuzz::model_outline(it->second), fuzz::model_outline(*expected)) << it->second;
         }
-        restored_outlines += std::string("# ") + n.id + "\n" + outline(it->second);
+        restored_outlines += std::string("# ") + n.id + "\n" + fuzz::model_outline(it->second);
     }
     EXPECT_EQ(answer["restored"], held) << f.what;
     // What an earlier folder restores to is kept, so that a change to the
